@@ -1,0 +1,47 @@
+// A binary signal used as the disk-drop gate of a worker: it starts open,
+// take() waits until it is open and closes it, give() opens it from any thread.
+// Giving an open gate leaves it open, with nothing stored up.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+class WaitGate {
+public:
+    void take()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_open; });
+        m_open = false;
+    }
+
+    // Takes the gate only when it is open right now; true when taken.
+    bool tryTake()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_open)
+            return false;
+        m_open = false;
+        return true;
+    }
+
+    void give()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_one();
+    }
+
+    bool isOpen() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_open;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = true;
+};

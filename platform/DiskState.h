@@ -1,0 +1,37 @@
+// Internal state of the platform layer shared by the disk table and the
+// handle calls. Not for use outside platform/.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct UnreadableRange {
+    int disk;
+    std::uint64_t first;
+    std::uint64_t count;
+};
+
+struct DiskState {
+    std::mutex mutex;
+    std::vector<std::string> table;
+    bool overridden = false;
+    bool loaded = false;
+    std::vector<UnreadableRange> unreadable;
+    std::set<int> goneDisks;
+    int failWaits = 0;
+    std::map<int, std::uint64_t> readCounts;
+};
+
+DiskState& State();
+// Loads the table from the environment unless loaded or set by a test; call with the lock held.
+void EnsureTableLoadedLocked(DiskState& s);
+// Path of disk n in the current table, empty when there is none.
+std::string DiskPath(int disk);
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+#include "platform/DiskTable.h"
+
+#include "platform/DiskState.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool IsWholeDiskName(const std::string& name)
+{
+    auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+    if (starts("mmcblk"))
+        return name.find("boot") == std::string::npos && name.find("rpmb") == std::string::npos
+            && name.find('p', 6) == std::string::npos;
+    if (starts("nvme"))
+        return name.find('n', 4) != std::string::npos && name.find('p', 4) == std::string::npos;
+    return starts("sd") || starts("vd") || starts("xvd") || starts("hd");
+}
+
+std::vector<std::string> ScanSysBlock()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir("/sys/block")) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (IsWholeDiskName(name))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    for (const std::string& n : names)
+        paths.push_back("/dev/" + n);
+    return paths;
+}
+
+std::vector<std::string> TableFromEnvironment()
+{
+    const char* env = std::getenv("RECOVER_DISKS");
+    if (!env)
+        return ScanSysBlock();
+    std::vector<std::string> paths;
+    std::string cur;
+    for (const char* p = env;; ++p) {
+        if (*p == ':' || *p == '\0') {
+            paths.push_back(cur);
+            cur.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            cur += *p;
+        }
+    }
+    // A trailing empty entry from "a:b:" is not a disk.
+    while (!paths.empty() && paths.back().empty())
+        paths.pop_back();
+    return paths;
+}
+
+}  // namespace
+
+DiskState& State()
+{
+    static DiskState state;
+    return state;
+}
+
+void EnsureTableLoadedLocked(DiskState& s)
+{
+    if (!s.overridden && !s.loaded) {
+        s.table = TableFromEnvironment();
+        s.loaded = true;
+    }
+}
+
+std::vector<std::string> DiskTable()
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureTableLoadedLocked(s);
+    std::vector<std::string> table = s.table;
+    if (table.size() > static_cast<std::size_t>(kMaxDisks))
+        table.resize(kMaxDisks);
+    return table;
+}
+
+std::string DiskPath(int disk)
+{
+    if (disk < 0 || disk >= kMaxDisks)
+        return {};
+    const std::vector<std::string> table = DiskTable();
+    if (static_cast<std::size_t>(disk) >= table.size())
+        return {};
+    return table[disk];
+}
+
+void SetDiskTable(const std::vector<std::string>& paths)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.table = paths;
+    s.overridden = true;
+}
+
+void ResetDiskTable()
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.table.clear();
+    s.overridden = false;
+    s.loaded = false;
+}
+
+std::int64_t DeviceSizeBytes(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::int64_t size = -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        if (S_ISBLK(st.st_mode)) {
+            std::uint64_t bytes = 0;
+            if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+                size = static_cast<std::int64_t>(bytes);
+        } else {
+            size = st.st_size;
+        }
+    }
+    ::close(fd);
+    return size;
+}
+
+namespace fault {
+
+void AddUnreadableRange(int disk, std::uint64_t firstSector, std::uint64_t count)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.unreadable.push_back({disk, firstSector, count});
+}
+
+void SetDiskGone(int disk, bool gone)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (gone)
+        s.goneDisks.insert(disk);
+    else
+        s.goneDisks.erase(disk);
+}
+
+void FailNextWaits(int n)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failWaits = n;
+}
+
+std::uint64_t ReadCount(int disk)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.readCounts.find(disk);
+    return it == s.readCounts.end() ? 0 : it->second;
+}
+
+void Clear()
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.unreadable.clear();
+    s.goneDisks.clear();
+    s.failWaits = 0;
+    s.readCounts.clear();
+}
+
+}  // namespace fault
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// The table of physical disks behind "\\.\PHYSICALDRIVE<n>", and the fault
+// injection that tests use to make sectors unreadable, disks vanish and waits fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kMaxDisks = 20;
+
+// The disk table: RECOVER_DISKS (colon-separated image files or block
+// devices) when set, otherwise the machine's whole disks in name order.
+std::vector<std::string> DiskTable();
+
+// Tests replace the table; an empty path leaves a hole (that disk cannot be opened).
+void SetDiskTable(const std::vector<std::string>& paths);
+// Forget any table set by a test and read RECOVER_DISKS or /sys/block again.
+void ResetDiskTable();
+
+// Size in bytes of the file or block device at a path; -1 when it cannot be opened.
+std::int64_t DeviceSizeBytes(const std::string& path);
+
+namespace fault {
+// Reads that touch any sector of [first, first+count) on disk n fail with 23.
+void AddUnreadableRange(int disk, std::uint64_t firstSector, std::uint64_t count);
+// A gone disk fails every read with 21 and every open with 2, until it comes back.
+void SetDiskGone(int disk, bool gone);
+// The next n overlapped reads report ERROR_IO_PENDING and their wait fails.
+void FailNextWaits(int n);
+// Reads issued on disk n since the last Clear.
+std::uint64_t ReadCount(int disk);
+// Drop every injected fault and zero the counters.
+void Clear();
+}  // namespace fault
+
+}  // namespace platform

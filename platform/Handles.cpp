@@ -1,0 +1,331 @@
+// CreateFileA, ReadFile and their companions over Linux file descriptors.
+#include "platform/DiskState.h"
+#include "platform/DiskTable.h"
+#include "platform/ErrorCodes.h"
+#include "platform/WinApi.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct HandleObject {
+    int fd = -1;
+    int disk = -1;            // disk-table index, -1 for a plain file
+    std::string diskPath;     // the table entry the handle was opened on
+    bool overlapped = false;
+    std::int64_t filePointer = 0;
+    bool waitWillFail = false;  // the last read was "pending" and its wait fails
+    DWORD lastTransferred = 0;
+};
+
+std::mutex g_handlesLock;
+std::set<HandleObject*> g_handles;
+
+HandleObject* Lookup(HANDLE h)
+{
+    if (!h || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    auto* obj = static_cast<HandleObject*>(h);
+    return g_handles.count(obj) ? obj : nullptr;
+}
+
+// "\\.\PHYSICALDRIVE12" -> 12; -1 when the name is not a physical drive.
+int PhysicalDriveNumber(const char* name)
+{
+    static const char kPrefix[] = "\\\\.\\PHYSICALDRIVE";
+    const std::size_t n = sizeof(kPrefix) - 1;
+    if (std::strncmp(name, kPrefix, n) != 0)
+        return -1;
+    const char* digits = name + n;
+    if (*digits == '\0')
+        return -1;
+    int value = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > 1000)
+            return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// Disk-state checks for a read on a disk handle: 0 when the read may go on.
+DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t length, bool& failWait)
+{
+    failWait = false;
+    if (obj->disk < 0)
+        return 0;
+    platform::DiskState& s = platform::State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.readCounts[obj->disk]++;
+    if (s.goneDisks.count(obj->disk))
+        return ERROR_NOT_READY;
+    platform::EnsureTableLoadedLocked(s);
+    // The entry the handle was opened on is no longer in the table: the disk is gone.
+    const bool present = obj->disk < static_cast<int>(s.table.size()) && obj->disk < platform::kMaxDisks
+        && s.table[obj->disk] == obj->diskPath;
+    if (!present)
+        return ERROR_NOT_READY;
+    if (obj->overlapped && s.failWaits > 0) {
+        --s.failWaits;
+        failWait = true;
+        return 0;
+    }
+    if (length == 0)
+        return 0;
+    const std::uint64_t firstSec = offset / 512;
+    const std::uint64_t lastSec = (offset + length - 1) / 512;
+    for (const platform::UnreadableRange& r : s.unreadable) {
+        if (r.disk != obj->disk || r.count == 0)
+            continue;
+        const std::uint64_t rLast = r.first + r.count - 1;
+        if (firstSec <= rLast && lastSec >= r.first)
+            return ERROR_CRC;
+    }
+    return 0;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*security*/, DWORD /*creationDisposition*/,
+                   DWORD flagsAndAttributes, HANDLE /*templateFile*/)
+{
+    if (!fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto obj = new HandleObject;
+    obj->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    std::string path;
+    const int disk = PhysicalDriveNumber(fileName);
+    if (disk >= 0) {
+        path = platform::DiskPath(disk);
+        bool gone = false;
+        {
+            platform::DiskState& s = platform::State();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            gone = s.goneDisks.count(disk) != 0;
+        }
+        if (path.empty() || gone) {
+            delete obj;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        obj->disk = disk;
+        obj->diskPath = path;
+    } else if (std::strncmp(fileName, "\\\\.\\", 4) == 0) {
+        // Volumes ("\\.\C:") and other device names have no Linux counterpart here.
+        delete obj;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    } else {
+        path = fileName;
+        for (char& c : path)
+            if (c == '\\')
+                c = '/';
+    }
+    // Source disks and files are only ever read: never opened for writing,
+    // whatever access the caller asked for.
+    obj->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (obj->fd < 0) {
+        const int err = errno;
+        delete obj;
+        SetLastError(platform::WinErrorFromErrno(err));
+        return INVALID_HANDLE_VALUE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_handlesLock);
+        g_handles.insert(obj);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return obj;
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_handlesLock);
+        g_handles.erase(obj);
+    }
+    ::close(obj->fd);
+    delete obj;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    if (buffer && bytesToRead)
+        std::memset(buffer, 0, bytesToRead);  // nothing stale survives a failed or short read
+    HandleObject* obj = Lookup(handle);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!buffer && bytesToRead) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::uint64_t offset;
+    if (overlapped)
+        offset = (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+    else
+        offset = static_cast<std::uint64_t>(obj->filePointer);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+
+    bool failWait = false;
+    const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
+    obj->lastTransferred = 0;
+    if (fault) {
+        SetLastError(fault);
+        return FALSE;
+    }
+    if (failWait) {
+        obj->waitWillFail = true;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::uint64_t done = 0;
+    while (done < bytesToRead) {
+        const ssize_t n = ::pread(obj->fd, out + done, bytesToRead - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            std::memset(buffer, 0, bytesToRead);
+            SetLastError(platform::WinErrorFromErrno(err));
+            return FALSE;
+        }
+        if (n == 0)
+            break;  // end of the device: the rest stays zero
+        done += static_cast<std::uint64_t>(n);
+    }
+    obj->lastTransferred = static_cast<DWORD>(done);
+    if (bytesRead)
+        *bytesRead = static_cast<DWORD>(done);
+    if (overlapped)
+        overlapped->InternalHigh = done;
+    else
+        obj->filePointer = static_cast<std::int64_t>(offset + done);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD /*milliseconds*/)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (obj->waitWillFail) {
+        obj->waitWillFail = false;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    // Reads complete before ReadFile returns: the handle is always signalled,
+    // and the thread's error code is left as the read set it.
+    return WAIT_OBJECT_0;
+}
+
+BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                         BOOL /*wait*/)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (bytesTransferred)
+        *bytesTransferred = overlapped ? static_cast<DWORD>(overlapped->InternalHigh)
+                                       : obj->lastTransferred;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHigh,
+                     DWORD moveMethod)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    std::int64_t distance;
+    if (distanceToMoveHigh)
+        distance = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceToMoveHigh)) << 32)
+            | static_cast<std::uint32_t>(distanceToMove));
+    else
+        distance = distanceToMove;
+    std::int64_t base = 0;
+    if (moveMethod == FILE_CURRENT) {
+        base = obj->filePointer;
+    } else if (moveMethod == FILE_END) {
+        struct stat st {};
+        if (fstat(obj->fd, &st) != 0) {
+            SetLastError(platform::WinErrorFromErrno(errno));
+            return INVALID_SET_FILE_POINTER;
+        }
+        base = S_ISBLK(st.st_mode) ? platform::DeviceSizeBytes(obj->diskPath) : st.st_size;
+    } else if (moveMethod != FILE_BEGIN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if ((distance > 0 && base > INT64_MAX - distance) || base + distance < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    obj->filePointer = base + distance;
+    if (distanceToMoveHigh)
+        *distanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(obj->filePointer) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(static_cast<std::uint64_t>(obj->filePointer) & 0xFFFFFFFFu);
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj || !size) {
+        SetLastError(obj ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    struct stat st {};
+    if (fstat(obj->fd, &st) != 0) {
+        SetLastError(platform::WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        size->QuadPart = platform::DeviceSizeBytes(obj->disk >= 0 ? obj->diskPath : std::string());
+        if (size->QuadPart < 0) {
+            // Fall back to seeking to the end of the open descriptor.
+            const off_t end = ::lseek(obj->fd, 0, SEEK_END);
+            size->QuadPart = end < 0 ? 0 : end;
+        }
+    } else {
+        size->QuadPart = st.st_size;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,31 @@
+// Totals of the ticked files and the record of a file that met unreadable sectors.
+#pragma once
+
+#include "core/DiskTypes.h"
+
+#include <atomic>
+
+struct CheckListFileInfo {
+    std::atomic<qint64> fileTotalByte{0};
+    std::atomic<qint64> copiedByte{0};
+    std::atomic<qint32> copyFileNum{0};
+    std::atomic<qint32> copiedFileNum{0};
+    std::atomic<qint32> dirNum{0};
+    QString curFileName;
+    QString sizeText;
+};
+
+struct BadFileInfo {
+    QString dirPath;
+    QString savePath;
+    QString fileName;
+    qint64 fileSize = 0;
+    QList<FileFragment> fragmentList;
+    quint64 creationTime = 0;
+    quint64 modifyTime = 0;
+    quint64 accessTime = 0;
+    bool compressed = false;
+    bool hidden = false;
+    bool encrypted = false;
+    bool copied = false;
+};

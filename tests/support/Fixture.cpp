@@ -1,0 +1,135 @@
+#include "support/Fixture.h"
+
+#include "platform/DiskTable.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace fixture {
+
+TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/recover-test-XXXXXX"))
+{
+    EXPECT_TRUE(m_dir.isValid());
+}
+
+static QString FindTool(const QString& program)
+{
+    if (program.contains('/'))
+        return program;
+    QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    return found;
+}
+
+bool HaveTool(const QString& program) { return !FindTool(program).isEmpty(); }
+
+ToolResult Run(const QString& program, const QStringList& args, const QStringList& env,
+               const QByteArray& stdinData)
+{
+    ToolResult result;
+    const QString exe = FindTool(program);
+    if (exe.isEmpty()) {
+        result.err = "tool not found: " + program.toUtf8();
+        return result;
+    }
+    QProcess proc;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert("LC_ALL", "C.UTF-8");
+    penv.insert("MTOOLS_SKIP_CHECK", "1");
+    for (const QString& kv : env) {
+        const int eq = kv.indexOf('=');
+        if (eq > 0)
+            penv.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    proc.setProcessEnvironment(penv);
+    proc.start(exe, args);
+    if (!proc.waitForStarted(30000)) {
+        result.err = "could not start " + exe.toUtf8();
+        return result;
+    }
+    if (!stdinData.isEmpty())
+        proc.write(stdinData);
+    proc.closeWriteChannel();
+    proc.waitForFinished(600000);
+    result.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    result.out = proc.readAllStandardOutput();
+    result.err = proc.readAllStandardError();
+    return result;
+}
+
+bool RunOk(const QString& program, const QStringList& args, const QStringList& env,
+           const QByteArray& stdinData)
+{
+    const ToolResult r = Run(program, args, env, stdinData);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString()
+                      << " exited " << r.exitCode << ": " << r.err.toStdString()
+                      << r.out.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool MakeSparseImage(const QString& path, std::int64_t bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    return f.resize(bytes);
+}
+
+bool PatchFile(const QString& path, std::int64_t offset, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    if (!f.seek(offset))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFileRange(const QString& path, std::int64_t offset, std::int64_t length)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return {};
+    return f.read(length);
+}
+
+QByteArray Sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray Sha256File(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+DiskTableScope::DiskTableScope(const QStringList& images)
+{
+    std::vector<std::string> paths;
+    for (const QString& p : images)
+        paths.push_back(p.toStdString());
+    platform::fault::Clear();
+    platform::SetDiskTable(paths);
+}
+
+DiskTableScope::~DiskTableScope()
+{
+    platform::fault::Clear();
+    platform::ResetDiskTable();
+}
+
+}  // namespace fixture
