@@ -173,6 +173,8 @@ public:
     int ReadDisk1MB(qint64 lba, void* buffer);
     int ReadDisk2M(qint64 lba, void* buffer);
     void ReadDisk1MNoRetry(qint64 lba, void* buffer);
+    // The shared body of the sized reads, for any multiple of 512 bytes.
+    static int ReadDiskSized(qint64 lba, void* buffer, int bytes);
     int ReopenDiskHandle(int attempt);
     // Opens "\\.\PHYSICALDRIVE<n>" for overlapped reads into diskHandle,
     // closing the handle it replaces. True when the open succeeded.

@@ -11,6 +11,10 @@ constexpr qint64 kMaxReadableLba = (INT64_MAX - 2 * 1048576) / 512;
 
 int SizedRead(qint64 lba, void* buffer, DWORD bytes)
 {
+    if (bytes == 0 || bytes % 512 != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 1;
+    }
     if (lba < 0 || lba > kMaxReadableLba) {
         // An offset that cannot exist is a missing sector, not an overflowed seek.
         std::memset(buffer, 0, bytes);
@@ -32,6 +36,15 @@ int SizedRead(qint64 lba, void* buffer, DWORD bytes)
 }
 
 }  // namespace
+
+int Public::ReadDiskSized(qint64 lba, void* buffer, int bytes)
+{
+    if (bytes <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 1;
+    }
+    return SizedRead(lba, buffer, static_cast<DWORD>(bytes));
+}
 
 int Public::ReadDiskSector(qint64 lba, void* buffer) { return SizedRead(lba, buffer, 512); }
 int Public::ReadDisk1K(qint64 lba, void* buffer) { return SizedRead(lba, buffer, 1024); }

@@ -1,0 +1,44 @@
+#include "core/SectorReader.h"
+
+#include "core/Public.h"
+
+#include <cstring>
+
+SectorReadResult DiskSectorReader::read(qint64 lba, void* buffer, int bytes)
+{
+    SectorReadResult r;
+    r.result = Public::ReadDiskSized(lba, buffer, bytes);
+    r.error = GetLastError();
+    if (!r.ok())
+        std::memset(buffer, 0, static_cast<size_t>(bytes));
+    return r;
+}
+
+SectorReadResult MemorySectorReader::read(qint64 lba, void* buffer, int bytes)
+{
+    SectorReadResult r;
+    std::memset(buffer, 0, static_cast<size_t>(bytes));
+    if (lba < 0 || bytes < 0) {
+        r.error = ERROR_SECTOR_NOT_FOUND;
+        return r;
+    }
+    const qint64 lastSector = lba + (bytes > 0 ? (bytes - 1) / 512 : 0);
+    for (const auto& range : m_unreadable) {
+        if (lba <= range.first + range.second - 1 && lastSector >= range.first) {
+            r.error = ERROR_CRC;
+            return r;
+        }
+    }
+    if (lba > (m_image.size() / 512))
+        return r;  // wholly past the end: zeros, as a device read does
+    const qint64 offset = lba * 512;
+    const qint64 available = qMin<qint64>(bytes, m_image.size() - offset);
+    if (available > 0)
+        std::memcpy(buffer, m_image.constData() + offset, static_cast<size_t>(available));
+    return r;
+}
+
+void MemorySectorReader::addUnreadable(qint64 firstSector, qint64 count)
+{
+    m_unreadable.append({firstSector, count});
+}
