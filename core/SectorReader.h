@@ -5,6 +5,8 @@
 #include "platform/WinApi.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QtGlobal>
 
 struct SectorReadResult {
