@@ -75,6 +75,27 @@ bool Fat32Image::Put(const QString& path, const QByteArray& data, const QDateTim
     return Mtool("mcopy", {"-m", local, "::" + path});
 }
 
+bool Fat32Image::PutMany(const QString& dir, const QList<QPair<QString, QByteArray>>& files, const QDateTime& mtime)
+{
+    const QString stage = QDir(m_dir).filePath(QStringLiteral("stage_%1").arg(++m_counter));
+    if (!QDir().mkpath(stage))
+        return false;
+    QStringList args{"-m"};
+    for (const auto& entry : files) {
+        const QString local = QDir(stage).filePath(entry.first);
+        QFile f(local);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(entry.second) != entry.second.size())
+            return false;
+        f.close();
+        if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(mtime, QFileDevice::FileModificationTime))
+            return false;
+        f.close();
+        args << local;
+    }
+    args << "::" + dir + "/";
+    return Mtool("mcopy", args);
+}
+
 bool Fat32Image::ResetNextFreeHint()
 {
     const qint64 base = m_spec.partitionStart * 512;

@@ -49,6 +49,8 @@ public:
     // Writes a source file with the given bytes and time and copies it in,
     // keeping the time.
     bool Put(const QString& path, const QByteArray& data, const QDateTime& mtime);
+    // Copies many files into one folder in one mtools run (names as given).
+    bool PutMany(const QString& dir, const QList<QPair<QString, QByteArray>>& files, const QDateTime& mtime);
     // Lets the next allocation start at the first free cluster (the FSInfo
     // hint is only a hint), so new data fills holes.
     bool ResetNextFreeHint();
