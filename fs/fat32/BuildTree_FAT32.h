@@ -63,7 +63,6 @@ private:
     void Enqueue(int fileIndex, qint32 firstCluster);
     bool InDeletedTree(int index, int fileIndex) const;
 
-    Public m_pub;
     SectorReader* m_reader = nullptr;
     std::unique_ptr<SectorReader> m_ownReader;
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTextCodec>
+#include <QThread>
 
 using namespace fat32test;
 
@@ -487,4 +489,50 @@ TEST(Fat32Edits, FileToDirectoryReadsOneDirectory)
     const int inner = FindPath(q, "D/INNER");
     ASSERT_GE(inner, 0);
     EXPECT_TRUE(q.fileInfoList[inner].childFileIndexList.isEmpty()) << "found folders are only queued";
+}
+
+TEST(Fat32Edits, DroppedDiskWaitsAndReadsTheClusterAgain)
+{
+    BuildGuard guard;
+    fixture::TempDir tmp;
+    Fat32Image img(tmp);
+    ASSERT_TRUE(img.Make(Small()));
+    ASSERT_TRUE(img.Mmd("/SUB"));
+    ASSERT_TRUE(img.Put("/SUB/after drop.txt", Pattern(700, 1), kOld));
+    const DbrInfoFat32 record = img.Record();
+
+    fixture::DiskTableScope disks({img.path()});
+    Public::scanObject.diskNum = 0;
+    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    Public::ignoreDroppedTips = false;
+    Public::waitingWorker = 0;
+    Public::diskDropped = false;
+    Public::DbrList_FAT32 = {record};
+    platform::fault::SetDiskGone(0, true);
+
+    DiskSectorReader reader;
+    BuildTree_FAT32 builder(&reader);
+    std::unique_ptr<QThread> worker(QThread::create([&builder] { builder.BuildFat32Tree(); }));
+    worker->start();
+    // The walk meets code 21 at the root, reports it and waits at the tree gate.
+    while (Public::waitingWorker.load() != 2 && !worker->isFinished())
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(worker->isFinished()) << "the walk must wait for the disk";
+    EXPECT_TRUE(Public::diskDropped.load());
+    EXPECT_FALSE(worker->wait(50));
+    // The user interface finds the disk again and opens the gate.
+    platform::fault::SetDiskGone(0, false);
+    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    Public::buildTreeMutex.give();
+    while (!worker->wait(5))
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(Public::buildTreeMutex.isOpen());
+    const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+    const int f = FindPath(p, "SUB/after drop.txt");
+    ASSERT_GE(f, 0) << "the root was read again once the disk was back";
+    EXPECT_EQ(ReadByFragments(reader, p.fileInfoList[f]), Pattern(700, 1));
+    Public::waitingWorker = 0;
+    Public::diskDropped = false;
+    CloseHandle(Public::diskHandle);
+    Public::diskHandle = nullptr;
 }

@@ -19,6 +19,7 @@ FileSectorReader::FileSectorReader(const QString& path) : m_file(path)
 SectorReadResult FileSectorReader::read(qint64 lba, void* buffer, int bytes)
 {
     ++reads;
+    largestRead = qMax(largestRead, bytes);
     SectorReadResult r;
     std::memset(buffer, 0, static_cast<size_t>(bytes));
     if (lba < 0 || !m_file.isOpen()) {

@@ -21,6 +21,7 @@ public:
     explicit FileSectorReader(const QString& path);
     SectorReadResult read(qint64 lba, void* buffer, int bytes) override;
     int reads = 0;
+    int largestRead = 0;
 
 private:
     QFile m_file;

@@ -280,6 +280,7 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     Public::DbrList_FAT32.append(img.Record());
     BuildTree_FAT32 builder(&reader);
     builder.BuildFat32Tree();
+    EXPECT_EQ(reader.largestRead, B) << "a directory read covers its cluster only";
 
     ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
     const DbrInfoFat32& p = Public::DbrList_FAT32[0];
