@@ -33,5 +33,7 @@ DiskState& State();
 void EnsureTableLoadedLocked(DiskState& s);
 // Path of disk n in the current table, empty when there is none.
 std::string DiskPath(int disk);
+// Size in bytes of an open file or block device; -1 when unknown.
+std::int64_t FdSizeBytes(int fd);
 
 }  // namespace platform

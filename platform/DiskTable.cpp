@@ -121,22 +121,26 @@ void ResetDiskTable()
     s.loaded = false;
 }
 
+std::int64_t FdSizeBytes(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISBLK(st.st_mode))
+        return st.st_size;
+    std::uint64_t bytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+        return static_cast<std::int64_t>(bytes);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
 std::int64_t DeviceSizeBytes(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::int64_t size = -1;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-        if (S_ISBLK(st.st_mode)) {
-            std::uint64_t bytes = 0;
-            if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
-                size = static_cast<std::int64_t>(bytes);
-        } else {
-            size = st.st_size;
-        }
-    }
+    const std::int64_t size = FdSizeBytes(fd);
     ::close(fd);
     return size;
 }

@@ -171,6 +171,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 {
     if (bytesRead)
         *bytesRead = 0;
+    if (overlapped)
+        overlapped->InternalHigh = 0;
     if (buffer && bytesToRead)
         std::memset(buffer, 0, bytesToRead);  // nothing stale survives a failed or short read
     HandleObject* obj = Lookup(handle);
@@ -283,12 +285,11 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
     if (moveMethod == FILE_CURRENT) {
         base = obj->filePointer;
     } else if (moveMethod == FILE_END) {
-        struct stat st {};
-        if (fstat(obj->fd, &st) != 0) {
+        base = platform::FdSizeBytes(obj->fd);
+        if (base < 0) {
             SetLastError(platform::WinErrorFromErrno(errno));
             return INVALID_SET_FILE_POINTER;
         }
-        base = S_ISBLK(st.st_mode) ? platform::DeviceSizeBytes(obj->diskPath) : st.st_size;
     } else if (moveMethod != FILE_BEGIN) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -311,21 +312,12 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
         SetLastError(obj ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    struct stat st {};
-    if (fstat(obj->fd, &st) != 0) {
+    const std::int64_t bytes = platform::FdSizeBytes(obj->fd);
+    if (bytes < 0) {
         SetLastError(platform::WinErrorFromErrno(errno));
         return FALSE;
     }
-    if (S_ISBLK(st.st_mode)) {
-        size->QuadPart = platform::DeviceSizeBytes(obj->disk >= 0 ? obj->diskPath : std::string());
-        if (size->QuadPart < 0) {
-            // Fall back to seeking to the end of the open descriptor.
-            const off_t end = ::lseek(obj->fd, 0, SEEK_END);
-            size->QuadPart = end < 0 ? 0 : end;
-        }
-    } else {
-        size->QuadPart = st.st_size;
-    }
+    size->QuadPart = bytes;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
