@@ -22,6 +22,7 @@ struct HandleObject {
     bool overlapped = false;
     std::int64_t filePointer = 0;
     bool waitWillFail = false;  // the last read was "pending" and its wait fails
+    bool pendingFailed = false; // the last read was "pending" and never completed
     DWORD lastTransferred = 0;
 };
 
@@ -197,12 +198,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     bool failWait = false;
     const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
     obj->lastTransferred = 0;
+    obj->pendingFailed = false;
     if (fault) {
         SetLastError(fault);
         return FALSE;
     }
     if (failWait) {
         obj->waitWillFail = true;
+        obj->pendingFailed = true;
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
@@ -263,6 +266,12 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD bytesTr
     if (bytesTransferred)
         *bytesTransferred = overlapped ? static_cast<DWORD>(overlapped->InternalHigh)
                                        : obj->lastTransferred;
+    if (obj->pendingFailed) {
+        // The read whose wait failed never delivered anything.
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

@@ -68,27 +68,33 @@ public:
     {
         s_lines = &m_lines;
         m_previous = qInstallMessageHandler(&DebugCapture::Handler);
+        s_previous = m_previous;
     }
     ~DebugCapture()
     {
         qInstallMessageHandler(m_previous);
         s_lines = nullptr;
+        s_previous = nullptr;
     }
     const QStringList& lines() const { return m_lines; }
 
 private:
-    static void Handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
     {
-        if (type == QtDebugMsg && s_lines)
-            s_lines->append(msg);
-        else if (type != QtDebugMsg)
-            ADD_FAILURE() << "unexpected Qt message: " << msg.toStdString();
+        if (type == QtDebugMsg) {
+            if (s_lines)
+                s_lines->append(msg);
+        } else if (s_previous) {
+            s_previous(type, context, msg);  // warnings still reach the test guard
+        }
     }
     static QStringList* s_lines;
+    static QtMessageHandler s_previous;
     QStringList m_lines;
     QtMessageHandler m_previous = nullptr;
 };
 QStringList* DebugCapture::s_lines = nullptr;
+QtMessageHandler DebugCapture::s_previous = nullptr;
 
 class DiskReads : public ::testing::Test {
 protected:
@@ -267,7 +273,6 @@ TEST_F(DiskReads, DiskLeavingTheTableIsNotReady)
 
 TEST_F(DiskReads, FailedWaitReturnsZeroAndReopens)
 {
-    HANDLE before = Public::diskHandle;
     platform::fault::FailNextWaits(1);
     std::vector<unsigned char> buf(65536, 0xAB);
     DebugCapture log;
@@ -276,10 +281,24 @@ TEST_F(DiskReads, FailedWaitReturnsZeroAndReopens)
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(log.lines().isEmpty()) << "the first re-open succeeded";
     EXPECT_NE(Public::diskHandle, INVALID_HANDLE_VALUE);
-    (void)before;
     EXPECT_EQ(m_pub.ReadDisk64K(16, buf.data()), 1);
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_EQ(CheckStamps(buf.data(), 16, 65536), "");
+}
+
+TEST_F(DiskReads, NoRetryReadWithAFailedWaitReportsAnErrorAndKeepsTheHandle)
+{
+    HANDLE before = Public::diskHandle;
+    platform::fault::FailNextWaits(1);
+    std::vector<unsigned char> buf(1048576, 0xAB);
+    m_pub.ReadDisk1MNoRetry(0, buf.data());
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_EQ(Public::diskHandle, before) << "no re-open";
+    m_pub.ReadDisk1MNoRetry(0, buf.data());
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(CheckStamps(buf.data(), 0, 1048576), "");
 }
 
 TEST_F(DiskReads, FailedWaitOnAVanishedImageTriesThreeOpens)
