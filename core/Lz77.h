@@ -30,10 +30,11 @@ public:
     int Compress(const quint8* src, int srcLen, quint8* dest) override;
 
     // Decodes exactly destLen bytes from srcLen bytes of stream. 1 on success
-    // (also for destLen <= 0); 0 when destLen > 65536 or the stream is bad:
-    // truncated, a reference before the window or past destLen. Reads never
-    // pass src + srcLen, writes never pass dest + destLen, and on failure
-    // dest is zero-filled so no half-decoded bytes are taken for data.
+    // (also for destLen <= 0); 0 when destLen > 65536 (dest untouched) or the
+    // stream is bad: truncated, a reference outside the window, or a match
+    // longer than what is left of destLen (dest zero-filled, so no
+    // half-decoded bytes are taken for data). Reads never pass src + srcLen
+    // and writes never pass dest + destLen.
     int Decompress(quint8* dest, int destLen, const quint8* src, int srcLen) override;
 
     // The longest earlier match for the bytes at pos (the window holds the pos

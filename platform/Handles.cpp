@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -43,7 +44,7 @@ int PhysicalDriveNumber(const char* name)
 {
     static const char kPrefix[] = "\\\\.\\PHYSICALDRIVE";
     const std::size_t n = sizeof(kPrefix) - 1;
-    if (std::strncmp(name, kPrefix, n) != 0)
+    if (strncasecmp(name, kPrefix, n) != 0)  // Windows device names ignore case
         return -1;
     const char* digits = name + n;
     if (*digits == '\0')

@@ -111,6 +111,10 @@ TEST(DiskTable, HoleCannotBeOpenedButItsNeighboursCan)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     HANDLE h2 = OpenDrive(2);
     ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+    HANDLE lower = CreateFileA("\\\\.\\PhysicalDrive2", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(lower, INVALID_HANDLE_VALUE) << "device names ignore case";
+    CloseHandle(lower);
     EXPECT_TRUE(CloseHandle(h0));
     EXPECT_TRUE(CloseHandle(h2));
 }
