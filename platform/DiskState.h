@@ -25,6 +25,7 @@ struct DiskState {
     std::vector<UnreadableRange> unreadable;
     std::set<int> goneDisks;
     int failWaits = 0;
+    int pendReads = 0;
     std::map<int, std::uint64_t> readCounts;
 };
 

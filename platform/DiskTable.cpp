@@ -171,6 +171,13 @@ void FailNextWaits(int n)
     s.failWaits = n;
 }
 
+void PendNextReads(int n)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pendReads = n;
+}
+
 std::uint64_t ReadCount(int disk)
 {
     DiskState& s = State();
@@ -186,6 +193,7 @@ void Clear()
     s.unreadable.clear();
     s.goneDisks.clear();
     s.failWaits = 0;
+    s.pendReads = 0;
     s.readCounts.clear();
 }
 

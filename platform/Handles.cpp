@@ -59,9 +59,11 @@ int PhysicalDriveNumber(const char* name)
 }
 
 // Disk-state checks for a read on a disk handle: 0 when the read may go on.
-DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t length, bool& failWait)
+DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t length, bool& failWait,
+                    bool& pend)
 {
     failWait = false;
+    pend = false;
     if (obj->disk < 0)
         return 0;
     platform::DiskState& s = platform::State();
@@ -90,6 +92,10 @@ DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t lengt
         const std::uint64_t rLast = r.first + r.count - 1;
         if (firstSec <= rLast && lastSec >= r.first)
             return ERROR_CRC;
+    }
+    if (obj->overlapped && s.pendReads > 0) {
+        --s.pendReads;
+        pend = true;
     }
     return 0;
 }
@@ -197,7 +203,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     }
 
     bool failWait = false;
-    const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
+    bool pend = false;
+    const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait, pend);
     obj->lastTransferred = 0;
     obj->pendingFailed = false;
     if (fault) {
@@ -235,6 +242,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         overlapped->InternalHigh = done;
     else
         obj->filePointer = static_cast<std::int64_t>(offset + done);
+    if (pend) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

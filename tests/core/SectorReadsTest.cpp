@@ -1,5 +1,6 @@
 // The ReadDisk family over images whose sectors carry their own LBA.
 #include "core/Public.h"
+#include "core/SectorReader.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
 
@@ -326,6 +327,64 @@ TEST_F(DiskReads, ReopenCountsAboveTwoDoNothing)
     EXPECT_EQ(m_pub.ReopenDiskHandle(1), 0);
     EXPECT_EQ(log.lines(), (QStringList{"重新获取句柄失败 1", "重新获取句柄失败 2"}));
     EXPECT_EQ(Public::diskHandle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DiskReads, ReadCompletingAfterAWaitLeaves997)
+{
+    platform::fault::PendNextReads(1);
+    std::vector<unsigned char> buf(4096, 0xAB);
+    EXPECT_EQ(m_pub.ReadDisk4K(24, buf.data()), 1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "callers count 997 as done";
+    EXPECT_EQ(CheckStamps(buf.data(), 24, 4096), "");
+    platform::fault::PendNextReads(1);
+    m_pub.ReadDisk1MNoRetry(0, Public::scanBuffer);
+    EXPECT_EQ(GetLastError(), 0u) << "the overlapped result of a completed read";
+    EXPECT_EQ(CheckStamps(Public::scanBuffer, 0, 1048576), "");
+}
+
+TEST_F(DiskReads, DiskSectorReaderReportsLikeTheReadFamily)
+{
+    DiskSectorReader reader;
+    std::vector<unsigned char> buf(8192, 0xAB);
+    SectorReadResult r = reader.read(300, buf.data(), 8192);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(CheckStamps(buf.data(), 300, 8192), "");
+    platform::fault::PendNextReads(1);
+    r = reader.read(300, buf.data(), 8192);
+    EXPECT_TRUE(r.ok()) << "997 after a wait is a finished read";
+    platform::fault::AddUnreadableRange(0, 301, 1);
+    r = reader.read(300, buf.data(), 8192);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, ERROR_CRC);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](unsigned char b) { return b == 0; }));
+    platform::fault::FailNextWaits(1);
+    r = reader.read(0, buf.data(), 512);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_FALSE(r.ok());
+}
+
+TEST(MemoryReader, ReadsZeroFillsAndFails)
+{
+    const QByteArray image = StampedRange(0, 10).left(10 * 512 - 100);  // last sector cut short
+    MemorySectorReader reader(image);
+    reader.addUnreadable(4, 2);
+    std::vector<unsigned char> buf(2048, 0xAB);
+    EXPECT_TRUE(reader.read(0, buf.data(), 2048).ok());
+    EXPECT_EQ(CheckStamps(buf.data(), 0, 2048), "");
+    SectorReadResult r = reader.read(3, buf.data(), 1024);
+    EXPECT_EQ(r.error, ERROR_CRC);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 1024, [](unsigned char b) { return b == 0; }));
+    std::fill(buf.begin(), buf.end(), 0xAB);
+    EXPECT_TRUE(reader.read(9, buf.data(), 1024).ok());
+    EXPECT_EQ(std::memcmp(buf.data(), image.constData() + 9 * 512, 412), 0);
+    EXPECT_TRUE(std::all_of(buf.begin() + 412, buf.begin() + 1024, [](unsigned char b) { return b == 0; }));
+    for (qint64 lba : {qint64(10), qint64(1000), qint64(INT64_MAX)}) {
+        std::fill(buf.begin(), buf.end(), 0xAB);
+        EXPECT_TRUE(reader.read(lba, buf.data(), 1024).ok()) << lba;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 1024, [](unsigned char b) { return b == 0; }));
+    }
+    EXPECT_EQ(reader.read(-1, buf.data(), 512).error, ERROR_SECTOR_NOT_FOUND);
+    EXPECT_EQ(reader.read(0, buf.data(), -5).error, ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(DiskReads, ReadCounterCountsEveryDeviceRead)
