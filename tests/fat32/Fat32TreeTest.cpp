@@ -186,10 +186,11 @@ TEST_P(Fat32Tree, RowLayout)
         EXPECT_TRUE(item->isCheckable());
         EXPECT_EQ(item->isUserTristate(), e.isDir == 1);
         EXPECT_FALSE(item->icon().isNull());
-        if (e.isDir)
+        if (e.isDir) {
             EXPECT_FALSE(part->child(r, 1)->data(Qt::DisplayRole).isValid());
-        else
+        } else {
             EXPECT_EQ(part->child(r, 1)->data(Qt::DisplayRole).toUInt(), e.fileSize);
+        }
         EXPECT_EQ(part->child(r, 2)->text(),
                   Public::FatDateText(e.writeDate) + " " + Public::FatTimeText(e.writeTime));
         EXPECT_EQ(part->child(r, 4)->text(), QString::number(rootChildren[r]));
@@ -199,11 +200,13 @@ TEST_P(Fat32Tree, RowLayout)
         for (int col : {3, 5, 6, 7, 8, 9})
             EXPECT_TRUE(part->child(r, col)->text().isEmpty()) << col;
         EXPECT_EQ(item->rowCount(), (e.isDir && !e.childFileIndexList.isEmpty()) ? 1 : 0);
-        if (item->rowCount() == 1)
+        if (item->rowCount() == 1) {
             EXPECT_TRUE(item->child(0, 0)->text().isEmpty());
+        }
         const QColor expected = e.deleted ? Public::deletedColor : e.hidden ? Public::hiddenColor : QColor();
-        if (expected.isValid())
+        if (expected.isValid()) {
             EXPECT_EQ(item->foreground().color(), expected);
+        }
     }
     EXPECT_EQ(ChildNamed(part, "plain.txt")->parent(), part);
     EXPECT_EQ(ChildNamed(part, "full folder")->rowCount(), 1);

@@ -99,10 +99,12 @@ void CheckOracle(const DbrInfoFat32& p, SectorReader& reader, const QList<Expect
             EXPECT_EQ(f.createDate, DosDate(kTime1));
             EXPECT_EQ(f.accessDate, DosDate(kTime1));
         }
-        if (e.data.isEmpty())
+        if (e.data.isEmpty()) {
             EXPECT_TRUE(f.fragmentList.isEmpty());
-        if (e.checkBytes)
+        }
+        if (e.checkBytes) {
             EXPECT_EQ(fixture::Sha256(ReadByFragments(reader, f)), fixture::Sha256(e.data));
+        }
     }
 }
 
@@ -146,11 +148,17 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     QList<Expect> oracle;
     auto put = [&](const QString& path, const QByteArray& data) {
         ASSERT_TRUE(img.Put(path, data, kTime1));
-        oracle.append({path.mid(1), false, data});
+        Expect e;
+        e.path = path.mid(1);
+        e.data = data;
+        oracle.append(e);
     };
     auto mkdir = [&](const QString& path) {
         ASSERT_TRUE(img.Mmd(path));
-        oracle.append({path.mid(1), true});
+        Expect e;
+        e.path = path.mid(1);
+        e.dir = true;
+        oracle.append(e);
     };
 
     // A folder whose only cluster is exactly full, followed on the disk by a
@@ -258,7 +266,9 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
         if (e.path.startsWith("old tree"))
             e.deleted = true;
     ASSERT_TRUE(img.Mdeltree("/新建文件夹"));
-    Expect newFolder{"新建文件夹", true};
+    Expect newFolder;
+    newFolder.path = "新建文件夹";
+    newFolder.dir = true;
     newFolder.deleted = true;
     oracle.append(newFolder);
     ASSERT_TRUE(img.Mdel("/deleted contiguous.bin"));
