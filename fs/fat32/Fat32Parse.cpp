@@ -305,12 +305,21 @@ bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size)
         }
         if (attr & 0xC0)
             return false;
-        for (int k = 0; k < 11; ++k) {
-            const quint8 c = e[k];
-            if (k == 0 && (c == kDeletedMark || c == 0x05))
-                continue;
-            if (c < 0x20 || (c >= 'a' && c <= 'z') || kForbidden.contains(static_cast<char>(c)))
-                return false;
+        // Name and extension separately; a GBK lead byte takes the next byte
+        // as its trail, which may be any of 0x40 to 0xFE.
+        for (const auto& field : {std::make_pair(0, 8), std::make_pair(8, 11)}) {
+            for (int k = field.first; k < field.second; ++k) {
+                const quint8 c = e[k];
+                if (k == 0 && (c == kDeletedMark || c == 0x05))
+                    continue;
+                if (c >= 0x81 && c <= 0xFE && k + 1 < field.second && e[k + 1] >= 0x40 && e[k + 1] <= 0xFE
+                    && e[k + 1] != 0x7F) {
+                    ++k;
+                    continue;
+                }
+                if (c < 0x20 || (c >= 'a' && c <= 'z') || kForbidden.contains(static_cast<char>(c)))
+                    return false;
+            }
         }
     }
     return true;

@@ -268,8 +268,12 @@ TEST(Fat32Names, DotClusterNamesItsOwnCluster)
     EXPECT_FALSE(Fat32LooksLikeDirCluster(d, dots.size()));
     const QByteArray text = QByteArray("hello world, this is plain text in a file\n").repeated(12).left(512);
     EXPECT_FALSE(Fat32LooksLikeDirCluster(reinterpret_cast<const uchar*>(text.constData()), text.size()));
-    const QByteArray entries = (ShortEntry("FILE    TXT", 0x20, 0, 5, 3) + LongEntries("abc", 1)).leftJustified(512, '\0');
+    const QByteArray entries = (ShortEntry("FILE    TXT", 0x20, 0, 5, 3) + LongEntries("abc", 1)
+                                + ShortEntry(Gbk("资料档案") + "TXT", 0x20) + ShortEntry("\x81\x40\x81\x5C\x81\x7C  TXT", 0x20))
+                                   .leftJustified(512, '\0');
     EXPECT_TRUE(Fat32LooksLikeDirCluster(reinterpret_cast<const uchar*>(entries.constData()), entries.size()));
+    const QByteArray lower = (ShortEntry("FILE    TXT", 0x20) + ShortEntry("file    txt", 0x20)).leftJustified(512, '\0');
+    EXPECT_FALSE(Fat32LooksLikeDirCluster(reinterpret_cast<const uchar*>(lower.constData()), lower.size()));
 }
 
 TEST(Fat32Chains, LinkTargets)
@@ -334,11 +338,11 @@ TEST(Fat32Chains, FragmentRule)
             bytes += i + 1 < runs.size() ? (runs[i].endSec - runs[i].startSec + 1) * 512
                                          : (runs[i].endSec - runs[i].startSec) * 512 + c.size % 512;
         }
-        if (!runs.isEmpty())
-            EXPECT_EQ(bytes, static_cast<qint64>(c.size));
         const qint64 n = (static_cast<qint64>(c.size) + 4095) / 4096;
-        if (!runs.isEmpty())
+        if (!runs.isEmpty()) {
+            EXPECT_EQ(bytes, static_cast<qint64>(c.size));
             EXPECT_EQ(lookups, n - 1) << "the last cluster's entry is not looked up";
+        }
     }
 }
 
