@@ -536,3 +536,45 @@ TEST(Fat32Edits, DroppedDiskWaitsAndReadsTheClusterAgain)
     CloseHandle(Public::diskHandle);
     Public::diskHandle = nullptr;
 }
+
+TEST(Fat32Edits, DeletedFolderGoesOnOnlyIntoClustersShapedLikeEntries)
+{
+    BuildGuard guard;
+    fixture::TempDir tmp;
+    Fat32Image img(tmp);
+    ASSERT_TRUE(img.Make(Small()));
+    // Three contiguous clusters of long-named empty files.
+    ASSERT_TRUE(img.Mmd("/big gone"));
+    QList<QPair<QString, QByteArray>> many;
+    for (int i = 0; i < 20; ++i)
+        many.append({QStringLiteral("gone file %1.txt").arg(i, 2, 10, QChar('0')), QByteArray()});
+    ASSERT_TRUE(img.PutMany("/big gone", many, kOld));
+    // One exactly full cluster, followed on the disk by a text file.
+    ASSERT_TRUE(img.Mmd("/FULLGONE"));
+    QList<QPair<QString, QByteArray>> fill;
+    for (int i = 0; i < 14; ++i)
+        fill.append({QStringLiteral("G%1.TXT").arg(i), QByteArray()});
+    ASSERT_TRUE(img.PutMany("/FULLGONE", fill, kOld));
+    ASSERT_TRUE(img.Put("/notes.txt", QByteArray("plain words, not directory entries\n").repeated(15), kOld));
+    const qint64 root = img.Record().rootCluster;
+    const qint64 big = Cluster(img, root, "BIGGON~1   ");
+    ASSERT_EQ(img.FatEntry(big), big + 1);
+    ASSERT_EQ(img.FatEntry(big + 1), big + 2);
+    const qint64 full = Cluster(img, root, "FULLGONE   ");
+    ASSERT_GE(img.FatEntry(full), 0x0FFFFFF8u);
+    ASSERT_EQ(Cluster(img, root, "NOTES   TXT"), full + 1);
+    ASSERT_TRUE(img.Mdeltree("/big gone"));
+    ASSERT_TRUE(img.Mdeltree("/FULLGONE"));
+    ASSERT_EQ(img.FatEntry(big + 1), 0u);
+
+    FileSectorReader reader(img.path());
+    const DbrInfoFat32& p = Build(reader, img.Record());
+    const int ib = FindPath(p, "big gone", 1);
+    ASSERT_GE(ib, 0);
+    EXPECT_EQ(p.fileInfoList[ib].childFileIndexList.size(), 20);
+    EXPECT_GE(FindPath(p, "big gone/gone file 19.txt", 1), 0);
+    const int iff = FindPath(p, "_ULLGONE", 1);
+    ASSERT_GE(iff, 0);
+    EXPECT_EQ(p.fileInfoList[iff].childFileIndexList.size(), 14);
+    EXPECT_EQ(p.fileInfoList.size(), 1 + 1 + 20 + 1 + 14 + 1);
+}
