@@ -307,3 +307,41 @@ TEST(ExFatMend, OutOfRangeFieldsStayInsideTheVolume)
         }
     }
 }
+
+// A folder on a FAT chain whose last cluster is exactly full ends at the
+// chain's end mark, never running into the sibling folder next to it.
+TEST(ExFatMend, ExactlyFullFolderEndsAtItsChainEnd)
+{
+    const Result healthy = Build(Image(k4));
+    const qint32 full = At(healthy, QStringLiteral("full")).firstCluster;
+    for (quint32 mark : {0xFFFFFFFFu, 0u}) {
+        QByteArray img = Image(k4);
+        const int set = FindSet(img, QStringLiteral("full"));
+        img[set + 32 + 1] = 1;                                     // on the FAT chain
+        img.replace(set + 32 + 24, 8, QByteArray(8, '\0'));        // no data length to go by
+        Put32(img, healthy.p.fatStartSec * 512 + 4 * full, mark);  // end mark, or a free entry
+        const Result r = Build(img);
+        EXPECT_EQ(At(r, QStringLiteral("full")).childFileIndexList.size(), 32) << mark;
+        EXPECT_EQ(r.paths.size(), healthy.paths.size()) << mark;
+    }
+}
+
+// An unreadable found sector loses only itself in the layout search.
+TEST(ExFatMend, UnreadableFoundSectorIsSkipped)
+{
+    QByteArray img = Image(QStringLiteral("exfat32k"));
+    const DbrInfoExFat real = RecordFromImage(img);
+    const Result healthy = Build(img);
+    const qint64 lost = real.cluster0Sec + qint64(At(healthy, QStringLiteral("four_hundred")).firstCluster) * real.secPerCluster;
+    img.replace(0, 24 * 512, QByteArray(24 * 512, '\0'));
+    ResetState();
+    Public::exFatDirSectorList = FoundDirSectors(img);
+    Public::scanObject.scanEndSec = img.size() / 512;
+    MemorySectorReader reader(img);
+    ASSERT_TRUE(Public::exFatDirSectorList.contains(lost));
+    reader.addUnreadable(lost, 1);
+    BuildTree_ExFat builder(&reader);
+    builder.OrganizeDir();
+    ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
+    EXPECT_EQ(Public::DbrList_ExFat[0].cluster0Sec, real.cluster0Sec);
+}

@@ -169,3 +169,57 @@ TEST_F(RowsTest, EmptyListMakesNoRows)
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(Public::operationKind.load(), 3);
 }
+
+namespace {
+// Offset of the File entry of the set with this name (live or deleted).
+int FindAnySet(const QByteArray& image, const QString& name)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(image.constData());
+    for (int off = 0; off + 96 <= image.size(); off += 32) {
+        if ((b[off] & 0x7F) != 0x05 || (b[off + 32] & 0x7F) != 0x40)
+            continue;
+        const auto s = exfat::ParseEntrySet(b + off, 32 * 20);
+        if (s.status == exfat::ParseStatus::Ok && s.set.name == name)
+            return off;
+    }
+    ADD_FAILURE() << "no set " << name.toStdString();
+    return 0;
+}
+}  // namespace
+
+// Hidden entries, a hidden deleted entry, and a size beyond 32 bits.
+TEST_F(RowsTest, HiddenRowsAndLargeSizes)
+{
+    disk[FindAnySet(disk, QStringLiteral("a")) + 4] = 0x22;              // hidden archive file
+    disk[FindAnySet(disk, QStringLiteral("todelete.txt")) + 4] = 0x22;   // hidden and deleted
+    const int big = FindAnySet(disk, QStringLiteral("N15_abcdefghijk"));
+    const quint64 size = 5000000000ull;
+    for (int i = 0; i < 8; ++i)
+        disk[big + 32 + 8 + i] = char((size >> (8 * i)) & 0xFF);
+    Public::DbrList_ExFat[0].clusterCount = 2000000;  // a heap that can hold it
+    MemorySectorReader reader(disk);
+    BuildTree_ExFat builder(&reader);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    QStandardItem* top = model->item(0, 0);
+    QStandardItem* a = Child(top, QStringLiteral("a"));
+    QStandardItem* gone = Child(top, QStringLiteral("todelete.txt"));
+    ASSERT_TRUE(a && gone);
+    EXPECT_TRUE(view->isRowHidden(a->row(), top->index()));
+    EXPECT_EQ(a->checkState(), Qt::Unchecked);
+    EXPECT_EQ(a->foreground().color(), Public::hiddenColor);
+    EXPECT_EQ(gone->foreground().color(), Public::deletedColor);  // deleted wins over hidden
+    auto listed = [&](const QList<HiddenRowRef>& list, int row) {
+        int n = 0;
+        for (const HiddenRowRef& ref : list)
+            n += ref.row == row && ref.parent == QPersistentModelIndex(top->index());
+        return n;
+    };
+    EXPECT_EQ(listed(Public::hiddenRowList, a->row()), 1);
+    EXPECT_EQ(listed(Public::hiddenRowList, gone->row()), 1);
+    EXPECT_EQ(listed(Public::deletedRowList, gone->row()), 1);
+    EXPECT_EQ(listed(Public::deletedRowList, a->row()), 0);
+    QStandardItem* n15 = Child(top, QStringLiteral("N15_abcdefghijk"));
+    ASSERT_NE(n15, nullptr);
+    EXPECT_EQ(top->child(n15->row(), 1)->data(Qt::DisplayRole).toULongLong(), size);
+}
