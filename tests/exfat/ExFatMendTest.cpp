@@ -129,7 +129,7 @@ TEST(ExFatMend, ForeignEntriesAreSkipped)
     QByteArray img = Image(k4);
     const qint64 root = (healthy.p.cluster0Sec + qint64(healthy.p.rootCluster) * healthy.p.secPerCluster) * 512;
     int end = 0;
-    while (img[int(root + end * 32)] != 0)
+    while (img.at(int(root + end * 32)) != char(0))
         ++end;
     const int a = FindSet(img, QStringLiteral("a"));
     QByteArray patch;

@@ -95,14 +95,12 @@ TEST(ExFatVirtual, NoFoundSectorsOrNoSubfoldersMakeNoPartition)
     builder.OrganizeDir();
     EXPECT_TRUE(Public::DbrList_ExFat.isEmpty());
     // A found folder that names no subfolder.
-    const DbrInfoExFat healthy = RecordFromImage(Image(QStringLiteral("exfat32k")));
     Public::exFatDirSectorList = FoundDirSectors(Image(QStringLiteral("exfat32k")));
     const qint64 leaf = Public::exFatDirSectorList.last();
     Public::exFatDirSectorList = {leaf};
     BuildTree_ExFat second(&reader);
     second.OrganizeDir();
     EXPECT_TRUE(Public::DbrList_ExFat.isEmpty());
-    Q_UNUSED(healthy);
 }
 
 // Hand-made sectors of the worked example: found sectors 100,000, 100,512
@@ -113,11 +111,11 @@ TEST(ExFatVirtual, ChoosesTheLayoutWithMostMatchesThenTheLargerCluster)
     QByteArray disk(qint64(101100) * 512, '\0');
     const QList<qint64> sectors = {100000, 100512, 101024};
     for (int k = 0; k < sectors.size(); ++k) {
-        char* b = disk.data() + sectors[k] * 512;
-        b[0] = char(0x85); b[1] = 2; b[4] = 0x10; b[5] = 0;
-        b[32] = char(0xC0); b[35] = 1;
-        b[52] = char(10 + k);
-        b[64] = char(0xC1); b[66] = 'd';
+        const int b = int(sectors[k] * 512);
+        const QList<QPair<int, char>> bytes = {{0, char(0x85)}, {1, 2},  {4, 0x10},       {32, char(0xC0)},
+                                               {35, 1},          {52, char(10 + k)}, {64, char(0xC1)}, {66, 'd'}};
+        for (const auto& x : bytes)
+            disk[b + x.first] = x.second;
     }
     Public::exFatDirSectorList = sectors;
     Public::scanObject.scanEndSec = 200000;
