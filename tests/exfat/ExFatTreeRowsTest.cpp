@@ -95,8 +95,9 @@ TEST_F(RowsTest, PartitionAndEntryRows)
         EXPECT_TRUE(name->isCheckable());
         EXPECT_EQ(name->isUserTristate(), bool(e.isDir));
         EXPECT_EQ(top->child(r, 1)->data(Qt::DisplayRole).isValid(), !e.isDir);
-        if (!e.isDir)
+        if (!e.isDir) {
             EXPECT_EQ(top->child(r, 1)->data(Qt::DisplayRole).toULongLong(), quint64(e.fileSize));
+        }
         EXPECT_EQ(top->child(r, 2)->text(),
                   Public::FatDateText(e.modifyDate) + QLatin1Char(' ') + Public::FatTimeText(e.modifyTime));
         EXPECT_EQ(top->child(r, 3)->text(), QString::number(p.cluster0Sec + qint64(p.secPerCluster) * e.firstCluster));
@@ -107,8 +108,9 @@ TEST_F(RowsTest, PartitionAndEntryRows)
         // One empty placeholder under a folder with entries, none otherwise.
         const int expectPlaceholder = e.isDir && !e.childFileIndexList.isEmpty() ? 1 : 0;
         EXPECT_EQ(name->rowCount(), expectPlaceholder);
-        if (expectPlaceholder)
+        if (expectPlaceholder) {
             EXPECT_TRUE(name->child(0, 0)->text().isEmpty());
+        }
         // Deleted rows are hidden, unchecked and listed.
         EXPECT_EQ(view->isRowHidden(r, top->index()), bool(e.deleted));
         if (e.deleted) {
