@@ -818,7 +818,7 @@ void BuildTree_ExFat::showDirTree()
         }
         pending.row = row;
         // Icons are pixmaps: they are made on the GUI thread.
-        pending.prepare = [top, fileItems, dirItems] {
+        pending.onGuiThread = [top, fileItems, dirItems] {
             QFileIconProvider provider;
             top->setIcon(provider.icon(QFileIconProvider::Drive));
             const QIcon folder = provider.icon(QFileIconProvider::Folder);
