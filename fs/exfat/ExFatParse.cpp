@@ -28,19 +28,6 @@ quint64 U64(const std::uint8_t* d, std::size_t size, std::size_t off)
     return quint64(U32(d, size, off)) | (quint64(U32(d, size, off + 4)) << 32);
 }
 
-// Boot sector fields.
-constexpr std::size_t kBootFileSystemName = 3;  // "EXFAT   "
-constexpr std::size_t kBootMustBeZero = 11;     // 53 bytes
-constexpr std::size_t kBootVolumeLength = 72;
-constexpr std::size_t kBootFatOffset = 80;
-constexpr std::size_t kBootFatLength = 84;
-constexpr std::size_t kBootHeapOffset = 88;
-constexpr std::size_t kBootClusterCount = 92;
-constexpr std::size_t kBootRootCluster = 96;
-constexpr std::size_t kBootBytesPerSectorShift = 108;
-constexpr std::size_t kBootSectorsPerClusterShift = 109;
-constexpr std::size_t kBootSignature = 510;  // 0x55 0xAA
-
 // File entry fields.
 constexpr std::size_t kFileSecondaryCount = 1;
 constexpr std::size_t kFileAttributes = 4;
@@ -60,86 +47,6 @@ constexpr std::size_t kLabelChars = 2;
 constexpr int kMaxLabelChars = 11;
 
 }  // namespace
-
-BootSectorParse ParseBootSector(const std::uint8_t* d, std::size_t size, qint64 partitionStart,
-                                qint64 diskSectors)
-{
-    BootSectorParse r;
-    if (!d || size < 512) {
-        r.reason = "short";
-        return r;
-    }
-    if (std::memcmp(d + kBootFileSystemName, "EXFAT   ", 8) != 0) {
-        r.reason = "no signature";
-        return r;
-    }
-    r.status = ParseStatus::Corrupt;
-    if (U8(d, size, kBootSignature) != 0x55 || U8(d, size, kBootSignature + 1) != 0xAA) {
-        r.reason = "boot signature";
-        return r;
-    }
-    for (std::size_t i = 0; i < 53; ++i) {
-        if (d[kBootMustBeZero + i] != 0) {
-            r.reason = "MustBeZero";
-            return r;
-        }
-    }
-    const int bpsShift = U8(d, size, kBootBytesPerSectorShift);
-    const int spcShift = U8(d, size, kBootSectorsPerClusterShift);
-    if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift) {
-        r.reason = "sector or cluster size";
-        return r;
-    }
-    const quint64 volumeLength = U64(d, size, kBootVolumeLength);
-    const quint32 fatOffset = U32(d, size, kBootFatOffset);
-    const quint32 fatLength = U32(d, size, kBootFatLength);
-    const quint32 heapOffset = U32(d, size, kBootHeapOffset);
-    const quint32 clusterCount = U32(d, size, kBootClusterCount);
-    const quint32 rootCluster = U32(d, size, kBootRootCluster);
-    if (fatOffset < 24 || fatLength == 0 || heapOffset < fatOffset + quint64(fatLength)) {
-        r.reason = "FAT or heap offset";
-        return r;
-    }
-    if (clusterCount == 0 || clusterCount > quint32(std::numeric_limits<qint32>::max()) - 1) {
-        r.reason = "cluster count";
-        return r;
-    }
-    if (rootCluster < 2 || quint64(rootCluster) > quint64(clusterCount) + 1) {
-        r.reason = "root cluster";
-        return r;
-    }
-    // Derived values in 512-byte sectors; every product stays far below 2^63
-    // (32-bit counts times at most 2^16).
-    const qint64 factor = qint64(1) << (bpsShift - 9);
-    const qint64 spc = qint64(1) << (bpsShift - 9 + spcShift);
-    if (volumeLength > quint64(std::numeric_limits<qint64>::max() / 8) / quint64(factor)) {
-        r.reason = "volume length";
-        return r;
-    }
-    const qint64 volumeSectors = qint64(volumeLength) * factor;
-    const qint64 heapEnd = qint64(heapOffset) * factor + qint64(clusterCount) * spc;
-    if (heapEnd > volumeSectors) {
-        r.reason = "heap beyond volume";
-        return r;
-    }
-    if (partitionStart < 0 || (diskSectors > 0 && partitionStart + heapEnd > diskSectors)) {
-        r.reason = "heap beyond disk";
-        return r;
-    }
-    DbrInfoExFat& p = r.record;
-    p.partitionStartSector = partitionStart;
-    p.volumeLength = volumeSectors;
-    p.secPerCluster = qint32(spc);
-    p.bytesPerSector = 1 << bpsShift;
-    p.fatStartSec = partitionStart + qint64(fatOffset) * factor;
-    p.fatLength = qint32(qMin<qint64>(qint64(fatLength) * factor, std::numeric_limits<qint32>::max()));
-    p.heapStartSec = partitionStart + qint64(heapOffset) * factor;
-    p.rootCluster = qint32(rootCluster);
-    p.cluster0Sec = p.heapStartSec - 2 * spc;
-    p.clusterCount = qint32(clusterCount);
-    r.status = ParseStatus::Ok;
-    return r;
-}
 
 EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
 {

@@ -20,18 +20,6 @@ constexpr int kEntryBytes = 32;
 constexpr int kMaxSetEntries = 256;  // a File entry and up to 255 secondaries
 constexpr int kNameCharsPerEntry = 15;
 
-// ---- Boot sector -------------------------------------------------------
-struct BootSectorParse {
-    ParseStatus status = ParseStatus::NotPresent;
-    const char* reason = "";
-    // Geometry in 512-byte sectors, whatever the volume's own sector size.
-    DbrInfoExFat record;  // every field but diskNum, volumeLabel and fileInfoList
-};
-// data holds the boot sector found at partitionStart. diskSectors bounds the
-// volume (0 when unknown).
-BootSectorParse ParseBootSector(const std::uint8_t* data, std::size_t size, qint64 partitionStart,
-                                qint64 diskSectors);
-
 // ---- Entry set ---------------------------------------------------------
 struct EntrySet {
     quint8 type = 0;            // type byte of the File entry (0x85 live, 0x05 deleted)

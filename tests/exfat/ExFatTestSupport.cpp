@@ -59,12 +59,31 @@ void ResetState()
     Public::ignoreDroppedTips = false;
 }
 
-DbrInfoExFat RecordFromImage(const QByteArray& image)
+DbrInfoExFat RecordFromImage(const QByteArray& image, qint64 startSector)
 {
-    const auto parsed = exfat::ParseBootSector(reinterpret_cast<const std::uint8_t*>(image.constData()),
-                                               std::size_t(qMin(image.size(), 512)), 0, image.size() / 512);
-    EXPECT_EQ(parsed.status, exfat::ParseStatus::Ok) << parsed.reason;
-    return parsed.record;
+    // The fixtures are healthy 512-byte-sector volumes: their boot fields are
+    // read directly (the production boot-sector parser belongs to the scans).
+    const int o = int(startSector * 512);
+    auto u32 = [&](int off) {
+        quint32 v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | quint8(image.at(o + off + i));
+        return v;
+    };
+    EXPECT_EQ(image.mid(o + 3, 8), QByteArray("EXFAT   "));
+    EXPECT_EQ(quint8(image.at(o + 108)), 9);
+    DbrInfoExFat p;
+    p.partitionStartSector = startSector;
+    p.volumeLength = qint64(u32(72)) | (qint64(u32(76)) << 32);
+    p.secPerCluster = 1 << quint8(image.at(o + 109));
+    p.bytesPerSector = 512;
+    p.fatStartSec = startSector + u32(80);
+    p.fatLength = qint32(u32(84));
+    p.heapStartSec = startSector + u32(88);
+    p.clusterCount = qint32(u32(92));
+    p.rootCluster = qint32(u32(96));
+    p.cluster0Sec = p.heapStartSec - 2 * p.secPerCluster;
+    return p;
 }
 
 QMultiHash<QString, int> PathIndex(const DbrInfoExFat& p)

@@ -35,8 +35,8 @@ Oracle LoadOracle(const QString& name);
 
 // Empties the exFAT lists and the flags a build reads.
 void ResetState();
-// A partition record from the image's boot sector at LBA 0.
-DbrInfoExFat RecordFromImage(const QByteArray& image);
+// A partition record from the fixture's boot sector at startSector.
+DbrInfoExFat RecordFromImage(const QByteArray& image, qint64 startSector = 0);
 
 // Paths ("a/b/c") of every record but the root, from the child lists.
 QMultiHash<QString, int> PathIndex(const DbrInfoExFat& p);

@@ -34,12 +34,8 @@ protected:
         const QByteArray& b = Image(QStringLiteral("exfat32k"));
         disk = a + b + b;
         offsets = {0, a.size() / 512, (a.size() + b.size()) / 512};
-        for (qint64 start : offsets) {
-            const auto r = exfat::ParseBootSector(
-                reinterpret_cast<const std::uint8_t*>(disk.constData()) + start * 512, 512, start, disk.size() / 512);
-            ASSERT_EQ(r.status, exfat::ParseStatus::Ok);
-            Public::DbrList_ExFat.append(r.record);
-        }
+        for (qint64 start : offsets)
+            Public::DbrList_ExFat.append(RecordFromImage(disk, start));
     }
     void TearDown() override
     {
