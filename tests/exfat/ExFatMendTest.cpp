@@ -345,3 +345,25 @@ TEST(ExFatMend, UnreadableFoundSectorIsSkipped)
     ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
     EXPECT_EQ(Public::DbrList_ExFat[0].cluster0Sec, real.cluster0Sec);
 }
+
+// The "file to folder" road: a new builder reads one folder on the GUI
+// thread, appends its entries as children and only queues its subfolders.
+TEST(ExFatMend, ReadDirAloneAppendsOneFolder)
+{
+    const QByteArray& img = Image(k4);
+    const Result healthy = Build(img);
+    const int n1 = healthy.paths.value(QStringLiteral("n1"));
+    DbrInfoExFat& p = Public::DbrList_ExFat[0];
+    p.fileInfoList[n1].childFileIndexList.clear();
+    const int before = p.fileInfoList.size();
+    MemorySectorReader reader(img);
+    BuildTree_ExFat builder(&reader);
+    builder.ReadDir(0, n1, p.fileInfoList[n1].firstCluster, QStringLiteral("n1"));
+    ASSERT_EQ(p.fileInfoList.size(), before + 2);
+    QStringList names;
+    for (int c : p.fileInfoList[n1].childFileIndexList)
+        names.append(p.fileInfoList[c].fileName);
+    EXPECT_EQ(names, QStringList({QStringLiteral("in_n1.txt"), QStringLiteral("n2")}));  // on-disk order
+    ASSERT_EQ(builder.dirQueue().size(), 1);
+    EXPECT_EQ(builder.dirQueue()[0].name, QStringLiteral("n2"));
+}
