@@ -131,8 +131,9 @@ TEST_P(ExtImageConfigTest, TreeAndBytesEqualTheSource)
     }
     // Nothing listed that the source does not hold, but lost+found.
     for (auto it = paths.begin(); it != paths.end(); ++it) {
-        if (!it.key().startsWith("lost+found"))
+        if (!it.key().startsWith("lost+found")) {
             EXPECT_TRUE(source.contains(it.key())) << it.key().toStdString();
+        }
     }
     // Children's indexes lie after their directory's.
     for (int i = 0; i < rec.fileInfoList.size(); ++i)
