@@ -163,3 +163,32 @@ TEST(ExtImageTest, AccessTimeFromTheInode)
         EXPECT_EQ(rec.fileInfoList[paths["d/b.txt"]].timeText, QDateTime::fromSecsSinceEpoch(1234567890).toString(fmt));
     }
 }
+
+// The progress name takes an entry's name of at most 49 characters, and
+// only while the slot is empty.
+TEST(ExtImageTest, ProgressNameLimit)
+{
+    fixture::TempDir dir;
+    ASSERT_TRUE(WriteTree(dir.file("src"), {{"a.bin", 10}}));
+    const QString img = dir.file("fs.img");
+    ASSERT_TRUE(MakeImage(img, 8, {"-t", "ext4", "-b", "1024"}, dir.file("src")));
+    const int inode = Debugfs(img, "stat /a.bin").section(' ', 1, 1).toInt();
+    ASSERT_GT(inode, 10);
+    MemorySectorReader reader(LoadImage(img));
+    DbrInfoExt rec;
+    ASSERT_TRUE(BuildOver(reader, 0, &rec, nullptr));
+    BuildTree_Ext4 b;
+    b.setReader(&reader);
+    b.setCurrentPartition(0);
+    for (int length : {50, 49}) {
+        SCOPED_TRACE(length);
+        Public::scanFileName.clear();
+        ExtFileInfo e;
+        e.fileName = QString(length, QChar('n'));
+        Public::DbrList_Ext4[0].fileInfoList.append(e);
+        b.ReadInode(inode);
+        EXPECT_EQ(Public::DbrList_Ext4[0].fileInfoList.last().fileSize, 10);
+        EXPECT_EQ(Public::scanFileName.get(), length == 49 ? e.fileName : QString());
+    }
+    ClearExtLists();
+}
