@@ -106,6 +106,21 @@ TEST_P(ExtImageConfigTest, TreeAndBytesEqualTheSource)
     EXPECT_EQ(rec.blocksPerGroup, groupLine.match(dump).captured(1).toInt());
     EXPECT_EQ(rec.blockCount, QRegularExpression("Block count:\\s+(\\d+)").match(dump).captured(1).toLongLong());
     EXPECT_EQ(rec.groupDescList.size(), rec.groupCount);
+    // Every group's inode table where dumpe2fs puts it, through both roads.
+    const QString groups = QString::fromUtf8(fixture::Run("dumpe2fs", {img}).out);
+    QList<qint64> tables;
+    for (auto it = QRegularExpression("Inode table at (\\d+)").globalMatch(groups); it.hasNext();)
+        tables << it.next().captured(1).toLongLong();
+    ASSERT_EQ(tables.size(), rec.groupCount);
+    BuildTree_Ext4 viaBuilder;
+    viaBuilder.setReader(&reader);
+    const QList<ExtGroupDesc> again = viaBuilder.ReadGroupDescriptors(0, rec.secPerBlock, rec.groupCount);
+    ASSERT_EQ(again.size(), rec.groupCount);
+    for (int g = 0; g < rec.groupCount; ++g) {
+        EXPECT_TRUE(rec.groupDescList[g].valid);
+        EXPECT_EQ(rec.groupDescList[g].inodeTableSec, tables[g] * rec.secPerBlock);
+        EXPECT_EQ(again[g].inodeTableSec, tables[g] * rec.secPerBlock);
+    }
 
     const QMap<QString, QByteArray> source = ReadTree(src);
     const QMap<QString, int> paths = EntryPaths(rec);
@@ -135,10 +150,18 @@ TEST_P(ExtImageConfigTest, TreeAndBytesEqualTheSource)
             EXPECT_TRUE(source.contains(it.key())) << it.key().toStdString();
         }
     }
-    // Children's indexes lie after their directory's.
-    for (int i = 0; i < rec.fileInfoList.size(); ++i)
-        for (int c : rec.fileInfoList[i].childFileIndexList)
+    // Children's indexes lie after their directory's, and every entry but
+    // the root is listed under exactly one directory.
+    QVector<int> listed(rec.fileInfoList.size(), 0);
+    for (int i = 0; i < rec.fileInfoList.size(); ++i) {
+        for (int c : rec.fileInfoList[i].childFileIndexList) {
             EXPECT_GT(c, i);
+            ASSERT_LT(c, listed.size());
+            ++listed[c];
+        }
+    }
+    EXPECT_EQ(listed[0], 0);
+    EXPECT_EQ(listed.count(1), listed.size() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ExtImageConfigTest, ::testing::Range(0, 6));
