@@ -34,4 +34,18 @@ void EnsureTableLoadedLocked(DiskState& s);
 // Path of disk n in the current table, empty when there is none.
 std::string DiskPath(int disk);
 
+// What the handle calls know of an open handle (Handles.cpp).
+struct HandleInfo {
+    int fd = -1;
+    int disk = -1;
+    std::string diskPath;
+    char volumeLetter = 0;
+    std::int64_t baseOffset = 0;
+    std::int64_t volumeLength = 0;
+    bool token = false;
+};
+bool DescribeHandle(void* handle, HandleInfo& info);
+// A handle that stands for the process token; CloseHandle accepts it.
+void* NewTokenHandle();
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/DiskState.h"
 #include "platform/DiskTable.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Volumes.h"
 #include "platform/WinApi.h"
 
 #include <cerrno>
@@ -23,6 +24,10 @@ struct HandleObject {
     std::int64_t filePointer = 0;
     bool waitWillFail = false;  // the last read was "pending" and its wait fails
     DWORD lastTransferred = 0;
+    char volumeLetter = 0;    // 'C' for "\\.\C:", 0 otherwise
+    std::int64_t baseOffset = 0;  // a volume's start on its device: offsets are relative to it
+    std::int64_t volumeLength = 0;
+    bool token = false;       // a process-token placeholder without a descriptor
 };
 
 std::mutex g_handlesLock;
@@ -122,10 +127,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
         obj->disk = disk;
         obj->diskPath = path;
     } else if (std::strncmp(fileName, "\\\\.\\", 4) == 0) {
-        // Volumes ("\\.\C:") and other device names have no Linux counterpart here.
-        delete obj;
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        // A volume ("\\.\C:") opens only when the volume map holds its letter;
+        // other device names have no Linux counterpart.
+        platform::VolumeOpenTarget target;
+        if (!platform::ResolveVolumeDevice(fileName + 4, target)) {
+            delete obj;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        path = target.path;
+        obj->disk = target.disk;
+        obj->diskPath = target.disk >= 0 ? path : std::string();
+        obj->volumeLetter = target.letter;
+        obj->baseOffset = target.baseOffset;
+        obj->volumeLength = target.length;
     } else {
         path = fileName;
         for (char& c : path)
@@ -160,7 +175,8 @@ BOOL CloseHandle(HANDLE handle)
         std::lock_guard<std::mutex> lock(g_handlesLock);
         g_handles.erase(obj);
     }
-    ::close(obj->fd);
+    if (obj->fd >= 0)
+        ::close(obj->fd);
     delete obj;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -187,10 +203,17 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         offset = (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     else
         offset = static_cast<std::uint64_t>(obj->filePointer);
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead
+        || offset + bytesToRead > static_cast<std::uint64_t>(INT64_MAX - obj->baseOffset)) {
         SetLastError(ERROR_NEGATIVE_SEEK);
         return FALSE;
     }
+    if (obj->token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::uint64_t relative = offset;
+    offset += static_cast<std::uint64_t>(obj->baseOffset);
 
     bool failWait = false;
     const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
@@ -228,7 +251,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     if (overlapped)
         overlapped->InternalHigh = done;
     else
-        obj->filePointer = static_cast<std::int64_t>(offset + done);
+        obj->filePointer = static_cast<std::int64_t>(relative + done);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -289,6 +312,8 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
             return INVALID_SET_FILE_POINTER;
         }
         base = S_ISBLK(st.st_mode) ? platform::DeviceSizeBytes(obj->diskPath) : st.st_size;
+        if (obj->volumeLetter && obj->volumeLength > 0)
+            base = obj->volumeLength;
     } else if (moveMethod != FILE_BEGIN) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -329,3 +354,31 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+namespace platform {
+
+bool DescribeHandle(HANDLE handle, HandleInfo& info)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj)
+        return false;
+    info.fd = obj->fd;
+    info.disk = obj->disk;
+    info.diskPath = obj->diskPath;
+    info.volumeLetter = obj->volumeLetter;
+    info.baseOffset = obj->baseOffset;
+    info.volumeLength = obj->volumeLength;
+    info.token = obj->token;
+    return true;
+}
+
+HANDLE NewTokenHandle()
+{
+    auto obj = new HandleObject;
+    obj->token = true;
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    g_handles.insert(obj);
+    return obj;
+}
+
+}  // namespace platform
