@@ -110,8 +110,12 @@ VblkRecord ParseVblkSlot(const void* slot, std::size_t size)
         } else if (b.u8(80) == 9 && b.u8(79) == 4) {
             at = 107;
         }
-        if (at >= 0)
-            r.letter = Slice(b, static_cast<std::size_t>(at), 1);
+        // Only an ASCII letter is a hint; a NUL or any other byte means none.
+        if (at >= 0) {
+            const quint8 c = b.u8(static_cast<std::size_t>(at));
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+                r.letter = QByteArray(1, static_cast<char>(c));
+        }
         break;
     }
     case 0x32: {
