@@ -1,7 +1,6 @@
 #include "core/BitLocker.h"
 
 #include "core/DriveLetters.h"
-#include "core/GuiThread.h"
 #include "core/Public.h"
 
 #include <QDebug>
@@ -95,8 +94,10 @@ HANDLE OpenMftWithBackupPrivilege()
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         qDebug() << "打开 $MFT 失败，错误码：" << code;
-        gui::SetText(Public::statusLabel,
-                     QStringLiteral("打开 $MFT 失败，错误码：%1").arg(code));
+        // Queued, so the status text is set on the GUI thread whoever calls this.
+        if (Public::statusLabel)
+            QMetaObject::invokeMethod(Public::statusLabel, "setText", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("打开 $MFT 失败，错误码：%1").arg(code)));
     }
     return h;
 }
