@@ -121,7 +121,7 @@ void RefreshDisk::GetDiskPartitionInfo()
         m_drive = INVALID_HANDLE_VALUE;
     }
     FillLabelsAndLetters();
-    SortPartitionsPerDisk();
+    SortPartitionsPerDisk(Public::partitionInfoList);
 }
 
 void RefreshDisk::ReadMbr(int diskNum, const unsigned char* sector0, qint64 totalSec, QByteArray& partitionId)
@@ -498,9 +498,8 @@ void RefreshDisk::FillLabelsAndLetters()
     }
 }
 
-void RefreshDisk::SortPartitionsPerDisk()
+void RefreshDisk::SortPartitionsPerDisk(QList<PartitionInfo>& list)
 {
-    QList<PartitionInfo>& list = Public::partitionInfoList;
     for (int i = 0; i + 1 < list.size(); ++i) {
         for (int j = i + 1; j < list.size(); ++j) {
             if (list[i].diskNum == list[j].diskNum

@@ -5,6 +5,7 @@
 // a plain read-only handle of its own and writes nothing.
 #pragma once
 
+#include "core/DiskTypes.h"
 #include "core/Ldm.h"
 #include "core/SectorReader.h"
 #include "platform/WinApi.h"
@@ -60,12 +61,16 @@ public:
     // Letter text and label of the system volume at that sector of that disk.
     QPair<QString, QString> ReadLogicalDrives(qint64 startSector, int diskNum);
 
+    // Orders the records of each disk by start (unsigned), each disk keeping
+    // the list positions its records held; records of different disks never
+    // change places.
+    static void SortPartitionsPerDisk(QList<PartitionInfo>& list);
+
 private:
     void ReadMbr(int diskNum, const unsigned char* sector0, qint64 totalSec, QByteArray& partitionId);
     void ReadGpt(int diskNum);
     void AppendPartition(int diskNum, qint64 start, qint64 size, const QByteArray& partitionId);
     void FillLabelsAndLetters();
-    static void SortPartitionsPerDisk();
     qint64 DeviceSectors() const;
 
     // Registry enumeration state of the letter lookup.
