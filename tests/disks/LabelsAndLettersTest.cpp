@@ -21,14 +21,22 @@ QString Superfloppy(const fixture::TempDir& tmp, const QString& kind, const QStr
 {
     const QString img = tmp.file(kind + ".img");
     EXPECT_TRUE(fixture::MakeSparseImage(img, 64 * kMiB));
-    if (kind == "fat32")
-        EXPECT_TRUE(fixture::RunOk("mkfs.fat", QStringList {"-F", "32"} + (label.isEmpty() ? QStringList() : QStringList {"-n", label}) + QStringList {img}));
-    else if (kind == "ntfs")
-        EXPECT_TRUE(fixture::RunOk("mkntfs", QStringList {"-F", "-Q"} + (label.isEmpty() ? QStringList() : QStringList {"-L", label}) + QStringList {img}));
-    else if (kind == "exfat")
-        EXPECT_TRUE(fixture::RunOk("mkfs.exfat", QStringList() + (label.isEmpty() ? QStringList() : QStringList {"-L", label}) + QStringList {img}));
-    else if (kind == "fat16")
-        EXPECT_TRUE(fixture::RunOk("mkfs.fat", {"-F", "16", "-n", label, img}));
+    QString tool;
+    QStringList args;
+    if (kind == "fat32") {
+        tool = "mkfs.fat";
+        args = QStringList {"-F", "32"} + (label.isEmpty() ? QStringList() : QStringList {"-n", label});
+    } else if (kind == "ntfs") {
+        tool = "mkntfs";
+        args = QStringList {"-F", "-Q"} + (label.isEmpty() ? QStringList() : QStringList {"-L", label});
+    } else if (kind == "exfat") {
+        tool = "mkfs.exfat";
+        args = label.isEmpty() ? QStringList() : QStringList {"-L", label};
+    } else {
+        tool = "mkfs.fat";
+        args = QStringList {"-F", "16", "-n", label};
+    }
+    EXPECT_TRUE(fixture::RunOk(tool, args + QStringList {img}));
     return img;
 }
 
@@ -102,8 +110,9 @@ TEST(Labels, PartitionLabelsFromEachFileSystem)
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         for (qint64 off = 0; off < in.size(); off += kMiB) {
             const QByteArray chunk = in.read(kMiB);
-            if (chunk.count('\0') != chunk.size())
+            if (chunk.count('\0') != chunk.size()) {
                 ASSERT_TRUE(fixture::PatchFile(img, p.start * 512 + off, chunk));
+            }
         }
     }
     fixture::DiskTableScope disks({img});

@@ -68,7 +68,7 @@ QByteArray Le32(quint32 v)
 
 TEST(PartitionTables, MbrWithExtendedChainMatchesSfdisk)
 {
-    for (const QString ext : {QStringLiteral("5"), QStringLiteral("f")}) {
+    for (const QString& ext : {QStringLiteral("5"), QStringLiteral("f")}) {
         SCOPED_TRACE(ext.toStdString());
         fixture::TempDir tmp;
         SystemScope system;
@@ -117,8 +117,9 @@ TEST(PartitionTables, PrimaryEntryBoundaries)
         fixture::DiskTableScope disks({img});
         const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
         EXPECT_EQ(listed.size(), c.listed ? 1 : 0);
-        if (c.listed && !listed.isEmpty())
+        if (c.listed && !listed.isEmpty()) {
             EXPECT_EQ(listed[0].partitionStartSector, c.start);
+        }
     }
 }
 
