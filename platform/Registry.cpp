@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -156,8 +157,10 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD, LPDWORD subKeys, LPDWOR
         return ERROR_SUCCESS;
     }
     if (key == &g_programKey) {
+        // Every stored key but the marker that says the key exists.
+        const QStringList keys = ProgramStore().childKeys();
         if (values)
-            *values = static_cast<DWORD>(ProgramStore().childKeys().size() - 1);
+            *values = static_cast<DWORD>(keys.size() - (keys.contains(QStringLiteral("__key")) ? 1 : 0));
         return ERROR_SUCCESS;
     }
     return ERROR_INVALID_HANDLE;

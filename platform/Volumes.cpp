@@ -166,6 +166,7 @@ unsigned GetDriveTypeA(LPCSTR rootPathName)
 {
     const char letter = platform::LetterOfRoot(rootPathName);
     platform::VolumeMapEntry e;
+    SetLastError(ERROR_SUCCESS);
     if (!letter || !platform::FindEntry(letter, e))
         return DRIVE_NO_ROOT_DIR;
     return e.driveType;
