@@ -1,14 +1,39 @@
-// Headless measuring tool. `recovery_bench read IMAGE` reads the whole image
-// as disk 0 through the program's own sector-read path in 1 MiB reads and
-// prints the rate, the ceiling every scan is compared with.
+// Headless measuring tool, run offscreen.
+//   recovery_bench read IMAGE
+//     reads the whole image as disk 0 through the program's own sector-read
+//     path in 1 MiB reads and prints the rate, the ceiling every scan is
+//     compared with.
+//   recovery_bench tree IMAGE [--list] [--timeout S]
+//     enumerates the image as disk 0, runs the real fast scan on each
+//     partition found, waits for the end of each job and prints per partition
+//     and file system: start sector, entries, milliseconds, entries per
+//     second. --list then prints every entry of the records, sorted.
 #include "core/Public.h"
+#include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#if __has_include("scan/FastScan.h")
+#include "scan/FastScan.h"
+#define RECOVERY_BENCH_HAVE_FAST_SCAN 1
+#endif
+#if __has_include("fs/ntfs/BuildBirTree.h")
+#define RECOVERY_BENCH_HAVE_NTFS 1
+#endif
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSet>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +41,19 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: recovery_bench read IMAGE\n");
+    std::fprintf(stderr,
+                 "usage: recovery_bench read IMAGE\n"
+                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
+}
+
+// The builders write a debug line for many steps; a terminal full of them
+// would measure the terminal. Warnings still reach stderr.
+void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
 int ReadWhole(const std::string& image)
@@ -51,14 +87,383 @@ int ReadWhole(const std::string& image)
     return failed ? 1 : 0;
 }
 
+// ---- Entries of the records -------------------------------------------------
+
+struct Entry {
+    QString path;
+    qint64 size = 0;
+    bool deleted = false;
+    bool hidden = false;
+};
+
+// Every walk below is iterative and visits each folder once: the links come
+// from the disk and may loop.
+using EntrySink = std::function<void(const Entry&)>;
+
+template <typename Info, typename IsDir, typename Fill>
+void WalkIndexTree(const QList<Info>& list, IsDir isDir, Fill fill, const EntrySink& sink)
+{
+    if (list.isEmpty())
+        return;
+    struct Item { int index; QString prefix; };
+    std::vector<Item> stack{{0, QString()}};
+    QSet<int> opened{0};
+    while (!stack.empty()) {
+        const Item top = stack.back();
+        stack.pop_back();
+        for (const auto child : list[top.index].childFileIndexList) {
+            const int c = int(child);
+            if (c <= 0 || c >= list.size())
+                continue;
+            const Info& info = list[c];
+            Entry e;
+            fill(info, e);
+            e.path = top.prefix + info.fileName;
+            sink(e);
+            if (isDir(info) && !opened.contains(c)) {
+                opened.insert(c);
+                stack.push_back({c, e.path + QLatin1Char('/')});
+            }
+        }
+    }
+}
+
+void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
+{
+    WalkIndexTree(p.fileInfoList, [](const Fat32FileInfo& f) { return f.isDir != 0; },
+                  [](const Fat32FileInfo& f, Entry& e) {
+                      e.size = f.isDir ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                      e.hidden = f.hidden != 0;
+                  }, sink);
+}
+
+void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
+{
+    WalkIndexTree(p.fileInfoList, [](const ExFatFileInfo& f) { return f.isDir != 0; },
+                  [](const ExFatFileInfo& f, Entry& e) {
+                      e.size = f.isDir ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                      e.hidden = f.hidden != 0;
+                  }, sink);
+}
+
+void ListExt(const DbrInfoExt& p, const EntrySink& sink)
+{
+    constexpr quint8 kDirType = 2;
+    WalkIndexTree(p.fileInfoList, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
+                  [](const ExtFileInfo& f, Entry& e) {
+                      e.size = f.fileType == kDirType ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                  }, sink);
+}
+
+#ifdef RECOVERY_BENCH_HAVE_NTFS
+// The nodes keep only links and flags: names come from reading each record
+// again, as the folder expansion does. Without names only the count is made.
+void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
+{
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
+    const int n = p.fileNodeList.size();
+    if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
+        return;
+    const int metaNode = n - 2;
+    const int lostNode = n - 1;
+    auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
+    struct Item { int node; QString prefix; };
+    std::vector<Item> stack;
+    QSet<int> opened{5, metaNode, lostNode};
+    stack.push_back({5, QString()});
+    stack.push_back({metaNode, QStringLiteral("元文件/")});
+    stack.push_back({lostNode, QStringLiteral("找不到路径的文件/")});
+    for (int g = 0; g < p.lostDirList.size(); ++g) {
+        const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
+        Entry e;
+        e.path = folder;
+        e.deleted = true;
+        sink(e);
+        for (const qint32 r : p.lostDirList[g].childIndexList) {
+            if (r < 0 || r >= metaNode)
+                continue;
+            // A lost group is a folder of its own: its records sit under it.
+            stack.push_back({-1 - int(r), folder + QLatin1Char('/')});
+        }
+    }
+    auto visit = [&](int r, const QString& prefix) {
+        const NtfsFileNode& node = p.fileNodeList[r];
+        Entry e;
+        quint8 flags = node.flags;
+        if (withNames) {
+            Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false);
+            const MftRecordInfo& rec = Public::mftRecord;
+            flags = rec.recordFlags;
+            e.path = prefix + rec.fileName;
+            e.hidden = rec.hidden != 0;
+            e.size = isFolder(flags) ? 0 : rec.fileSize;
+        } else {
+            e.path = prefix;
+        }
+        e.deleted = flags == 0 || flags == 2;
+        sink(e);
+        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
+            opened.insert(r);
+            stack.push_back({r, e.path + QLatin1Char('/')});
+        }
+    };
+    while (!stack.empty()) {
+        const Item top = stack.back();
+        stack.pop_back();
+        if (top.node < 0) {
+            visit(-1 - top.node, top.prefix);
+            continue;
+        }
+        for (const qint32 r : p.fileNodeList[top.node].childIndexList) {
+            if (r >= 0 && r < metaNode)
+                visit(r, top.prefix);
+        }
+    }
+}
+#endif
+
+// ---- The tree command -------------------------------------------------------
+
+// Stands in for the main window: the fast scan ends by queueing ScanThreadEnd
+// on it.
+class EndReceiver : public QObject {
+    Q_OBJECT
+public:
+    int ends = 0;
+    QEventLoop* loop = nullptr;
+public slots:
+    void ScanThreadEnd()
+    {
+        ++ends;
+        if (loop)
+            loop->quit();
+    }
+    void ShowSelectionDisk() {}
+};
+
+
+#ifdef RECOVERY_BENCH_HAVE_FAST_SCAN
+void ClearRecords()
+{
+    Public::DbrList_NTFS.clear();
+    Public::tempDbrList.clear();
+    Public::DbrList_FAT32.clear();
+    Public::foundFat32DirList.clear();
+    Public::DbrList_ExFat.clear();
+    Public::exFatDirSectorList.clear();
+    Public::DbrList_Ext3.clear();
+    Public::DbrList_Ext4.clear();
+    Public::hiddenRowList.clear();
+    Public::deletedRowList.clear();
+    Public::filteredPartitionRows.clear();
+    Public::delPartitionRows.clear();
+    if (Public::resultModel)
+        Public::resultModel->removeRows(0, Public::resultModel->rowCount());
+}
+
+struct FoundFs {
+    QString fs;
+    qint64 entries = 0;
+};
+
+// The file systems the job registered for this partition, with their entries.
+QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
+{
+    QList<FoundFs> found;
+    auto run = [&](const QString& fs, const std::function<void(const EntrySink&)>& walk) {
+        FoundFs f;
+        f.fs = fs;
+        walk([&](const Entry& e) {
+            ++f.entries;
+            if (list) {
+                lines->append(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                                  .arg(partition)
+                                  .arg(fs, e.path)
+                                  .arg(e.size)
+                                  .arg(e.deleted ? 1 : 0)
+                                  .arg(e.hidden ? 1 : 0));
+            }
+        });
+        found.append(f);
+    };
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        run(QStringLiteral("FAT32"), [&](const EntrySink& s) { ListFat32(p, s); });
+#ifdef RECOVERY_BENCH_HAVE_NTFS
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i)
+        run(QStringLiteral("NTFS"), [&](const EntrySink& s) { ListNtfs(i, list, s); });
+#endif
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        run(QStringLiteral("ExFat"), [&](const EntrySink& s) { ListExFat(p, s); });
+    for (const DbrInfoExt& p : Public::DbrList_Ext3)
+        run(QStringLiteral("Ext3"), [&](const EntrySink& s) { ListExt(p, s); });
+    for (const DbrInfoExt& p : Public::DbrList_Ext4)
+        run(QStringLiteral("Ext4"), [&](const EntrySink& s) { ListExt(p, s); });
+    return found;
+}
+
+int Tree(const std::string& image, bool list, double timeoutSeconds)
+{
+    if (platform::DeviceSizeBytes(image) <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
+    }
+    platform::SetDiskTable({image});
+    {
+        RefreshDisk refresh;
+        refresh.GetDiskPartitionInfo();
+    }
+    QList<PartitionInfo> partitions;
+    for (const PartitionInfo& p : Public::partitionInfoList) {
+        if (p.diskNum == 0)
+            partitions.append(p);
+    }
+    if (partitions.isEmpty()) {
+        std::printf("error: no partition found on %s\n", image.c_str());
+        return 3;
+    }
+    const qint64 diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
+
+    // What the main window publishes for a scan.
+    QStandardItemModel model(0, 12);
+    QTreeView view;
+    view.setModel(&model);
+    Public::resultModel = &model;
+    Public::treeView_DirFile = &view;
+    Public::deletedColor = QColor(255, 70, 0);
+    Public::hiddenColor = QColor(0, 0, 255);
+    Public::partitionOkColor = QColor(3, 178, 32);
+    Public::partitionUncheckedColor = QColor(255, 0, 255);
+    Public::partitionBadColor = QColor(255, 0, 0);
+    Public::showDelFile = 1;
+    Public::showHideFile = 1;
+    Public::filterPartition = 0;
+    Public::MaxPath256 = true;
+    Public::ignoreDroppedTips = true;
+    EndReceiver receiver;
+    Public::mainWindow = &receiver;
+
+    QStringList lines;
+    for (int i = 0; i < partitions.size(); ++i) {
+        const PartitionInfo& part = partitions[i];
+        ClearRecords();
+        // As a click on the partition row fills the scan target.
+        Public::scanObject.diskNum = 0;
+        Public::scanObject.driveLetter = part.driveLetter;
+        Public::scanObject.partitionStartSector = part.partitionStartSector;
+        Public::scanObject.scanStartSec = part.partitionStartSector;
+        Public::scanObject.totalSec = part.partitionSizeSec;
+        Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
+        Public::scanObject.diskTotalSec = diskSectors;
+        if (!Public::OpenDiskHandle(0)) {
+            std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+            return 1;
+        }
+        Public::stopBuildTree = false;
+        Public::buildProgress = 0;
+
+        QEventLoop loop;
+        receiver.loop = &loop;
+        const int endsBefore = receiver.ends;
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        auto scan = std::make_unique<FastScan>();
+        QElapsedTimer timer;
+        timer.start();
+        scan->start();
+        if (timeoutSeconds > 0)
+            limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
+        if (receiver.ends == endsBefore)
+            loop.exec();
+        const qint64 ns = timer.nsecsElapsed();
+        receiver.loop = nullptr;
+        if (timedOut) {
+            std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
+                        static_cast<long long>(part.partitionStartSector), timeoutSeconds);
+            std::fflush(stdout);
+            // The worker may be stuck on the disk: leave without waiting for it.
+            Public::RequestTreeBuildStop();
+            std::_Exit(4);
+        }
+        scan->wait();
+        scan.reset();
+
+        const QList<FoundFs> found = CollectEntries(i, list, &lines);
+        const double ms = ns / 1e6;
+        if (found.isEmpty()) {
+            std::printf("partition %d\tnone\tstart %lld\tentries 0\t%.1f ms\n", i,
+                        static_cast<long long>(part.partitionStartSector), ms);
+        }
+        for (const FoundFs& f : found) {
+            std::printf("partition %d\t%s\tstart %lld\tentries %lld\t%.1f ms\t%.0f entries/s\n", i,
+                        f.fs.toUtf8().constData(), static_cast<long long>(part.partitionStartSector),
+                        static_cast<long long>(f.entries), ms, ms > 0 ? f.entries / (ms / 1000.0) : 0.0);
+        }
+        std::fflush(stdout);
+    }
+    if (list) {
+        // Sorted by partition index, then path (byte order of the UTF-8 text).
+        std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
+        sorted.reserve(std::size_t(lines.size()));
+        for (const QString& line : lines) {
+            const QByteArray utf8 = line.toUtf8();
+            const QList<QByteArray> cols = utf8.split('\t');
+            sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& s : sorted)
+            std::printf("%s\n", s.second.constData());
+    }
+    Public::resultModel = nullptr;
+    Public::treeView_DirFile = nullptr;
+    Public::mainWindow = nullptr;
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietDebug);
+    QApplication app(argc, argv);
     if (argc < 3)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
+    if (std::strcmp(argv[1], "tree") == 0) {
+        bool list = false;
+        double timeout = 0;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--list") == 0) {
+                list = true;
+            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                timeout = std::strtod(argv[++i], &end);
+                if (!end || *end || timeout <= 0)
+                    return Usage();
+            } else {
+                return Usage();
+            }
+        }
+#ifdef RECOVERY_BENCH_HAVE_FAST_SCAN
+        return Tree(argv[2], list, timeout);
+#else
+        std::printf("error: this build has no fast scan\n");
+        return 5;
+#endif
+    }
     return Usage();
 }
+
+#include "recovery_bench.moc"

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Builds the benchmark disk images with the real file-system tools:
+#   ntfs.img   NTFS,  >= 100,000 files in nested folders, some deleted (ntfs-3g)
+#   fat32.img  FAT32, >= 20,000 files, some deleted (mtools)
+#   exfat.img  exFAT, >= 20,000 files, some deleted (exfat-fuse on a loop device)
+#   ext4.img   ext4,  >= 100,000 files (mke2fs -d), some deleted (debugfs)
+# Each is a disk image with an MBR and one partition at sector 2048, so
+# `recovery_bench tree` enumerates it as a real disk. Beside each image,
+# <name>.manifest.tsv lists what went in: path, size, deleted (0/1).
+# Needs root (FUSE mounts, a loop device). Not run by CI.
+#
+# usage: bench/make-images.sh DIR [ntfs|fat32|exfat|ext4 ...]
+set -euo pipefail
+
+out="${1:?usage: make-images.sh DIR [ntfs fat32 exfat ext4]}"
+shift
+which=("$@")
+[ ${#which[@]} -gt 0 ] || which=(ntfs fat32 exfat ext4)
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+work="$(mktemp -d "$out/.work.XXXXXX")"
+mnt="$work/mnt"
+mkdir -p "$mnt"
+loop=""
+cleanup() {
+  if mountpoint -q "$mnt"; then fusermount -u "$mnt" 2>/dev/null || umount "$mnt"; fi
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export MTOOLS_SKIP_CHECK=1
+START=2048
+
+# gen.py ROOT MANIFEST FILES PER_DIR SEED [delete-fraction]
+# Writes FILES files under ROOT in folders of PER_DIR files, nested three
+# levels (top/sub/leaf), sizes 0..12 KiB, a few names outside ASCII. Prints
+# nothing; the manifest gets "path<TAB>size<TAB>0" per file and folder.
+cat > "$work/gen.py" <<'EOF'
+import os, random, sys
+root, manifest, files, per_dir, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(seed)
+names = ["报告", "照片", "données", "notes", "data", "log"]
+exts = [".txt", ".bin", ".jpg", ".doc", ".dat"]
+rows = []
+dirs = (files + per_dir - 1) // per_dir
+made = 0
+for d in range(dirs):
+    top, sub, leaf = d // 100, (d // 10) % 10, d % 10
+    rel = "d%02d/s%d/leaf%d" % (top, sub, leaf)
+    for i, part in enumerate(rel.split("/")):
+        p = "/".join(rel.split("/")[: i + 1])
+        if not os.path.isdir(os.path.join(root, p)):
+            os.mkdir(os.path.join(root, p))
+            rows.append((p, 0))
+    for f in range(min(per_dir, files - made)):
+        name = "%s_%05d%s" % (names[rng.randrange(len(names))], made, exts[rng.randrange(len(exts))])
+        size = rng.choice([0, 1, 100, 700, 1500, 4096, 5000, 12000])
+        path = os.path.join(root, rel, name)
+        with open(path, "wb") as fh:
+            if size:
+                fh.write(bytes([made % 251]) * size)
+        rows.append((rel + "/" + name, size))
+        made += 1
+with open(manifest, "w") as m:
+    for p, s in rows:
+        m.write("%s\t%d\t0\n" % (p, s))
+EOF
+
+# delete.py MANIFEST EVERY -> prints the paths of every EVERY-th file and marks them deleted
+cat > "$work/delete.py" <<'EOF'
+import sys
+manifest, every = sys.argv[1], int(sys.argv[2])
+rows = [l.rstrip("\n").split("\t") for l in open(manifest, encoding="utf-8")]
+n = 0
+with open(manifest, "w", encoding="utf-8") as m:
+    for p, s, d in rows:
+        is_file = "." in p.rsplit("/", 1)[-1]
+        if is_file:
+            n += 1
+            if n % every == 0:
+                d = "1"
+                print(p)
+        m.write("%s\t%s\t%s\n" % (p, s, d))
+EOF
+
+# wrap PART_IMAGE SECTORS TYPE DISK_IMAGE: an MBR disk with the partition at 2048.
+wrap() {
+  local part="$1" sectors="$2" type="$3" disk="$4"
+  rm -f "$disk"
+  truncate -s $(( (START + sectors + 2048) * 512 )) "$disk"
+  printf 'label: dos\nstart=%d, size=%d, type=%s\n' "$START" "$sectors" "$type" | sfdisk -q --no-reread "$disk"
+  dd if="$part" of="$disk" bs=1M seek=$((START / 2048)) conv=notrunc,sparse status=none
+  rm -f "$part"
+}
+
+count() { awk -F'\t' -v d="$2" '$3==d && $1 ~ /\.[a-z]+$/' "$1" | wc -l; }
+
+make_ntfs() {
+  local part="$work/ntfs.part" sectors=$((1536 * 2048))
+  truncate -s $((sectors * 512)) "$part"
+  mkntfs -F -q -f -c 4096 -p "$START" -L "bench" "$part" >/dev/null
+  ntfs-3g -o noatime "$part" "$mnt"
+  python3 "$work/gen.py" "$mnt" "$out/ntfs.manifest.tsv" 106000 500 11
+  python3 "$work/delete.py" "$out/ntfs.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done
+  sync
+  fusermount -u "$mnt"
+  wrap "$part" "$sectors" 7 "$out/ntfs.img"
+}
+
+make_fat32() {
+  local part="$work/fat32.part" sectors=$((512 * 2048))
+  truncate -s $((sectors * 512)) "$part"
+  mkfs.fat -F 32 -s 8 -h "$START" -n BENCH "$part" >/dev/null
+  local src="$work/fat32.src"
+  mkdir -p "$src"
+  python3 "$work/gen.py" "$src" "$out/fat32.manifest.tsv" 22000 250 12
+  mcopy -s -Q -i "$part" "$src"/* ::/
+  python3 "$work/delete.py" "$out/fat32.manifest.tsv" 20 | sed 's|^|::/|' | xargs -d '\n' -n 200 mdel -i "$part"
+  rm -rf "$src"
+  wrap "$part" "$sectors" c "$out/fat32.img"
+}
+
+make_exfat() {
+  local part="$work/exfat.part" sectors=$((512 * 2048))
+  truncate -s $((sectors * 512)) "$part"
+  loop="$(losetup -f --show "$part")"
+  mkfs.exfat -L bench "$loop" >/dev/null
+  mount.exfat-fuse "$loop" "$mnt"
+  python3 "$work/gen.py" "$mnt" "$out/exfat.manifest.tsv" 22000 250 13
+  python3 "$work/delete.py" "$out/exfat.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done
+  sync
+  fusermount -u "$mnt" 2>/dev/null || umount "$mnt"
+  losetup -d "$loop"
+  loop=""
+  wrap "$part" "$sectors" 7 "$out/exfat.img"
+}
+
+make_ext4() {
+  local part="$work/ext4.part" sectors=$((1024 * 2048))
+  local src="$work/ext4.src"
+  mkdir -p "$src"
+  python3 "$work/gen.py" "$src" "$out/ext4.manifest.tsv" 106000 500 14
+  truncate -s $((sectors * 512)) "$part"
+  mke2fs -q -F -t ext4 -N 140000 -d "$src" "$part"
+  python3 "$work/delete.py" "$out/ext4.manifest.tsv" 20 | sed 's|^|rm /|' > "$work/ext4.rm"
+  debugfs -w -f "$work/ext4.rm" "$part" >/dev/null 2>&1
+  rm -rf "$src"
+  wrap "$part" "$sectors" 83 "$out/ext4.img"
+}
+
+for fs in "${which[@]}"; do
+  t0=$(date +%s)
+  "make_$fs"
+  echo "$fs.img: $(count "$out/$fs.manifest.tsv" 0) live files, $(count "$out/$fs.manifest.tsv" 1) deleted, $(( $(date +%s) - t0 )) s"
+done
