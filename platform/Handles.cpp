@@ -171,13 +171,16 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 {
     if (bytesRead)
         *bytesRead = 0;
-    if (buffer && bytesToRead)
-        std::memset(buffer, 0, bytesToRead);  // nothing stale survives a failed or short read
-    HandleObject* obj = Lookup(handle);
-    if (!obj) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    // Nothing stale survives a failed read: every failure zero-fills the buffer.
+    auto fail = [&](DWORD code) {
+        if (buffer && bytesToRead)
+            std::memset(buffer, 0, bytesToRead);
+        SetLastError(code);
         return FALSE;
-    }
+    };
+    HandleObject* obj = Lookup(handle);
+    if (!obj)
+        return fail(ERROR_INVALID_HANDLE);
     if (!buffer && bytesToRead) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -187,22 +190,17 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         offset = (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     else
         offset = static_cast<std::uint64_t>(obj->filePointer);
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead)
+        return fail(ERROR_NEGATIVE_SEEK);
 
     bool failWait = false;
     const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
     obj->lastTransferred = 0;
-    if (fault) {
-        SetLastError(fault);
-        return FALSE;
-    }
+    if (fault)
+        return fail(fault);
     if (failWait) {
         obj->waitWillFail = true;
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
+        return fail(ERROR_IO_PENDING);
     }
 
     auto* out = static_cast<unsigned char*>(buffer);
@@ -213,15 +211,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            std::memset(buffer, 0, bytesToRead);
-            SetLastError(platform::WinErrorFromErrno(err));
-            return FALSE;
+            return fail(platform::WinErrorFromErrno(errno));
         }
         if (n == 0)
-            break;  // end of the device: the rest stays zero
+            break;  // end of the device
         done += static_cast<std::uint64_t>(n);
     }
+    if (done < bytesToRead)
+        std::memset(out + done, 0, bytesToRead - done);  // past the end reads as zeros
     obj->lastTransferred = static_cast<DWORD>(done);
     if (bytesRead)
         *bytesRead = static_cast<DWORD>(done);
