@@ -3,6 +3,7 @@
 #include "core/Public.h"
 
 #include <QCoreApplication>
+#include <QFileIconProvider>
 #include <QMetaObject>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -84,6 +85,18 @@ int AppendPartitionRow(PendingRow pending)
         if (!model) {
             qDeleteAll(pending.row);
             return;
+        }
+        if (!pending.icons.isEmpty()) {
+            QFileIconProvider provider;
+            for (const PendingRow::Icon& icon : pending.icons) {
+                if (!icon.item)
+                    continue;
+                switch (icon.kind) {
+                case PendingRow::IconKind::Drive: icon.item->setIcon(provider.icon(QFileIconProvider::Drive)); break;
+                case PendingRow::IconKind::Folder: icon.item->setIcon(provider.icon(QFileIconProvider::Folder)); break;
+                case PendingRow::IconKind::File: icon.item->setIcon(provider.icon(QFileIconProvider::File)); break;
+                }
+            }
         }
         if (!pending.uniqueBaseName.isEmpty() && !pending.row.isEmpty())
             pending.row[0]->setText(Public::UniqueTopLevelName(pending.uniqueBaseName));

@@ -41,8 +41,17 @@ struct PendingRow {
         bool hide = false;              // hide the row now
         ListKind list = ListKind::None; // remember it in hiddenRowList / deletedRowList
     };
+    // Icons come from the GUI thread's icon provider, set there before the
+    // row is inserted.
+    enum class IconKind { Drive, Folder, File };
+    struct Icon {
+        QStandardItem* item = nullptr;
+        IconKind kind = IconKind::File;
+        QString fileName;  // for File: the name whose type picks the icon
+    };
     QList<QStandardItem*> row;
     QList<Mark> marks;
+    QList<Icon> icons;
     // The GUI thread names the row with UniqueTopLevelName(baseName) when set.
     QString uniqueBaseName;
 };
