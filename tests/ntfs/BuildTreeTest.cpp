@@ -512,6 +512,107 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
     }
 }
 
+// Starts taken from a boot sector or the default rule, the nearer of two
+// adjacent runs, and two start runs giving two partitions.
+TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
+{
+    TreeDisk disk;
+    ASSERT_TRUE(disk.load());
+    const NtfsPartitionInfo truth = disk.partition(0);
+    const MftFragment whole = truth.mftFragmentList.first();
+    const int last = whole.lastMftIndex;
+    auto run = [&](int first, int lastRec, qint64 shift = 0) {
+        MftFragment f;
+        f.firstMftIndex = first;
+        f.lastMftIndex = lastRec;
+        f.firstSec = whole.firstSec + 2LL * first + shift;
+        f.lastSec = f.firstSec + 2LL * (lastRec - first);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        QList<MftFragment> runs;
+        bool bootSector;
+        QList<qint64> starts;              // per partition made
+        QList<QList<int>> joined;          // runs of the first partition
+    };
+    const Case cases[] = {
+        {"no samples, no boot sector: the default start", {run(0, last)}, false, {0}, {{0, last}}},
+        {"no samples: the boot sector's start", {run(0, last)}, true, {truth.partitionStartSector}, {{0, last}}},
+        {"the nearer of two adjacent runs", {run(0, 30), run(31, 60, 100000), run(31, last)}, true,
+         {truth.partitionStartSector}, {{0, 30}, {31, last}}},
+        {"two start runs, two partitions", {run(0, last), run(2, last)}, true,
+         {truth.partitionStartSector, truth.partitionStartSector}, {{0, last}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiScope ui;
+        MemorySectorReader reader(disk.bytes);
+        Public::mftFragmentList = c.runs;
+        if (c.bootSector) {
+            NtfsPartitionInfo boot;
+            boot.partitionStartSector = truth.partitionStartSector;
+            boot.secPerCluster = truth.secPerCluster;
+            boot.mftStartSec = whole.firstSec;
+            Public::tempDbrList = {boot};
+        }
+        BuildBirTree builder;
+        builder.setReader(&reader);
+        builder.setSignatureCheck([](qint64, const QString&) { return false; });
+        builder.FindMftFragments();
+        ASSERT_EQ(Public::DbrList_NTFS.size(), c.starts.size());
+        for (int i = 0; i < c.starts.size(); ++i) {
+            EXPECT_EQ(Public::DbrList_NTFS[i].partitionStartSector, c.starts[i]);
+            EXPECT_EQ(Public::DbrList_NTFS[i].secPerCluster, 8);
+            EXPECT_EQ(Public::DbrList_NTFS[i].diskNum, Public::scanObject.diskNum);
+        }
+        QList<QList<int>> joined;
+        for (const MftFragment& f : Public::DbrList_NTFS[0].mftFragmentList)
+            joined.append({f.firstMftIndex, f.lastMftIndex});
+        EXPECT_EQ(joined, c.joined);
+    }
+}
+
+// The item tree reads each root entry again: an unreadable record still gives
+// a row (empty name, record -1) and one error row; a lost disk is waited for.
+TEST(NtfsBuildTree, ItemTreeErrorRuleAndLostDisk)
+{
+    TreeDisk disk;
+    ASSERT_TRUE(disk.load());
+    UiScope ui;
+    DiskScope scope(disk.path);
+    FakeMainWindow window;
+    Public::mainWindow = &window;
+    Public::DbrList_NTFS.append(disk.partition(1));
+    BuildBirTree builder;
+    RunOnWorker([&] { builder.buildDirTree(); });
+    const NtfsPartitionInfo p = Public::DbrList_NTFS[0];
+    const QList<qint32> root = p.fileNodeList[ntfs::kRootRecord].childIndexList;
+    ASSERT_FALSE(root.isEmpty());
+    const qint64 sector = ntfs::RecordSectorFromFragments(p.mftFragmentList, root.last());
+    platform::fault::AddUnreadableRange(0, static_cast<quint64>(sector), 2);
+    RunOnWorker([&] { builder.showDirTree(); });
+    ASSERT_EQ(ui.model.rowCount(), 1);
+    QStandardItem* top = ui.model.item(0, 0);
+    const int r = root.size();  // the last root entry, after "元文件"
+    EXPECT_TRUE(top->child(r, 0)->text().isEmpty());
+    EXPECT_EQ(top->child(r, 4)->text(), QStringLiteral("-1"));
+    ASSERT_EQ(ui.errors.rowCount(), 1);
+    EXPECT_EQ(ui.errors.item(0, 1)->text(), QString::number(sector));
+    EXPECT_EQ(window.calls, 0);
+
+    // Now the disk is gone while the rows are made: the builder waits for it.
+    platform::fault::Clear();
+    platform::fault::SetDiskGone(0, true);
+    RunOnWorker([&] { builder.showDirTree(); });
+    EXPECT_EQ(window.calls, 1);
+    ASSERT_EQ(ui.model.rowCount(), 2);
+    EXPECT_EQ(ui.model.item(1, 0)->text(), ui.model.item(0, 0)->text() + QStringLiteral("_2"));
+    EXPECT_FALSE(ui.model.item(1, 0)->child(r, 0)->text().isEmpty()) << "read again once the disk was back";
+    EXPECT_TRUE(Public::buildTreeMutex.isOpen());
+    platform::fault::Clear();
+}
+
 }  // namespace
 
 #include "BuildTreeTest.moc"
