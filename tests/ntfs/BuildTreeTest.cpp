@@ -613,6 +613,75 @@ TEST(NtfsBuildTree, ItemTreeErrorRuleAndLostDisk)
     platform::fault::Clear();
 }
 
+// Hidden and deleted root entries of the record fixture, for both settings.
+TEST(NtfsBuildTree, HiddenAndDeletedRootEntries)
+{
+    const fixture::ToolResult xz =
+        fixture::Run("xz", {"-dc", QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    TreeDisk disk;  // only for its helpers
+    disk.bytes = xz.out;
+    disk.path = disk.dir.file("ntfs4k.img");
+    {
+        QFile f(disk.path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(disk.bytes);
+    }
+    disk.parts = QJsonArray{QJsonObject{{"start", 0}}};
+    for (int show : {0, 1}) {
+        SCOPED_TRACE(show);
+        UiScope ui;
+        Public::showDelFile = show;
+        Public::showHideFile = show;
+        DiskScope scope(disk.path);
+        Public::DbrList_NTFS.append(disk.partition(0));
+        BuildBirTree builder;
+        RunOnWorker([&] {
+            builder.buildDirTree();
+            builder.showDirTree();
+        });
+        ASSERT_EQ(ui.model.rowCount(), 1);
+        EXPECT_EQ(ui.model.item(0, 0)->text(), QStringLiteral("测试卷"));
+        QStandardItem* top = ui.model.item(0, 0);
+        QHash<QString, int> rows;
+        for (int r = 0; r < top->rowCount(); ++r)
+            rows.insert(top->child(r, 0)->text(), r);
+        ASSERT_TRUE(rows.contains(QStringLiteral("隐藏文件.txt")));
+        ASSERT_TRUE(rows.contains(QStringLiteral("已删除.bin")));
+        ASSERT_TRUE(rows.contains(QStringLiteral("删除目录")));
+        ASSERT_TRUE(rows.contains(QStringLiteral("资料")));
+        const int hidden = rows.value(QStringLiteral("隐藏文件.txt"));
+        const int deletedFile = rows.value(QStringLiteral("已删除.bin"));
+        const int deletedDir = rows.value(QStringLiteral("删除目录"));
+        const int liveDir = rows.value(QStringLiteral("资料"));
+        EXPECT_EQ(top->child(hidden, 0)->foreground().color(), Public::hiddenColor);
+        EXPECT_EQ(top->child(deletedFile, 0)->foreground().color(), Public::deletedColor);
+        EXPECT_EQ(top->child(deletedDir, 0)->foreground().color(), Public::deletedColor);
+        EXPECT_EQ(top->child(deletedDir, 0)->rowCount(), 1) << "a deleted folder with entries";
+        EXPECT_TRUE(top->child(deletedDir, 0)->isAutoTristate());
+        EXPECT_EQ(top->child(liveDir, 0)->rowCount(), 1);
+        EXPECT_EQ(top->child(deletedFile, 1)->data(Qt::EditRole).toLongLong(), 12345);
+        for (int r : {hidden, deletedFile, deletedDir})
+            EXPECT_EQ(ui.view.isRowHidden(r, top->index()), show == 0) << r;
+        EXPECT_FALSE(ui.view.isRowHidden(liveDir, top->index()));
+        EXPECT_EQ(top->child(hidden, 0)->data(Qt::CheckStateRole).isValid(), show != 0);
+        // Hidden: the meta folder and the hidden file; deleted: the two deleted entries.
+        EXPECT_EQ(Public::hiddenRowList.size(), show == 0 ? 2 : 0);
+        // The fillers the script deleted leave lost groups behind.
+        const bool lost = !Public::DbrList_NTFS[0].lostDirList.isEmpty();
+        const int lostRow = rows.value(QStringLiteral("找不到路径的文件"), -1);
+        EXPECT_EQ(lostRow >= 0, lost);
+        // Deleted root entries: the script's, and the folder of the fillers.
+        QSet<QString> deletedNames;
+        for (const HiddenRowRef& ref : Public::deletedRowList)
+            deletedNames.insert(top->child(ref.row, 0)->text());
+        QSet<QString> want{QStringLiteral("已删除.bin"), QStringLiteral("删除目录"), QStringLiteral("填充")};
+        if (lost)
+            want.insert(QStringLiteral("找不到路径的文件"));
+        EXPECT_EQ(deletedNames, show == 0 ? want : QSet<QString>());
+    }
+}
+
 }  // namespace
 
 #include "BuildTreeTest.moc"
