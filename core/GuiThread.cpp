@@ -3,7 +3,6 @@
 #include "core/Public.h"
 
 #include <QCoreApplication>
-#include <QFileIconProvider>
 #include <QMetaObject>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -86,18 +85,8 @@ int AppendPartitionRow(PendingRow pending)
             qDeleteAll(pending.row);
             return;
         }
-        if (!pending.icons.isEmpty()) {
-            QFileIconProvider provider;
-            for (const PendingRow::Icon& icon : pending.icons) {
-                if (!icon.item)
-                    continue;
-                switch (icon.kind) {
-                case PendingRow::IconKind::Drive: icon.item->setIcon(provider.icon(QFileIconProvider::Drive)); break;
-                case PendingRow::IconKind::Folder: icon.item->setIcon(provider.icon(QFileIconProvider::Folder)); break;
-                case PendingRow::IconKind::File: icon.item->setIcon(provider.icon(QFileIconProvider::File)); break;
-                }
-            }
-        }
+        if (pending.onGuiThread)
+            pending.onGuiThread();
         if (!pending.uniqueBaseName.isEmpty() && !pending.row.isEmpty())
             pending.row[0]->setText(Public::UniqueTopLevelName(pending.uniqueBaseName));
         model->appendRow(pending.row);

@@ -41,19 +41,13 @@ struct PendingRow {
         bool hide = false;              // hide the row now
         ListKind list = ListKind::None; // remember it in hiddenRowList / deletedRowList
     };
-    // Icons come from the GUI thread's icon provider, set there before the
-    // row is inserted.
-    enum class IconKind { Drive, Folder, File };
-    struct Icon {
-        QStandardItem* item = nullptr;
-        IconKind kind = IconKind::File;
-        QString fileName;  // for File: the name whose type picks the icon
-    };
     QList<QStandardItem*> row;
     QList<Mark> marks;
-    QList<Icon> icons;
     // The GUI thread names the row with UniqueTopLevelName(baseName) when set.
     QString uniqueBaseName;
+    // Runs on the GUI thread just before the row is appended: the place for
+    // what may only be made there (icons from the icon provider).
+    std::function<void()> onGuiThread;
 };
 
 // Appends the row to Public::resultModel on the GUI thread in one step, then

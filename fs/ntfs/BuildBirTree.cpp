@@ -8,6 +8,9 @@
 
 #include <QBrush>
 #include <QDebug>
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QPair>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -73,6 +76,8 @@ void SetCell(QList<QStandardItem*>& row, int column, QStandardItem* item)
     delete row[column];
     row[column] = item;
 }
+
+enum class IconKind { Drive, Folder, File };
 
 bool IsFolderFlags(quint8 f) { return f == 2 || f == 3 || f == 7; }
 bool IsDeletedFlags(quint8 f) { return f == 0 || f == 2; }
@@ -443,6 +448,7 @@ void BuildBirTree::showDirTree()
 
         gui::PendingRow pending;
         pending.uniqueBaseName = name;
+        QList<QPair<QStandardItem*, IconKind>> icons;
         QStandardItem* top = TextItem(name);
         Status(QStringLiteral("正在构建分区目录树%1/%2").arg(i + 1).arg(Public::DbrList_NTFS.size()));
         top->setCheckable(true);
@@ -452,7 +458,7 @@ void BuildBirTree::showDirTree()
         SetCell(pending.row, 3, NumberItem(p.partitionStartSector, true));
         SetCell(pending.row, 8, TextItem(QStringLiteral("NTFS")));
         SetCell(pending.row, 9, TextItem(QString::number(i)));
-        pending.icons.append({top, gui::PendingRow::IconKind::Drive, QString()});
+        icons.append({top, IconKind::Drive});
 
         // The meta folder.
         QStandardItem* meta = TextItem(QStringLiteral("元文件"));
@@ -463,7 +469,7 @@ void BuildBirTree::showDirTree()
         QList<QStandardItem*> metaRow = Row(meta);
         SetCell(metaRow, 4, TextItem(QString::number(ntfs::MetaNodeIndex(last))));
         top->appendRow(metaRow);
-        pending.icons.append({meta, gui::PendingRow::IconKind::Folder, QString()});
+        icons.append({meta, IconKind::Folder});
         if (Public::showHideFile == 0) {
             meta->setData(QVariant(), Qt::CheckStateRole);
             pending.marks.append({meta, true, gui::PendingRow::ListKind::Hidden});
@@ -479,8 +485,7 @@ void BuildBirTree::showDirTree()
             const bool folder = IsFolderFlags(rf);
             if (folder)
                 item->setAutoTristate(true);
-            pending.icons.append({item, folder ? gui::PendingRow::IconKind::Folder : gui::PendingRow::IconKind::File,
-                                  rec.fileName});
+            icons.append({item, folder ? IconKind::Folder : IconKind::File});
             const bool hidden = rec.hidden != 0;
             const bool deleted = IsDeletedFlags(rf);
             if (hidden && Public::showHideFile == 0) {
@@ -527,12 +532,22 @@ void BuildBirTree::showDirTree()
             QList<QStandardItem*> lostRow = Row(lost);
             SetCell(lostRow, 4, TextItem(QString::number(ntfs::LostNodeIndex(last))));
             top->appendRow(lostRow);
-            pending.icons.append({lost, gui::PendingRow::IconKind::Folder, QString()});
+            icons.append({lost, IconKind::Folder});
             if (Public::showDelFile == 0) {
                 lost->setData(QVariant(), Qt::CheckStateRole);
                 pending.marks.append({lost, true, gui::PendingRow::ListKind::Deleted});
             }
         }
+        // Icons come from the icon provider, which lives on the GUI thread.
+        pending.onGuiThread = [icons] {
+            QFileIconProvider provider;
+            const QIcon drive = provider.icon(QFileIconProvider::Drive);
+            const QIcon folder = provider.icon(QFileIconProvider::Folder);
+            const QIcon file = provider.icon(QFileIconProvider::File);
+            for (const auto& icon : icons)
+                icon.first->setIcon(icon.second == IconKind::Drive ? drive
+                                    : icon.second == IconKind::Folder ? folder : file);
+        };
         gui::AppendPartitionRow(std::move(pending));
     }
 }
