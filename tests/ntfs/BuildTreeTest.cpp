@@ -682,6 +682,59 @@ TEST(NtfsBuildTree, HiddenAndDeletedRootEntries)
     }
 }
 
+// The record count of a long build stops short of the value that stops the
+// FAT32 and exFAT builders.
+TEST(NtfsBuildTree, ProgressNeverReachesTheStopValue)
+{
+    UiScope ui;
+    MemorySectorReader empty{QByteArray()};
+    NtfsPartitionInfo p;
+    p.partitionStartSector = 0;
+    p.secPerCluster = 8;
+    MftFragment f;
+    f.lastMftIndex = 120000;
+    f.lastSec = 240000;
+    p.mftFragmentList = {f};
+    Public::DbrList_NTFS = {p};
+    BuildBirTree builder;
+    builder.setReader(&empty);
+    builder.buildDirTree();
+    EXPECT_EQ(Public::buildProgress.load(), 99998);
+    EXPECT_EQ(Public::buildTreeProgress.load(), 120000);
+    EXPECT_FALSE(Public::TreeBuildStopRequested());
+    EXPECT_EQ(Public::DbrList_NTFS[0].fileNodeList.size(), 120003);
+}
+
+TEST(NtfsFragmentSearch, SignatureScoreTable)
+{
+    struct Case { const char* matches; int result; };
+    // One character per sample: 'y' matches, 'n' does not.
+    const Case cases[] = {{"", 1}, {"y", 3}, {"n", 0}, {"yy", 3}, {"nn", 0}, {"yn", 0},
+                          {"ny", 0}, {"yny", 1}, {"nyn", -1}, {"ynyy", 3}, {"nynn", 0}};
+    for (const Case& c : cases) {
+        QList<MftSampleFile> samples;
+        const QByteArray m(c.matches);
+        for (int i = 0; i < m.size(); ++i) {
+            MftSampleFile s;
+            s.dataLcn = i;
+            s.suffix = m.at(i) == 'y' ? QStringLiteral("yes") : QStringLiteral("no");
+            samples.append(s);
+        }
+        NtfsPartitionInfo p;
+        p.partitionStartSector = 100;
+        p.secPerCluster = 8;
+        QList<qint64> asked;
+        BuildBirTree builder;
+        builder.setSignatureCheck([&](qint64 sector, const QString& suffix) {
+            asked.append(sector);
+            return suffix == QLatin1String("yes");
+        });
+        EXPECT_EQ(builder.CheckRunSignature(p, samples), c.result) << c.matches;
+        for (int i = 0; i < asked.size(); ++i)
+            EXPECT_EQ(asked[i], 100 + 8 * i);
+    }
+}
+
 }  // namespace
 
 #include "BuildTreeTest.moc"
