@@ -98,7 +98,7 @@ count() { awk -F'\t' -v d="$2" '$3==d && $1 ~ /\.[a-z]+$/' "$1" | wc -l; }
 make_ntfs() {
   local part="$work/ntfs.part" sectors=$((1536 * 2048))
   truncate -s $((sectors * 512)) "$part"
-  mkntfs -F -q -f -c 4096 -p "$START" -L "bench" "$part" >/dev/null
+  mkntfs -F -q -f -c 4096 -p "$START" -L "bench" "$part" >/dev/null 2>&1
   ntfs-3g -o noatime "$part" "$mnt"
   python3 "$work/gen.py" "$mnt" "$out/ntfs.manifest.tsv" 106000 500 11
   python3 "$work/delete.py" "$out/ntfs.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done
@@ -124,7 +124,7 @@ make_exfat() {
   local part="$work/exfat.part" sectors=$((512 * 2048))
   truncate -s $((sectors * 512)) "$part"
   loop="$(losetup -f --show "$part")"
-  mkfs.exfat -L bench "$loop" >/dev/null
+  mkfs.exfat -c 4K -L bench "$loop" >/dev/null
   mount.exfat-fuse "$loop" "$mnt"
   python3 "$work/gen.py" "$mnt" "$out/exfat.manifest.tsv" 22000 250 13
   python3 "$work/delete.py" "$out/exfat.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done

@@ -1,0 +1,359 @@
+// `recovery_bench tree --list` over one small disk image per file system,
+// each an MBR disk with its partition at sector 2048 made by the real tools,
+// must print exactly what went in: so the benchmark measures the work the
+// tests check.
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#if __has_include("scan/FastScan.h") && defined(RECOVERY_BENCH_EXE)
+#define TREE_LIST_TESTS 1
+#endif
+
+namespace {
+
+#ifdef TREE_LIST_TESTS
+
+constexpr qint64 kStart = 2048;
+
+struct Listed {
+    QString fs;
+    qint64 size = 0;
+    bool deleted = false;
+    bool hidden = false;
+};
+
+struct TreeRun {
+    int exitCode = -1;
+    QStringList timings;          // the per-partition lines
+    QMap<QString, Listed> entries;  // partition 0, by path
+    QStringList duplicates;
+    bool sorted = true;
+};
+
+TreeRun RunTree(const QString& disk, const QStringList& extra = {QStringLiteral("--list")})
+{
+    TreeRun r;
+    QProcess p;
+    p.start(QStringLiteral(RECOVERY_BENCH_EXE),
+            QStringList{QStringLiteral("tree"), disk} + extra + QStringList{QStringLiteral("--timeout"), QStringLiteral("120")});
+    if (!p.waitForFinished(180000))
+        return r;
+    r.exitCode = p.exitCode();
+    QByteArray previous;
+    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        if (raw.startsWith("partition ") || raw.startsWith("error:")) {
+            r.timings << QString::fromUtf8(raw);
+            continue;
+        }
+        const QList<QByteArray> c = raw.split('\t');
+        if (c.size() != 6 || c[0] != "0")
+            continue;
+        // Sorted by path within the partition.
+        if (!previous.isNull() && c[2] < previous)
+            r.sorted = false;
+        previous = c[2];
+        const QString path = QString::fromUtf8(c[2]);
+        if (r.entries.contains(path))
+            r.duplicates << path;
+        r.entries.insert(path, {QString::fromUtf8(c[1]), c[3].toLongLong(), c[4] == "1", c[5] == "1"});
+    }
+    return r;
+}
+
+// An MBR disk holding part (a partition image) at sector 2048.
+QString MakeDisk(const fixture::TempDir& dir, const QString& part, const QString& type)
+{
+    const qint64 sectors = QFileInfo(part).size() / 512;
+    const QString disk = dir.file(QStringLiteral("disk.img"));
+    if (!fixture::MakeSparseImage(disk, (kStart + sectors + 2048) * 512))
+        return {};
+    const QByteArray table = QStringLiteral("label: dos\nstart=%1, size=%2, type=%3\n")
+                                 .arg(kStart).arg(sectors).arg(type).toLatin1();
+    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
+        return {};
+    if (!fixture::RunOk(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + disk,
+                                               QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
+                                               QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}))
+        return {};
+    return disk;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+struct Expected {
+    QString path;
+    qint64 size = 0;  // -1: not compared
+    bool deleted = false;
+    bool hidden = false;
+};
+
+// Every expected entry is listed as it went in, and nothing else is listed
+// (paths starting with one of `extraPrefixes` excepted).
+void ExpectListing(const TreeRun& run, const QString& fs, const QList<Expected>& expected,
+                   const QStringList& extraPrefixes = {})
+{
+    ASSERT_EQ(run.exitCode, 0) << run.timings.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(run.timings.isEmpty());
+    EXPECT_TRUE(run.timings.first().startsWith(QStringLiteral("partition 0\t%1\tstart 2048\t").arg(fs)))
+        << run.timings.first().toStdString();
+    EXPECT_TRUE(run.sorted);
+    EXPECT_TRUE(run.duplicates.isEmpty()) << run.duplicates.join(QLatin1Char(' ')).toStdString();
+    QSet<QString> seen;
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path.toStdString());
+        seen.insert(e.path);
+        const auto it = run.entries.find(e.path);
+        if (it == run.entries.end()) {
+            ADD_FAILURE() << "not listed";
+            continue;
+        }
+        EXPECT_EQ(it->fs, fs);
+        if (e.size >= 0)
+            EXPECT_EQ(it->size, e.size);
+        EXPECT_EQ(it->deleted, e.deleted);
+        EXPECT_EQ(it->hidden, e.hidden);
+    }
+    for (auto it = run.entries.begin(); it != run.entries.end(); ++it) {
+        bool extra = false;
+        for (const QString& prefix : extraPrefixes)
+            extra = extra || it.key().startsWith(prefix);
+        EXPECT_TRUE(seen.contains(it.key()) || extra) << "listed but never written: " << it.key().toStdString();
+    }
+}
+
+// The folders above each path, as entries of size 0.
+void AddFolders(QList<Expected>& list, bool deleted = false)
+{
+    QSet<QString> have;
+    for (const Expected& e : list)
+        have.insert(e.path);
+    const QList<Expected> copy = list;
+    for (const Expected& e : copy) {
+        QString p = e.path;
+        while (p.contains(QLatin1Char('/'))) {
+            p = p.left(p.lastIndexOf(QLatin1Char('/')));
+            if (!have.contains(p)) {
+                have.insert(p);
+                list.append({p, 0, deleted, false});
+            }
+        }
+    }
+}
+
+TEST(TreeList, Fat32MadeWithMtools)
+{
+    fixture::TempDir dir;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, 64 * 1048576));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"), QStringLiteral("1"),
+                                                            QStringLiteral("-h"), QStringLiteral("2048"), part}));
+    const QList<Expected> files = {
+        {QStringLiteral("README.TXT"), 12, false, false},
+        {QStringLiteral("docs/Quarterly report 2024.txt"), 4097, false, false},
+        {QStringLiteral("docs/deep/长文件名测试.bin"), 70000, false, false},
+        {QStringLiteral("photos/a.jpg"), 1, false, false},
+        {QStringLiteral("photos/empty.dat"), 0, false, false},
+        {QStringLiteral("secret.txt"), 300, false, true},
+    };
+    const QString src = dir.file(QStringLiteral("src"));
+    for (const Expected& f : files)
+        ASSERT_TRUE(WriteFile(src + QLatin1Char('/') + f.path, QByteArray(int(f.size), 'f')));
+    ASSERT_TRUE(WriteFile(src + QStringLiteral("/docs/gone-with-long-name.txt"), QByteArray(5000, 'g')));
+    const QStringList env{QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-i"), part};
+    for (const QString& top : QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        args << src + QLatin1Char('/') + top;
+    args << QStringLiteral("::/");
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), args, env));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mattrib"), {QStringLiteral("-i"), part, QStringLiteral("+h"), QStringLiteral("::/secret.txt")}, env));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdel"), {QStringLiteral("-i"), part, QStringLiteral("::/docs/gone-with-long-name.txt")}, env));
+    const fixture::ToolResult ls = fixture::Run(QStringLiteral("mdir"), {QStringLiteral("-i"), part, QStringLiteral("::/docs")}, env);
+    ASSERT_FALSE(ls.out.contains("gone-with")) << "mdel left the file";
+
+    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("c")));
+    QList<Expected> expected = files;
+    AddFolders(expected);
+    // A deleted FAT entry has lost the first byte of its short name; its long
+    // name entries survive.
+    expected.append({QStringLiteral("docs/gone-with-long-name.txt"), 5000, true, false});
+    ExpectListing(run, QStringLiteral("FAT32"), expected);
+}
+
+TEST(TreeList, Ext4MadeWithMke2fs)
+{
+    fixture::TempDir dir;
+    QList<Expected> files = {
+        {QStringLiteral("a.bin"), 1000, false, false},
+        {QStringLiteral("b.bin"), 70000, false, false},
+        {QStringLiteral("docs/c.txt"), 4096, false, false},
+        {QStringLiteral("docs/deep/d.dat"), 123457, false, false},
+        {QStringLiteral("docs/空文件"), 0, false, false},
+        {QStringLiteral("文档/报告.txt"), 33, false, false},
+    };
+    const QString src = dir.file(QStringLiteral("src"));
+    for (const Expected& f : files)
+        ASSERT_TRUE(WriteFile(src + QLatin1Char('/') + f.path, QByteArray(int(f.size), 'e')));
+    ASSERT_TRUE(WriteFile(src + QStringLiteral("/docs/gone.bin"), QByteArray(5000, 'g')));
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, 16 * 1048576));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext4"),
+                                                         QStringLiteral("-d"), src, part}));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("debugfs"), {QStringLiteral("-w"), QStringLiteral("-R"), QStringLiteral("rm /docs/gone.bin"), part}));
+    const fixture::ToolResult ls = fixture::Run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("ls -l /docs"), part});
+    ASSERT_FALSE(ls.out.contains("gone.bin")) << "debugfs did not delete the file";
+
+    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("83")));
+    AddFolders(files);
+    files.append({QStringLiteral("lost+found"), 0, false, false});  // made by mke2fs
+    // The deleted name survives in the slack of the entry before it; its
+    // inode is freed, so its size is not compared.
+    files.append({QStringLiteral("docs/gone.bin"), -1, true, false});
+    ExpectListing(run, QStringLiteral("Ext4"), files);
+}
+
+TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
+{
+    // Filled once through exfat-fuse; the oracle lists what went in.
+    const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"), {QStringLiteral("-dc"),
+        QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    QFile oracle(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.oracle.tsv"));
+    ASSERT_TRUE(oracle.open(QIODevice::ReadOnly));
+    QList<Expected> expected;
+    int deleted = 0;
+    for (const QByteArray& line : oracle.readAll().split('\n')) {
+        const QList<QByteArray> c = line.split('\t');
+        if (c.size() < 5 || (c[0] != "F" && c[0] != "D"))
+            continue;
+        const bool isDir = c[0] == "D";
+        expected.append({QString::fromUtf8(c[1]), isDir ? 0 : c[2].toLongLong(), c[4] == "1", false});
+        deleted += c[4] == "1";
+    }
+    ASSERT_GT(deleted, 0) << "the fixture should hold deleted files";
+    fixture::TempDir dir;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(WriteFile(part, xz.out));
+    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("7")));
+    ExpectListing(run, QStringLiteral("ExFat"), expected);
+}
+
+TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)
+{
+    const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"), {QStringLiteral("-dc"),
+        QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    QFile oracleFile(QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.json"));
+    ASSERT_TRUE(oracleFile.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(oracleFile.readAll()).object().value(QStringLiteral("entries")).toArray();
+    ASSERT_FALSE(entries.isEmpty());
+    fixture::TempDir dir;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(WriteFile(part, xz.out));
+    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("7")));
+
+    QList<Expected> expected;
+    for (const QJsonValue& v : entries) {
+        const QJsonObject e = v.toObject();
+        const bool isDir = e.value(QStringLiteral("dir")).toBool();
+        // A compressed file's record holds what it occupies, not its length.
+        const qint64 size = isDir ? 0 : e.value(QStringLiteral("compressed")).toBool() ? -1 : e.value(QStringLiteral("size")).toVariant().toLongLong();
+        const bool deleted = e.value(QStringLiteral("deleted")).toBool();
+        const bool hidden = e.value(QStringLiteral("hidden")).toBool();
+        const QJsonArray links = e.value(QStringLiteral("links")).toArray();
+        if (links.size() == 1) {
+            expected.append({links[0].toObject().value(QStringLiteral("path")).toString(), size, deleted, hidden});
+            continue;
+        }
+        // A file with several names is listed once under each parent folder,
+        // under the name its record gives last.
+        QSet<QString> names;
+        QSet<QString> folders;
+        for (const QJsonValue& l : links) {
+            const QString path = l.toObject().value(QStringLiteral("path")).toString();
+            names.insert(l.toObject().value(QStringLiteral("name")).toString());
+            folders.insert(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        }
+        for (const QString& folder : folders) {
+            QString found;
+            for (const QString& name : names) {
+                if (run.entries.contains(folder + QLatin1Char('/') + name))
+                    found = folder + QLatin1Char('/') + name;
+            }
+            EXPECT_FALSE(found.isEmpty()) << "no name of record " << e.value(QStringLiteral("record")).toInt()
+                                          << " under " << folder.toStdString();
+            if (!found.isEmpty())
+                expected.append({found, size, deleted, hidden});
+        }
+    }
+    // The fill script filled the volume with 16 KiB files f0000.bin, f0001.bin,
+    // ... in the folder 填充 until the volume was full (the last one written
+    // in part), then deleted them all and the folder; the oracle leaves them
+    // out. Later files took some of their records, the rest are listed.
+    const QRegularExpression fillerName(QStringLiteral("^填充/f(\\d{4})\\.bin$"));
+    int fillers = 0;
+    int lastFiller = -1;
+    for (auto it = run.entries.begin(); it != run.entries.end(); ++it) {
+        const QRegularExpressionMatch m = fillerName.match(it.key());
+        if (m.hasMatch()) {
+            ++fillers;
+            lastFiller = std::max(lastFiller, m.captured(1).toInt());
+        }
+    }
+    EXPECT_GE(fillers, 100);
+    expected.append({QStringLiteral("填充"), 0, true, false});
+    for (auto it = run.entries.begin(); it != run.entries.end(); ++it) {
+        const QRegularExpressionMatch m = fillerName.match(it.key());
+        if (!m.hasMatch())
+            continue;
+        const bool last = m.captured(1).toInt() == lastFiller;
+        if (last)
+            EXPECT_TRUE(it->size > 0 && it->size <= 16384) << it.key().toStdString() << " " << it->size;
+        expected.append({it.key(), last ? -1 : 16384, true, false});
+    }
+    // The metadata files sit under "元文件"; these are on every volume.
+    for (const char* meta : {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap", "$Boot", "$UpCase"})
+        EXPECT_TRUE(run.entries.contains(QStringLiteral("元文件/") + QLatin1String(meta))) << meta;
+    ExpectListing(run, QStringLiteral("NTFS"), expected, {QStringLiteral("元文件/")});
+}
+
+TEST(TreeList, NoPartitionIsAFailureWithItsReason)
+{
+    fixture::TempDir dir;
+    const QString disk = dir.file(QStringLiteral("blank.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(disk, 4 * 1048576));
+    const TreeRun run = RunTree(disk);
+    EXPECT_NE(run.exitCode, 0);
+    ASSERT_EQ(run.timings.size(), 1);
+    EXPECT_TRUE(run.timings.first().startsWith(QStringLiteral("error: no partition found"))) << run.timings.first().toStdString();
+}
+
+#else
+
+TEST(TreeList, NeedsTheFastScanAndTheBenchTool)
+{
+    GTEST_SKIP() << "built without the fast scan or without recovery_bench";
+}
+
+#endif
+
+}  // namespace
