@@ -69,20 +69,22 @@ int ReadWhole(const std::string& image)
         std::fprintf(stderr, "cannot open disk 0 (error %u)\n", GetLastError());
         return 1;
     }
-    std::vector<unsigned char> buffer(1048576);
+    // The buffer the full scan reads its 1 MiB blocks into.
+    unsigned char* buffer = Public::scanBuffer;
     Public pub;
     const qint64 sectors = (bytes + 511) / 512;
     QElapsedTimer timer;
     timer.start();
     qint64 failed = 0;
     for (qint64 lba = 0; lba < sectors; lba += 2048) {
-        pub.ReadDisk1MB(lba, buffer.data());
+        pub.ReadDisk1MB(lba, buffer);
         if (GetLastError() != 0)
             ++failed;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
+    // MB = 10^6 bytes, the unit dd prints.
     std::printf("read %lld bytes in %.3f s: %.1f MB/s (%lld failed reads)\n",
-                static_cast<long long>(bytes), seconds, bytes / 1048576.0 / seconds,
+                static_cast<long long>(bytes), seconds, bytes / 1e6 / seconds,
                 static_cast<long long>(failed));
     return failed ? 1 : 0;
 }

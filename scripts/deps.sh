@@ -19,6 +19,7 @@ PACKAGES=(
   ldmtool
   xvfb xauth
   python3 xz-utils zstd
+  sleuthkit time
 )
 
 missing=()
