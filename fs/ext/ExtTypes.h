@@ -4,22 +4,35 @@
 #include "core/DiskTypes.h"
 
 struct ExtGroupDesc {
-    qint64 inodeTableBlock = 0;
+    qint64 blockBitmapSec = 0;
+    qint64 inodeBitmapSec = 0;
+    qint64 inodeTableSec = 0;
 };
 
 struct ExtFileInfo {
     QString fileName;
+    quint8 deleted = 0;
     qint64 fileSize = 0;
-    bool isDir = false;
-    bool isDeleted = false;
-    QList<qint32> childFileIndexList;
+    quint8 fileType = 0;
     QList<FileFragment> fragmentList;
+    QList<qint32> childFileIndexList;
+    QString timeText;
 };
 
 struct DbrInfoExt {
-    qint32 diskNum = 0;
+    qint32 firstDataBlock = 0;
+    qint32 blocksPerGroup = 0;
+    qint32 inodesPerGroup = 0;
+    qint32 inodeCount = 0;
+    qint64 blockCount = 0;
+    qint64 secPerGroup = 0;
     qint64 partitionStartSector = 0;
-    qint64 partitionSizeSec = 0;
-    QList<ExtGroupDesc> groupDescList;
+    qint64 totalSec = 0;
+    qint32 groupCount = 0;
+    qint32 blockSize = 0;
+    qint32 secPerBlock = 0;
+    qint32 inodeSize = 0;
+    qint64 endSec = 0;
     QList<ExtFileInfo> fileInfoList;
+    QList<ExtGroupDesc> groupDescList;
 };
