@@ -1,0 +1,297 @@
+#include "scan/BootRecords.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int kSector = 512;
+
+// Bounds-checked little-endian reads; the callers check the size first.
+quint64 ReadLe(const unsigned char* data, int size, int offset, int width)
+{
+    if (offset < 0 || width <= 0 || width > 8 || offset + width > size)
+        return 0;
+    quint64 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | data[offset + i];
+    return value;
+}
+
+quint8 U8(const unsigned char* d, int n, int off) { return quint8(ReadLe(d, n, off, 1)); }
+quint16 U16(const unsigned char* d, int n, int off) { return quint16(ReadLe(d, n, off, 2)); }
+quint32 U32(const unsigned char* d, int n, int off) { return quint32(ReadLe(d, n, off, 4)); }
+quint64 U48(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 6); }
+quint64 U64(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 8); }
+
+bool Has(const unsigned char* data, int size, int offset, const char* bytes, int length)
+{
+    return offset >= 0 && offset + length <= size && std::memcmp(data + offset, bytes, size_t(length)) == 0;
+}
+
+bool HasBootMark(const unsigned char* data, int size) { return Has(data, size, 510, "\x55\xAA", 2); }
+
+// NTFS boot sector offsets.
+constexpr int kNtfsSecPerCluster = 0x0D;
+constexpr int kNtfsTotalSectors = 0x28;
+constexpr int kNtfsMftCluster = 0x30;
+
+// FAT32 boot sector offsets.
+constexpr int kFatSecPerCluster = 0x0D;
+constexpr int kFatReserved = 0x0E;
+constexpr int kFatCount = 0x10;
+constexpr int kFatTotalSec32 = 0x20;
+constexpr int kFatSize32 = 0x24;
+constexpr int kFatRootCluster = 0x2C;
+constexpr int kFat32Text = 0x52;
+
+// exFAT boot sector offsets.
+constexpr int kExVolumeLength = 0x48;
+constexpr int kExFatOffset = 0x50;
+constexpr int kExFatLength = 0x54;
+constexpr int kExHeapOffset = 0x58;
+constexpr int kExClusterCount = 0x5C;
+constexpr int kExRootCluster = 0x60;
+constexpr int kExBytesPerSectorShift = 0x6C;
+constexpr int kExSecPerClusterShift = 0x6D;
+
+// Ext superblock offsets.
+constexpr int kExtBlockCount = 4;
+constexpr int kExtFirstDataBlock = 20;
+constexpr int kExtLogBlockSize = 24;
+constexpr int kExtBlocksPerGroup = 32;
+constexpr int kExtFragsPerGroup = 36;
+constexpr int kExtInodesPerGroup = 40;
+constexpr int kExtMagic = 56;
+constexpr int kExtInodeSize = 88;
+constexpr int kExtFeatureIncompat = 0x60;
+constexpr quint32 kExtIncompatExtents = 0x40;
+
+template <class T>
+T Fail(T result, ParseStatus status, const char* reason)
+{
+    result.status = status;
+    result.reason = QString::fromLatin1(reason);
+    return result;
+}
+
+}  // namespace
+
+bool IsValidSecPerCluster(int value)
+{
+    return value >= 1 && value <= 128 && (value & (value - 1)) == 0;
+}
+
+NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size)
+{
+    NtfsBootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    if (!Has(data, size, 0, "\xEB\x52\x90", 3) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no NTFS signature");
+    boot.secPerCluster = U8(data, size, kNtfsSecPerCluster);
+    boot.totalSectors = qint64(U48(data, size, kNtfsTotalSectors));
+    boot.mftCluster = qint64(U48(data, size, kNtfsMftCluster));
+    if (!IsValidSecPerCluster(boot.secPerCluster))
+        return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+Fat32BootSector ParseFat32BootSector(const unsigned char* data, int size)
+{
+    Fat32BootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    boot.fat32Text = Has(data, size, kFat32Text, "FAT32", 5);
+    const bool jump = Has(data, size, 0, "\xEB\x3C\x90", 3) || Has(data, size, 0, "\xEB\x58\x90", 3);
+    if (!(jump || boot.fat32Text) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no FAT signature");
+    boot.secPerCluster = U8(data, size, kFatSecPerCluster);
+    boot.reservedSectors = U16(data, size, kFatReserved);
+    boot.fatCount = U8(data, size, kFatCount);
+    boot.totalSec = U32(data, size, kFatTotalSec32);
+    boot.fatSize = U32(data, size, kFatSize32);
+    boot.rootCluster = U32(data, size, kFatRootCluster);
+    if (!IsValidSecPerCluster(boot.secPerCluster))
+        return Fail(boot, ParseStatus::NotPresent, "sectors per cluster");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+bool IsFat32FatStart(const unsigned char* data, int size)
+{
+    return data && Has(data, size, 0, "\xF8\xFF\xFF\x0F", 4);
+}
+
+ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size)
+{
+    ExFatBootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    if (!Has(data, size, 0, "\xEB\x76\x90", 3) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no exFAT signature");
+    boot.volumeLength = qint64(U64(data, size, kExVolumeLength));
+    boot.fatOffset = U32(data, size, kExFatOffset);
+    boot.fatLength = U32(data, size, kExFatLength);
+    boot.heapOffset = U32(data, size, kExHeapOffset);
+    boot.clusterCount = U32(data, size, kExClusterCount);
+    boot.rootCluster = U32(data, size, kExRootCluster);
+    boot.bytesPerSectorShift = U8(data, size, kExBytesPerSectorShift);
+    boot.secPerClusterShift = U8(data, size, kExSecPerClusterShift);
+    // The shifts become powers of two: beyond the legal range they would overflow.
+    if (boot.bytesPerSectorShift < 9 || boot.bytesPerSectorShift > 12)
+        return Fail(boot, ParseStatus::Corrupt, "bytes per sector");
+    if (boot.secPerClusterShift > 25 - boot.bytesPerSectorShift)
+        return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+ExtSuperblock ParseExtSuperblock(const unsigned char* data, int size)
+{
+    ExtSuperblock sb;
+    if (!data || size < kSector)
+        return Fail(sb, ParseStatus::NotPresent, "short");
+    if (!Has(data, size, kExtMagic, "\x53\xEF", 2))
+        return Fail(sb, ParseStatus::NotPresent, "no Ext magic");
+    sb.blockCount = qint64(qint32(U32(data, size, kExtBlockCount)));
+    sb.firstDataBlock = qint32(U32(data, size, kExtFirstDataBlock));
+    sb.logBlockSize = qint32(U32(data, size, kExtLogBlockSize));
+    sb.blocksPerGroup = qint32(U32(data, size, kExtBlocksPerGroup));
+    sb.inodesPerGroup = qint32(U32(data, size, kExtInodesPerGroup));
+    sb.inodeSize = U16(data, size, kExtInodeSize);
+    sb.featureIncompat = U32(data, size, kExtFeatureIncompat);
+    sb.extents = (sb.featureIncompat & kExtIncompatExtents) != 0;
+    if (U32(data, size, kExtLogBlockSize) > 5)
+        return Fail(sb, ParseStatus::Corrupt, "block size");
+    if (U32(data, size, kExtBlocksPerGroup) != U32(data, size, kExtFragsPerGroup))
+        return Fail(sb, ParseStatus::Corrupt, "blocks per group differ from fragments per group");
+    if (sb.inodeSize != 128 && sb.inodeSize != 256)
+        return Fail(sb, ParseStatus::Corrupt, "inode size");
+    if (sb.blocksPerGroup <= 0 || sb.inodesPerGroup <= 0)
+        return Fail(sb, ParseStatus::Corrupt, "group geometry");
+    if (sb.blockCount <= 0)
+        return Fail(sb, ParseStatus::Corrupt, "block count");
+    sb.status = ParseStatus::Ok;
+    return sb;
+}
+
+NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum)
+{
+    NtfsPartitionInfo p;
+    p.diskNum = diskNum;
+    p.fsType = QStringLiteral("NTFS");
+    p.secPerCluster = boot.secPerCluster;
+    p.partitionStartSector = start;
+    p.partitionSizeSec = boot.totalSectors;
+    // Both factors are bounded (48 and 8 bits), so the product cannot overflow.
+    p.mftStartSec = start + boot.mftCluster * boot.secPerCluster;
+    return p;
+}
+
+bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
+                     const QString& driveLetter, DbrInfoFat32* out)
+{
+    if (boot.status != ParseStatus::Ok || !out || start < 0)
+        return false;
+    DbrInfoFat32 p;
+    p.diskNum = diskNum;
+    p.partitionStartSector = start;
+    p.totalSec = boot.totalSec;
+    p.secPerCluster = boot.secPerCluster;
+    p.driveLetter = driveLetter;
+    p.fatStartSec = start + boot.reservedSectors;
+    p.fatMark = 1;
+    p.fatSize = qint32(boot.fatSize);
+    p.fatCount = boot.fatCount;
+    // fatSize < 2^32 and fatCount < 2^8: the product fits in 64 bits.
+    p.cluster0Sec = p.fatStartSec + boot.fatSize * boot.fatCount - 2 * qint64(boot.secPerCluster);
+    const qint64 clusters = (start + boot.totalSec - p.cluster0Sec) / boot.secPerCluster;
+    // A data area outside the partition, or a FAT size that is no 32-bit
+    // signed count, makes no FAT32 volume.
+    if (boot.fatSize <= 0 || boot.fatSize > std::numeric_limits<qint32>::max() || clusters <= 2
+        || clusters > std::numeric_limits<qint32>::max())
+        return false;
+    p.clusterCount = qint32(clusters);
+    p.rootCluster = boot.rootCluster > clusters ? 2 : qint32(boot.rootCluster);
+    *out = p;
+    return true;
+}
+
+bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out)
+{
+    if (boot.status != ParseStatus::Ok || !out || start < 0)
+        return false;
+    DbrInfoExFat p;
+    p.diskNum = diskNum;
+    p.partitionStartSector = start;
+    p.volumeLength = boot.volumeLength;
+    p.secPerCluster = 1 << boot.secPerClusterShift;
+    p.bytesPerSector = 1 << boot.bytesPerSectorShift;
+    p.fatStartSec = start + boot.fatOffset;
+    p.fatLength = qint32(qMin<qint64>(boot.fatLength, std::numeric_limits<qint32>::max()));
+    p.heapStartSec = start + boot.heapOffset;
+    p.rootCluster = qint32(qMin<qint64>(boot.rootCluster, std::numeric_limits<qint32>::max()));
+    p.cluster0Sec = p.heapStartSec - 2 * qint64(p.secPerCluster);
+    p.clusterCount = qint32(qMin<qint64>(boot.clusterCount, std::numeric_limits<qint32>::max()));
+    *out = p;
+    return true;
+}
+
+bool MakeExtRecord(const ExtSuperblock& sb, qint64 start, bool ext4, DbrInfoExt* out)
+{
+    if (sb.status != ParseStatus::Ok || !out || start < 0)
+        return false;
+    DbrInfoExt p;
+    p.firstDataBlock = sb.firstDataBlock;
+    p.blocksPerGroup = sb.blocksPerGroup;
+    p.inodesPerGroup = sb.inodesPerGroup;
+    p.blockCount = sb.blockCount;
+    p.blockSize = 1024 << sb.logBlockSize;
+    p.secPerBlock = p.blockSize / 512;
+    p.secPerGroup = qint64(p.blocksPerGroup) * p.secPerBlock;
+    p.partitionStartSector = start;
+    p.totalSec = p.blockCount * p.secPerBlock;
+    const qint64 groups = p.blockCount / p.blocksPerGroup + (p.blockCount % p.blocksPerGroup ? 1 : 0);
+    const qint64 inodes = groups * p.inodesPerGroup;
+    if (inodes > std::numeric_limits<qint32>::max())
+        return false;
+    p.groupCount = qint32(groups);
+    p.inodeCount = qint32(inodes);
+    // The size the superblock gives; the builders read inodes with it.
+    p.inodeSize = sb.inodeSize;
+    Q_UNUSED(ext4);
+    p.endSec = start + p.totalSec;
+    *out = p;
+    return true;
+}
+
+QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
+                                        qint32 secPerCluster)
+{
+    QList<MftFragment> fragments;
+    if (!IsValidSecPerCluster(secPerCluster))
+        return fragments;
+    for (int i = 0; i < runs.size(); ++i) {
+        const DataRun& run = runs.at(i);
+        if (run.clusterCount <= 0)
+            break;
+        MftFragment f;
+        if (i == 0) {
+            f.firstSec = mftStartSec;
+            f.firstMftIndex = 0;
+        } else {
+            f.firstSec = fragments.last().firstSec + qint64(run.lcn) * secPerCluster;
+            f.firstMftIndex = fragments.last().lastMftIndex + 1;
+        }
+        const qint64 sectors = qint64(run.clusterCount) * secPerCluster;
+        const qint64 last = qint64(f.firstMftIndex) + sectors / 2 - 1;
+        if (f.firstSec < 0 || last < f.firstMftIndex || last > std::numeric_limits<qint32>::max())
+            break;
+        f.lastMftIndex = qint32(last);
+        f.lastSec = f.firstSec + sectors - 2;
+        fragments.append(f);
+    }
+    return fragments;
+}
