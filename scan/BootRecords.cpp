@@ -282,6 +282,8 @@ QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftSt
             f.firstSec = mftStartSec;
             f.firstMftIndex = 0;
         } else {
+            if (fragments.last().lastMftIndex == std::numeric_limits<qint32>::max())
+                break;
             f.firstSec = fragments.last().firstSec + qint64(run.lcn) * secPerCluster;
             f.firstMftIndex = fragments.last().lastMftIndex + 1;
         }
