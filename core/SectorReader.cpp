@@ -17,19 +17,24 @@ SectorReadResult DiskSectorReader::read(qint64 lba, void* buffer, int bytes)
 SectorReadResult MemorySectorReader::read(qint64 lba, void* buffer, int bytes)
 {
     SectorReadResult r;
+    if (bytes < 0) {
+        r.error = ERROR_INVALID_PARAMETER;
+        return r;
+    }
     std::memset(buffer, 0, static_cast<size_t>(bytes));
-    if (lba < 0 || bytes < 0) {
+    if (lba < 0) {
         r.error = ERROR_SECTOR_NOT_FOUND;
         return r;
     }
-    const qint64 lastSector = lba + (bytes > 0 ? (bytes - 1) / 512 : 0);
+    const qint64 span = bytes > 0 ? (bytes - 1) / 512 : 0;
+    const qint64 lastSector = lba > INT64_MAX - span ? INT64_MAX : lba + span;
     for (const auto& range : m_unreadable) {
-        if (lba <= range.first + range.second - 1 && lastSector >= range.first) {
+        if (range.second > 0 && lba - range.first < range.second && lastSector >= range.first) {
             r.error = ERROR_CRC;
             return r;
         }
     }
-    if (lba > (m_image.size() / 512))
+    if (lba > m_image.size() / 512)
         return r;  // wholly past the end: zeros, as a device read does
     const qint64 offset = lba * 512;
     const qint64 available = qMin<qint64>(bytes, m_image.size() - offset);

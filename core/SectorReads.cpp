@@ -6,16 +6,21 @@
 
 namespace {
 
-// Largest LBA whose byte offset (LBA × 512) plus a 2 MiB read still fits in 63 bits.
-constexpr qint64 kMaxReadableLba = (INT64_MAX - 2 * 1048576) / 512;
+// True when LBA × 512 plus the read still fits a 63-bit file offset.
+bool LbaInRange(qint64 lba, DWORD bytes)
+{
+    return lba >= 0 && lba <= (INT64_MAX - static_cast<qint64>(bytes)) / 512;
+}
 
 int SizedRead(qint64 lba, void* buffer, DWORD bytes)
 {
     if (bytes == 0 || bytes % 512 != 0) {
+        if (buffer && bytes)
+            std::memset(buffer, 0, bytes);
         SetLastError(ERROR_INVALID_PARAMETER);
         return 1;
     }
-    if (lba < 0 || lba > kMaxReadableLba) {
+    if (!LbaInRange(lba, bytes)) {
         // An offset that cannot exist is a missing sector, not an overflowed seek.
         std::memset(buffer, 0, bytes);
         SetLastError(ERROR_SECTOR_NOT_FOUND);
@@ -30,8 +35,12 @@ int SizedRead(qint64 lba, void* buffer, DWORD bytes)
         return 1;
     if (WaitForSingleObject(Public::diskHandle, INFINITE) == WAIT_OBJECT_0)
         return 1;
+    // Keep the wait's code: a successful re-open must not make the failed
+    // read look like a good one to a caller that only reads the code.
+    const DWORD waitError = GetLastError();
     Public pub;
     pub.ReopenDiskHandle(0);
+    SetLastError(waitError != ERROR_SUCCESS ? waitError : ERROR_INVALID_HANDLE);
     return 0;
 }
 
@@ -57,7 +66,7 @@ int Public::ReadDisk2M(qint64 lba, void* buffer) { return SizedRead(lba, buffer,
 void Public::ReadDisk1MNoRetry(qint64 lba, void* buffer)
 {
     constexpr DWORD kBytes = 1048576;
-    if (lba < 0 || lba > kMaxReadableLba) {
+    if (!LbaInRange(lba, kBytes)) {
         std::memset(buffer, 0, kBytes);
         SetLastError(ERROR_SECTOR_NOT_FOUND);
         return;

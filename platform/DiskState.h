@@ -25,6 +25,7 @@ struct DiskState {
     std::vector<UnreadableRange> unreadable;
     std::set<int> goneDisks;
     int failWaits = 0;
+    int pendReads = 0;
     std::map<int, std::uint64_t> readCounts;
 };
 
@@ -33,5 +34,7 @@ DiskState& State();
 void EnsureTableLoadedLocked(DiskState& s);
 // Path of disk n in the current table, empty when there is none.
 std::string DiskPath(int disk);
+// Size in bytes of an open file or block device; -1 when unknown.
+std::int64_t FdSizeBytes(int fd);
 
 }  // namespace platform

@@ -121,22 +121,26 @@ void ResetDiskTable()
     s.loaded = false;
 }
 
+std::int64_t FdSizeBytes(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISBLK(st.st_mode))
+        return st.st_size;
+    std::uint64_t bytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+        return static_cast<std::int64_t>(bytes);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
 std::int64_t DeviceSizeBytes(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::int64_t size = -1;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-        if (S_ISBLK(st.st_mode)) {
-            std::uint64_t bytes = 0;
-            if (ioctl(fd, BLKGETSIZE64, &bytes) == 0)
-                size = static_cast<std::int64_t>(bytes);
-        } else {
-            size = st.st_size;
-        }
-    }
+    const std::int64_t size = FdSizeBytes(fd);
     ::close(fd);
     return size;
 }
@@ -167,6 +171,13 @@ void FailNextWaits(int n)
     s.failWaits = n;
 }
 
+void PendNextReads(int n)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pendReads = n;
+}
+
 std::uint64_t ReadCount(int disk)
 {
     DiskState& s = State();
@@ -182,6 +193,7 @@ void Clear()
     s.unreadable.clear();
     s.goneDisks.clear();
     s.failWaits = 0;
+    s.pendReads = 0;
     s.readCounts.clear();
 }
 

@@ -29,6 +29,9 @@ void AddUnreadableRange(int disk, std::uint64_t firstSector, std::uint64_t count
 void SetDiskGone(int disk, bool gone);
 // The next n overlapped reads report ERROR_IO_PENDING and their wait fails.
 void FailNextWaits(int n);
+// The next n overlapped reads deliver their data but report ERROR_IO_PENDING;
+// their wait succeeds and leaves 997 as the thread's code, as a slow device does.
+void PendNextReads(int n);
 // Reads issued on disk n since the last Clear.
 std::uint64_t ReadCount(int disk);
 // Drop every injected fault and zero the counters.

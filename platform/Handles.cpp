@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@ struct HandleObject {
     bool overlapped = false;
     std::int64_t filePointer = 0;
     bool waitWillFail = false;  // the last read was "pending" and its wait fails
+    bool pendingFailed = false; // the last read was "pending" and never completed
     DWORD lastTransferred = 0;
 };
 
@@ -42,7 +44,7 @@ int PhysicalDriveNumber(const char* name)
 {
     static const char kPrefix[] = "\\\\.\\PHYSICALDRIVE";
     const std::size_t n = sizeof(kPrefix) - 1;
-    if (std::strncmp(name, kPrefix, n) != 0)
+    if (strncasecmp(name, kPrefix, n) != 0)  // Windows device names ignore case
         return -1;
     const char* digits = name + n;
     if (*digits == '\0')
@@ -57,9 +59,11 @@ int PhysicalDriveNumber(const char* name)
 }
 
 // Disk-state checks for a read on a disk handle: 0 when the read may go on.
-DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t length, bool& failWait)
+DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t length, bool& failWait,
+                    bool& pend)
 {
     failWait = false;
+    pend = false;
     if (obj->disk < 0)
         return 0;
     platform::DiskState& s = platform::State();
@@ -88,6 +92,10 @@ DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t lengt
         const std::uint64_t rLast = r.first + r.count - 1;
         if (firstSec <= rLast && lastSec >= r.first)
             return ERROR_CRC;
+    }
+    if (obj->overlapped && s.pendReads > 0) {
+        --s.pendReads;
+        pend = true;
     }
     return 0;
 }
@@ -171,13 +179,18 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 {
     if (bytesRead)
         *bytesRead = 0;
-    if (buffer && bytesToRead)
-        std::memset(buffer, 0, bytesToRead);  // nothing stale survives a failed or short read
-    HandleObject* obj = Lookup(handle);
-    if (!obj) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    if (overlapped)
+        overlapped->InternalHigh = 0;
+    // Nothing stale survives a failed read: every failure zero-fills the buffer.
+    auto fail = [&](DWORD code) {
+        if (buffer && bytesToRead)
+            std::memset(buffer, 0, bytesToRead);
+        SetLastError(code);
         return FALSE;
-    }
+    };
+    HandleObject* obj = Lookup(handle);
+    if (!obj)
+        return fail(ERROR_INVALID_HANDLE);
     if (!buffer && bytesToRead) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -187,22 +200,20 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         offset = (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     else
         offset = static_cast<std::uint64_t>(obj->filePointer);
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead)
+        return fail(ERROR_NEGATIVE_SEEK);
 
     bool failWait = false;
-    const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait);
+    bool pend = false;
+    const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait, pend);
     obj->lastTransferred = 0;
-    if (fault) {
-        SetLastError(fault);
-        return FALSE;
-    }
+    obj->pendingFailed = false;
+    if (fault)
+        return fail(fault);
     if (failWait) {
         obj->waitWillFail = true;
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
+        obj->pendingFailed = true;
+        return fail(ERROR_IO_PENDING);
     }
 
     auto* out = static_cast<unsigned char*>(buffer);
@@ -213,15 +224,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            std::memset(buffer, 0, bytesToRead);
-            SetLastError(platform::WinErrorFromErrno(err));
-            return FALSE;
+            return fail(platform::WinErrorFromErrno(errno));
         }
         if (n == 0)
-            break;  // end of the device: the rest stays zero
+            break;  // end of the device
         done += static_cast<std::uint64_t>(n);
     }
+    if (done < bytesToRead)
+        std::memset(out + done, 0, bytesToRead - done);  // past the end reads as zeros
     obj->lastTransferred = static_cast<DWORD>(done);
     if (bytesRead)
         *bytesRead = static_cast<DWORD>(done);
@@ -229,6 +239,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         overlapped->InternalHigh = done;
     else
         obj->filePointer = static_cast<std::int64_t>(offset + done);
+    if (pend) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -261,6 +275,12 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD bytesTr
     if (bytesTransferred)
         *bytesTransferred = overlapped ? static_cast<DWORD>(overlapped->InternalHigh)
                                        : obj->lastTransferred;
+    if (obj->pendingFailed) {
+        // The read whose wait failed never delivered anything.
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
@@ -283,12 +303,11 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
     if (moveMethod == FILE_CURRENT) {
         base = obj->filePointer;
     } else if (moveMethod == FILE_END) {
-        struct stat st {};
-        if (fstat(obj->fd, &st) != 0) {
+        base = platform::FdSizeBytes(obj->fd);
+        if (base < 0) {
             SetLastError(platform::WinErrorFromErrno(errno));
             return INVALID_SET_FILE_POINTER;
         }
-        base = S_ISBLK(st.st_mode) ? platform::DeviceSizeBytes(obj->diskPath) : st.st_size;
     } else if (moveMethod != FILE_BEGIN) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -311,21 +330,12 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
         SetLastError(obj ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    struct stat st {};
-    if (fstat(obj->fd, &st) != 0) {
+    const std::int64_t bytes = platform::FdSizeBytes(obj->fd);
+    if (bytes < 0) {
         SetLastError(platform::WinErrorFromErrno(errno));
         return FALSE;
     }
-    if (S_ISBLK(st.st_mode)) {
-        size->QuadPart = platform::DeviceSizeBytes(obj->disk >= 0 ? obj->diskPath : std::string());
-        if (size->QuadPart < 0) {
-            // Fall back to seeking to the end of the open descriptor.
-            const off_t end = ::lseek(obj->fd, 0, SEEK_END);
-            size->QuadPart = end < 0 ? 0 : end;
-        }
-    } else {
-        size->QuadPart = st.st_size;
-    }
+    size->QuadPart = bytes;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -1,0 +1,176 @@
+#include "platform/DiskTable.h"
+#include "platform/WinApi.h"
+#include "support/Fixture.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace {
+
+// Sets RECOVER_DISKS (or unsets it) for one test and re-reads the table.
+class EnvTable {
+public:
+    explicit EnvTable(const char* value)
+    {
+        const char* old = std::getenv("RECOVER_DISKS");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        if (value)
+            setenv("RECOVER_DISKS", value, 1);
+        else
+            unsetenv("RECOVER_DISKS");
+        platform::ResetDiskTable();
+    }
+    ~EnvTable()
+    {
+        if (m_had)
+            setenv("RECOVER_DISKS", m_old.c_str(), 1);
+        else
+            unsetenv("RECOVER_DISKS");
+        platform::ResetDiskTable();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+HANDLE OpenDrive(int n, DWORD access = GENERIC_READ)
+{
+    const std::string name = "\\\\.\\PHYSICALDRIVE" + std::to_string(n);
+    return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+QString MakeImage(const fixture::TempDir& dir, const QString& name)
+{
+    const QString path = dir.file(name);
+    EXPECT_TRUE(fixture::MakeSparseImage(path, 1 << 20));
+    return path;
+}
+
+// The open-file flags of every descriptor of this process that points at path.
+QList<int> FlagsOfDescriptorsOn(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QList<int> flags;
+    const QDir fdDir(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fdDir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fdDir.filePath(fd)).symLinkTarget() != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(info.readAll());
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("flags:\\s*([0-7]+)")).match(text);
+        if (m.hasMatch())
+            flags.append(m.captured(1).toInt(nullptr, 8));
+    }
+    return flags;
+}
+
+}  // namespace
+
+TEST(DiskTable, EnvironmentListKeepsHolesAndDropsTrailingEmpty)
+{
+    EnvTable env("/img/a::/img/b:");
+    const std::vector<std::string> t = platform::DiskTable();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0], "/img/a");
+    EXPECT_EQ(t[1], "");
+    EXPECT_EQ(t[2], "/img/b");
+}
+
+TEST(DiskTable, EmptyVariableMeansNoDisks)
+{
+    EnvTable env("");
+    EXPECT_TRUE(platform::DiskTable().empty());
+    EXPECT_EQ(OpenDrive(0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(DiskTable, HoleCannotBeOpenedButItsNeighboursCan)
+{
+    fixture::TempDir dir;
+    const QString a = MakeImage(dir, "a.img");
+    const QString b = MakeImage(dir, "b.img");
+    const QByteArray list = (a + "::" + b).toLocal8Bit();
+    EnvTable env(list.constData());
+    HANDLE h0 = OpenDrive(0);
+    ASSERT_NE(h0, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(OpenDrive(1), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE h2 = OpenDrive(2);
+    ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+    HANDLE lower = CreateFileA("\\\\.\\PhysicalDrive2", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(lower, INVALID_HANDLE_VALUE) << "device names ignore case";
+    CloseHandle(lower);
+    EXPECT_TRUE(CloseHandle(h0));
+    EXPECT_TRUE(CloseHandle(h2));
+}
+
+TEST(DiskTable, AtMostTwentyDisks)
+{
+    fixture::TempDir dir;
+    QStringList paths;
+    for (int i = 0; i < 25; ++i)
+        paths << MakeImage(dir, QStringLiteral("d%1.img").arg(i));
+    const QByteArray list = paths.join(':').toLocal8Bit();
+    EnvTable env(list.constData());
+    const std::vector<std::string> t = platform::DiskTable();
+    ASSERT_EQ(t.size(), 20u);
+    EXPECT_EQ(t[19], paths[19].toStdString());
+    HANDLE h = OpenDrive(19);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(OpenDrive(20), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(DiskTable, WithoutVariableListsWholeDisksInNameOrder)
+{
+    EnvTable env(nullptr);
+    const std::vector<std::string> t = platform::DiskTable();
+    const QRegularExpression whole(
+        QStringLiteral("^/dev/(sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme\\d+n\\d+|mmcblk\\d+)$"));
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        EXPECT_TRUE(whole.match(QString::fromStdString(t[i])).hasMatch()) << t[i];
+        if (i > 0) {
+            EXPECT_LT(t[i - 1], t[i]);
+        }
+    }
+    EXPECT_LE(t.size(), 20u);
+}
+
+TEST(DiskTable, DiskIsOpenedReadOnlyWhateverAccessIsAsked)
+{
+    fixture::TempDir dir;
+    const QString a = MakeImage(dir, "a.img");
+    fixture::DiskTableScope scope({a});
+    ASSERT_TRUE(FlagsOfDescriptorsOn(a).isEmpty());
+    HANDLE disk = OpenDrive(0, GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    const QByteArray plainName = a.toLocal8Bit();
+    HANDLE plain = CreateFileA(plainName.constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    const QList<int> flags = FlagsOfDescriptorsOn(a);
+    ASSERT_EQ(flags.size(), 2);
+    for (int f : flags) {
+        EXPECT_EQ(f & O_ACCMODE, O_RDONLY) << std::oct << f;
+        EXPECT_NE(f & O_CLOEXEC, 0) << std::oct << f;
+    }
+    CloseHandle(disk);
+    CloseHandle(plain);
+    EXPECT_TRUE(FlagsOfDescriptorsOn(a).isEmpty()) << "CloseHandle closes the descriptor";
+}
