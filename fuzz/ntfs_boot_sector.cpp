@@ -13,9 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The bytes after the sector as data runs.
     QList<DataRun> runs;
     for (int off = 512; off + 8 <= n && runs.size() < 64; off += 8) {
+        qint32 lcn = 0;
+        qint32 count = 0;
+        std::memcpy(&lcn, data + off, 4);
+        std::memcpy(&count, data + off + 4, 4);
         DataRun run;
-        std::memcpy(&run.lcn, data + off, 4);
-        std::memcpy(&run.clusterCount, data + off + 4, 4);
+        run.lcn = lcn;
+        run.clusterCount = count;
         runs.append(run);
     }
     MftFragmentsFromRuns(runs, qint64(boot.mftCluster), boot.secPerCluster);

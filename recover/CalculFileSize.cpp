@@ -233,7 +233,7 @@ void CalculFileSize::sumExt3Subtree(qint32 index)
 
 qint32 CalculFileSize::nameLengthSum(qint32 record, qint32 pathLength) const
 {
-    const QList<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     const qint32 n = nodes.size();
     if (record < 0 || record >= n)
         return 0;
@@ -245,7 +245,7 @@ qint32 CalculFileSize::nameLengthSum(qint32 record, qint32 pathLength) const
 void CalculFileSize::countNtfsRecord(qint32 child, qint32 pathLength,
                                      QList<QPair<qint32, qint32>>& stack, QVector<bool>& visited)
 {
-    const QList<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     if (child < 0 || child >= nodeCount || child >= nodes.size() || visited[child])
         return;
     const qint32 childPath = nameLengthSum(child, pathLength);
@@ -264,7 +264,7 @@ void CalculFileSize::countNtfsRecord(qint32 child, qint32 pathLength,
 
 void CalculFileSize::walkNtfsRecords(QList<QPair<qint32, qint32>> stack, QVector<bool>& visited)
 {
-    const QList<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     while (!stack.isEmpty()) {
         const QPair<qint32, qint32> top = stack.takeLast();
         const QList<qint32> children = nodes.at(top.first).childIndexList;
@@ -277,7 +277,7 @@ void CalculFileSize::sumNtfsByIndex(qint32 index, qint32 pathLength)
 {
     if (!InRange(Public::DbrList_NTFS, partitionIndex))
         return;
-    const QList<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     if (index < 0 || index >= nodeCount || index >= nodes.size())
         return;
     QVector<bool> visited(nodes.size(), false);
@@ -303,7 +303,7 @@ void CalculFileSize::sumNtfsPartition(QStandardItem* item, qint32 pathLength)
 {
     if (!item || !InRange(Public::DbrList_NTFS, partitionIndex))
         return;
-    const QList<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r, 0);
         if (!child)

@@ -215,6 +215,7 @@ bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
         return false;
     p.clusterCount = qint32(clusters);
     p.rootCluster = boot.rootCluster > clusters ? 2 : qint32(boot.rootCluster);
+    p.minDirCount = 1;
     *out = p;
     return true;
 }

@@ -213,7 +213,7 @@ NtfsPartitionInfo SampleNtfs()
 {
     NtfsPartitionInfo p;
     p.fsType = QStringLiteral("NTFS");
-    p.fileNodeList = QList<NtfsFileNode>();
+    p.fileNodeList.clear();
     for (int i = 0; i < 20; ++i)
         p.fileNodeList.append(NtfsFileNode());
     auto set = [&](int i, quint8 flags, qint64 size, quint16 nameLength, QList<qint32> children = {}) {
