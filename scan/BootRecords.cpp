@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+namespace scan {
+
 namespace {
 
 constexpr int kSector = 512;
@@ -298,3 +300,5 @@ QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftSt
     }
     return fragments;
 }
+
+}  // namespace scan

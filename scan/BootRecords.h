@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace scan {
+
 enum class ParseStatus { Ok, NotPresent, Corrupt };
 
 struct NtfsBootSector {
@@ -85,3 +87,5 @@ bool MakeExtRecord(const ExtSuperblock& sb, qint64 start, bool ext4, DbrInfoExt*
 // numbered on from record 0 at mftStartSec. Stops at a run that makes no sense.
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
                                         qint32 secPerCluster);
+
+}  // namespace scan

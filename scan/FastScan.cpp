@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
+using namespace scan;
+
 namespace {
 
 constexpr int kSector = 512;

@@ -13,6 +13,8 @@
 
 #include "platform/DiskTable.h"
 
+using namespace scan;
+
 namespace {
 
 constexpr qint64 kStart = 2048;

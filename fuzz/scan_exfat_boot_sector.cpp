@@ -1,6 +1,8 @@
 // exFAT boot sector parser and its record.
 #include "scan/BootRecords.h"
 
+using namespace scan;
+
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,6 +1,8 @@
 // NTFS boot sector parser, its record and the $MFT fragment list.
 #include "scan/BootRecords.h"
 
+using namespace scan;
+
 #include <cstdint>
 #include <cstring>
 
