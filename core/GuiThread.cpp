@@ -85,6 +85,8 @@ int AppendPartitionRow(PendingRow pending)
             qDeleteAll(pending.row);
             return;
         }
+        if (pending.onGuiThread)
+            pending.onGuiThread();
         if (!pending.uniqueBaseName.isEmpty() && !pending.row.isEmpty())
             pending.row[0]->setText(Public::UniqueTopLevelName(pending.uniqueBaseName));
         model->appendRow(pending.row);

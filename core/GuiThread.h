@@ -45,6 +45,9 @@ struct PendingRow {
     QList<Mark> marks;
     // The GUI thread names the row with UniqueTopLevelName(baseName) when set.
     QString uniqueBaseName;
+    // Runs on the GUI thread just before the row is appended: the place for
+    // what may only be made there (icons from the icon provider).
+    std::function<void()> onGuiThread;
 };
 
 // Appends the row to Public::resultModel on the GUI thread in one step, then

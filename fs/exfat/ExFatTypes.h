@@ -3,39 +3,53 @@
 
 #include "core/DiskTypes.h"
 
+// One file or folder of an exFAT partition, live or deleted.
 struct ExFatFileInfo {
-    QString fileName;
-    quint8 nameLength = 0;
-    qint64 fileSize = 0;
-    quint16 createTime = 0;
+    QString fileName;          // "目录_%1" for a folder rebuilt from a found sector; empty for the root
+    quint8 nameLength = 0;     // NameLength of the Stream Extension entry
+    qint64 fileSize = 0;       // ValidDataLength, bytes
+    quint16 createTime = 0;    // DOS halves of the three timestamps
     quint16 createDate = 0;
     quint16 modifyTime = 0;
     quint16 modifyDate = 0;
     quint16 accessDate = 0;
     quint16 accessTime = 0;
-    qint32 parentValue = -1;
-    qint32 firstCluster = -1;
+    qint32 parentValue = -1;   // unused: the tree lives in childFileIndexList
+    qint32 firstCluster = -1;  // -1 until a Stream Extension entry was read
     quint8 hidden = 0;
     quint8 isDir = 0;
-    quint8 deleted = 0;
-    quint8 fatChain = 0;
-    QList<qint32> childFileIndexList;
+    quint8 deleted = 0;        // the File entry's type byte was not 0x85
+    quint8 fatChain = 0;       // fragments came from the FAT
+    QList<int> childFileIndexList;
     QList<FileFragment> fragmentList;
+    // Where a folder's data ends: GeneralSecondaryFlags and DataLength of the
+    // Stream Extension entry (a folder without a FAT chain ends at its length).
+    quint8 generalFlags = 0;
+    qint64 dataLength = 0;
 };
 
+// One exFAT partition being recovered.
 struct DbrInfoExFat {
     qint32 diskNum = 0;
     qint64 partitionStartSector = 0;
-    qint64 volumeLength = 0;
+    qint64 volumeLength = 0;     // sectors
     qint32 secPerCluster = 0;
-    qint32 bytesPerSector = 0;
-    QString volumeLabel;
-    qint64 fatStartSec = 0;
+    qint32 bytesPerSector = 512;
+    QString volumeLabel;         // "Exfat" on a virtual partition
+    qint64 fatStartSec = -1;     // -1: no FAT located, chains are taken as contiguous
     qint32 fatLength = 0;
     qint64 heapStartSec = 0;
-    qint32 rootCluster = 0;
-    qint64 cluster0Sec = 0;
-    QList<ExFatFileInfo> fileInfoList;
+    qint32 rootCluster = -1;     // -1 marks a virtual partition
+    qint64 cluster0Sec = 0;      // cluster c begins at cluster0Sec + c * secPerCluster
+    QList<ExFatFileInfo> fileInfoList;  // [0] is the root (or the folder of orphan folders)
     qint32 clusterCount = 0;
-    quint8 extraFlag = 0;
+    quint8 extraFlag = 0;        // 1 on a virtual partition
+};
+
+// A folder waiting to be read.
+struct ExFatDirRef {
+    qint32 recordIndex = 0;   // its record in fileInfoList; entries read become its children
+    qint32 firstCluster = 0;
+    QString name;             // "root" for the root
+    quint8 deleted = 0;
 };

@@ -3,36 +3,48 @@
 
 #include "core/DiskTypes.h"
 
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// One block group: the block numbers of its descriptor turned into absolute sectors.
 struct ExtGroupDesc {
     qint64 blockBitmapSec = 0;
     qint64 inodeBitmapSec = 0;
     qint64 inodeTableSec = 0;
+    // False when the descriptor could not be read or names blocks outside the
+    // partition; the entry keeps its group's position so later groups stay put.
+    bool valid = false;
 };
 
+// One file or directory of an Ext partition.
 struct ExtFileInfo {
-    QString fileName;
-    quint8 deleted = 0;
-    qint64 fileSize = 0;
-    quint8 fileType = 0;
-    QList<FileFragment> fragmentList;
-    QList<qint32> childFileIndexList;
-    QString timeText;
+    QString fileName;                 // UTF-8 name; empty for the root
+    quint8 deleted = 0;               // 1 when found in the slack of a live entry
+    qint64 fileSize = 0;              // from the inode
+    quint8 fileType = 0;              // directory-entry type byte; 2 = directory
+    QList<FileFragment> fragmentList; // whole blocks, in file order
+    QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
+    QString timeText;                 // last access, local "yyyy-MM-dd hh:mm:ss"
 };
 
+// One Ext3 or Ext4 partition. Every creator fills it from a superblock that
+// passed ValidateExtSuperblock (fs/ext/ExtParse.h).
 struct DbrInfoExt {
     qint32 firstDataBlock = 0;
     qint32 blocksPerGroup = 0;
     qint32 inodesPerGroup = 0;
-    qint32 inodeCount = 0;
-    qint64 blockCount = 0;
+    qint32 inodeCount = 0;         // groupCount × inodesPerGroup: highest valid inode number
+    qint64 blockCount = 0;         // highest valid block number + 1
     qint64 secPerGroup = 0;
     qint64 partitionStartSector = 0;
-    qint64 totalSec = 0;
+    qint64 totalSec = 0;           // blockCount × secPerBlock
     qint32 groupCount = 0;
     qint32 blockSize = 0;
     qint32 secPerBlock = 0;
-    qint32 inodeSize = 0;
-    qint64 endSec = 0;
+    qint32 inodeSize = 0;          // s_inode_size: the stride of the inode tables
+    qint64 endSec = 0;             // first sector after the partition
     QList<ExtFileInfo> fileInfoList;
     QList<ExtGroupDesc> groupDescList;
+    qint32 descSize = 32;          // 32, or s_desc_size with the 64-bit feature
 };

@@ -1,0 +1,134 @@
+// The Ext3 and Ext4 tree builders. They are one template: the two differ
+// only in the partition list they read, their texts and file-system tag.
+// Both map a file by its inode's own flag (extents or block map), so an
+// Ext4 volume with block-mapped files and an Ext3 volume read alike.
+#pragma once
+
+#include "fs/ext/ExtParse.h"
+
+#include <QIcon>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+class Public;
+class QFileIconProvider;
+class SectorReader;
+
+// Reads the group-descriptor table of a record through a reader. A chunk that
+// cannot be read yields invalid entries in its groups' places.
+QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& record);
+
+// Reads and validates the superblock at byte 1024 of a partition, reads its
+// descriptors and appends the record to Public::DbrList_Ext4 (extents) or
+// Public::DbrList_Ext3. availableSectors: what the disk holds from start (0:
+// unknown). Returns false, with the reason, when there is no valid Ext file system.
+bool ExtRegisterPartition(SectorReader& reader, qint64 partitionStartSector, qint64 availableSectors,
+                          ExtKind* kind = nullptr, QString* reason = nullptr);
+
+template <ExtKind Kind>
+class ExtTreeBuilder : public QThread {
+public:
+    ExtTreeBuilder();
+    ~ExtTreeBuilder() override;
+
+    // Tests read an image in memory; by default the builder reads the disk.
+    void setReader(SectorReader* reader) { m_reader = reader; }
+
+    // (partitionStartSector, secPerBlock, groupCount): the superblock at the
+    // partition start gives the descriptor size and the geometry the
+    // descriptors are checked against. Empty when it does not validate.
+    QList<ExtGroupDesc> ReadGroupDescriptors(qint64 partitionStartSector, int secPerBlock, int groupCount);
+
+    // Completes the last entry of the current partition's list from inode n
+    // (the root, n = 2, is made on an empty list) and reads it when it is a
+    // directory.
+    void ReadInode(int inodeNumber);
+    // The block map of i_block turned into runs, at most fileBlocks blocks.
+    QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
+    // Reads the directory fileInfoList[dirIndex] and everything under it.
+    void ReadDir(int dirIndex);
+    // Appends the deleted entries of the slack strings under fileInfoList[dirIndex].
+    void ReadDirEntries(const QList<QByteArray>& slacks, int dirIndex);
+
+    // The work body: reads every partition of the list, then the item trees.
+    void BuildTree();
+    void showDirTree();
+
+    int currentPartition() const { return m_current; }
+    void setCurrentPartition(int index) { m_current = index; }
+
+    // Walk bounds.
+    static constexpr int kMaxDirDepth = 4096;
+    static constexpr int kMaxEntries = 20000000;
+    static constexpr int kMaxRunsPerFile = 1 << 20;
+
+protected:
+    void run() override;
+    static QList<DbrInfoExt>& List();
+    static const char* Tag();
+
+private:
+    struct PendingChild {
+        quint32 inode = 0;
+        quint8 fileType = 0;
+        quint8 deleted = 0;
+        QString name;
+    };
+    struct Frame {
+        int dirIndex = 0;
+        int depth = 0;
+        QList<FileFragment> runs;
+        int runIndex = 0;
+        qint64 sector = -1;
+        qint64 blocksLeft = 0;
+        std::vector<PendingChild> pending;
+        std::size_t next = 0;
+    };
+
+    SectorReader& reader();
+    // Fills size, time and runs of w from inode n; false when the inode
+    // cannot be found or read, or its extent tree leaves the partition.
+    bool ReadInodeInto(quint32 n, ExtFileInfo& w);
+    bool CompleteLastEntry(quint32 n);
+    bool ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs);
+    void ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
+    bool LoadNextBlock(Frame& f);
+    void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
+    std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;
+    void FetchIcons();
+
+    std::unique_ptr<Public> m_public;
+    std::unique_ptr<SectorReader> m_diskReader;
+    SectorReader* m_reader = nullptr;
+    QIcon icon;
+    QFileIconProvider* m_iconProvider = nullptr;
+    QIcon m_driveIcon, m_folderIcon, m_fileIcon;
+    bool m_iconsFetched = false;
+    int m_current = 0;
+    QSet<quint32> m_visitedDirs;
+    std::vector<std::uint8_t> m_block;
+};
+
+class BuildTree_Ext4 : public ExtTreeBuilder<ExtKind::Ext4> {
+public:
+    void BuildExt4Tree() { BuildTree(); }
+
+protected:
+    void run() override { BuildExt4Tree(); }
+};
+
+class BuildTree_Ext3 : public ExtTreeBuilder<ExtKind::Ext3> {
+public:
+    void BuildExt3Tree() { BuildTree(); }
+
+protected:
+    void run() override {}
+};
+
+extern template class ExtTreeBuilder<ExtKind::Ext4>;
+extern template class ExtTreeBuilder<ExtKind::Ext3>;

@@ -1,0 +1,403 @@
+#include "fs/ext/ExtParse.h"
+
+#include <limits>
+
+namespace {
+
+// Bounds-checked little-endian reads: out of range reads as 0 and marks the view bad.
+class LeView {
+public:
+    LeView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(data ? size : 0) {}
+    bool has(std::size_t offset, std::size_t bytes) const
+    {
+        return offset <= m_size && bytes <= m_size - offset;
+    }
+    quint8 u8(std::size_t offset) const { return has(offset, 1) ? m_data[offset] : 0; }
+    quint16 u16(std::size_t offset) const
+    {
+        if (!has(offset, 2))
+            return 0;
+        return static_cast<quint16>(m_data[offset] | (m_data[offset + 1] << 8));
+    }
+    quint32 u32(std::size_t offset) const
+    {
+        if (!has(offset, 4))
+            return 0;
+        return static_cast<quint32>(m_data[offset]) | (static_cast<quint32>(m_data[offset + 1]) << 8)
+            | (static_cast<quint32>(m_data[offset + 2]) << 16)
+            | (static_cast<quint32>(m_data[offset + 3]) << 24);
+    }
+    std::size_t size() const { return m_size; }
+    const std::uint8_t* at(std::size_t offset) const { return m_data + offset; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+};
+
+// Superblock offsets.
+constexpr std::size_t kSbInodesCount = 0;
+constexpr std::size_t kSbBlocksCountLo = 4;
+constexpr std::size_t kSbFirstDataBlock = 20;
+constexpr std::size_t kSbLogBlockSize = 24;
+constexpr std::size_t kSbBlocksPerGroup = 32;
+constexpr std::size_t kSbInodesPerGroup = 40;
+constexpr std::size_t kSbMagic = 56;
+constexpr std::size_t kSbRevLevel = 76;
+constexpr std::size_t kSbInodeSize = 88;
+constexpr std::size_t kSbFeatureCompat = 92;
+constexpr std::size_t kSbFeatureIncompat = 96;
+constexpr std::size_t kSbFeatureRoCompat = 100;
+constexpr std::size_t kSbDescSize = 254;
+constexpr std::size_t kSbBlocksCountHi = 336;
+constexpr quint16 kExtMagic = 0xEF53;
+
+// Group-descriptor offsets.
+constexpr std::size_t kGdBlockBitmapLo = 0;
+constexpr std::size_t kGdInodeBitmapLo = 4;
+constexpr std::size_t kGdInodeTableLo = 8;
+constexpr std::size_t kGdBlockBitmapHi = 32;
+constexpr std::size_t kGdInodeBitmapHi = 36;
+constexpr std::size_t kGdInodeTableHi = 40;
+
+// Inode offsets.
+constexpr std::size_t kInMode = 0;
+constexpr std::size_t kInSizeLo = 4;
+constexpr std::size_t kInAtime = 8;
+constexpr std::size_t kInLinksCount = 26;
+constexpr std::size_t kInFlags = 32;
+constexpr std::size_t kInBlock = 40;
+constexpr std::size_t kInSizeHigh = 108;
+
+// Extent offsets.
+constexpr quint16 kExtentMagic = 0xF30A;
+constexpr std::size_t kEhMagic = 0;
+constexpr std::size_t kEhEntries = 2;
+constexpr std::size_t kEhMax = 4;
+constexpr std::size_t kEhDepth = 6;
+constexpr std::size_t kExtentEntryBytes = 12;
+constexpr quint16 kMaxExtentDepth = 5;
+constexpr quint32 kUnwrittenBias = 32768;
+
+// Directory-record offsets.
+constexpr std::size_t kDeInode = 0;
+constexpr std::size_t kDeRecLen = 4;
+constexpr std::size_t kDeNameLen = 6;
+constexpr std::size_t kDeFileType = 7;
+constexpr std::size_t kDeName = 8;
+constexpr int kDeMinRecord = 12;
+constexpr int kDeMaxDeletedRecord = 8 + 255;
+
+ExtParseResult Fail(ExtParseStatus status, const char* reason) { return {status, reason}; }
+
+bool IsPowerOfTwo(quint32 v) { return v != 0 && (v & (v - 1)) == 0; }
+
+int PaddedRecordLength(int nameLen) { return (8 + nameLen + 3) & ~3; }
+
+}  // namespace
+
+ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
+                                     qint64 availableSectors, ExtSuperblock* out)
+{
+    const LeView v(data, size);
+    if (!v.has(0, kExtSuperblockBytes))
+        return Fail(ExtParseStatus::Corrupt, "superblock shorter than 1024 bytes");
+    if (v.u16(kSbMagic) != kExtMagic)
+        return Fail(ExtParseStatus::NotPresent, "no ext magic");
+
+    ExtSuperblock sb;
+    sb.inodesCountField = v.u32(kSbInodesCount);
+    sb.firstDataBlock = v.u32(kSbFirstDataBlock);
+    sb.logBlockSize = v.u32(kSbLogBlockSize);
+    sb.blocksPerGroup = v.u32(kSbBlocksPerGroup);
+    sb.inodesPerGroup = v.u32(kSbInodesPerGroup);
+    sb.revLevel = v.u32(kSbRevLevel);
+    sb.featureCompat = v.u32(kSbFeatureCompat);
+    sb.featureIncompat = sb.revLevel >= 1 ? v.u32(kSbFeatureIncompat) : 0;
+    sb.featureRoCompat = sb.revLevel >= 1 ? v.u32(kSbFeatureRoCompat) : 0;
+
+    // Fields against their legal sets.
+    if (sb.revLevel > 1)
+        return Fail(ExtParseStatus::Corrupt, "unknown revision");
+    if (sb.logBlockSize > 6)
+        return Fail(ExtParseStatus::Corrupt, "block size above 64 KiB");
+    sb.blockSize = 1024 << sb.logBlockSize;
+    sb.secPerBlock = sb.blockSize / 512;
+    if (sb.firstDataBlock != (sb.blockSize == 1024 ? 1u : 0u))
+        return Fail(ExtParseStatus::Corrupt, "first data block does not match the block size");
+    if (sb.featureRoCompat & kExtRoCompatBigalloc)
+        return Fail(ExtParseStatus::Corrupt, "bigalloc is not supported");
+    const quint32 bitsPerBlock = static_cast<quint32>(sb.blockSize) * 8;
+    if (sb.blocksPerGroup == 0 || sb.blocksPerGroup > bitsPerBlock || sb.blocksPerGroup % 8 != 0)
+        return Fail(ExtParseStatus::Corrupt, "blocks per group out of range");
+    if (sb.inodesPerGroup == 0 || sb.inodesPerGroup > bitsPerBlock)
+        return Fail(ExtParseStatus::Corrupt, "inodes per group out of range");
+    if (sb.revLevel == 0) {
+        sb.inodeSize = 128;
+    } else {
+        const quint16 inodeSize = v.u16(kSbInodeSize);
+        if (inodeSize < 128 || !IsPowerOfTwo(inodeSize) || inodeSize > sb.blockSize)
+            return Fail(ExtParseStatus::Corrupt, "inode size out of range");
+        sb.inodeSize = inodeSize;
+    }
+    if (sb.featureIncompat & kExtIncompat64Bit) {
+        const quint16 descSize = v.u16(kSbDescSize);
+        if (descSize < 64 || descSize > 1024 || !IsPowerOfTwo(descSize))
+            return Fail(ExtParseStatus::Corrupt, "descriptor size out of range");
+        sb.descSize = descSize;
+    } else {
+        sb.descSize = 32;
+    }
+    sb.blockCount = v.u32(kSbBlocksCountLo);
+    if (sb.featureIncompat & kExtIncompat64Bit)
+        sb.blockCount |= static_cast<quint64>(v.u32(kSbBlocksCountHi)) << 32;
+    if (sb.blockCount <= sb.firstDataBlock)
+        return Fail(ExtParseStatus::Corrupt, "block count too small");
+
+    // Derived values, overflow checked before multiplying.
+    const quint64 groups = (sb.blockCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
+    if (groups == 0 || groups > static_cast<quint64>(std::numeric_limits<qint32>::max()))
+        return Fail(ExtParseStatus::Corrupt, "group count out of range");
+    if (groups > static_cast<quint64>(std::numeric_limits<qint32>::max()) / sb.inodesPerGroup)
+        return Fail(ExtParseStatus::Corrupt, "inode count overflows");
+    sb.groupCount = static_cast<qint32>(groups);
+    sb.inodeCount = static_cast<qint32>(groups * sb.inodesPerGroup);
+    if (sb.inodesCountField != static_cast<quint32>(sb.inodeCount))
+        return Fail(ExtParseStatus::Corrupt, "inode count does not match the groups");
+    if (sb.blockCount > static_cast<quint64>(std::numeric_limits<qint64>::max()) / static_cast<quint64>(sb.secPerBlock))
+        return Fail(ExtParseStatus::Corrupt, "size overflows");
+    sb.totalSec = static_cast<qint64>(sb.blockCount) * sb.secPerBlock;
+    // The descriptor table must fit before the first group's end.
+    const quint64 tableBytes = groups * static_cast<quint64>(sb.descSize);
+    if (tableBytes / static_cast<quint64>(sb.blockSize) + 2 > sb.blockCount)
+        return Fail(ExtParseStatus::Corrupt, "descriptor table larger than the file system");
+
+    // Range against what the partition or disk can hold.
+    if (availableSectors > 0 && sb.totalSec > availableSectors)
+        return Fail(ExtParseStatus::Corrupt, "file system larger than the space behind it");
+
+    sb.kind = (sb.featureIncompat & kExtIncompatExtents) ? ExtKind::Ext4 : ExtKind::Ext3;
+    if (out)
+        *out = sb;
+    return {};
+}
+
+DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
+{
+    DbrInfoExt r;
+    r.firstDataBlock = static_cast<qint32>(sb.firstDataBlock);
+    r.blocksPerGroup = static_cast<qint32>(sb.blocksPerGroup);
+    r.inodesPerGroup = static_cast<qint32>(sb.inodesPerGroup);
+    r.inodeCount = sb.inodeCount;
+    r.blockCount = static_cast<qint64>(sb.blockCount);
+    r.secPerBlock = sb.secPerBlock;
+    r.blockSize = sb.blockSize;
+    r.secPerGroup = static_cast<qint64>(sb.blocksPerGroup) * sb.secPerBlock;
+    r.partitionStartSector = partitionStartSector;
+    r.totalSec = sb.totalSec;
+    r.groupCount = sb.groupCount;
+    r.inodeSize = sb.inodeSize;
+    r.endSec = partitionStartSector + sb.totalSec;
+    r.descSize = sb.descSize;
+    return r;
+}
+
+qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock, qint32 secPerBlock)
+{
+    return partitionStartSector + static_cast<qint64>(firstDataBlock + 1) * secPerBlock;
+}
+
+ExtGeometry ExtGeometryOf(const DbrInfoExt& record)
+{
+    ExtGeometry g;
+    g.partitionStartSector = record.partitionStartSector;
+    g.secPerBlock = record.secPerBlock;
+    g.blockSize = record.blockSize;
+    g.blockCount = record.blockCount;
+    g.inodesPerGroup = record.inodesPerGroup;
+    g.inodeSize = record.inodeSize;
+    return g;
+}
+
+ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, int descSize, int count,
+                                  const ExtGeometry& g, std::vector<ExtGroupDesc>* out)
+{
+    if (descSize != 32 && (descSize < 64 || descSize > 1024 || !IsPowerOfTwo(static_cast<quint32>(descSize))))
+        return Fail(ExtParseStatus::Corrupt, "descriptor size out of range");
+    if (count < 0)
+        return Fail(ExtParseStatus::Corrupt, "negative count");
+    const LeView v(data, size);
+    if (!v.has(0, static_cast<std::size_t>(count) * static_cast<std::size_t>(descSize)))
+        return Fail(ExtParseStatus::Corrupt, "too few bytes for the descriptors");
+    if (g.secPerBlock <= 0 || g.blockCount <= 0 || g.inodesPerGroup <= 0 || g.inodeSize <= 0
+        || g.blockSize <= 0)
+        return Fail(ExtParseStatus::Corrupt, "bad geometry");
+    // Blocks one inode table takes; the whole table must lie in the file system.
+    const qint64 tableBlocks = (static_cast<qint64>(g.inodesPerGroup) * g.inodeSize + g.blockSize - 1) / g.blockSize;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(descSize);
+        quint64 blockBitmap = v.u32(base + kGdBlockBitmapLo);
+        quint64 inodeBitmap = v.u32(base + kGdInodeBitmapLo);
+        quint64 inodeTable = v.u32(base + kGdInodeTableLo);
+        if (descSize >= 64) {
+            blockBitmap |= static_cast<quint64>(v.u32(base + kGdBlockBitmapHi)) << 32;
+            inodeBitmap |= static_cast<quint64>(v.u32(base + kGdInodeBitmapHi)) << 32;
+            inodeTable |= static_cast<quint64>(v.u32(base + kGdInodeTableHi)) << 32;
+        }
+        const quint64 limit = static_cast<quint64>(g.blockCount);
+        ExtGroupDesc d;
+        d.valid = blockBitmap != 0 && inodeBitmap != 0 && inodeTable != 0 && blockBitmap < limit
+            && inodeBitmap < limit && inodeTable < limit
+            && inodeTable + static_cast<quint64>(tableBlocks) <= limit;
+        if (d.valid) {
+            const qint64 s = g.secPerBlock;
+            d.blockBitmapSec = g.partitionStartSector + static_cast<qint64>(blockBitmap) * s;
+            d.inodeBitmapSec = g.partitionStartSector + static_cast<qint64>(inodeBitmap) * s;
+            d.inodeTableSec = g.partitionStartSector + static_cast<qint64>(inodeTable) * s;
+        }
+        out->push_back(d);
+    }
+    return {};
+}
+
+ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInode* out)
+{
+    const LeView v(data, size);
+    if (!v.has(0, 128))
+        return Fail(ExtParseStatus::Corrupt, "inode shorter than 128 bytes");
+    ExtInode in;
+    in.mode = v.u16(kInMode);
+    in.size = v.u32(kInSizeLo) | (static_cast<quint64>(v.u32(kInSizeHigh) & 0xFFFF) << 32);
+    in.atime = v.u32(kInAtime);
+    in.linksCount = v.u16(kInLinksCount);
+    in.flags = v.u32(kInFlags);
+    for (std::size_t i = 0; i < in.iBlock.size(); ++i)
+        in.iBlock[i] = v.u8(kInBlock + i);
+    *out = in;
+    return {};
+}
+
+std::array<quint32, 15> ParseExtBlockMap(const std::array<std::uint8_t, 60>& iBlock)
+{
+    const LeView v(iBlock.data(), iBlock.size());
+    std::array<quint32, 15> slotValues{};
+    for (std::size_t k = 0; k < slotValues.size(); ++k)
+        slotValues[k] = v.u32(k * 4);
+    return slotValues;
+}
+
+ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, ExtExtentNode* out)
+{
+    const LeView v(data, size);
+    if (!v.has(0, kExtentEntryBytes))
+        return Fail(ExtParseStatus::Corrupt, "extent node shorter than its header");
+    if (v.u16(kEhMagic) != kExtentMagic)
+        return Fail(ExtParseStatus::NotPresent, "no extent magic");
+    const quint16 depth = v.u16(kEhDepth);
+    if (depth > kMaxExtentDepth)
+        return Fail(ExtParseStatus::Corrupt, "extent depth above 5");
+    // Whatever the header claims, a node holds no more entries than fit in it.
+    const std::size_t capacity = (v.size() - kExtentEntryBytes) / kExtentEntryBytes;
+    std::size_t entries = v.u16(kEhEntries);
+    if (entries > capacity)
+        entries = capacity;
+    ExtExtentNode node;
+    node.depth = depth;
+    node.entries.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t e = kExtentEntryBytes * (i + 1);
+        ExtExtentEntry x;
+        x.logicalBlock = v.u32(e);
+        if (depth == 0) {
+            quint32 len = v.u16(e + 4);
+            if (len > kUnwrittenBias) {
+                x.unwritten = true;
+                len -= kUnwrittenBias;
+            }
+            if (len == 0)
+                return Fail(ExtParseStatus::Corrupt, "extent of length 0");
+            x.length = len;
+            x.start = v.u32(e + 8) | (static_cast<quint64>(v.u16(e + 6)) << 32);
+        } else {
+            x.length = 0;
+            x.start = v.u32(e + 4) | (static_cast<quint64>(v.u16(e + 8)) << 32);
+        }
+        node.entries.push_back(x);
+    }
+    *out = std::move(node);
+    return {};
+}
+
+ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quint32 inodeCount,
+                                ExtDirBlock* out)
+{
+    const LeView v(data, size);
+    const int limit = static_cast<int>(qMin<std::size_t>(v.size(), kExtMaxBlockSize));
+    int pos = 0;
+    while (pos + 8 <= limit) {
+        const quint32 inode = v.u32(pos + kDeInode);
+        int recLen = v.u16(pos + kDeRecLen);
+        // 64 KiB blocks store a record of the whole block as 0 or 65535.
+        if (limit == kExtMaxBlockSize && (recLen == 0 || recLen == 65535))
+            recLen = kExtMaxBlockSize;
+        const int nameLen = v.u8(pos + kDeNameLen);
+        const quint8 fileType = v.u8(pos + kDeFileType);
+        // The header and the name are checked against the block and the record first.
+        if (recLen < kDeMinRecord || recLen % 4 != 0 || recLen > limit - pos)
+            return Fail(ExtParseStatus::Corrupt, "record length out of range");
+        if (kDeName + nameLen > static_cast<std::size_t>(recLen))
+            return Fail(ExtParseStatus::Corrupt, "name passes the record end");
+        if (inode > inodeCount)
+            return Fail(ExtParseStatus::Corrupt, "inode number out of range");
+        if (inode != 0 && nameLen == 0)
+            return Fail(ExtParseStatus::Corrupt, "empty name");
+
+        // Slack that may hold a deleted record: never the last record of the
+        // block, room for a record of 12 bytes, and a plausible record after it.
+        const int used = PaddedRecordLength(nameLen);
+        const int next = pos + recLen;
+        if (next < limit - 11 && recLen - used >= kDeMinRecord) {
+            const quint32 following = v.u32(next);
+            if (following >= 1 && following <= inodeCount)
+                out->slacks.push_back({pos + used, recLen - used});
+        }
+        if (inode != 0) {
+            ExtDirRecord r;
+            r.inode = inode;
+            r.fileType = fileType;
+            r.name = QByteArray(reinterpret_cast<const char*>(v.at(pos + kDeName)), nameLen);
+            out->live.push_back(std::move(r));
+        }
+        pos = next;
+    }
+    return {};
+}
+
+std::vector<ExtDirRecord> ParseExtDeletedEntries(const std::uint8_t* data, std::size_t size,
+                                                 quint32 inodeCount)
+{
+    std::vector<ExtDirRecord> found;
+    const LeView v(data, size);
+    const std::size_t len = v.size();
+    std::size_t q = 0;
+    while (q + 8 <= len) {
+        const quint32 inode = v.u32(q + kDeInode);
+        if (inode <= 9 || inode > inodeCount)
+            break;
+        const std::size_t recLen = v.u16(q + kDeRecLen);
+        if (recLen < static_cast<std::size_t>(kDeMinRecord) || recLen > static_cast<std::size_t>(kDeMaxDeletedRecord)
+            || recLen > len - q)
+            break;
+        const std::size_t nameLen = v.u8(q + kDeNameLen);
+        if (nameLen == 0 || kDeName + nameLen > recLen)
+            break;
+        ExtDirRecord r;
+        r.inode = inode;
+        r.fileType = v.u8(q + kDeFileType);
+        r.name = QByteArray(reinterpret_cast<const char*>(v.at(q + kDeName)), static_cast<int>(nameLen));
+        if (inode > 10 && r.name != "." && r.name != "..")
+            found.push_back(std::move(r));
+        q += recLen;
+    }
+    return found;
+}

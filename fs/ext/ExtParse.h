@@ -1,0 +1,157 @@
+// Parsers of the Ext2/3/4 on-disk structures. Each takes bytes and the few
+// geometry values it needs and returns a plain struct with a status; none of
+// them reads a disk or touches Public. Every field is read through a bounds-
+// checked little-endian reader at its named offset.
+#pragma once
+
+#include "fs/ext/ExtTypes.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class ExtParseStatus { Ok, NotPresent, Corrupt };
+
+struct ExtParseResult {
+    ExtParseStatus status = ExtParseStatus::Ok;
+    const char* reason = "";
+    bool ok() const { return status == ExtParseStatus::Ok; }
+};
+
+enum class ExtKind { Ext3, Ext4 };
+
+// Feature bits this program looks at.
+constexpr quint32 kExtIncompatFiletype = 0x0002;
+constexpr quint32 kExtIncompatMetaBg = 0x0010;
+constexpr quint32 kExtIncompatExtents = 0x0040;
+constexpr quint32 kExtIncompat64Bit = 0x0080;
+constexpr quint32 kExtRoCompatBigalloc = 0x0200;
+
+// Inode flags.
+constexpr quint32 kExtInodeExtentsFlag = 0x00080000;
+constexpr quint32 kExtInodeInlineDataFlag = 0x10000000;
+
+constexpr int kExtSuperblockBytes = 1024;
+constexpr quint32 kExtRootInode = 2;
+constexpr int kExtMaxBlockSize = 65536;
+
+// A superblock that passed every check, with the values derived from it.
+struct ExtSuperblock {
+    quint32 inodesCountField = 0;
+    quint32 firstDataBlock = 0;
+    quint32 logBlockSize = 0;
+    quint32 blocksPerGroup = 0;
+    quint32 inodesPerGroup = 0;
+    quint32 revLevel = 0;
+    quint32 featureCompat = 0;
+    quint32 featureIncompat = 0;
+    quint32 featureRoCompat = 0;
+    quint64 blockCount = 0;
+    qint32 blockSize = 0;
+    qint32 secPerBlock = 0;
+    qint32 inodeSize = 0;
+    qint32 descSize = 32;
+    qint32 groupCount = 0;
+    qint32 inodeCount = 0;   // groupCount × inodesPerGroup
+    qint64 totalSec = 0;     // blockCount × secPerBlock
+    // Ext4 when the file system maps files by extents, Ext3 otherwise.
+    ExtKind kind = ExtKind::Ext3;
+};
+
+// The one superblock check every creator of an Ext record uses. data holds
+// the 1024 bytes of the superblock. availableSectors is what the partition
+// or disk can hold from the superblock's partition start (0: unknown).
+// Order: enough bytes, magic, each field against its legal set, derived
+// values (overflow checked), size against availableSectors.
+ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
+                                     qint64 availableSectors, ExtSuperblock* out);
+
+// A new partition record from a validated superblock: the geometry fields
+// set, both lists empty.
+DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector);
+
+// First sector of the group-descriptor table: the block after the superblock.
+qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock,
+                                qint32 secPerBlock);
+
+// The geometry the descriptor and walk parsers check block numbers against.
+struct ExtGeometry {
+    qint64 partitionStartSector = 0;
+    qint32 secPerBlock = 0;
+    qint32 blockSize = 0;
+    qint64 blockCount = 0;
+    qint32 inodesPerGroup = 0;
+    qint32 inodeSize = 0;
+};
+ExtGeometry ExtGeometryOf(const DbrInfoExt& record);
+
+// Parses count descriptors of descSize bytes (32, or 64 and up with the
+// 64-bit feature). A descriptor whose bitmaps or inode table lie outside the
+// file system is appended marked invalid, so every group keeps its position.
+// Fails only on bad arguments (too few bytes, unknown descriptor size).
+ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, int descSize,
+                                  int count, const ExtGeometry& geometry,
+                                  std::vector<ExtGroupDesc>* out);
+
+// The inode fields this program uses.
+struct ExtInode {
+    quint16 mode = 0;
+    quint64 size = 0;       // i_size_lo + low 16 bits of i_size_high << 32
+    quint32 atime = 0;
+    quint32 flags = 0;
+    quint16 linksCount = 0;
+    std::array<std::uint8_t, 60> iBlock{};  // block map or extent root
+    bool isDirectoryMode() const { return (mode & 0xF000) == 0x4000; }
+    bool isSymlinkMode() const { return (mode & 0xF000) == 0xA000; }
+};
+// data holds one inode of at least 128 bytes.
+ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInode* out);
+
+// The 15 block-map slots of i_block: 12 direct, single, double, triple indirect.
+std::array<quint32, 15> ParseExtBlockMap(const std::array<std::uint8_t, 60>& iBlock);
+
+// One entry of an extent node: an extent of a leaf (logical block, length,
+// physical start) or an index entry (logical block, child node in start).
+struct ExtExtentEntry {
+    quint32 logicalBlock = 0;
+    quint32 length = 0;      // blocks; an unwritten extent's stored length − 32768
+    bool unwritten = false;
+    quint64 start = 0;
+};
+struct ExtExtentNode {
+    quint16 depth = 0;
+    std::vector<ExtExtentEntry> entries;
+};
+// An extent header and its entries (60 bytes of i_block or one tree block).
+// The entry count is capped by what the node can hold.
+ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, ExtExtentNode* out);
+
+// One directory record.
+struct ExtDirRecord {
+    quint32 inode = 0;
+    quint8 fileType = 0;
+    QByteArray name;  // raw UTF-8 bytes
+};
+// Slack of a live record: bytes between its name and the end of its record.
+struct ExtDirSlack {
+    int offset = 0;
+    int length = 0;
+};
+struct ExtDirBlock {
+    std::vector<ExtDirRecord> live;   // every valid record with an inode, "." and ".." too
+    std::vector<ExtDirSlack> slacks;  // in record order
+};
+// Parses one directory block of the linear format. Records whose inode is 0
+// (a deleted first record, an htree node, a checksum tail) are stepped over
+// by their length. A record that does not fit the block or its own length,
+// or names an inode above inodeCount, ends the block (status Corrupt, with
+// the records before it kept).
+ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quint32 inodeCount,
+                                ExtDirBlock* out);
+// The deleted records surviving in one slack string.
+std::vector<ExtDirRecord> ParseExtDeletedEntries(const std::uint8_t* data, std::size_t size,
+                                                 quint32 inodeCount);

@@ -1,0 +1,141 @@
+// Builds the trees of the committed exFAT images (made by mkfs.exfat and
+// filled through exfat-fuse) and compares every entry with the oracle.
+#include "ExFatTestSupport.h"
+
+#include "core/SectorReader.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+using namespace exfattest;
+
+namespace {
+
+struct Built {
+    DbrInfoExFat p;
+    QMultiHash<QString, int> paths;
+    int setsAcrossWindows = 0;
+};
+
+Built BuildImage(const QString& name)
+{
+    ResetState();
+    const QByteArray& image = Image(name);
+    Public::DbrList_ExFat.append(RecordFromImage(image));
+    MemorySectorReader reader(image);
+    BuildTree_ExFat builder(&reader);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    Built b;
+    b.p = Public::DbrList_ExFat.value(0);
+    b.paths = PathIndex(b.p);
+    b.setsAcrossWindows = builder.setsAcrossWindows();
+    return b;
+}
+
+const ExFatFileInfo* Find(const Built& b, const QString& path)
+{
+    const QList<int> hits = b.paths.values(path);
+    return hits.size() == 1 ? &b.p.fileInfoList[hits[0]] : nullptr;
+}
+
+void CompareWithOracle(const QString& name)
+{
+    const Built b = BuildImage(name);
+    const Oracle o = LoadOracle(name);
+    const QByteArray& image = Image(name);
+    ASSERT_FALSE(o.entries.isEmpty());
+    EXPECT_EQ(b.p.volumeLabel, o.meta.value(QStringLiteral("label")));
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(o.meta.value(QStringLiteral("start")).toLongLong(), Qt::UTC);
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(o.meta.value(QStringLiteral("end")).toLongLong(), Qt::UTC);
+
+    QSet<QString> expected;
+    for (const OracleEntry& e : o.entries) {
+        SCOPED_TRACE(e.path.toStdString());
+        expected.insert(e.path);
+        const ExFatFileInfo* f = Find(b, e.path);
+        ASSERT_NE(f, nullptr) << "missing or listed twice";
+        EXPECT_EQ(bool(f->isDir), e.isDir);
+        EXPECT_EQ(bool(f->deleted), e.deleted);
+        EXPECT_EQ(f->hidden, 0);
+        EXPECT_EQ(f->modifyDate, DosDate(e.mtime));
+        EXPECT_EQ(f->modifyTime, DosTime(e.mtime));
+        EXPECT_EQ(f->accessDate, DosDate(e.mtime));
+        const QDateTime created = FromDos(f->createDate, f->createTime);
+        EXPECT_GE(created, start.addSecs(-2));
+        EXPECT_LE(created, end);
+        if (e.isDir)
+            continue;
+        EXPECT_EQ(f->fileSize, e.size);
+        if (!e.deleted) {
+            const QByteArray bytes = FileBytes(image, *f);
+            EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), e.sha256);
+        }
+    }
+    // Nothing beyond what went in: no entries of a neighbouring folder.
+    for (auto it = b.paths.constBegin(); it != b.paths.constEnd(); ++it)
+        EXPECT_TRUE(expected.contains(it.key())) << "unexpected entry " << it.key().toStdString();
+    EXPECT_EQ(b.paths.size(), o.entries.size());
+}
+
+}  // namespace
+
+TEST(ExFatFixture, Image4KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat4k")); }
+TEST(ExFatFixture, Image32KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat32k")); }
+TEST(ExFatFixture, Image128KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat128k")); }
+
+// The states the 4 KiB image is meant to show, so a tool change fails loudly.
+TEST(ExFatFixture, Image4KHoldsTheIntendedShapes)
+{
+    const Built b = BuildImage(QStringLiteral("exfat4k"));
+    const QByteArray& image = Image(QStringLiteral("exfat4k"));
+    auto fat = [&](qint64 c) {
+        const auto* d = reinterpret_cast<const std::uint8_t*>(image.constData()) + b.p.fatStartSec * 512 + c * 4;
+        return quint32(d[0]) | (quint32(d[1]) << 8) | (quint32(d[2]) << 16) | (quint32(d[3]) << 24);
+    };
+
+    const ExFatFileInfo* frag = Find(b, QStringLiteral("frag.bin"));
+    ASSERT_NE(frag, nullptr);
+    EXPECT_EQ(frag->fatChain, 1);
+    EXPECT_GE(frag->fragmentList.size(), 2);
+
+    const ExFatFileInfo* fragdir = Find(b, QStringLiteral("fragdir"));
+    ASSERT_NE(fragdir, nullptr);
+    EXPECT_EQ(fragdir->generalFlags, 1);
+    const quint32 second = fat(fragdir->firstCluster);
+    EXPECT_NE(second, quint32(fragdir->firstCluster + 1));
+    EXPECT_GE(second, 2u);
+    EXPECT_LE(second, quint32(b.p.clusterCount + 1));
+    EXPECT_EQ(fragdir->childFileIndexList.size(), 50);
+
+    // "full" ends exactly on its only cluster's last entry; "sibling" follows it.
+    const ExFatFileInfo* full = Find(b, QStringLiteral("full"));
+    const ExFatFileInfo* sibling = Find(b, QStringLiteral("sibling"));
+    ASSERT_TRUE(full && sibling);
+    EXPECT_EQ(full->generalFlags & 2, 2);
+    EXPECT_EQ(full->dataLength, qint64(b.p.secPerCluster) * 512);
+    EXPECT_EQ(full->childFileIndexList.size(), 32);
+    EXPECT_EQ(32 * 4, b.p.secPerCluster * 16);  // 32 sets of 4 entries fill the cluster
+    EXPECT_EQ(sibling->firstCluster, full->firstCluster + 1);
+    EXPECT_EQ(sibling->childFileIndexList.size(), 5);
+
+    EXPECT_GT(b.setsAcrossWindows, 0);  // sets that straddle a cluster boundary
+    EXPECT_EQ(Find(b, QStringLiteral("big500"))->childFileIndexList.size(), 500);
+
+    const QString split = QStringLiteral("十四个汉字组成的名字用于测试") + QString::fromUcs4(U"\U00020000") + QStringLiteral("结尾.txt");
+    const ExFatFileInfo* s = Find(b, split);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->fileName.at(14).isHighSurrogate());  // the last character of the first name entry
+    EXPECT_EQ(b.p.volumeLabel, QStringLiteral("数据恢复"));
+}
+
+TEST(ExFatFixture, Image128KReadsWindowsOfLargeClusters)
+{
+    const Built b = BuildImage(QStringLiteral("exfat128k"));
+    const ExFatFileInfo* many = Find(b, QStringLiteral("many"));
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(b.p.secPerCluster, 256);
+    EXPECT_EQ(many->childFileIndexList.size(), 2101);
+    EXPECT_EQ(many->generalFlags, 1);  // two clusters along the FAT
+    EXPECT_GT(b.setsAcrossWindows, 0);
+}

@@ -1,0 +1,369 @@
+// Damaged and unusual volumes, made by patching the 4 KiB fixture image:
+// loops, links back to an ancestor, foreign entry types, unreadable
+// sectors, a dropped disk, stop requests and out-of-range fields.
+#include "ExFatTestSupport.h"
+
+#include "core/SectorReader.h"
+#include "platform/DiskTable.h"
+#include "support/Fixture.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace exfattest;
+
+namespace {
+
+struct Result {
+    DbrInfoExFat p;
+    QMultiHash<QString, int> paths;
+};
+
+Result Build(SectorReader& reader, const QByteArray& image)
+{
+    ResetState();
+    Public::DbrList_ExFat.append(RecordFromImage(image));
+    BuildTree_ExFat builder(&reader);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    Result r;
+    r.p = Public::DbrList_ExFat.value(0);
+    r.paths = PathIndex(r.p);
+    return r;
+}
+
+Result Build(const QByteArray& image)
+{
+    MemorySectorReader reader(image);
+    return Build(reader, image);
+}
+
+const ExFatFileInfo& At(const Result& r, const QString& path)
+{
+    static ExFatFileInfo none;
+    const QList<int> hits = r.paths.values(path);
+    EXPECT_EQ(hits.size(), 1) << path.toStdString();
+    return hits.isEmpty() ? none : r.p.fileInfoList[hits[0]];
+}
+
+// Byte offset of the live File entry of the set with this name.
+int FindSet(const QByteArray& image, const QString& name)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(image.constData());
+    for (int off = 0; off + 96 <= image.size(); off += 32) {
+        if (b[off] != 0x85 || b[off + 32] != 0xC0)
+            continue;
+        const auto s = exfat::ParseEntrySet(b + off, 32 * 20);
+        if (s.status == exfat::ParseStatus::Ok && s.set.name == name)
+            return off;
+    }
+    ADD_FAILURE() << "no set " << name.toStdString();
+    return 0;
+}
+
+void Put32(QByteArray& b, qint64 off, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[int(off + i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+quint32 Get32(const QByteArray& b, qint64 off)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | quint8(b[int(off + i)]);
+    return v;
+}
+
+const QString k4 = QStringLiteral("exfat4k");
+
+}  // namespace
+
+// A folder's chain that loops back ends that folder; the rest of the build goes on.
+TEST(ExFatMend, ChainLoopsEndTheFolderNotTheBuild)
+{
+    const Result healthy = Build(Image(k4));
+    QByteArray img = Image(k4);
+    const qint64 fat = healthy.p.fatStartSec * 512;
+    // big500: its last cluster leads back to its first.
+    qint64 c = At(healthy, QStringLiteral("big500")).firstCluster;
+    const qint64 first = c;
+    while (Get32(img, fat + 4 * c) != 0xFFFFFFFFu)
+        c = Get32(img, fat + 4 * c);
+    Put32(img, fat + 4 * c, quint32(first));
+    // fragdir: its second cluster points to itself.
+    const qint64 second = Get32(img, fat + 4 * At(healthy, QStringLiteral("fragdir")).firstCluster);
+    Put32(img, fat + 4 * second, quint32(second));
+
+    const Result r = Build(img);
+    EXPECT_EQ(At(r, QStringLiteral("big500")).childFileIndexList.size(), 500);
+    EXPECT_EQ(At(r, QStringLiteral("fragdir")).childFileIndexList.size(), 50);
+    EXPECT_EQ(r.paths.size(), healthy.paths.size());
+    EXPECT_FALSE(Public::TreeBuildStopRequested());
+    EXPECT_EQ(Public::buildProgress.load(), 0);
+}
+
+// A subfolder whose entry points back to an ancestor is listed, not read again.
+TEST(ExFatMend, LinkBackToAnAncestorIsReadOnce)
+{
+    const Result healthy = Build(Image(k4));
+    QByteArray img = Image(k4);
+    const qint32 n1 = At(healthy, QStringLiteral("n1")).firstCluster;
+    Put32(img, FindSet(img, QStringLiteral("n3")) + 32 + 20, quint32(n1));
+    const Result r = Build(img);
+    const ExFatFileInfo& n3 = At(r, QStringLiteral("n1/n2/n3"));
+    EXPECT_EQ(n3.firstCluster, n1);
+    EXPECT_TRUE(n3.childFileIndexList.isEmpty());
+    EXPECT_EQ(At(r, QStringLiteral("n1")).childFileIndexList.size(), 2);
+    EXPECT_EQ(r.paths.size(), healthy.paths.size() - 5);  // in_n3, n4, in_n4, n5, in_n5
+}
+
+// Volume GUID and TexFAT entries do not end the folder.
+TEST(ExFatMend, ForeignEntriesAreSkipped)
+{
+    const Result healthy = Build(Image(k4));
+    QByteArray img = Image(k4);
+    const qint64 root = (healthy.p.cluster0Sec + qint64(healthy.p.rootCluster) * healthy.p.secPerCluster) * 512;
+    int end = 0;
+    while (img.at(int(root + end * 32)) != char(0))
+        ++end;
+    const int a = FindSet(img, QStringLiteral("a"));
+    QByteArray patch;
+    for (quint8 t : {0xA0, 0xA1, 0x21, 0xA2})
+        patch += QByteArray(1, char(t)) + QByteArray(31, '\0');
+    patch += img.mid(a, 96);
+    img.replace(int(root + end * 32), patch.size(), patch);
+    const Result r = Build(img);
+    const QList<int>& children = r.p.fileInfoList[0].childFileIndexList;
+    EXPECT_EQ(children.size(), healthy.p.fileInfoList[0].childFileIndexList.size() + 1);
+    EXPECT_EQ(r.p.fileInfoList[children.last()].fileName, QStringLiteral("a"));
+}
+
+// A folder whose data cannot be read stays unread; nothing else is lost and
+// no stale window is parsed.
+TEST(ExFatMend, UnreadableFolderStaysUnread)
+{
+    const QByteArray& img = Image(k4);
+    const Result healthy = Build(img);
+    const DbrInfoExFat& p = healthy.p;
+    const ExFatFileInfo& big = At(healthy, QStringLiteral("big500"));
+    {
+        MemorySectorReader reader(img);
+        reader.addUnreadable(p.cluster0Sec + qint64(big.firstCluster) * p.secPerCluster, 1);
+        const Result r = Build(reader, img);
+        EXPECT_TRUE(At(r, QStringLiteral("big500")).childFileIndexList.isEmpty());
+        EXPECT_EQ(At(r, QStringLiteral("fragdir")).childFileIndexList.size(), 50);
+        EXPECT_EQ(r.paths.size(), healthy.paths.size() - 500);
+    }
+    {
+        // A later cluster: the folder keeps what its first cluster holds.
+        const qint64 second = Get32(img, p.fatStartSec * 512 + 4 * big.firstCluster);
+        MemorySectorReader reader(img);
+        reader.addUnreadable(p.cluster0Sec + second * p.secPerCluster, 1);
+        const Result r = Build(reader, img);
+        const int n = At(r, QStringLiteral("big500")).childFileIndexList.size();
+        EXPECT_GT(n, 10);
+        EXPECT_LT(n, 500);
+        for (auto it = r.paths.constBegin(); it != r.paths.constEnd(); ++it)
+            EXPECT_TRUE(healthy.paths.contains(it.key())) << it.key().toStdString();
+    }
+}
+
+// The disk drops while the root is read: the builder waits on its gate, then
+// reads the root again once the disk is back.
+TEST(ExFatMend, DroppedDiskWaitsAndReadsAgain)
+{
+    fixture::TempDir dir;
+    const QString path = dir.file(QStringLiteral("disk.img"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Image(k4));
+    }
+    fixture::DiskTableScope scope({path});
+    Public::scanObject.diskNum = 0;
+    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    ResetState();
+    Public::DbrList_ExFat.append(RecordFromImage(Image(k4)));
+    platform::fault::SetDiskGone(0, true);
+    Public::waitingWorker = 0;
+    Public::diskDropped = false;
+
+    BuildTree_ExFat builder;
+    builder.setSettleDelay(0);
+    QThread* worker = QThread::create([&] { builder.BuildExFatTree(); });
+    worker->start();
+    // The builder blocks on its gate; the disk comes back and the gate opens.
+    while (Public::waitingWorker.load() != 2 && !worker->isFinished())
+        QThread::msleep(2);
+    ASSERT_FALSE(worker->isFinished());
+    EXPECT_TRUE(Public::diskDropped.load());
+    platform::fault::SetDiskGone(0, false);
+    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    Public::buildTreeMutex.give();
+    QEventLoop loop;
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    if (!worker->isFinished())
+        loop.exec();
+    worker->wait();
+    delete worker;
+    EXPECT_TRUE(Public::buildTreeMutex.isOpen());
+    const Result r{Public::DbrList_ExFat[0], PathIndex(Public::DbrList_ExFat[0])};
+    EXPECT_EQ(At(r, QStringLiteral("big500")).childFileIndexList.size(), 500);
+    CloseHandle(Public::diskHandle);
+    Public::diskHandle = nullptr;
+}
+
+namespace {
+// Requests a stop after a number of reads.
+class StoppingReader : public MemorySectorReader {
+public:
+    StoppingReader(QByteArray image, int reads) : MemorySectorReader(std::move(image)), m_left(reads) {}
+    SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+    {
+        if (--m_left == 0)
+            Public::RequestTreeBuildStop();
+        return MemorySectorReader::read(lba, buffer, bytes);
+    }
+
+private:
+    int m_left;
+};
+}  // namespace
+
+// A stop ends the walk early; the next build, with the stop flag cleared,
+// is complete even though the progress value still reads 99999.
+TEST(ExFatMend, StopEndsTheBuildAndDoesNotEmptyTheNext)
+{
+    const QByteArray& img = Image(k4);
+    const Result healthy = Build(img);
+    StoppingReader stopping(img, 20);
+    ResetState();
+    Public::DbrList_ExFat.append(RecordFromImage(img));
+    BuildTree_ExFat builder(&stopping);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    const int partial = PathIndex(Public::DbrList_ExFat[0]).size();
+    EXPECT_LT(partial, healthy.paths.size());
+    EXPECT_EQ(Public::buildProgress.load(), 99999);
+
+    Public::stopBuildTree = false;  // what a new double-click does
+    MemorySectorReader reader(img);
+    Public::DbrList_ExFat[0].fileInfoList.clear();
+    BuildTree_ExFat next(&reader);
+    next.setSettleDelay(0);
+    next.BuildExFatTree();
+    EXPECT_EQ(PathIndex(Public::DbrList_ExFat[0]).size(), healthy.paths.size());
+}
+
+// Building twice over the same list lists every entry once.
+TEST(ExFatMend, SecondBuildDoesNotDuplicate)
+{
+    const QByteArray& img = Image(k4);
+    MemorySectorReader reader(img);
+    const Result first = Build(reader, img);
+    BuildTree_ExFat again(&reader);
+    again.setSettleDelay(0);
+    again.BuildExFatTree();
+    EXPECT_EQ(Public::DbrList_ExFat[0].fileInfoList.size(), first.p.fileInfoList.size());
+}
+
+// Sizes and clusters beyond the volume are cut to it; nothing negative.
+TEST(ExFatMend, OutOfRangeFieldsStayInsideTheVolume)
+{
+    QByteArray img = Image(k4);
+    const int a = FindSet(img, QStringLiteral("a"));
+    Put32(img, a + 32 + 20, 0xFFFFFFF0u);                        // first cluster
+    img.replace(a + 32 + 8, 8, QByteArray(8, char(0xFF)));       // ValidDataLength
+    const int frag = FindSet(img, QStringLiteral("frag.bin"));
+    img.replace(frag + 32 + 8, 8, QByteArray("\x00\x00\x00\x00\x00\x01\x00\x00", 8));  // 2^40 bytes
+    const int attrib = FindSet(img, QStringLiteral("中文文件名.txt"));
+    img[attrib + 4] = 0x01;  // read-only only: still a file with its own times
+    const Result r = Build(img);
+    const DbrInfoExFat& p = r.p;
+    const qint64 heapEnd = p.cluster0Sec + qint64(p.clusterCount + 2) * p.secPerCluster;
+    const qint64 heapBytes = qint64(p.clusterCount) * p.secPerCluster * 512;
+    for (const ExFatFileInfo& e : p.fileInfoList) {
+        EXPECT_GE(e.fileSize, 0);
+        EXPECT_LE(e.fileSize, heapBytes);
+        for (const FileFragment& f : e.fragmentList) {
+            EXPECT_GE(f.startSec, p.cluster0Sec + 2 * p.secPerCluster) << e.fileName.toStdString();
+            EXPECT_LE(f.endSec, heapEnd);
+            EXPECT_LE(f.startSec, f.endSec);
+        }
+    }
+    EXPECT_TRUE(At(r, QStringLiteral("a")).fragmentList.isEmpty());
+    EXPECT_EQ(At(r, QStringLiteral("frag.bin")).fileSize, heapBytes);
+    const Oracle o = LoadOracle(k4);
+    for (const OracleEntry& e : o.entries) {
+        if (e.path == QStringLiteral("中文文件名.txt")) {
+            EXPECT_EQ(At(r, e.path).modifyDate, DosDate(e.mtime));
+            EXPECT_EQ(At(r, e.path).modifyTime, DosTime(e.mtime));
+            EXPECT_EQ(At(r, e.path).isDir, 0);
+        }
+    }
+}
+
+// A folder on a FAT chain whose last cluster is exactly full ends at the
+// chain's end mark, never running into the sibling folder next to it.
+TEST(ExFatMend, ExactlyFullFolderEndsAtItsChainEnd)
+{
+    const Result healthy = Build(Image(k4));
+    const qint32 full = At(healthy, QStringLiteral("full")).firstCluster;
+    for (quint32 mark : {0xFFFFFFFFu, 0u}) {
+        QByteArray img = Image(k4);
+        const int set = FindSet(img, QStringLiteral("full"));
+        img[set + 32 + 1] = 1;                                     // on the FAT chain
+        img.replace(set + 32 + 24, 8, QByteArray(8, '\0'));        // no data length to go by
+        Put32(img, healthy.p.fatStartSec * 512 + 4 * full, mark);  // end mark, or a free entry
+        const Result r = Build(img);
+        EXPECT_EQ(At(r, QStringLiteral("full")).childFileIndexList.size(), 32) << mark;
+        EXPECT_EQ(r.paths.size(), healthy.paths.size()) << mark;
+    }
+}
+
+// An unreadable found sector loses only itself in the layout search.
+TEST(ExFatMend, UnreadableFoundSectorIsSkipped)
+{
+    QByteArray img = Image(QStringLiteral("exfat32k"));
+    const DbrInfoExFat real = RecordFromImage(img);
+    const Result healthy = Build(img);
+    const qint64 lost = real.cluster0Sec + qint64(At(healthy, QStringLiteral("four_hundred")).firstCluster) * real.secPerCluster;
+    img.replace(0, 24 * 512, QByteArray(24 * 512, '\0'));
+    ResetState();
+    Public::exFatDirSectorList = FoundDirSectors(img);
+    Public::scanObject.scanEndSec = img.size() / 512;
+    MemorySectorReader reader(img);
+    ASSERT_TRUE(Public::exFatDirSectorList.contains(lost));
+    reader.addUnreadable(lost, 1);
+    BuildTree_ExFat builder(&reader);
+    builder.OrganizeDir();
+    ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
+    EXPECT_EQ(Public::DbrList_ExFat[0].cluster0Sec, real.cluster0Sec);
+}
+
+// The "file to folder" road: a new builder reads one folder on the GUI
+// thread, appends its entries as children and only queues its subfolders.
+TEST(ExFatMend, ReadDirAloneAppendsOneFolder)
+{
+    const QByteArray& img = Image(k4);
+    const Result healthy = Build(img);
+    const int n1 = healthy.paths.value(QStringLiteral("n1"));
+    DbrInfoExFat& p = Public::DbrList_ExFat[0];
+    p.fileInfoList[n1].childFileIndexList.clear();
+    const int before = p.fileInfoList.size();
+    MemorySectorReader reader(img);
+    BuildTree_ExFat builder(&reader);
+    builder.ReadDir(0, n1, p.fileInfoList[n1].firstCluster, QStringLiteral("n1"));
+    ASSERT_EQ(p.fileInfoList.size(), before + 2);
+    QStringList names;
+    for (int c : p.fileInfoList[n1].childFileIndexList)
+        names.append(p.fileInfoList[c].fileName);
+    EXPECT_EQ(names, QStringList({QStringLiteral("in_n1.txt"), QStringLiteral("n2")}));  // on-disk order
+    ASSERT_EQ(builder.dirQueue().size(), 1);
+    EXPECT_EQ(builder.dirQueue()[0].name, QStringLiteral("n2"));
+}
