@@ -20,9 +20,11 @@ CheckListFileInfo& Totals() { return Public::checkListFileInfo; }
 
 bool PathTooLong(qint32 length) { return Public::MaxPath256 && length > kMaxPath; }
 
+// Folder and partition rows carry the tri-state flag (0x40); a row marked
+// with the user tri-state flag instead is taken as a folder too.
 bool IsFolderRow(const QStandardItem* item)
 {
-    return (item->flags() & Qt::ItemIsAutoTristate) != 0;
+    return (item->flags() & (Qt::ItemIsAutoTristate | Qt::ItemIsUserTristate)) != 0;
 }
 
 // Column 4 of a child row: the entry index (record number on NTFS); -1 when absent.

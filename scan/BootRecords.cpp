@@ -1,5 +1,7 @@
 #include "scan/BootRecords.h"
 
+#include "fs/ext/ExtParse.h"
+
 #include <cstring>
 #include <limits>
 
@@ -56,18 +58,6 @@ constexpr int kExClusterCount = 0x5C;
 constexpr int kExRootCluster = 0x60;
 constexpr int kExBytesPerSectorShift = 0x6C;
 constexpr int kExSecPerClusterShift = 0x6D;
-
-// Ext superblock offsets.
-constexpr int kExtBlockCount = 4;
-constexpr int kExtFirstDataBlock = 20;
-constexpr int kExtLogBlockSize = 24;
-constexpr int kExtBlocksPerGroup = 32;
-constexpr int kExtFragsPerGroup = 36;
-constexpr int kExtInodesPerGroup = 40;
-constexpr int kExtMagic = 56;
-constexpr int kExtInodeSize = 88;
-constexpr int kExtFeatureIncompat = 0x60;
-constexpr quint32 kExtIncompatExtents = 0x40;
 
 template <class T>
 T Fail(T result, ParseStatus status, const char* reason)
@@ -146,37 +136,14 @@ ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size)
         return Fail(boot, ParseStatus::Corrupt, "bytes per sector");
     if (boot.secPerClusterShift > 25 - boot.bytesPerSectorShift)
         return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
+    if (boot.clusterCount == 0 || boot.clusterCount > std::numeric_limits<qint32>::max() - 1)
+        return Fail(boot, ParseStatus::Corrupt, "cluster count");
+    if (boot.rootCluster < 2 || boot.rootCluster > boot.clusterCount + 1)
+        return Fail(boot, ParseStatus::Corrupt, "root cluster");
+    if (boot.fatLength == 0 || boot.heapOffset < boot.fatOffset + boot.fatLength)
+        return Fail(boot, ParseStatus::Corrupt, "FAT or heap offset");
     boot.status = ParseStatus::Ok;
     return boot;
-}
-
-ExtSuperblock ParseExtSuperblock(const unsigned char* data, int size)
-{
-    ExtSuperblock sb;
-    if (!data || size < kSector)
-        return Fail(sb, ParseStatus::NotPresent, "short");
-    if (!Has(data, size, kExtMagic, "\x53\xEF", 2))
-        return Fail(sb, ParseStatus::NotPresent, "no Ext magic");
-    sb.blockCount = qint64(qint32(U32(data, size, kExtBlockCount)));
-    sb.firstDataBlock = qint32(U32(data, size, kExtFirstDataBlock));
-    sb.logBlockSize = qint32(U32(data, size, kExtLogBlockSize));
-    sb.blocksPerGroup = qint32(U32(data, size, kExtBlocksPerGroup));
-    sb.inodesPerGroup = qint32(U32(data, size, kExtInodesPerGroup));
-    sb.inodeSize = U16(data, size, kExtInodeSize);
-    sb.featureIncompat = U32(data, size, kExtFeatureIncompat);
-    sb.extents = (sb.featureIncompat & kExtIncompatExtents) != 0;
-    if (U32(data, size, kExtLogBlockSize) > 5)
-        return Fail(sb, ParseStatus::Corrupt, "block size");
-    if (U32(data, size, kExtBlocksPerGroup) != U32(data, size, kExtFragsPerGroup))
-        return Fail(sb, ParseStatus::Corrupt, "blocks per group differ from fragments per group");
-    if (sb.inodeSize != 128 && sb.inodeSize != 256)
-        return Fail(sb, ParseStatus::Corrupt, "inode size");
-    if (sb.blocksPerGroup <= 0 || sb.inodesPerGroup <= 0)
-        return Fail(sb, ParseStatus::Corrupt, "group geometry");
-    if (sb.blockCount <= 0)
-        return Fail(sb, ParseStatus::Corrupt, "block count");
-    sb.status = ParseStatus::Ok;
-    return sb;
 }
 
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum)
@@ -242,31 +209,17 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
     return true;
 }
 
-bool MakeExtRecord(const ExtSuperblock& sb, qint64 start, bool ext4, DbrInfoExt* out)
+bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
+                                 qint64 availableSectors, bool* ext4, DbrInfoExt* out)
 {
-    if (sb.status != ParseStatus::Ok || !out || start < 0)
+    if (!superblock || size < kExtSuperblockBytes || !out || start < 0)
         return false;
-    DbrInfoExt p;
-    p.firstDataBlock = sb.firstDataBlock;
-    p.blocksPerGroup = sb.blocksPerGroup;
-    p.inodesPerGroup = sb.inodesPerGroup;
-    p.blockCount = sb.blockCount;
-    p.blockSize = 1024 << sb.logBlockSize;
-    p.secPerBlock = p.blockSize / 512;
-    p.secPerGroup = qint64(p.blocksPerGroup) * p.secPerBlock;
-    p.partitionStartSector = start;
-    p.totalSec = p.blockCount * p.secPerBlock;
-    const qint64 groups = p.blockCount / p.blocksPerGroup + (p.blockCount % p.blocksPerGroup ? 1 : 0);
-    const qint64 inodes = groups * p.inodesPerGroup;
-    if (inodes > std::numeric_limits<qint32>::max())
+    ExtSuperblock sb;
+    if (!ValidateExtSuperblock(superblock, std::size_t(size), qMax<qint64>(availableSectors, 0), &sb).ok())
         return false;
-    p.groupCount = qint32(groups);
-    p.inodeCount = qint32(inodes);
-    // The size the superblock gives; the builders read inodes with it.
-    p.inodeSize = sb.inodeSize;
-    Q_UNUSED(ext4);
-    p.endSec = start + p.totalSec;
-    *out = p;
+    *out = ::MakeExtRecord(sb, start);
+    if (ext4)
+        *ext4 = sb.kind == ExtKind::Ext4;
     return true;
 }
 

@@ -45,19 +45,6 @@ struct ExFatBootSector {
     qint64 rootCluster = 0;
 };
 
-struct ExtSuperblock {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    qint32 firstDataBlock = 0;
-    qint32 blocksPerGroup = 0;
-    qint32 inodesPerGroup = 0;
-    qint64 blockCount = 0;     // the low 32-bit count, taken as signed
-    qint32 logBlockSize = 0;
-    qint32 inodeSize = 0;
-    quint32 featureIncompat = 0;
-    bool extents = false;      // Ext4 when set, Ext3 otherwise
-};
-
 // A sectors-per-cluster value of 1, 2, 4, ... 128.
 bool IsValidSecPerCluster(int value);
 
@@ -71,17 +58,18 @@ Fat32BootSector ParseFat32BootSector(const unsigned char* data, int size);
 // The first FAT sector of a FAT32 volume begins F8 FF FF 0F.
 bool IsFat32FatStart(const unsigned char* data, int size);
 ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size);
-// The first 512 bytes of the superblock (byte 1024 of the partition).
-ExtSuperblock ParseExtSuperblock(const unsigned char* data, int size);
-
 // Record builders. They check derived values against the partition and
 // return false (no record) when they make no sense.
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum);
 bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
                      const QString& driveLetter, DbrInfoFat32* out);
 bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out);
-// Without its group descriptors, which the caller reads and fills in.
-bool MakeExtRecord(const ExtSuperblock& sb, qint64 start, bool ext4, DbrInfoExt* out);
+// The 1024-byte superblock of the partition at start, through the Ext
+// superblock validator; availableSectors bounds it (0: unknown). The kind
+// comes from the extents feature. Without its group descriptors, which the
+// caller reads and fills in.
+bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
+                                 qint64 availableSectors, bool* ext4, DbrInfoExt* out);
 
 // The MFT fragments named by the data runs of the $MFT record: one per run,
 // numbered on from record 0 at mftStartSec. Stops at a run that makes no sense.

@@ -2,6 +2,7 @@
 
 #include "core/GuiThread.h"
 #include "scan/BootRecords.h"
+#include "fs/ext/BuildTree_Ext.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -61,6 +62,10 @@ void FastScan::run()
     gui::SetText(Public::statusLabel, QStringLiteral("正在快速读取文件系统信息，请稍等。。。"));
     DetectFileSystems(Public::scanObject.partitionStartSector);
     FastReadMft();
+    // The builders add their partition rows as they run: FAT32, NTFS, exFAT, Ext3, Ext4.
+    m_exFat.BuildExFatTree();
+    m_ext3.BuildExt3Tree();
+    m_ext4.BuildExt4Tree();
     m_calculFileSize.showPartitionFileSize();
     qDebug() << "FastScan::run() 快速扫描结束";
 }
@@ -171,16 +176,17 @@ void FastScan::DetectExFat(qint64 start)
 
 void FastScan::detectExt(qint64 start, bool ext4)
 {
-    unsigned char sector[kSector];
-    if (!readSector(start + kExtSuperblockOffset, sector))
+    unsigned char superblock[kExtSuperblockBytes];
+    if (!m_reader->read(start + kExtSuperblockOffset, superblock, kExtSuperblockBytes).ok())
         return;
-    const ExtSuperblock sb = ParseExtSuperblock(sector, kSector);
-    // Ext4 and Ext3 differ by the extents feature, not by the inode size.
-    if (sb.status != ParseStatus::Ok || sb.extents != ext4)
-        return;
+    const qint64 available = Public::scanObject.scanEndSec - start;
+    bool isExt4 = false;
     DbrInfoExt record;
-    if (!MakeExtRecord(sb, start, ext4, &record))
+    // Ext4 and Ext3 differ by the extents feature, not by the inode size.
+    if (!MakeExtRecordFromSuperblock(superblock, kExtSuperblockBytes, start, available, &isExt4, &record)
+        || isExt4 != ext4)
         return;
+    record.groupDescList = ExtReadGroupDescriptors(*m_reader, record);
     (ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3).append(record);
 }
 

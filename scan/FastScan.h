@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/SectorReader.h"
+#include "fs/exfat/BuildTree_ExFat.h"
+#include "fs/ext/BuildTree_Ext.h"
 #include "recover/CalculFileSize.h"
 #include "scan/MftRecordSource.h"
 
@@ -47,5 +49,8 @@ private:
     std::unique_ptr<MftRecordSource> m_diskMft;
     SectorReader* m_reader = nullptr;
     MftRecordSource* m_mft = nullptr;
+    BuildTree_ExFat m_exFat;
+    BuildTree_Ext4 m_ext4;
+    BuildTree_Ext3 m_ext3;
     CalculFileSize m_calculFileSize;
 };

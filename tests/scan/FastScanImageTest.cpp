@@ -180,6 +180,7 @@ TEST_F(FastScanImageTest, ExtKindFollowsTheExtentsFeature)
         EXPECT_EQ(r.inodeSize, ReportValue(info.out, QStringLiteral("Inode size:")));
         EXPECT_EQ(r.endSec, kPartStart + r.totalSec);
         EXPECT_TRUE(r.fileInfoList.isEmpty());
+        EXPECT_EQ(r.groupDescList.size(), groups);
     }
 }
 

@@ -251,6 +251,16 @@ TEST_F(FastScanTest, HandMadeBootSectorEdges)
     ex[0] = char(0xEB);
     ex[1] = char(0x76);
     ex[2] = char(0x90);
+    auto exPut32 = [&](int off, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            ex[off + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    exPut32(0x48, 200);   // volume length
+    exPut32(0x50, 24);    // FAT offset
+    exPut32(0x54, 8);     // FAT length
+    exPut32(0x58, 64);    // heap offset
+    exPut32(0x5C, 100);   // cluster count
+    exPut32(0x60, 4);     // root cluster
     ex[0x6C] = 9;
     ex[0x6D] = 0;
     ex[510] = char(0x55);
@@ -259,40 +269,48 @@ TEST_F(FastScanTest, HandMadeBootSectorEdges)
     DbrInfoExFat exRecord;
     ASSERT_TRUE(MakeExFatRecord(ParseExFatBootSector(reinterpret_cast<const uchar*>(ex.constData()), 512), kStart, 0, &exRecord));
     EXPECT_EQ(exRecord.secPerCluster, 1);
+    EXPECT_EQ(exRecord.cluster0Sec, kStart + 64 - 2);
     ex[0x6D] = char(200);
     EXPECT_EQ(ParseExFatBootSector(reinterpret_cast<const uchar*>(ex.constData()), 512).status, ParseStatus::Corrupt);
+    ex[0x6D] = 0;
+    exPut32(0x60, 500);   // a root cluster past the heap
+    EXPECT_EQ(ParseExFatBootSector(reinterpret_cast<const uchar*>(ex.constData()), 512).status, ParseStatus::Corrupt);
 
-    // Ext superblocks: blocks per group differing from fragments per group,
-    // a log block size of 6 and blocks per group 0 are rejected; a block
-    // count that is no multiple of blocks per group adds a group.
-    QByteArray sb(512, '\0');
+    // Ext superblocks through the Ext validator: a block count that is no
+    // multiple of blocks per group adds a group; the extents feature alone
+    // makes the kind; a block size above 64 KiB is rejected.
+    QByteArray sb(1024, '\0');
     auto put32 = [&](int off, quint32 v) {
         for (int i = 0; i < 4; ++i)
             sb[off + i] = char((v >> (8 * i)) & 0xFF);
     };
-    put32(4, 20000);
+    put32(0, 3 * 1024);   // inodes count
+    put32(4, 20000);      // blocks
+    put32(20, 0);         // first data block (4 KiB blocks)
     put32(24, 2);
     put32(32, 8192);
     put32(36, 8192);
     put32(40, 1024);
     sb[56] = char(0x53);
     sb[57] = char(0xEF);
+    put32(76, 1);         // dynamic revision
     sb[88] = 0;
-    sb[89] = 1;  // 256
-    auto parse = [&] { return ParseExtSuperblock(reinterpret_cast<const uchar*>(sb.constData()), 512); };
+    sb[89] = 1;           // inode size 256
+    put32(0x60, 0x42);    // filetype, extents
+    auto make = [&](bool* ext4, DbrInfoExt* out) {
+        return MakeExtRecordFromSuperblock(reinterpret_cast<const uchar*>(sb.constData()), 1024, kStart, 0, ext4, out);
+    };
+    bool ext4 = false;
     DbrInfoExt ext;
-    ASSERT_TRUE(MakeExtRecord(parse(), kStart, false, &ext));
+    ASSERT_TRUE(make(&ext4, &ext));
+    EXPECT_TRUE(ext4);
     EXPECT_EQ(ext.groupCount, 3);
     EXPECT_EQ(ext.inodeCount, 3 * 1024);
     EXPECT_EQ(ext.blockSize, 4096);
     EXPECT_EQ(ext.totalSec, 20000 * 8);
-    put32(36, 4096);
-    EXPECT_EQ(parse().status, ParseStatus::Corrupt);
-    put32(36, 8192);
-    put32(24, 6);
-    EXPECT_EQ(parse().status, ParseStatus::Corrupt);
-    put32(24, 2);
-    put32(32, 0);
-    put32(36, 0);
-    EXPECT_EQ(parse().status, ParseStatus::Corrupt);
+    put32(0x60, 0x2);     // no extents: Ext3 whatever the inode size
+    ASSERT_TRUE(make(&ext4, &ext));
+    EXPECT_FALSE(ext4);
+    put32(24, 7);
+    EXPECT_FALSE(make(&ext4, &ext));
 }
