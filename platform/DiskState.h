@@ -37,4 +37,18 @@ std::string DiskPath(int disk);
 // Size in bytes of an open file or block device; -1 when unknown.
 std::int64_t FdSizeBytes(int fd);
 
+// What the handle calls know of an open handle (Handles.cpp).
+struct HandleInfo {
+    int fd = -1;
+    int disk = -1;
+    std::string diskPath;
+    char volumeLetter = 0;
+    std::int64_t baseOffset = 0;
+    std::int64_t volumeLength = 0;
+    bool token = false;
+};
+bool DescribeHandle(void* handle, HandleInfo& info);
+// A handle that stands for the process token; CloseHandle accepts it.
+void* NewTokenHandle();
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/DiskState.h"
 #include "platform/DiskTable.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Volumes.h"
 #include "platform/WinApi.h"
 
 #include <cerrno>
@@ -25,6 +26,10 @@ struct HandleObject {
     bool waitWillFail = false;  // the last read was "pending" and its wait fails
     bool pendingFailed = false; // the last read was "pending" and never completed
     DWORD lastTransferred = 0;
+    char volumeLetter = 0;    // 'C' for "\\.\C:", 0 otherwise
+    std::int64_t baseOffset = 0;  // a volume's start on its device: offsets are relative to it
+    std::int64_t volumeLength = 0;
+    bool token = false;       // a process-token placeholder without a descriptor
 };
 
 std::mutex g_handlesLock;
@@ -130,10 +135,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
         obj->disk = disk;
         obj->diskPath = path;
     } else if (std::strncmp(fileName, "\\\\.\\", 4) == 0) {
-        // Volumes ("\\.\C:") and other device names have no Linux counterpart here.
-        delete obj;
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        // A volume ("\\.\C:") opens only when the volume map holds its letter;
+        // other device names have no Linux counterpart.
+        platform::VolumeOpenTarget target;
+        if (!platform::ResolveVolumeDevice(fileName + 4, target)) {
+            delete obj;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        path = target.path;
+        obj->disk = target.disk;
+        obj->diskPath = target.disk >= 0 ? path : std::string();
+        obj->volumeLetter = target.letter;
+        obj->baseOffset = target.baseOffset;
+        obj->volumeLength = target.length;
     } else {
         path = fileName;
         for (char& c : path)
@@ -168,7 +183,8 @@ BOOL CloseHandle(HANDLE handle)
         std::lock_guard<std::mutex> lock(g_handlesLock);
         g_handles.erase(obj);
     }
-    ::close(obj->fd);
+    if (obj->fd >= 0)
+        ::close(obj->fd);
     delete obj;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -200,8 +216,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         offset = (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     else
         offset = static_cast<std::uint64_t>(obj->filePointer);
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead)
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytesToRead
+        || offset + bytesToRead > static_cast<std::uint64_t>(INT64_MAX - obj->baseOffset))
         return fail(ERROR_NEGATIVE_SEEK);
+    if (obj->token)
+        return fail(ERROR_INVALID_HANDLE);
+    // A volume handle reads relative to the volume's start on its device.
+    const std::uint64_t relative = offset;
+    offset += static_cast<std::uint64_t>(obj->baseOffset);
 
     bool failWait = false;
     bool pend = false;
@@ -238,7 +260,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     if (overlapped)
         overlapped->InternalHigh = done;
     else
-        obj->filePointer = static_cast<std::int64_t>(offset + done);
+        obj->filePointer = static_cast<std::int64_t>(relative + done);
     if (pend) {
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -308,6 +330,8 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
             SetLastError(platform::WinErrorFromErrno(errno));
             return INVALID_SET_FILE_POINTER;
         }
+        if (obj->volumeLetter && obj->volumeLength > 0)
+            base = obj->volumeLength;
     } else if (moveMethod != FILE_BEGIN) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -339,3 +363,31 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+namespace platform {
+
+bool DescribeHandle(HANDLE handle, HandleInfo& info)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj)
+        return false;
+    info.fd = obj->fd;
+    info.disk = obj->disk;
+    info.diskPath = obj->diskPath;
+    info.volumeLetter = obj->volumeLetter;
+    info.baseOffset = obj->baseOffset;
+    info.volumeLength = obj->volumeLength;
+    info.token = obj->token;
+    return true;
+}
+
+HANDLE NewTokenHandle()
+{
+    auto obj = new HandleObject;
+    obj->token = true;
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    g_handles.insert(obj);
+    return obj;
+}
+
+}  // namespace platform

@@ -134,3 +134,180 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 // Pure calendar arithmetic (UTC, no zone change). Fails for values with the
 // top bit set, as Windows does.
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+
+// ---- Device control ---------------------------------------------------------
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+
+constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000u;
+constexpr DWORD SMART_GET_VERSION = 0x00074080u;
+constexpr DWORD SMART_RCV_DRIVE_DATA = 0x0007C088u;
+constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400u;
+constexpr DWORD IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000u;
+
+// Geometry as the disk reports it: 255 heads and 63 sectors per track, the
+// cylinders from the device size (rounded down).
+struct DISK_GEOMETRY {
+    LARGE_INTEGER Cylinders;
+    DWORD MediaType;  // 12: fixed hard disk
+    DWORD TracksPerCylinder;
+    DWORD SectorsPerTrack;
+    DWORD BytesPerSector;
+};
+static_assert(sizeof(DISK_GEOMETRY) == 24, "DISK_GEOMETRY is 24 bytes");
+constexpr DWORD FixedMedia = 12;
+
+// The storage-property query: 12 bytes in, a STORAGE_DEVICE_DESCRIPTOR out
+// (its strings follow the fixed part at the offsets it names).
+constexpr DWORD StorageDeviceProperty = 0;
+constexpr DWORD PropertyStandardQuery = 0;
+struct STORAGE_PROPERTY_QUERY {
+    DWORD PropertyId = StorageDeviceProperty;
+    DWORD QueryType = PropertyStandardQuery;
+    BYTE AdditionalParameters[4] = {0, 0, 0, 0};
+};
+// Byte offsets of the descriptor fields (the descriptor is 40 bytes).
+namespace storage_descriptor {
+constexpr int kVersion = 0;
+constexpr int kSize = 4;
+constexpr int kVendorIdOffset = 12;
+constexpr int kProductIdOffset = 16;
+constexpr int kProductRevisionOffset = 20;
+constexpr int kSerialNumberOffset = 24;
+constexpr int kBusType = 28;
+constexpr int kFixedSize = 40;
+}
+
+// SMART requests (they fail on this platform with error 1).
+constexpr BYTE ID_CMD = 0xEC;
+constexpr BYTE ATAPI_ID_CMD = 0xA1;
+struct IDEREGS {
+    BYTE bFeaturesReg = 0;
+    BYTE bSectorCountReg = 0;
+    BYTE bSectorNumberReg = 0;
+    BYTE bCylLowReg = 0;
+    BYTE bCylHighReg = 0;
+    BYTE bDriveHeadReg = 0;
+    BYTE bCommandReg = 0;
+    BYTE bReserved = 0;
+};
+#pragma pack(push, 1)
+struct GETVERSIONINPARAMS {
+    BYTE bVersion = 0;
+    BYTE bRevision = 0;
+    BYTE bReserved = 0;
+    BYTE bIDEDeviceMap = 0;
+    DWORD fCapabilities = 0;
+    DWORD dwReserved[4] = {0, 0, 0, 0};
+};
+struct SENDCMDINPARAMS {
+    DWORD cBufferSize = 0;
+    IDEREGS irDriveRegs;
+    BYTE bDriveNumber = 0;
+    BYTE bReserved[3] = {0, 0, 0};
+    DWORD dwReserved[4] = {0, 0, 0, 0};
+    BYTE bBuffer[1] = {0};
+};
+#pragma pack(pop)
+static_assert(sizeof(GETVERSIONINPARAMS) == 24, "GETVERSIONINPARAMS is 24 bytes");
+constexpr DWORD kSendCmdInSize = 32;     // SENDCMDINPARAMS without its data byte
+constexpr DWORD kSendCmdOutSize = 528;   // 16 bytes of status, then the 512-byte block
+
+// Volume extents: a count, then DISK_EXTENT {disk number, start, length}.
+// Offsets in the output buffer (room for one extent is 32 bytes).
+namespace volume_extents {
+constexpr int kCount = 0;
+constexpr int kFirstDiskNumber = 8;
+constexpr int kFirstStartingOffset = 16;
+constexpr int kFirstExtentLength = 24;
+constexpr int kOneExtentSize = 32;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped);
+
+// ---- Volumes and drive letters ---------------------------------------------
+// Linux has no drive letters: a letter exists only when the volume map
+// (platform/Volumes.h) holds it, which tests fill.
+constexpr unsigned DRIVE_UNKNOWN = 0;
+constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+constexpr unsigned DRIVE_REMOVABLE = 2;
+constexpr unsigned DRIVE_FIXED = 3;
+using LPSTR = char*;
+DWORD GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer);
+BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,
+                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength,
+                           LPDWORD fileSystemFlags, LPSTR fileSystemNameBuffer,
+                           DWORD fileSystemNameSize);
+unsigned GetDriveTypeA(LPCSTR rootPathName);
+
+// ---- Registry ----------------------------------------------------------------
+// "SYSTEM\MountedDevices" under HKEY_LOCAL_MACHINE is a table that starts
+// empty and that tests fill (platform/Registry.h). "Software\Velmora_Data"
+// under HKEY_CURRENT_USER is the program's own key, kept in a per-user
+// QSettings store named "Velmora_Data".
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+using LPBYTE = BYTE*;
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+// Opens or creates; only the program's own key can be created.
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
+                     REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                     LPDWORD disposition);
+LONG RegCloseKey(HKEY key);
+// Only the value count is given; every other out-pointer may be null.
+LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classLength, LPDWORD reserved,
+                      LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+                      LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                      LPDWORD securityDescriptor, FILETIME* lastWriteTime);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength,
+                   LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLength);
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataLength);
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD dataLength);
+
+// ---- Process token and privileges -------------------------------------------
+// There are no Windows privileges here: the token is a placeholder, a known
+// privilege name looks up, and adjusting succeeds with ERROR_NOT_ALL_ASSIGNED.
+struct LUID {
+    DWORD LowPart = 0;
+    LONG HighPart = 0;
+};
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes = 0;
+};
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount = 0;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+constexpr DWORD TOKEN_QUERY = 0x0008;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, HANDLE* token);
+BOOL LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, LUID* luid);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState,
+                           DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+                           LPDWORD returnLength);

@@ -3,47 +3,69 @@
 
 #include "core/DiskTypes.h"
 
+// One file or directory found in a FAT32 partition, live or deleted.
 struct Fat32FileInfo {
-    QString fileName;
+    QString fileName;        // long name, else the 8.3 name; empty for the root
     quint32 fileSize = 0;
+    quint16 createTime = 0;  // DOS time / date words as stored
+    quint16 createDate = 0;
+    quint16 writeTime = 0;
+    quint16 writeDate = 0;
+    quint16 accessDate = 0;
+    quint16 spare = 0;       // carried along with the times of a lost folder
+    qint32 lostDirValue = -1;  // parent index of a folder placed by the lost-folder step
+    qint32 firstCluster = 0;
+    quint8 hidden = 0;
+    quint8 isDir = 0;
+    quint8 deleted = 0;
+    QList<int> childFileIndexList;     // indexes into the same fileInfoList
+    QList<FileFragment> fragmentList;  // data runs in file order; see Fat32FragmentsFor
+};
+
+// A directory cluster that the full scan found by its "." and ".." entries.
+struct Fat32DirRef {
+    qint64 dirSec = 0;
+    qint32 cluster = 0;        // the cluster the "." entry names
+    qint32 parentCluster = 0;  // the cluster the ".." entry names; 0 for the root
+};
+
+// A FAT32 partition being recovered.
+struct DbrInfoFat32 {
+    qint32 diskNum = 0;
+    qint64 partitionStartSector = 0;
+    qint64 totalSec = 0;
+    qint32 secPerCluster = 0;
+    QString driveLetter;      // row name; the walk stores the volume label here when empty
+    qint64 fatStartSec = 0;
+    qint32 fatMark = 0;       // 1 when fatStartSec may be used
+    qint32 fatSize = 0;
+    qint32 fatCount = 0;
+    qint32 rootCluster = -1;  // -1: no root to walk
+    qint64 cluster0Sec = 0;   // the sector at which cluster 0 would begin
+    QList<Fat32FileInfo> fileInfoList;
+    qint32 clusterCount = 0;  // cluster positions from 0 to the partition end
+    QList<Fat32DirRef> dirList;   // directories found by the full scan, ascending cluster
+    QList<Fat32DirRef> dirList2;  // the ones placed under the root or the lost-files folder
+    qint32 extraValue = -1;   // index of the lost-files folder, -1 while there is none
+    quint8 extraFlag = 0;
+    quint8 minDirCount = 1;
+
+    // First sector of cluster c, in 64 bits.
+    qint64 ClusterSector(qint64 c) const { return cluster0Sec + c * secPerCluster; }
+};
+
+// A directory recorded by the walk and waiting to be read.
+struct Fat32PendingDir {
+    qint32 fileIndex = 0;
+    qint32 firstCluster = 0;
+};
+
+// The six time words of an entry, as GetDirLatestTime returns them.
+struct Fat32DirTimes {
     quint16 createTime = 0;
     quint16 createDate = 0;
     quint16 writeTime = 0;
     quint16 writeDate = 0;
     quint16 accessDate = 0;
     quint16 spare = 0;
-    qint32 lostDirValue = -1;
-    qint32 firstCluster = 0;
-    quint8 hidden = 0;
-    quint8 isDir = 0;
-    quint8 deleted = 0;
-    QList<qint32> childFileIndexList;
-    QList<FileFragment> fragmentList;
-};
-
-struct Fat32DirRef {
-    qint64 dirSec = 0;
-    qint32 cluster = 0;
-    qint32 parentCluster = 0;
-};
-
-struct DbrInfoFat32 {
-    qint32 diskNum = 0;
-    qint64 partitionStartSector = 0;
-    qint64 totalSec = 0;
-    qint32 secPerCluster = 0;
-    QString driveLetter;
-    qint64 fatStartSec = 0;
-    qint32 fatMark = 0;
-    qint32 fatSize = 0;
-    qint32 fatCount = 0;
-    qint32 rootCluster = 0;
-    qint64 cluster0Sec = 0;
-    QList<Fat32FileInfo> fileInfoList;
-    qint32 clusterCount = 0;
-    QList<Fat32DirRef> dirList;
-    QList<Fat32DirRef> dirList2;
-    qint32 extraValue = 0;
-    quint8 extraFlag = 0;
-    quint8 minDirCount = 0;
 };

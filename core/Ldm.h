@@ -1,0 +1,88 @@
+// Parsers of the dynamic-disk (LDM) database: the private header and the
+// 128-byte VBLK slots of the configuration area. Multi-byte fields are
+// big-endian. Object ids are read as the 16-bit number at the id field
+// (its length byte and first byte), the same way for every record, so ids
+// compare equal across records.
+#pragma once
+
+#include "core/DiskBytes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace disks {
+
+constexpr int kLdmDiskIdLength = 36;
+constexpr int kVblkSlotSize = 128;
+
+struct LdmPrivhead {
+    ParseStatus status = ParseStatus::NotPresent;
+    const char* reason = "";
+    QByteArray diskId;       // 36 ASCII characters
+    quint64 dataStart = 0;   // sectors
+    quint64 configStart = 0; // sectors
+};
+// NotPresent without "PRIVHEAD"; Corrupt when the configuration start is 0.
+LdmPrivhead ParsePrivhead(const void* sector, std::size_t size);
+
+struct VblkRecord {
+    enum class Type { None, Disk, Volume, Component, Partition, Other };
+    ParseStatus status = ParseStatus::NotPresent;
+    Type type = Type::None;
+    qint32 objectId = 0;
+    // Disk record.
+    QByteArray diskName;
+    QByteArray diskId;
+    // Volume record: the drive-letter hint character, or empty.
+    QByteArray letter;
+    // Component record: its volume, -1 when the record names none.
+    qint32 volumeId = -1;
+    // Partition record.
+    QByteArray partitionName;
+    quint64 relStart = 0;   // sectors from the data area
+    int sizeLength = 0;     // L, the bytes of the size field
+    bool sizeKnown = false; // L from 3 to 8
+    quint64 size = 0;
+    qint32 componentId = 0;
+    qint32 diskObjectId = 0;
+};
+// One slot. NotPresent unless it begins with "VBLK".
+VblkRecord ParseVblkSlot(const void* slot, std::size_t size);
+
+struct LdmVolume {
+    qint32 volumeId = 0;
+    QString letter;
+};
+struct LdmComponent {
+    qint32 componentId = 0;
+    qint32 volumeId = 0;
+};
+struct LdmPartition {
+    qint32 componentId = 0;
+    qint64 start = 0;   // on the disk, data-area start included
+    qint64 size = 0;
+    qint32 diskId = 0;
+};
+struct LdmListed {
+    qint64 start = 0;
+    qint64 size = 0;
+    QString letter;   // the volume's letter hint (may be empty)
+};
+
+// Partitions larger than this many sectors are kept.
+constexpr qint64 kLdmMinPartitionSectors = 10000;
+
+// Joins the records of one disk: each partition of the matched disk whose
+// component names a listed volume (first component, then first volume, in
+// list order). Nothing when a list is empty or no disk matched.
+QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
+                                const QList<LdmComponent>& components,
+                                const QList<LdmPartition>& partitions, bool haveDisk,
+                                qint32 matchedDiskId);
+
+// The letter text of a volume's hint character (GBK).
+QString LdmLetterText(const QByteArray& hint);
+
+}  // namespace disks

@@ -1,0 +1,84 @@
+// The FAT32 tree build: walks the directories of every partition of
+// Public::DbrList_FAT32 into its fileInfoList, attaches the directories the
+// full scan found but the walk did not reach, and hands one partition row
+// per partition to the result model.
+#pragma once
+
+#include "core/Public.h"
+#include "core/SectorReader.h"
+#include "fs/fat32/Fat32Parse.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QThread>
+
+#include <memory>
+
+class BuildTree_FAT32 : public QThread {
+public:
+    // Reads the disk through Public::diskHandle unless a reader is given
+    // (the builder does not own it).
+    explicit BuildTree_FAT32(SectorReader* reader = nullptr);
+    ~BuildTree_FAT32() override;
+
+    // The work body: every partition of Public::DbrList_FAT32, then the rows.
+    void BuildFat32Tree();
+    // One partition row per FAT32 partition, with the root's entries under it.
+    void showDirTree();
+
+    // Entry reading over the directory buffer (offsets are byte offsets in it).
+    void ClearFileInfo();
+    void GetShortFileName(int offset);
+    QString GetLongFileName(int offset, int count);
+    void ReadShortDirItem(int index, int offset);
+
+    // Chains.
+    qint64 GetNextCluster(int index, qint64 cluster);
+    void GetFileFragment(int index);
+    qint64 GetDirHighCluster(int index, qint64 cluster);
+    int MarkDirClusterVisited(qint64 cluster);
+
+    // Directory walk and lost folders.
+    void ReadDir(int index, qint64 cluster, int parent, bool checkDots, const QString& carried);
+    void RemoveFoundDirRef(int index, qint64 cluster);
+    Fat32DirTimes GetDirLatestTime(int index, int dirIndex);
+    void BuildLostDir(int index);
+
+    // For tests: the working entry and the directory buffer.
+    const Fat32FileInfo& currentEntry() const { return m_cur; }
+    QByteArray& directoryBuffer() { return m_dirBuffer; }
+
+protected:
+    void run() override;
+
+private:
+    enum class FatRead { Ok, Failed };
+    FatRead LookupFat(int index, qint64 cluster, quint32* value);
+    void WalkPartition(int index);
+    void RunMainQueue(int index);
+    bool ReadClusterBytes(qint64 sector, int bytes);
+    qint64 NextDirCluster(int index, qint64 cluster, bool liveDir, bool crossing);
+    void RecordEntry(int index, int parent);
+    void Enqueue(int fileIndex, qint32 firstCluster);
+    bool InDeletedTree(int index, int fileIndex) const;
+
+    SectorReader* m_reader = nullptr;
+    std::unique_ptr<SectorReader> m_ownReader;
+
+    QList<Fat32PendingDir> m_mainQueue;
+    QList<Fat32PendingDir> m_lostQueue;
+    bool m_lostStep = false;
+    // Folders read by the lost-folder step, candidates for later parents.
+    QHash<qint32, int> m_lostParents;
+
+    QByteArray m_fatBuffer;
+    qint64 m_cachedFatSector = -1;
+    QByteArray m_dirBuffer;
+    qint32 m_clusterBytes = 0;
+    Fat32FileInfo m_cur;
+    QSet<qint32> m_visited;
+    // Directories that are deleted or lie under a deleted one: read after the
+    // live ones, so a reused cluster goes to the live folder.
+    QSet<int> m_deletedTree;
+};

@@ -1,0 +1,467 @@
+#include "fs/fat32/Fat32Parse.h"
+
+#include <QTextCodec>
+
+namespace {
+
+// Bounds-checked little-endian readers; a read past the end gives 0.
+quint8 U8(const uchar* p, qsizetype size, qsizetype off)
+{
+    return (off >= 0 && off < size) ? p[off] : 0;
+}
+quint16 U16(const uchar* p, qsizetype size, qsizetype off)
+{
+    if (off < 0 || off + 2 > size)
+        return 0;
+    return static_cast<quint16>(p[off] | (p[off + 1] << 8));
+}
+quint32 U32(const uchar* p, qsizetype size, qsizetype off)
+{
+    if (off < 0 || off + 4 > size)
+        return 0;
+    return static_cast<quint32>(p[off]) | (static_cast<quint32>(p[off + 1]) << 8)
+        | (static_cast<quint32>(p[off + 2]) << 16) | (static_cast<quint32>(p[off + 3]) << 24);
+}
+
+// Boot-sector offsets.
+constexpr int kBootBytesPerSector = 0x0B;
+constexpr int kBootSecPerCluster = 0x0D;
+constexpr int kBootReserved = 0x0E;
+constexpr int kBootFatCount = 0x10;
+constexpr int kBootTotalSec32 = 0x20;
+constexpr int kBootFatSize32 = 0x24;
+constexpr int kBootRootCluster = 0x2C;
+
+// Directory-entry offsets.
+constexpr int kEntName = 0;
+constexpr int kEntExt = 8;
+constexpr int kEntAttr = 11;
+constexpr int kEntCase = 12;
+constexpr int kEntLongChecksum = 13;
+constexpr int kEntCreateTime = 14;
+constexpr int kEntCreateDate = 16;
+constexpr int kEntAccessDate = 18;
+constexpr int kEntClusterHigh = 20;
+constexpr int kEntWriteTime = 22;
+constexpr int kEntWriteDate = 24;
+constexpr int kEntClusterLow = 26;
+constexpr int kEntSize = 28;
+
+constexpr quint8 kAttrLongName = 0x0F;
+constexpr quint8 kAttrDir = 0x10;
+constexpr quint8 kAttrLabel = 0x08;
+constexpr quint8 kAttrHidden = 0x02;
+constexpr quint8 kDeletedMark = 0xE5;
+constexpr quint8 kBlank = 0x20;
+
+// Offsets of the 13 UTF-16 units of a long-name entry.
+constexpr int kLongUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+QTextCodec* Gbk()
+{
+    static QTextCodec* codec = QTextCodec::codecForName("GBK");
+    return codec;
+}
+
+QString DecodeGbk(const QByteArray& bytes)
+{
+    QTextCodec* codec = Gbk();
+    return codec ? codec->toUnicode(bytes) : QString::fromLatin1(bytes);
+}
+
+bool IsValidSecPerCluster(int v)
+{
+    return v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32 || v == 64 || v == 128;
+}
+
+bool IsLongRunStart(quint8 b0)
+{
+    return (b0 >= 0x41 && b0 <= 0x40 + kFat32MaxLongEntries) || b0 == kDeletedMark;
+}
+
+const uchar* Entry(const uchar* data, int i) { return data + static_cast<qsizetype>(i) * kFat32EntryBytes; }
+
+}  // namespace
+
+Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 partitionStartSector,
+                                    qint64 diskSectors)
+{
+    Fat32BootParse r;
+    if (!data || size < 512) {
+        r.reason = QStringLiteral("short boot sector");
+        return r;
+    }
+    const bool jump = data[0] == 0xEB && (data[1] == 0x58 || data[1] == 0x3C) && data[2] == 0x90;
+    if (!jump || data[510] != 0x55 || data[511] != 0xAA) {
+        r.reason = QStringLiteral("no FAT32 signature");
+        return r;
+    }
+    r.status = Fat32Status::Corrupt;
+    if (U16(data, size, kBootBytesPerSector) != 512) {
+        r.reason = QStringLiteral("sector size is not 512");
+        return r;
+    }
+    const int spc = U8(data, size, kBootSecPerCluster);
+    if (!IsValidSecPerCluster(spc)) {
+        r.reason = QStringLiteral("bad sectors per cluster");
+        return r;
+    }
+    const quint16 reserved = U16(data, size, kBootReserved);
+    const quint8 fatCount = U8(data, size, kBootFatCount);
+    const quint32 totalSec = U32(data, size, kBootTotalSec32);
+    const quint32 fatSize = U32(data, size, kBootFatSize32);
+    const quint32 rootCluster = U32(data, size, kBootRootCluster);
+    if (reserved == 0 || fatCount == 0 || fatSize == 0 || totalSec == 0) {
+        r.reason = QStringLiteral("zero geometry field");
+        return r;
+    }
+    if (fatSize > 0x7FFFFFFFu || rootCluster < 2 || rootCluster > 0x0FFFFFF6u) {
+        r.reason = QStringLiteral("field out of range");
+        return r;
+    }
+    if (partitionStartSector < 0 || partitionStartSector > (Q_INT64_C(1) << 48)) {
+        r.reason = QStringLiteral("partition start out of range");
+        return r;
+    }
+    // All derived values in 64 bits; the inputs are at most 32 bits each.
+    const qint64 fatStart = partitionStartSector + reserved;
+    const qint64 dataStart = fatStart + static_cast<qint64>(fatSize) * fatCount;
+    const qint64 partEnd = partitionStartSector + totalSec;
+    if (dataStart >= partEnd) {
+        r.reason = QStringLiteral("FATs fill the partition");
+        return r;
+    }
+    if (diskSectors > 0 && partEnd > diskSectors) {
+        r.reason = QStringLiteral("partition past the disk end");
+        return r;
+    }
+    DbrInfoFat32& p = r.record;
+    p.partitionStartSector = partitionStartSector;
+    p.totalSec = totalSec;
+    p.secPerCluster = spc;
+    p.fatStartSec = fatStart;
+    p.fatMark = 1;
+    p.fatSize = static_cast<qint32>(fatSize);
+    p.fatCount = fatCount;
+    p.rootCluster = static_cast<qint32>(rootCluster);
+    p.cluster0Sec = dataStart - 2 * static_cast<qint64>(spc);
+    const qint64 clusters = (partEnd - p.cluster0Sec) / spc;
+    p.clusterCount = static_cast<qint32>(qMin<qint64>(clusters, 0x0FFFFFF7));
+    if (p.rootCluster >= p.clusterCount) {
+        r.reason = QStringLiteral("root cluster past the end");
+        return r;
+    }
+    r.status = Fat32Status::Ok;
+    return r;
+}
+
+Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size)
+{
+    Fat32FatSector r;
+    if (!data || size < 512) {
+        r.reason = QStringLiteral("short FAT sector");
+        return r;
+    }
+    for (int i = 0; i < 128; ++i)
+        r.entries[i] = U32(data, size, i * 4) & 0x0FFFFFFFu;  // the top four bits are reserved
+    r.status = Fat32Status::Ok;
+    return r;
+}
+
+qint64 Fat32LinkTarget(quint32 value, qint32 clusterCount)
+{
+    const quint32 v = value & 0x0FFFFFFFu;
+    if (v < 3 || static_cast<qint64>(v) >= clusterCount)
+        return -1;
+    return v;
+}
+
+Fat32ShortEntry ParseFat32ShortEntry(const uchar* e)
+{
+    Fat32ShortEntry s;
+    const qsizetype n = kFat32EntryBytes;
+    s.firstByte = U8(e, n, kEntName);
+    s.attr = U8(e, n, kEntAttr);
+    s.caseFlags = U8(e, n, kEntCase);
+    s.createTime = U16(e, n, kEntCreateTime);
+    s.createDate = U16(e, n, kEntCreateDate);
+    s.accessDate = U16(e, n, kEntAccessDate);
+    s.writeTime = U16(e, n, kEntWriteTime);
+    s.writeDate = U16(e, n, kEntWriteDate);
+    s.firstCluster = static_cast<qint32>((static_cast<quint32>(U16(e, n, kEntClusterHigh)) << 16)
+                                         | U16(e, n, kEntClusterLow));
+    s.fileSize = U32(e, n, kEntSize);
+    s.deleted = s.firstByte == kDeletedMark;
+    s.hidden = (s.attr & kAttrHidden) != 0;
+    s.isDir = (s.attr & kAttrDir) != 0;
+    return s;
+}
+
+QString Fat32ShortName(const uchar* e)
+{
+    QByteArray base;
+    int from = 0;
+    if (e[0] == kDeletedMark) {
+        base.append('_');
+        from = 1;
+    } else if (e[0] == 0x05) {
+        // 0x05 stands for a first byte 0xE5, a common GBK lead byte.
+        base.append(static_cast<char>(0xE5));
+        from = 1;
+    }
+    for (int i = from; i < 8 && e[i] != kBlank; ++i)
+        base.append(static_cast<char>(e[i]));
+    QString name = DecodeGbk(base);
+    const quint8 flags = e[kEntCase];
+    if (flags & 0x08)
+        name = name.toLower();
+    if (e[kEntExt] == kBlank || e[kEntAttr] == kAttrDir)
+        return name;
+    QByteArray extBytes;
+    for (int i = kEntExt; i < 11 && e[i] != kBlank; ++i)
+        extBytes.append(static_cast<char>(e[i]));
+    QString ext = DecodeGbk(extBytes);
+    if (flags & 0x10)
+        ext = ext.toLower();
+    return QStringLiteral("%1.%2").arg(name, ext);
+}
+
+QString Fat32LongNameText(const uchar* first, int count)
+{
+    QString text;
+    if (!first || count <= 0)
+        return text;
+    const int take = qMin(count, kFat32MaxLongEntries);
+    // The entry nearest the short entry (the last one on the disk) holds the start.
+    for (int k = count - 1; k >= count - take; --k) {
+        const uchar* e = Entry(first, k);
+        for (int off : kLongUnitOffsets) {
+            const quint16 unit = static_cast<quint16>(e[off] | (e[off + 1] << 8));
+            if (unit == 0)
+                return text.left(kFat32MaxNameUnits);
+            text.append(QChar(unit));
+        }
+    }
+    return text.left(kFat32MaxNameUnits);
+}
+
+quint8 Fat32ShortNameChecksum(const uchar* e)
+{
+    quint8 sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<quint8>(((sum & 1) << 7) + (sum >> 1) + e[i]);
+    return sum;
+}
+
+QString Fat32LabelText(const uchar* e)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(e), 11);
+    while (!bytes.isEmpty() && (bytes.endsWith(' ') || bytes.endsWith('\0')))
+        bytes.chop(1);
+    return DecodeGbk(bytes);
+}
+
+bool Fat32IsDotCluster(const uchar* data, qsizetype size, qint64 ownCluster)
+{
+    if (!data || size < 2 * kFat32EntryBytes)
+        return false;
+    if (data[0] != '.' || data[11] != kAttrDir)
+        return false;
+    for (int i = 1; i <= 10; ++i)
+        if (data[i] != kBlank)
+            return false;
+    const uchar* dd = data + kFat32EntryBytes;
+    if (dd[0] != '.' || dd[1] != '.' || dd[11] != kAttrDir)
+        return false;
+    for (int i = 2; i <= 10; ++i)
+        if (dd[i] != kBlank)
+            return false;
+    if (ownCluster >= 0 && ParseFat32ShortEntry(data).firstCluster != ownCluster)
+        return false;
+    return true;
+}
+
+bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size)
+{
+    if (!data || size < kFat32EntryBytes)
+        return false;
+    if (Fat32IsDotCluster(data, size, -1))
+        return false;  // the first cluster of another directory
+    static const QByteArray kForbidden = QByteArrayLiteral("\"*+,./:;<=>?[\\]|");
+    const int m = static_cast<int>(size / kFat32EntryBytes);
+    for (int i = 0; i < m; ++i) {
+        const uchar* e = Entry(data, i);
+        const quint8 b0 = e[0];
+        if (b0 == 0)
+            return i > 0;
+        const quint8 attr = e[kEntAttr];
+        if (attr == kAttrLongName) {
+            const quint8 ord = b0 & 0x3F;
+            if (b0 != kDeletedMark && (ord == 0 || ord > kFat32MaxLongEntries || (b0 & 0x80)))
+                return false;
+            if (U16(e, kFat32EntryBytes, kEntClusterLow) != 0)
+                return false;
+            continue;
+        }
+        if (attr & 0xC0)
+            return false;
+        // Name and extension separately; a GBK lead byte takes the next byte
+        // as its trail, which may be any of 0x40 to 0xFE.
+        for (const auto& field : {std::make_pair(0, 8), std::make_pair(8, 11)}) {
+            for (int k = field.first; k < field.second; ++k) {
+                const quint8 c = e[k];
+                if (k == 0 && (c == kDeletedMark || c == 0x05))
+                    continue;
+                if (c >= 0x81 && c <= 0xFE && k + 1 < field.second && e[k + 1] >= 0x40 && e[k + 1] <= 0xFE
+                    && e[k + 1] != 0x7F) {
+                    ++k;
+                    continue;
+                }
+                if (c < 0x20 || (c >= 'a' && c <= 'z') || kForbidden.contains(static_cast<char>(c)))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, const Fat32Carry& carryIn)
+{
+    Fat32DirClusterParse r;
+    const int m = data ? static_cast<int>(qMin<qsizetype>(size, 65536) / kFat32EntryBytes) : 0;
+    if (m <= 0) {
+        r.status = Fat32Status::Corrupt;
+        r.reason = QStringLiteral("cluster shorter than one entry");
+        return r;
+    }
+    Fat32Carry carry = carryIn;
+    auto longNameFits = [](const QString& longName, quint8 nearestFirst, quint8 checksum, const uchar* shortEntry,
+                           bool verify = true) {
+        if (longName.isEmpty())
+            return false;
+        if (!verify)
+            return true;
+        const quint8 b0 = shortEntry[0];
+        if (b0 == kDeletedMark || b0 == 0)
+            return true;  // a deleted short entry lost the byte the checksum covers
+        // A live short entry takes only a live run made for it.
+        return nearestFirst != kDeletedMark && checksum == Fat32ShortNameChecksum(shortEntry);
+    };
+
+    int i = 0;
+    if (Entry(data, 0)[0] == 0) {
+        r.end = Fat32DirEnd::EndMark;
+        return r;
+    }
+    for (;;) {
+        const uchar* e = Entry(data, i);
+        const quint8 attr = e[kEntAttr];
+        bool endAfter = false;
+        if (attr == kAttrLongName) {
+            const bool continues = i == 0 && carry.active;
+            if (continues || IsLongRunStart(e[0])) {
+                int j = i;
+                while (j < m && Entry(data, j)[kEntAttr] == kAttrLongName)
+                    ++j;
+                const QString text = Fat32LongNameText(e, j - i);
+                const uchar* nearest = Entry(data, j - 1);
+                if (j == m) {
+                    r.carry.active = true;
+                    r.carry.text = (text + carry.text).left(kFat32MaxNameUnits);
+                    r.carry.nearestFirstByte = nearest[0];
+                    r.carry.checksum = nearest[kEntLongChecksum];
+                    r.end = Fat32DirEnd::Crossing;
+                    return r;
+                }
+                const QString joined = (text.isEmpty() ? QString() : text + carry.text).left(kFat32MaxNameUnits);
+                carry = Fat32Carry();
+                const uchar* s = Entry(data, j);
+                Fat32DirItem item;
+                item.offset = j * kFat32EntryBytes;
+                if (longNameFits(joined, nearest[0], nearest[kEntLongChecksum], s)) {
+                    item.name = joined;
+                    item.useShortName = false;
+                }
+                r.items.append(item);
+                endAfter = s[0] == 0;  // a free entry used as the short entry ends the directory
+                i = j;
+            }
+            // Any other long-name entry stands alone and is passed over by itself.
+        } else if ((attr & kAttrDir) || !(attr & kAttrLabel)) {
+            Fat32DirItem item;
+            item.offset = i * kFat32EntryBytes;
+            if (carry.active && !carry.text.isEmpty()
+                && longNameFits(carry.text, carry.nearestFirstByte, carry.checksum, e, carry.verify)) {
+                item.name = carry.text;
+                item.useShortName = false;
+            }
+            carry = Fat32Carry();
+            r.items.append(item);
+        } else if (e[0] != kDeletedMark) {
+            Fat32DirItem item;
+            item.kind = Fat32DirItem::Kind::Label;
+            item.offset = i * kFat32EntryBytes;
+            item.name = Fat32LabelText(e);
+            item.useShortName = false;
+            r.items.append(item);
+        }
+        if (endAfter) {
+            r.end = Fat32DirEnd::EndMark;
+            return r;
+        }
+        if (i >= m - 1) {
+            r.end = Fat32DirEnd::ClusterEnd;
+            return r;
+        }
+        ++i;
+        if (Entry(data, i)[0] == 0) {
+            r.end = Fat32DirEnd::EndMark;
+            return r;
+        }
+    }
+}
+
+QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, const Fat32Geometry& geo,
+                                      const std::function<qint64(qint32)>& nextOf,
+                                      const std::function<bool()>& stopRequested, bool* stopped)
+{
+    QList<FileFragment> runs;
+    if (stopped)
+        *stopped = false;
+    if (fileSize == 0 || geo.secPerCluster <= 0 || geo.secPerCluster > 128)
+        return runs;
+    // A file needs a first cluster inside the data area and no more clusters
+    // than the partition holds.
+    if (firstCluster < 2 || firstCluster >= geo.clusterCount)
+        return runs;
+    const qint64 clusterBytes = static_cast<qint64>(geo.secPerCluster) * 512;
+    const qint64 n = (static_cast<qint64>(fileSize) + clusterBytes - 1) / clusterBytes;
+    const qint64 r = static_cast<qint64>(fileSize) % clusterBytes;
+    if (n > static_cast<qint64>(geo.clusterCount) - 2)
+        return runs;
+    auto sectorOf = [&](qint64 c) { return geo.cluster0Sec + c * geo.secPerCluster; };
+    auto lastEnd = [&](qint64 c) { return r > 0 ? sectorOf(c) + r / 512 : sectorOf(c) + geo.secPerCluster; };
+
+    FileFragment run{sectorOf(firstCluster), sectorOf(firstCluster) + geo.secPerCluster - 1};
+    qint64 prev = firstCluster;
+    for (qint64 k = 2; k <= n; ++k) {
+        if (stopRequested && stopRequested()) {
+            if (stopped)
+                *stopped = true;
+            return {};  // a partial list must not be taken for the file
+        }
+        qint64 next = nextOf ? nextOf(static_cast<qint32>(qMin<qint64>(prev, INT32_MAX))) : -1;
+        if (next < 3 || next >= geo.clusterCount)
+            next = prev + 1;
+        if (next == prev + 1) {
+            run.endSec = sectorOf(next) + geo.secPerCluster - 1;
+        } else {
+            runs.append(run);
+            run = FileFragment{sectorOf(next), sectorOf(next) + geo.secPerCluster - 1};
+        }
+        prev = next;
+    }
+    run.endSec = lastEnd(prev);
+    runs.append(run);
+    return runs;
+}

@@ -1,0 +1,128 @@
+// Parsers of the FAT32 on-disk structures. Each takes bytes and the few
+// geometry values it needs and returns a plain result; none reads a disk or
+// touches Public, so they run over any buffer (and under the fuzzers).
+#pragma once
+
+#include "fs/fat32/Fat32Types.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+enum class Fat32Status { Ok, NotPresent, Corrupt };
+
+constexpr int kFat32EntryBytes = 32;
+constexpr int kFat32MaxLongEntries = 20;   // 255 characters need 20 entries
+constexpr int kFat32MaxNameUnits = 255;
+
+// ---- Boot sector ----------------------------------------------------------
+struct Fat32BootParse {
+    Fat32Status status = Fat32Status::NotPresent;
+    QString reason;
+    DbrInfoFat32 record;  // geometry filled when status is Ok
+};
+// The boot sector of a FAT32 partition that starts at partitionStartSector.
+// diskSectors > 0 also checks that the partition lies on the disk.
+Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 partitionStartSector,
+                                    qint64 diskSectors = -1);
+
+// ---- FAT sector -----------------------------------------------------------
+struct Fat32FatSector {
+    Fat32Status status = Fat32Status::NotPresent;
+    QString reason;
+    quint32 entries[128] = {};  // the 28-bit entry values of the sector
+};
+Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size);
+// The cluster an entry value links to, or -1 when it names none (free,
+// reserved, bad, end of chain or past the last cluster).
+qint64 Fat32LinkTarget(quint32 value, qint32 clusterCount);
+
+// ---- Directory entries ----------------------------------------------------
+// The fields of a 32-byte short entry.
+struct Fat32ShortEntry {
+    quint8 firstByte = 0;
+    quint8 attr = 0;
+    quint8 caseFlags = 0;
+    quint16 createTime = 0;
+    quint16 createDate = 0;
+    quint16 accessDate = 0;
+    quint16 writeTime = 0;
+    quint16 writeDate = 0;
+    qint32 firstCluster = 0;
+    quint32 fileSize = 0;
+    bool deleted = false;
+    bool hidden = false;
+    bool isDir = false;
+};
+// entry points at 32 bytes.
+Fat32ShortEntry ParseFat32ShortEntry(const uchar* entry);
+// The 8.3 name decoded as GBK with the case bits; a deleted entry's lost
+// first character reads "_".
+QString Fat32ShortName(const uchar* entry);
+// The text of count long-name entries starting at first (count × 32 bytes),
+// the entry nearest the short entry holding the start of the name. Empty
+// when the name's first unit is 0.
+QString Fat32LongNameText(const uchar* first, int count);
+quint8 Fat32ShortNameChecksum(const uchar* entry);
+// A volume-label entry's text (GBK, trailing blanks removed).
+QString Fat32LabelText(const uchar* entry);
+// True when the bytes begin with the "." and ".." entries of a directory
+// (attribute exactly 0x10); with ownCluster >= 0 the "." entry must name it.
+bool Fat32IsDotCluster(const uchar* data, qsizetype size, qint64 ownCluster);
+// True when a cluster reached without a FAT link plausibly continues a
+// directory: not another directory's first cluster, and every entry before
+// the end mark has the shape of a long-name or short entry.
+bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size);
+
+// The part of a long name carried from one cluster of a directory into the next.
+struct Fat32Carry {
+    bool active = false;
+    QString text;
+    quint8 nearestFirstByte = 0;  // byte 0 of the run's entry nearest the short entry
+    quint8 checksum = 0;
+    bool verify = true;           // false for a text handed in without its entries
+};
+
+struct Fat32DirItem {
+    enum class Kind { Entry, Label };
+    Kind kind = Kind::Entry;
+    int offset = 0;             // byte offset of the short (or label) entry in the cluster
+    QString name;               // the long name, or the label; empty when the 8.3 name applies
+    bool useShortName = true;   // name it with the 8.3 name
+};
+
+enum class Fat32DirEnd {
+    EndMark,      // a free entry (byte 0 = 0): the directory ends
+    ClusterEnd,   // the last entry was read: the directory may go on in its next cluster
+    Crossing,     // a long-name run reaches the cluster end; carry holds its text
+};
+
+struct Fat32DirClusterParse {
+    Fat32Status status = Fat32Status::Ok;
+    QString reason;
+    QList<Fat32DirItem> items;
+    Fat32DirEnd end = Fat32DirEnd::EndMark;
+    Fat32Carry carry;  // set when end is Crossing
+};
+// Parses one directory cluster (size = its bytes, a multiple of 32),
+// continuing a long name carried from the cluster before.
+Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, const Fat32Carry& carryIn);
+
+// ---- Fragments ------------------------------------------------------------
+struct Fat32Geometry {
+    qint64 cluster0Sec = 0;
+    qint32 secPerCluster = 0;
+    qint32 clusterCount = 0;
+};
+// The data runs of a file of fileSize bytes from firstCluster. nextOf(c)
+// returns the FAT successor of c or -1; a successor that is no cluster is
+// taken as c + 1. The last run ends so that a copy of
+// (end - start) × 512 + size mod 512 bytes of it gives exactly fileSize
+// bytes. stopRequested (may be empty) is tested before each lookup; a stop
+// returns an empty list and sets *stopped.
+QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, const Fat32Geometry& geo,
+                                      const std::function<qint64(qint32)>& nextOf,
+                                      const std::function<bool()>& stopRequested = {},
+                                      bool* stopped = nullptr);

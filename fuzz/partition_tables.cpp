@@ -1,0 +1,26 @@
+// MBR, EBR, GPT entries and whole-disk boot sectors over arbitrary bytes,
+// and the extended-chain walk over an image made of the input.
+#include "core/PartitionTables.h"
+#include "core/SectorReader.h"
+
+#include <cstdint>
+#include <cstddef>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    disks::ParseMbr(data, size);
+    disks::ParseEbr(data, size);
+    disks::ParseGptEntries(data, size, size / 512 + 1);
+    disks::ParseWholeDiskBootSector(data, size);
+    disks::ParseFat32Boot(data, size);
+    disks::ParseNtfsBoot(data, size);
+    disks::ParseExFatBoot(data, size, true);
+    if (size >= 512) {
+        const disks::MbrTable t = disks::ParseMbr(data, size);
+        MemorySectorReader reader(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+        for (const disks::MbrEntry& e : t.entries)
+            if (disks::IsExtendedType(e.type))
+                disks::WalkExtendedChain(reader, e.start % 4096);
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+#include "DiskTestUtil.h"
+#include "LdmImage.h"
+#include "support/Fixture.h"
+
+#include "core/Ldm.h"
+#include "platform/Registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace disktest;
+
+namespace {
+
+struct LdmtoolPartition {
+    qint64 start = 0;  // relative to the data area
+    qint64 size = 0;
+    QString hint;
+};
+
+QJsonObject Show(const QString& image, const QStringList& what)
+{
+    const fixture::ToolResult r = fixture::Run("ldmtool", QStringList {"-d", image, "show"} + what);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// What ldmtool reads from the image, per volume: its partition and hint.
+QList<LdmtoolPartition> LdmtoolView(const QString& image, const QString& group)
+{
+    QList<LdmtoolPartition> out;
+    const fixture::ToolResult scan = fixture::Run("ldmtool", {"scan", image});
+    EXPECT_EQ(scan.exitCode, 0);
+    EXPECT_TRUE(scan.out.contains(group.toLatin1())) << scan.out.toStdString() << scan.err.toStdString();
+    const QJsonObject dg = Show(image, {"diskgroup", group});
+    for (const QJsonValue& vol : dg.value("volumes").toArray()) {
+        const QJsonObject v = Show(image, {"volume", group, vol.toString()});
+        for (const QJsonValue& part : v.value("partitions").toArray()) {
+            const QJsonObject p = Show(image, {"partition", group, part.toString()});
+            out.append({static_cast<qint64>(p.value("start").toDouble()),
+                        static_cast<qint64>(p.value("size").toDouble()), v.value("hint").toString()});
+        }
+    }
+    return out;
+}
+
+ldmimage::Disk ThreeVolumes()
+{
+    ldmimage::Disk d;
+    d.totalSectors = 131072;
+    d.volumes = {{"Volume1", "E", 1000, 20000, 0},
+                 {"Volume2", "F", 30000, 40000, 0},
+                 {"Volume3", "", 80000, 10001, 0}};
+    return d;
+}
+
+}  // namespace
+
+TEST(DynamicDisk, GeneratedImageAgreesWithLdmtool)
+{
+    for (const bool gpt : {false, true}) {
+        SCOPED_TRACE(gpt ? "GPT" : "MBR");
+        fixture::TempDir tmp;
+        SystemScope system;
+        ldmimage::Disk d = ThreeVolumes();
+        d.gpt = gpt;
+        const QString img = tmp.file("dyn.img");
+        ASSERT_TRUE(ldmimage::Write(img, d));
+
+        const QList<LdmtoolPartition> oracle = LdmtoolView(img, d.groupGuid);
+        ASSERT_EQ(oracle.size(), 3);
+
+        fixture::DiskTableScope disks({img});
+        const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+        QList<PartitionInfo> dynamic;
+        for (const PartitionInfo& p : listed)
+            if (p.partitionId.isEmpty())
+                dynamic.append(p);
+        ASSERT_EQ(dynamic.size(), oracle.size());
+        for (int i = 0; i < oracle.size(); ++i) {
+            EXPECT_EQ(dynamic[i].partitionStartSector, ldmimage::DataStart(d) + oracle[i].start);
+            EXPECT_EQ(dynamic[i].partitionSizeSec, oracle[i].size);
+            // A volume without a hint gets "(:)", which names no drive.
+            const QString expectedLetter = QStringLiteral("(%1)").arg(oracle[i].hint.isEmpty() ? QStringLiteral(":") : oracle[i].hint);
+            EXPECT_EQ(dynamic[i].driveLetter, expectedLetter);
+        }
+        // The "LDM data partition" entry already hands the disk to the database reader.
+        EXPECT_EQ(listed.size(), 3);
+    }
+}
+
+TEST(DynamicDisk, SmallPartitionsAndOddSizeFieldsAreNotListed)
+{
+    fixture::TempDir tmp;
+    SystemScope system;
+    ldmimage::Disk d;
+    d.totalSectors = 131072;
+    d.volumes = {{"Volume1", "E", 1000, 10000, 0},   // exactly 10000: dropped
+                 {"Volume2", "F", 20000, 10001, 0},  // listed
+                 {"Volume3", "G", 40000, 20000, 2}}; // 2-byte size field: only logged
+    const QString img = tmp.file("dyn.img");
+    ASSERT_TRUE(ldmimage::Write(img, d));
+    fixture::DiskTableScope disks({img});
+    const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].partitionStartSector, 63 + 20000);
+    EXPECT_EQ(listed[0].partitionSizeSec, 10001);
+    EXPECT_EQ(listed[0].driveLetter, "(F:)");
+}
+
+TEST(DynamicDisk, HeaderFoundBySearchIsUsed)
+{
+    fixture::TempDir tmp;
+    SystemScope system;
+    ldmimage::Disk d = ThreeVolumes();
+    d.privheadAtSector6 = false;  // at sector 300 instead
+    const QString img = tmp.file("dyn.img");
+    ASSERT_TRUE(ldmimage::Write(img, d));
+    fixture::DiskTableScope disks({img});
+    EXPECT_EQ(OfDisk(Enumerate(), 0).size(), 3);
+}
+
+TEST(DynamicDisk, LetterHeldByAnotherDiskIsGivenToNeither)
+{
+    fixture::TempDir tmp;
+    SystemScope system;
+    // Disk 0: an MBR disk whose partition the system calls E:.
+    const QString mbrImg = tmp.file("mbr.img");
+    ASSERT_TRUE(fixture::MakeSparseImage(mbrImg, 64 << 20));
+    ASSERT_TRUE(fixture::RunOk("sfdisk", {mbrImg}, {}, "label: dos\nlabel-id: 0x0a0b0c0d\nstart=2048, size=40960, type=7\n"));
+    QByteArray data("\x0d\x0c\x0b\x0a", 4);
+    data += QByteArray("\x00\x00\x10\x00\x00\x00", 6);
+    platform::registry::SetMountedDevices({{"\\DosDevices\\E:", data.toStdString()}});
+    // Disk 1: dynamic volumes E (twice) and F.
+    ldmimage::Disk d;
+    d.totalSectors = 131072;
+    d.volumes = {{"Volume1", "E", 1000, 20000, 0}, {"Volume2", "F", 30000, 20000, 0}, {"Volume3", "E", 60000, 20000, 0}};
+    const QString dynImg = tmp.file("dyn.img");
+    ASSERT_TRUE(ldmimage::Write(dynImg, d));
+    fixture::DiskTableScope disks({mbrImg, dynImg});
+    const QList<PartitionInfo> all = Enumerate();
+    const QList<PartitionInfo> first = OfDisk(all, 0);
+    const QList<PartitionInfo> second = OfDisk(all, 1);
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_EQ(first[0].driveLetter, "");
+    EXPECT_EQ(second[0].driveLetter, "");
+    EXPECT_EQ(second[1].driveLetter, "(F:)");
+    EXPECT_EQ(second[2].driveLetter, "") << "a refused letter stays refused";
+}
+
+TEST(DynamicDisk, RecordParsersReadTheFieldsAtTheirPlaces)
+{
+    // A component whose volume is not listed is not joined.
+    const QList<disks::LdmListed> joined = disks::JoinLdmRecords(
+        {{0x0103, "E"}}, {{0x0104, 0x0199}}, {{0x0104, 100, 20000, 0x0102}}, true, 0x0102);
+    EXPECT_TRUE(joined.isEmpty());
+    const QList<disks::LdmListed> ok = disks::JoinLdmRecords(
+        {{0x0103, "E"}}, {{0x0104, 0x0103}}, {{0x0104, 100, 20000, 0x0102}, {0x0104, 900, 20000, 0x0109}}, true, 0x0102);
+    ASSERT_EQ(ok.size(), 1) << "a partition of another disk is passed over";
+    EXPECT_EQ(ok[0].start, 100);
+    EXPECT_EQ(ok[0].letter, "E");
+    EXPECT_TRUE(disks::JoinLdmRecords({{1, "E"}}, {{2, 1}}, {{2, 0, 20000, 5}}, false, 5).isEmpty());
+
+    QByteArray head(512, '\0');
+    EXPECT_EQ(disks::ParsePrivhead(head.constData(), head.size()).status, disks::ParseStatus::NotPresent);
+    head.replace(0, 8, "PRIVHEAD");
+    EXPECT_EQ(disks::ParsePrivhead(head.constData(), head.size()).status, disks::ParseStatus::Corrupt)
+        << "a configuration start of 0 gives no partitions";
+}
