@@ -63,6 +63,8 @@ void FastScan::run()
     DetectFileSystems(Public::scanObject.partitionStartSector);
     FastReadMft();
     // The builders add their partition rows as they run: FAT32, NTFS, exFAT, Ext3, Ext4.
+    if (!Public::DbrList_FAT32.isEmpty())
+        m_fat32.BuildFat32Tree();
     m_exFat.BuildExFatTree();
     m_ext3.BuildExt3Tree();
     m_ext4.BuildExt4Tree();

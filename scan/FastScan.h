@@ -6,6 +6,7 @@
 #include "core/SectorReader.h"
 #include "fs/exfat/BuildTree_ExFat.h"
 #include "fs/ext/BuildTree_Ext.h"
+#include "fs/fat32/BuildTree_FAT32.h"
 #include "recover/CalculFileSize.h"
 #include "scan/MftRecordSource.h"
 
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<MftRecordSource> m_diskMft;
     SectorReader* m_reader = nullptr;
     MftRecordSource* m_mft = nullptr;
+    BuildTree_FAT32 m_fat32;
     BuildTree_ExFat m_exFat;
     BuildTree_Ext4 m_ext4;
     BuildTree_Ext3 m_ext3;

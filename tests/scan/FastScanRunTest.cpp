@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTreeView>
+#include <QBuffer>
+#include <QImage>
 #include <gtest/gtest.h>
 
 using namespace images;
@@ -208,4 +210,84 @@ TEST(FastScanRun, NothingFoundStillEndsOnce)
     RunFastScan();
     EXPECT_EQ(scope.rows()->rowCount(), 0);
     EXPECT_EQ(scope.receiver.ends, 1);
+}
+
+namespace {
+
+QByteArray Jpeg()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(30, 160, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+}  // namespace
+
+TEST(FastScanRun, Fat32ColourFollowsTheFirstKnownSuffixFile)
+{
+    // PHOTO.JPG is the first file with a known suffix and data; BIG.BIN brings the
+    // total past 5 MiB so the partition is checked.
+    const QByteArray jpeg = Jpeg();
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF"));
+    enum class Variant { Intact, Overwritten, Deleted };
+    for (Variant v : {Variant::Intact, Variant::Overwritten, Variant::Deleted}) {
+        SCOPED_TRACE(int(v));
+        fixture::TempDir dir;
+        const qint64 sectors = 131072;
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(fixture::MakeSparseImage(part, sectors * 512));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"), QStringLiteral("1"), part}));
+        const QList<QPair<QString, QByteArray>> files = {
+            {QStringLiteral("EMPTY.JPG"), QByteArray()},  // no data: never the sample
+            {QStringLiteral("PHOTO.JPG"), jpeg},
+            {QStringLiteral("BIG.BIN"), RandomBytes(6 * 1024 * 1024, 7)},
+            {QStringLiteral("NOTE.TXT"), RandomBytes(3000, 8)},
+            {QStringLiteral("OLD.TXT"), RandomBytes(2000, 9)},
+        };
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mmd"), {QStringLiteral("-i"), part, QStringLiteral("::/SUB")}));
+        qint64 liveBytes = 0;
+        for (const auto& f : files) {
+            const QString local = dir.file(f.first);
+            ASSERT_TRUE(WriteFile(local, f.second));
+            ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), {QStringLiteral("-i"), part, local, QStringLiteral("::/") + f.first}));
+            liveBytes += f.second.size();
+        }
+        const QByteArray inner = RandomBytes(12345, 10);
+        ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("inner.dat")), inner));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), {QStringLiteral("-i"), part, dir.file(QStringLiteral("inner.dat")), QStringLiteral("::/SUB/INNER.DAT")}));
+        liveBytes += inner.size();
+        // A deleted file is not counted; the only deleted photo leaves no sample.
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdel"), {QStringLiteral("-i"), part, QStringLiteral("::/OLD.TXT")}));
+        liveBytes -= 2000;
+        if (v == Variant::Deleted) {
+            ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdel"), {QStringLiteral("-i"), part, QStringLiteral("::/PHOTO.JPG")}));
+            liveBytes -= jpeg.size();
+        }
+        const fixture::ToolResult fat = fixture::Run(QStringLiteral("mshowfat"), {QStringLiteral("-i"), part, QStringLiteral("::/BIG.BIN")});
+        ASSERT_EQ(fat.exitCode, 0);
+        const QString disk = MakeDisk(dir, part, sectors, QStringLiteral("c"));
+        ASSERT_FALSE(disk.isEmpty());
+        if (v == Variant::Overwritten) {
+            // The photo's first sector, from the boot sector's geometry and mshowfat.
+            const fixture::ToolResult photo = fixture::Run(QStringLiteral("mshowfat"), {QStringLiteral("-i"), part, QStringLiteral("::/PHOTO.JPG")});
+            const qint64 cluster = ReportValue(photo.out, QStringLiteral("<"));
+            const fixture::ToolResult info = fixture::Run(QStringLiteral("minfo"), {QStringLiteral("-i"), part, QStringLiteral("::")});
+            const qint64 dataStart = ReportValue(info.out, QStringLiteral("reserved \\(boot\\) sectors:"))
+                + 2 * ReportValue(info.out, QStringLiteral("Big fatlen="));
+            const qint64 sector = kPartStart + dataStart + (cluster - 2);
+            ASSERT_EQ(fixture::ReadFileRange(disk, sector * 512, 3), QByteArray("\xFF\xD8\xFF"));
+            ASSERT_TRUE(fixture::PatchFile(disk, sector * 512, QByteArray(512, 'z')));
+        }
+        DiskScope diskScope(disk, sectors);
+        ResultScope scope;
+        RunFastScan();
+        ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+        const QColor expected = v == Variant::Intact ? Public::partitionOkColor
+            : v == Variant::Overwritten ? Public::partitionBadColor : Public::partitionUncheckedColor;
+        ExpectOnePartitionRow(scope, QStringLiteral("FAT32"), liveBytes, expected);
+    }
 }

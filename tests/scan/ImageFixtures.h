@@ -22,6 +22,19 @@ inline qint64 ReportValue(const QByteArray& report, const QString& pattern)
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
+// A disk image with one empty MBR partition of partSectors sectors at 2048.
+inline QString MakeEmptyDisk(const fixture::TempDir& dir, qint64 partSectors, const QString& type)
+{
+    const QString disk = dir.file(QStringLiteral("disk.img"));
+    if (!fixture::MakeSparseImage(disk, (kPartStart + partSectors + 2048) * 512))
+        return QString();
+    const QByteArray table = QStringLiteral("label: dos\nstart=%1, size=%2, type=%3\n")
+                                 .arg(kPartStart).arg(partSectors).arg(type).toLatin1();
+    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
+        return QString();
+    return disk;
+}
+
 // A disk image holding part (partSectors sectors) as its only MBR partition at
 // sector 2048, with 2048 spare sectors after it.
 inline QString MakeDisk(const fixture::TempDir& dir, const QString& part, qint64 partSectors,
