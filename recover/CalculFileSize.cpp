@@ -99,7 +99,7 @@ void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const QLi
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {
             if (state == Qt::Checked) {
-                subtree(k, childPath);
+                subtree(k, childPath);  // may be deferred to the worker (recordWalk)
                 Totals().dirNum++;
             } else if (state == Qt::PartiallyChecked) {
                 self(child, childPath);
@@ -160,7 +160,7 @@ void CalculFileSize::sumFat32Partition(QStandardItem* item, qint32 pathLength)
         return;
     const QList<Fat32FileInfo>& list = Public::DbrList_FAT32.at(partitionIndex).fileInfoList;
     SumItemRows(
-        item, pathLength, true, list, [this](qint32 k, qint32 l) { sumFat32Subtree(k, l); },
+        item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumFat32Subtree(k, l); }); },
         [this](QStandardItem* c, qint32 l) { sumFat32Partition(c, l); }, Fat32Size);
 }
 
@@ -180,7 +180,7 @@ void CalculFileSize::sumExfatPartition(QStandardItem* item, qint32 pathLength)
         return;
     const QList<ExFatFileInfo>& list = Public::DbrList_ExFat.at(partitionIndex).fileInfoList;
     SumItemRows(
-        item, pathLength, true, list, [this](qint32 k, qint32 l) { sumExfatSubtree(k, l); },
+        item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumExfatSubtree(k, l); }); },
         [this](QStandardItem* c, qint32 l) { sumExfatPartition(c, l); }, ExFatSize);
     qDebug() << "Public::checkListFileInfo.fileTotalByte" << Totals().fileTotalByte.load();
 }
@@ -201,7 +201,7 @@ void CalculFileSize::sumExt4Partition(QStandardItem* item)
         return;
     SumItemRows(
         item, 0, false, Public::DbrList_Ext4.at(partitionIndex).fileInfoList,
-        [this](qint32 k, qint32) { sumExt4Subtree(k); },
+        [this](qint32 k, qint32) { recordWalk([this, k] { sumExt4Subtree(k); }); },
         [this](QStandardItem* c, qint32) { sumExt4Partition(c); }, ExtSize);
 }
 
@@ -219,7 +219,7 @@ void CalculFileSize::sumExt3Partition(QStandardItem* item)
         return;
     SumItemRows(
         item, 0, false, Public::DbrList_Ext3.at(partitionIndex).fileInfoList,
-        [this](qint32 k, qint32) { sumExt3Subtree(k); },
+        [this](qint32 k, qint32) { recordWalk([this, k] { sumExt3Subtree(k); }); },
         [this](QStandardItem* c, qint32) { sumExt3Partition(c); }, ExtSize);
 }
 
@@ -323,9 +323,9 @@ void CalculFileSize::sumNtfsPartition(QStandardItem* item, qint32 pathLength)
                 if (child->rowCount() == 0)
                     continue;
                 if (lostFolder)
-                    sumNtfsChildren(pathLength + kLostFolderPath);
+                    recordWalk([this, pathLength] { sumNtfsChildren(pathLength + kLostFolderPath); });
                 else
-                    sumNtfsByIndex(c, childPath);
+                    recordWalk([this, c, childPath] { sumNtfsByIndex(c, childPath); });
                 Totals().dirNum++;
             } else if (state == Qt::PartiallyChecked) {
                 if (lostFolder)
@@ -352,15 +352,18 @@ void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child) && child->text().startsWith(kLostGroupPrefix)) {
             if (state == Qt::Checked) {
-                QVector<bool> visited(p.fileNodeList.size(), false);
-                QList<QPair<qint32, qint32>> stack;
-                for (const NtfsLostDir& dir : p.lostDirList) {
-                    if (dir.mftIndex != c)
-                        continue;
-                    for (qint32 k : dir.childIndexList)
-                        countNtfsRecord(k, pathLength, stack, visited);
-                }
-                walkNtfsRecords(stack, visited);
+                recordWalk([this, c, pathLength] {
+                    const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(partitionIndex);
+                    QVector<bool> visited(part.fileNodeList.size(), false);
+                    QList<QPair<qint32, qint32>> stack;
+                    for (const NtfsLostDir& dir : part.lostDirList) {
+                        if (dir.mftIndex != c)
+                            continue;
+                        for (qint32 k : dir.childIndexList)
+                            countNtfsRecord(k, pathLength, stack, visited);
+                    }
+                    walkNtfsRecords(stack, visited);
+                });
                 Totals().dirNum++;
             } else if (state == Qt::PartiallyChecked) {
                 sumNtfsPartition(child, pathLength);
@@ -375,7 +378,7 @@ void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
         if (IsFolderRow(child)) {
             // A folder of its own directly under the lost-path folder.
             if (state == Qt::Checked && child->rowCount() > 0) {
-                sumNtfsByIndex(c, childPath);
+                recordWalk([this, c, childPath] { sumNtfsByIndex(c, childPath); });
                 Totals().dirNum++;
             } else if (state == Qt::PartiallyChecked) {
                 sumNtfsPartition(child, childPath);
@@ -411,6 +414,35 @@ void CalculFileSize::sumTypeNodes(QStandardItem* item)
 }
 
 // ---- Whole passes ----------------------------------------------------------
+
+void CalculFileSize::recordWalk(std::function<void()> walk)
+{
+    if (!m_deferRecords) {
+        walk();
+        return;
+    }
+    const qint32 index = partitionIndex;
+    const qint32 nodes = nodeCount;
+    m_deferred.append([this, index, nodes, walk] {
+        partitionIndex = index;
+        nodeCount = nodes;
+        walk();
+    });
+}
+
+template <class Fn>
+void CalculFileSize::walkRows(Fn onGuiThread)
+{
+    // The rows are read on the GUI thread; the walks below ticked folders
+    // read only the records and run on this thread afterwards.
+    m_deferRecords = !gui::OnGuiThread();
+    gui::RunBlocking(onGuiThread);
+    m_deferRecords = false;
+    const QList<std::function<void()>> deferred = std::move(m_deferred);
+    m_deferred.clear();
+    for (const auto& walk : deferred)
+        walk();
+}
 
 bool CalculFileSize::walkRow(QStandardItem* row)
 {
@@ -486,7 +518,7 @@ void CalculFileSize::walkAllRows(bool withTexts)
     int n = 0;
     gui::RunBlocking([&] { n = Public::resultModel ? Public::resultModel->rowCount() : 0; });
     for (int f = 0; f < n; ++f) {
-        gui::RunBlocking([&] {
+        walkRows([&] {
             QStandardItemModel* model = Public::resultModel;
             if (!model || f >= model->rowCount())
                 return;
@@ -546,7 +578,8 @@ void CalculFileSize::calculPartitionTotals()
     gui::RunBlocking([&] { n = Public::resultModel ? Public::resultModel->rowCount() : 0; });
     for (int i = 0; i < n; ++i) {
         Totals().fileTotalByte = 0;
-        gui::RunBlocking([&] {
+        bool walked = false;
+        walkRows([&] {
             QStandardItemModel* model = Public::resultModel;
             if (!model || i >= model->rowCount())
                 return;
@@ -556,8 +589,14 @@ void CalculFileSize::calculPartitionTotals()
             const QString fs = model->item(i, 8) ? model->item(i, 8)->text() : QString();
             if (fs == Public::fileTypeTag)
                 return;  // keeps the total its branch was built with
-            if (!walkRow(row))
-                return;  // a partition index outside its list: no total
+            walked = walkRow(row);  // false: a partition index outside its list, no total
+        });
+        if (!walked)
+            continue;
+        gui::RunBlocking([&] {
+            QStandardItemModel* model = Public::resultModel;
+            if (!model || i >= model->rowCount())
+                return;
             model->setItem(i, 1, new QStandardItem());
             const qint64 total =
                 settings->value(QStringLiteral("config/fileTotalByte"), 0).toLongLong();

@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -62,6 +63,14 @@ private:
                          QVector<bool>& visited);
     void walkNtfsRecords(QList<QPair<qint32, qint32>> stack, QVector<bool>& visited);
     qint32 nameLengthSum(qint32 record, qint32 pathLength) const;
+    // A walk of the records below a ticked folder: run at once, or, while the
+    // rows are read on the GUI thread for a worker, kept for the worker.
+    void recordWalk(std::function<void()> walk);
+    template <class Fn>
+    void walkRows(Fn onGuiThread);
+
+    bool m_deferRecords = false;
+    QList<std::function<void()>> m_deferred;
 
     Public m_public;
     std::unique_ptr<QSettings> settings;
