@@ -14,6 +14,7 @@
 #include "recover/CopyTypes.h"
 #include "scan/CarvedFileInfo.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QHash>
 #include <QIcon>
@@ -73,6 +74,14 @@ public:
     static QList<qint64> attrListRefList;
     static QList<MftFragment> mftFragmentList;
     static QList<MftFragment> mftStartFragmentList;
+    // MFT record reader (fs/ntfs/NtfsPublic.cpp). Callers judge the result by
+    // mftRecord: mftIndex -1 and recordFlags 255 mean no record was parsed.
+    static void ReadMftRecord(qint64 sector, bool keepState);
+    static void ParseBatchMftRecord(qint64 sector, int offset, bool keepState);
+    static QList<DataRun> DecodeDataRuns(const QByteArray& bytes);
+    static qint64 MftIndexToSector(int partitionIndex, int mftIndex);
+    static int NtfsNameLengthSum(int partitionIndex, int mftIndex, int lengthSoFar);
+    static void ResetCurNtfsPartition();
 
     // ---- Files found by type ----------------------------------------------
     static QHash<QString, QList<CarvedFileInfo>> fileTypeHash;

@@ -4,31 +4,45 @@
 
 #include <QList>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
+// One run of a run list. lcn is stored as the list stores it: absolute for
+// the first run, the signed distance from the previous run's first cluster
+// for every later one. A hole of a sparse file is a run with sparse set and
+// lcn 0, so the running sum still gives each real run's absolute cluster.
 struct DataRun {
-    qint32 lcn = 0;           // absolute for the first run, relative to the previous one after
-    qint32 clusterCount = 0;
+    qint64 lcn = 0;
+    qint64 clusterCount = 0;
+    bool sparse = false;
+    bool operator==(const DataRun& o) const
+    {
+        return lcn == o.lcn && clusterCount == o.clusterCount && sparse == o.sparse;
+    }
 };
 
+// NTFS times are stored as FILETIME plus this offset (100-ns units).
+constexpr qint64 kNtfsTimeOffset = 0x430DE32B53LL;
+
 struct MftRecordInfo {
-    QString fileName;
+    QString fileName;              // name of the last accepted $FILE_NAME
     qint64 fileSize = 0;
-    QList<qint32> parentIndexList;
-    qint32 mftIndex = -1;
-    quint8 recordFlags = 255;
-    QList<DataRun> dataRunList;
-    qint32 residentOffset = 0;
+    QList<qint32> parentIndexList; // parents of the $FILE_NAME attributes, each once
+    qint32 mftIndex = -1;          // -1: no record parsed
+    quint8 recordFlags = 255;      // bit 0 in use, bit 1 directory; 255: no record parsed
+    QList<DataRun> dataRunList;    // runs of the unnamed $DATA
+    qint32 residentOffset = 0;     // resident $DATA content inside the 1,024 bytes
     qint64 recordSec = 0;
     quint8 nonResident = 0;
     QString volumeName;
-    qint64 createTime = 0;
+    qint64 createTime = 0;         // FILETIME + kNtfsTimeOffset
     qint64 modifyTime = 0;
     qint64 accessTime = 0;
-    qint64 indexAllocLcn = -1;
+    qint64 indexAllocLcn = -1;     // first cluster of $INDEX_ALLOCATION; -1 when none
     quint8 compressed = 0;
     quint8 hidden = 0;
     quint8 encrypted = 0;
+    qint64 baseMftIndex = -1;      // base record named by an extension record; -1 for a base record
 };
 
 struct MftSampleFile {
@@ -37,6 +51,8 @@ struct MftSampleFile {
     qint64 dataLcn = 0;
 };
 
+// A run of consecutive MFT records in consecutive sectors: record r lies at
+// firstSec + 2 * (r - firstMftIndex).
 struct MftFragment {
     qint32 firstMftIndex = 0;
     qint64 firstSec = 0;
@@ -46,25 +62,53 @@ struct MftFragment {
 };
 
 struct NtfsFileNode {
-    quint8 flags = 255;
+    quint8 flags = 255;            // record header flags; 255 when no record was read
     QList<qint32> childIndexList;
     qint64 fileSize = -1;
     quint16 nameLength = 0;
 };
 
 struct NtfsLostDir {
-    qint32 mftIndex = 0;
+    qint32 mftIndex = 0;           // the parent record that is not usable
     QList<qint32> childIndexList;
 };
 
 struct NtfsPartitionInfo {
-    qint32 diskNum = 0;
+    qint32 diskNum = -1;
     qint64 partitionStartSector = -1;
     qint64 partitionSizeSec = 0;
     qint32 secPerCluster = -1;
     qint64 mftStartSec = 0;
     QList<MftFragment> mftFragmentList;
-    QList<NtfsFileNode> fileNodeList;
+    QVector<NtfsFileNode> fileNodeList;
     QList<NtfsLostDir> lostDirList;
-    QString fsType;
+    QString fsType = QStringLiteral("NTFS");
 };
+
+// Node layout of fileNodeList: records 0..L, then the meta node and the lost node.
+namespace ntfs {
+
+constexpr qint32 kRootRecord = 5;
+// Records below this number are the metadata files.
+constexpr qint32 kFirstUserRecord = 16;
+// A node array is made only when the last record number L is at least this.
+constexpr qint32 kMinLastRecord = 17;
+// Upper bound of any node array, whatever the disk claims (64 GiB of MFT).
+constexpr qint64 kMaxRecords = 64LL * 1024 * 1024;
+
+inline QString MetaNodeName() { return QStringLiteral("元文件"); }
+inline QString LostNodeName() { return QStringLiteral("找不到路径的文件"); }
+inline qint32 MetaNodeIndex(qint32 lastRecord) { return lastRecord + 1; }
+inline qint32 LostNodeIndex(qint32 lastRecord) { return lastRecord + 2; }
+
+// The last record number L the node array of a partition covers: the
+// lastMftIndex of its last fragment, capped by what the partition can hold
+// (two sectors a record), by mftCapacity when the $MFT's own runs are known
+// (> 0) and by kMaxRecords. -1 when the partition gets no nodes.
+qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity = 0);
+
+// Makes the L + 3 empty nodes of the layout (root, meta and lost node marked).
+// False (and nothing made) when the partition gets no nodes.
+bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity = 0);
+
+}  // namespace ntfs

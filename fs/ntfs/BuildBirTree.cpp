@@ -1,0 +1,553 @@
+#include "fs/ntfs/BuildBirTree.h"
+
+#include "core/GuiThread.h"
+#include "core/Public.h"
+#include "core/SectorReader.h"
+#include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/NtfsLinker.h"
+
+#include <QBrush>
+#include <QDebug>
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QPair>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStandardItem>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kBatchRecords = 2048;
+constexpr int kBatchSectors = 2 * kBatchRecords;
+constexpr int kStatusEvery = 123;
+// The FAT32 and exFAT builders stop above this value; the NTFS count never
+// reaches their stop value.
+constexpr qint32 kProgressCeiling = 99998;
+constexpr qint64 kDefaultStartGap = 0x600000;
+constexpr qint64 kNoGap = 1000000;
+constexpr int kMaxRecordRetries = 3;
+// A failed wait reports no code of its own; it is a device that did not answer.
+constexpr quint32 kFailedWait = 31;
+
+bool IsBenign(quint32 code)
+{
+    return code == 0 || code == 27 || code == 131 || code == 997 || code == 42;
+}
+
+bool IsDropCode(quint32 code)
+{
+    return code == 2 || code == 3 || code == 21 || code == 55 || code == 483 || code == 1110;
+}
+
+void Status(const QString& text) { gui::SetText(Public::statusLabel, text); }
+
+ntfs::MftGeometry GeometryOf(const NtfsPartitionInfo& p)
+{
+    ntfs::MftGeometry g;
+    g.partitionStartSector = qMax<qint64>(0, p.partitionStartSector);
+    g.secPerCluster = p.secPerCluster;
+    g.fragments = p.mftFragmentList;
+    return g;
+}
+
+QStandardItem* TextItem(const QString& text = QString()) { return new QStandardItem(text); }
+
+QStandardItem* NumberItem(qint64 value, bool withText)
+{
+    QStandardItem* item = new QStandardItem(withText ? QString::number(value) : QString());
+    item->setData(QVariant::fromValue<qint64>(value), Qt::EditRole);
+    return item;
+}
+
+// A row of 12 cells, cell 0 given.
+QList<QStandardItem*> Row(QStandardItem* first)
+{
+    QList<QStandardItem*> row{first};
+    for (int c = 1; c < 12; ++c)
+        row.append(TextItem());
+    return row;
+}
+
+void SetCell(QList<QStandardItem*>& row, int column, QStandardItem* item)
+{
+    delete row[column];
+    row[column] = item;
+}
+
+enum class IconKind { Drive, Folder, File };
+
+bool IsFolderFlags(quint8 f) { return f == 2 || f == 3 || f == 7; }
+bool IsDeletedFlags(quint8 f) { return f == 0 || f == 2; }
+
+}  // namespace
+
+BuildBirTree::BuildBirTree() : QThread(nullptr), pub(new Public)
+{
+    candidateFragment.lastMftIndex = -1;
+}
+
+BuildBirTree::~BuildBirTree() { delete pub; }
+
+void BuildBirTree::run()
+{
+    FindMftFragments();
+    buildDirTree();
+    showDirTree();
+}
+
+SectorReader& BuildBirTree::reader()
+{
+    if (m_reader)
+        return *m_reader;
+    if (!m_diskReader)
+        m_diskReader.reset(new DiskSectorReader);
+    return *m_diskReader;
+}
+
+void BuildBirTree::addProgress()
+{
+    const qint32 v = Public::buildProgress.load();
+    if (v < kProgressCeiling)
+        Public::buildProgress = v + 1;
+}
+
+// ---- Fragment search -------------------------------------------------------
+
+int BuildBirTree::CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples)
+{
+    if (samples.isEmpty())
+        return 1;
+    auto matches = [&](const MftSampleFile& s) {
+        const qint64 sector = p.partitionStartSector + s.dataLcn * p.secPerCluster;
+        return m_signatureCheck ? m_signatureCheck(sector, s.suffix) : pub->CheckFileSignature(sector, s.suffix);
+    };
+    if (samples.size() == 1)
+        return matches(samples.first()) ? 3 : 0;
+    int score = 0;
+    for (const MftSampleFile& s : samples) {
+        score += matches(s) ? 1 : -1;
+        if (score >= 2)
+            return 3;
+        if (score <= -2)
+            return 0;
+    }
+    return score;
+}
+
+NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
+{
+    const MftFragment s = r.mftFragmentList.first();
+    bool undecided = false;
+    if (s.firstMftIndex == 0) {
+        const MftRecordInfo mft = readRecord(-1, s.firstSec);
+        if (!mft.dataRunList.isEmpty() && !s.sampleList.isEmpty()) {
+            const qint64 lcn0 = mft.dataRunList.first().lcn;
+            for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
+                r.secPerCluster = spc;
+                r.partitionStartSector = r.mftStartSec - spc * lcn0;
+                const int result = CheckRunSignature(r, s.sampleList);
+                if (result == 3)
+                    return r;
+                if (result == 1)
+                    undecided = true;
+            }
+            if (!undecided) {
+                r.secPerCluster = -1;
+                return r;
+            }
+        }
+    }
+    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
+        if (t.mftStartSec == r.mftStartSec) {
+            r.secPerCluster = t.secPerCluster;
+            r.partitionStartSector = t.partitionStartSector;
+            return r;
+        }
+    }
+    r.secPerCluster = 8;
+    r.partitionStartSector = r.mftStartSec > kDefaultStartGap ? r.mftStartSec - kDefaultStartGap : 0;
+    return r;
+}
+
+void BuildBirTree::FindMftFragments()
+{
+    Public::buildProgress = 1;
+    Public::mftStartFragmentList.clear();
+    // A run whose last record lies before its first is no run.
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0)
+            Public::mftFragmentList.removeAt(v);
+        else
+            ++v;
+    }
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (f.firstMftIndex <= 5 && f.lastMftIndex > 20) {
+            Public::mftStartFragmentList.append(f);
+            Public::mftFragmentList.removeAt(v);
+        } else {
+            ++v;
+        }
+    }
+    if (Public::mftStartFragmentList.isEmpty()) {
+        int best = -1;
+        for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
+            const MftFragment& f = Public::mftFragmentList[v];
+            if (qint64(f.lastMftIndex) - f.firstMftIndex > 20 &&
+                (best < 0 || f.firstMftIndex < Public::mftFragmentList[best].firstMftIndex))
+                best = v;
+        }
+        if (best < 0)
+            return;
+        Public::mftStartFragmentList.append(Public::mftFragmentList[best]);
+    }
+
+    const int starts = Public::mftStartFragmentList.size();
+    for (int k = 0; k < starts; ++k) {
+        const MftFragment s = Public::mftStartFragmentList[k];
+        NtfsPartitionInfo r;
+        r.diskNum = Public::scanObject.diskNum;
+        r.partitionStartSector = -1;
+        r.partitionSizeSec = 0;
+        r.secPerCluster = -1;
+        r.mftStartSec = s.firstSec - 2LL * s.firstMftIndex;
+        r.mftFragmentList = {s};
+        r.fsType = QStringLiteral("NTFS");
+        r = FindPartitionFromMft(r);
+        if (r.secPerCluster == -1)
+            continue;
+        candidateFragment = MftFragment();
+        candidateFragment.lastMftIndex = -1;
+        Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
+
+        qint64 bestGap = kNoGap;
+        for (;;) {
+            if (Public::mftFragmentList.isEmpty())
+                break;
+            bool restart = false;
+            for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
+                const MftFragment f = Public::mftFragmentList[v];
+                const MftFragment& last = r.mftFragmentList.last();
+                if (qint64(f.firstMftIndex) == qint64(last.lastMftIndex) + 1 && f.firstSec > r.partitionStartSector) {
+                    const int result = CheckRunSignature(r, f.sampleList);
+                    if (result == 3) {
+                        r.mftFragmentList.append(f);
+                        Public::mftFragmentList.removeAt(v);
+                        candidateFragment = MftFragment();
+                        candidateFragment.lastMftIndex = -1;
+                        restart = true;
+                        break;
+                    }
+                    if (result == 1) {
+                        if (candidateFragment.lastMftIndex == -1) {
+                            candidateFragment = f;
+                            bestGap = 1;
+                        } else if (std::llabs(f.firstSec - last.firstSec) <
+                                   std::llabs(candidateFragment.firstSec - last.firstSec)) {
+                            candidateFragment = f;
+                        }
+                    }
+                    continue;
+                }
+                const qint64 gap = qint64(f.firstMftIndex) - last.lastMftIndex;
+                if (gap > 1 && gap < bestGap && f.firstSec > r.partitionStartSector &&
+                    CheckRunSignature(r, f.sampleList) == 3) {
+                    candidateFragment = f;
+                    bestGap = gap;
+                }
+            }
+            if (restart)
+                continue;
+            if (candidateFragment.lastMftIndex == -1)
+                break;
+            r.mftFragmentList.append(candidateFragment);
+            candidateFragment = MftFragment();
+            candidateFragment.lastMftIndex = -1;
+        }
+        Public::DbrList_NTFS.append(r);
+    }
+}
+
+// ---- Reading and linking ---------------------------------------------------
+
+qint64 BuildBirTree::CountMftRecords()
+{
+    qint64 total = 0;
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS) {
+        if (!p.mftFragmentList.isEmpty())
+            total += p.mftFragmentList.last().lastMftIndex;
+    }
+    return total;
+}
+
+bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
+{
+    if (IsBenign(code))
+        return false;
+    gui::AddScanErrorRow(static_cast<int>(code), sector);
+    qDebug() << "errorCode" << code << sector;
+    if (!IsDropCode(code))
+        return false;
+    qDebug() << "构建目录树NTFS====" << (Public::ignoreDroppedTips ? "true" : "false");
+    if (Public::ignoreDroppedTips)
+        return false;
+    Public::diskDropped = true;
+    Public::waitingWorker = 2;
+    gui::CallMainWindow("ShowSelectionDisk");
+    // The caller holds the gate: this take waits until the disk is back.
+    Public::buildTreeMutex.take();
+    return true;
+}
+
+bool BuildBirTree::readBatch(qint64 sector)
+{
+    for (int attempt = 0;; ++attempt) {
+        Public::buildTreeMutex.take();
+        const SectorReadResult r = reader().read(sector, Public::mftBatchBuffer, Public::kMftBatchBufferSize);
+        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const bool ok = r.ok();
+        const bool waited = !ok && handleReadError(code, sector);
+        Public::buildTreeMutex.give();
+        if (ok)
+            return true;
+        // After a lost disk came back the batch is read again; any other
+        // failure loses this batch only.
+        if (!waited || Public::TreeBuildStopRequested() || attempt >= kMaxRecordRetries)
+            return false;
+    }
+}
+
+MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
+{
+    Q_UNUSED(partitionIndex);
+    MftRecordInfo info;
+    info.recordSec = sector;
+    quint8 buffer[ntfs::kRecordSize];
+    for (int attempt = 0;; ++attempt) {
+        Public::buildTreeMutex.take();
+        const SectorReadResult r = reader().read(sector, buffer, ntfs::kRecordSize);
+        const bool ok = r.ok();
+        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const bool waited = !ok && handleReadError(code, sector);
+        Public::buildTreeMutex.give();
+        if (ok) {
+            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(Public::curNtfsPartition), buffer,
+                                            ntfs::kRecordSize, info);
+            info.recordSec = sector;
+            return info;
+        }
+        if (!waited || attempt >= kMaxRecordRetries) {
+            info = MftRecordInfo();
+            info.recordSec = sector;
+            return info;
+        }
+    }
+}
+
+bool BuildBirTree::buildPartition(int index)
+{
+    NtfsPartitionInfo& p = Public::DbrList_NTFS[index];
+    Public::curNtfsPartition = p;
+    p.lostDirList.clear();
+    tempFileList.clear();
+    if (p.mftFragmentList.isEmpty())
+        return true;
+    const qint32 last = ntfs::LastNodeRecord(p);
+    if (last < 0)
+        return true;
+    Status(QStringLiteral("分区%1_%2初始化。。。").arg(p.partitionStartSector).arg(last + 3));
+    ntfs::InitNodeArray(p);
+    Public::curNtfsPartition = p;
+    const ntfs::MftGeometry geometry = GeometryOf(p);
+    ntfs::NodeLinker linker(p);
+
+    for (const MftFragment& f : p.mftFragmentList) {
+        if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0)
+            continue;
+        const qint64 records = qint64(f.lastMftIndex) - f.firstMftIndex + 1;
+        const qint64 batches = (records + kBatchRecords - 1) / kBatchRecords;
+        for (qint64 b = 0; b < batches; ++b) {
+            if (Public::TreeBuildStopRequested())
+                return false;
+            const qint64 batchSector = f.firstSec + kBatchSectors * b;
+            if (!readBatch(batchSector)) {
+                // One error row for the batch; its records are not parsed.
+                for (int j = 0; j < kBatchRecords; ++j)
+                    addProgress();
+                continue;
+            }
+            for (int j = 0; j < kBatchRecords; ++j) {
+                const qint64 r = f.firstMftIndex + kBatchRecords * b + j;
+                if (r == ntfs::kRootRecord)
+                    continue;
+                addProgress();
+                const qint64 s = f.firstSec + 2 * (r - f.firstMftIndex);
+                if (j % kStatusEvery == 0)
+                    Status(QStringLiteral("正在构建NTFS目录树%1_%2，请稍等。。。").arg(p.partitionStartSector).arg(s));
+                if (r > f.lastMftIndex)
+                    break;
+                quint8 buffer[ntfs::kRecordSize];
+                std::memcpy(buffer, Public::mftBatchBuffer + ntfs::kRecordSize * j, ntfs::kRecordSize);
+                MftRecordInfo info;
+                ntfs::ParseRecordWithExtensions(reader(), geometry, buffer, ntfs::kRecordSize, info);
+                info.recordSec = s;
+                if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
+                    Public::scanFileName.offer(info.fileName);
+                if (info.mftIndex != r || r > last)
+                    continue;
+                curNode.flags = info.recordFlags;
+                curNode.fileSize = info.fileSize;
+                curNode.nameLength = static_cast<quint16>(info.fileName.size());
+                linker.addRecord(static_cast<qint32>(r), info);
+            }
+        }
+    }
+    qDebug() << "开始读取tempFileList";
+    linker.finish();
+    qDebug() << "buildDirTree结束";
+    return true;
+}
+
+void BuildBirTree::buildDirTree()
+{
+    Public::buildProgress = 0;
+    const qint64 total = CountMftRecords();
+    Public::buildTreeProgress = static_cast<qint32>(qMin<qint64>(total, INT32_MAX));
+    Status(QStringLiteral("正在构建目录树，请稍等。。。"));
+    if (total == 0)
+        return;
+    gui::SetRange(Public::buildDirTreeProgressBar, 0, static_cast<int>(qMin<qint64>(total, INT32_MAX)));
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        if (!buildPartition(i))
+            return;  // stopped: the partitions behind keep their lists
+    }
+    Public::buildProgress = static_cast<qint32>(qMin<qint64>(total, kProgressCeiling));
+}
+
+// ---- Item tree -------------------------------------------------------------
+
+void BuildBirTree::showDirTree()
+{
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo p = Public::DbrList_NTFS[i];
+        const int n = p.fileNodeList.size();
+        if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
+            continue;
+        Public::curNtfsPartition = p;
+        const qint32 last = n - 3;
+
+        const qint64 s3 = Public::MftIndexToSector(i, 3);
+        qDebug() << "mftSec" << s3;
+        QString name = readRecord(i, s3).volumeName;
+        if (name.trimmed().isEmpty())
+            name = QStringLiteral("Ntfs分区");
+
+        gui::PendingRow pending;
+        pending.uniqueBaseName = name;
+        QList<QPair<QStandardItem*, IconKind>> icons;
+        QStandardItem* top = TextItem(name);
+        Status(QStringLiteral("正在构建分区目录树%1/%2").arg(i + 1).arg(Public::DbrList_NTFS.size()));
+        top->setCheckable(true);
+        top->setAutoTristate(true);
+        top->setForeground(QBrush(Public::partitionUncheckedColor));
+        pending.row = Row(top);
+        SetCell(pending.row, 3, NumberItem(p.partitionStartSector, true));
+        SetCell(pending.row, 8, TextItem(QStringLiteral("NTFS")));
+        SetCell(pending.row, 9, TextItem(QString::number(i)));
+        icons.append({top, IconKind::Drive});
+
+        // The meta folder.
+        QStandardItem* meta = TextItem(QStringLiteral("元文件"));
+        meta->setCheckable(true);
+        meta->setAutoTristate(true);
+        meta->setForeground(QBrush(Public::hiddenColor));
+        meta->appendRow(TextItem());
+        QList<QStandardItem*> metaRow = Row(meta);
+        SetCell(metaRow, 4, TextItem(QString::number(ntfs::MetaNodeIndex(last))));
+        top->appendRow(metaRow);
+        icons.append({meta, IconKind::Folder});
+        if (Public::showHideFile == 0) {
+            meta->setData(QVariant(), Qt::CheckStateRole);
+            pending.marks.append({meta, true, gui::PendingRow::ListKind::Hidden});
+        }
+
+        // The root's entries.
+        for (qint32 k : p.fileNodeList[ntfs::kRootRecord].childIndexList) {
+            const qint64 sector = ntfs::RecordSectorFromFragments(p.mftFragmentList, k);
+            const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(i, sector);
+            const quint8 rf = rec.recordFlags;
+            QStandardItem* item = TextItem(rec.fileName);
+            item->setCheckable(true);
+            const bool folder = IsFolderFlags(rf);
+            if (folder)
+                item->setAutoTristate(true);
+            icons.append({item, folder ? IconKind::Folder : IconKind::File});
+            const bool hidden = rec.hidden != 0;
+            const bool deleted = IsDeletedFlags(rf);
+            if (hidden && Public::showHideFile == 0) {
+                item->setData(QVariant(), Qt::CheckStateRole);
+                pending.marks.append({item, true, gui::PendingRow::ListKind::Hidden});
+            }
+            if (deleted && Public::showDelFile == 0) {
+                item->setData(QVariant(), Qt::CheckStateRole);
+                pending.marks.append({item, true, gui::PendingRow::ListKind::Deleted});
+            }
+            if (hidden)
+                item->setForeground(QBrush(Public::hiddenColor));
+            if (deleted)
+                item->setForeground(QBrush(Public::deletedColor));
+
+            QList<QStandardItem*> row = Row(item);
+            if (rf == 0 || rf == 1 || rf == 5 || rf == 9 || rf == 13)
+                SetCell(row, 1, NumberItem(rec.fileSize, false));
+            qint64 dataSector = rec.recordSec;
+            if (rec.nonResident) {
+                const QList<qint64> abs = ntfs::AbsoluteClusters(rec.dataRunList);
+                dataSector = abs.isEmpty() || abs.first() < 0
+                                 ? 0
+                                 : p.partitionStartSector + qint64(p.secPerCluster) * abs.first();
+            }
+            SetCell(row, 2, TextItem(Public::FileTimeText(static_cast<quint64>(rec.accessTime))));
+            SetCell(row, 3, TextItem(QString::number(dataSector)));
+            SetCell(row, 4, TextItem(QString::number(rec.mftIndex)));
+            SetCell(row, 5, TextItem(QString::number(rec.recordSec)));
+            SetCell(row, 10, TextItem(Public::FileTimeText(static_cast<quint64>(rec.createTime))));
+            SetCell(row, 11, TextItem(Public::FileTimeText(static_cast<quint64>(rec.modifyTime))));
+            if (rec.mftIndex >= 0 && rec.mftIndex < n && folder && !p.fileNodeList[rec.mftIndex].childIndexList.isEmpty())
+                item->appendRow(TextItem());
+            top->appendRow(row);
+        }
+
+        // Records whose parent is lost.
+        if (!p.lostDirList.isEmpty()) {
+            QStandardItem* lost = TextItem(QStringLiteral("找不到路径的文件"));
+            lost->setCheckable(true);
+            lost->setAutoTristate(true);
+            lost->setForeground(QBrush(Public::deletedColor));
+            lost->appendRow(TextItem());
+            QList<QStandardItem*> lostRow = Row(lost);
+            SetCell(lostRow, 4, TextItem(QString::number(ntfs::LostNodeIndex(last))));
+            top->appendRow(lostRow);
+            icons.append({lost, IconKind::Folder});
+            if (Public::showDelFile == 0) {
+                lost->setData(QVariant(), Qt::CheckStateRole);
+                pending.marks.append({lost, true, gui::PendingRow::ListKind::Deleted});
+            }
+        }
+        // Icons come from the icon provider, which lives on the GUI thread.
+        pending.onGuiThread = [icons] {
+            QFileIconProvider provider;
+            const QIcon drive = provider.icon(QFileIconProvider::Drive);
+            const QIcon folder = provider.icon(QFileIconProvider::Folder);
+            const QIcon file = provider.icon(QFileIconProvider::File);
+            for (const auto& icon : icons)
+                icon.first->setIcon(icon.second == IconKind::Drive ? drive
+                                    : icon.second == IconKind::Folder ? folder : file);
+        };
+        gui::AppendPartitionRow(std::move(pending));
+    }
+}

@@ -1,0 +1,71 @@
+// The NTFS tree builder: turns MFT runs found on the disk into partition
+// records, reads and links every MFT record of every NTFS partition, and
+// builds the first level of each partition's result-tree rows. Never started
+// as a thread: the jobs call its steps on their own worker thread.
+#pragma once
+
+#include "core/DiskTypes.h"
+#include "fs/ntfs/NtfsTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+class Public;
+class SectorReader;
+
+class BuildBirTree : public QThread {
+    Q_OBJECT
+public:
+    BuildBirTree();
+    ~BuildBirTree() override;
+
+    // Fragment search: Public::mftFragmentList -> partitions of DbrList_NTFS.
+    void FindMftFragments();
+    NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r);
+    // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
+    int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
+
+    // Reads and links every MFT record of every NTFS partition.
+    void buildDirTree();
+    // Records the build visits: the sum of each partition's last record number.
+    qint64 CountMftRecords();
+    // One top-level row per NTFS partition, handed to the GUI thread whole.
+    void showDirTree();
+
+    // Reads through another reader (tests: an image); the disk by default.
+    void setReader(SectorReader* reader) { m_reader = reader; }
+    // Replaces the content-signature test of the fragment search (tests).
+    void setSignatureCheck(std::function<bool(qint64, const QString&)> check) { m_signatureCheck = std::move(check); }
+
+    MftFragment candidateFragment;
+    NtfsFileNode curNode;
+    QList<MftRecordInfo> tempFileList;
+    Public* pub = nullptr;
+    NtfsLostDir curLostDir;
+    HiddenRowRef hiddenRef;
+    HiddenRowRef deletedRef;
+
+protected:
+    void run() override;
+
+private:
+    SectorReader& reader();
+    // The error rule after a read; on a lost disk it waits on the tree gate
+    // until the user interface gives it back. True when it waited.
+    bool handleReadError(quint32 code, qint64 sector);
+    // Reads one record with its extensions, through the error rule; a read
+    // after a lost disk is repeated once the disk is back.
+    MftRecordInfo readRecord(int partitionIndex, qint64 sector);
+    bool readBatch(qint64 sector);
+    // False when a stop request ended it.
+    bool buildPartition(int index);
+    void addProgress();
+
+    std::unique_ptr<SectorReader> m_diskReader;
+    SectorReader* m_reader = nullptr;
+    std::function<bool(qint64, const QString&)> m_signatureCheck;
+};

@@ -1,0 +1,102 @@
+// The one parser of NTFS file records (MFT records) and run lists. Pure:
+// bytes in, a checked MftRecordInfo out; it never reads a disk or touches
+// Public. The walker that follows extension records through a SectorReader
+// sits on top of it.
+#pragma once
+
+#include "fs/ntfs/NtfsTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+class SectorReader;
+
+namespace ntfs {
+
+constexpr int kRecordSize = 1024;
+
+enum class ParseStatus { Ok, NotPresent, Corrupt };
+
+struct ParseResult {
+    ParseStatus status = ParseStatus::Ok;
+    QString reason;  // short, for the debug log
+    bool ok() const { return status == ParseStatus::Ok; }
+};
+
+// Checks the update-sequence tails of both sectors against the sequence
+// number and puts the saved bytes back, in place.
+ParseResult ApplyFixups(quint8* record, int size);
+
+// Decodes a run list. Holes (offset size 0) are kept as sparse runs. Stops at
+// a 0 header, at the end of the bytes, or at a header or field that cannot be
+// (corrupt: the runs before it are kept and *status says why).
+QList<DataRun> DecodeRunList(const quint8* bytes, int size, ParseResult* status = nullptr);
+
+// Absolute first cluster of each run (holes get -1).
+QList<qint64> AbsoluteClusters(const QList<DataRun>& runs);
+// Sum of clusterCount over the runs, saturating.
+qint64 TotalClusters(const QList<DataRun>& runs);
+
+// Record numbers named by an attribute list (the records holding
+// $STANDARD_INFORMATION, $FILE_NAME and $DATA), each once, in list order.
+// Entries are walked by their own length.
+QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size);
+
+// What a base record says about its attribute list, for the walker.
+struct AttributeListRef {
+    bool present = false;
+    bool nonResident = false;
+    QByteArray residentValue;   // the list itself when resident
+    QList<DataRun> runs;        // where it lies when non-resident
+    qint64 size = 0;            // its real size when non-resident
+};
+
+struct RecordParseOptions {
+    // An extension record of the record already in `info`: nothing is reset,
+    // the header flags and number stay the base record's, the attribute list
+    // is not read, and the record must name baseIndex as its base.
+    bool extension = false;
+    qint64 baseIndex = -1;
+};
+
+// Parses one record. `bytes` is fixed up in place (it must hold at least
+// kRecordSize bytes to be parsed). A new record (not an extension) resets
+// every field of info first, so nothing of an earlier record leaks.
+ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info,
+                        const RecordParseOptions& options = {},
+                        AttributeListRef* attrList = nullptr);
+
+// Where a record lies: the partition and its MFT fragments.
+struct MftGeometry {
+    qint64 partitionStartSector = 0;
+    qint32 secPerCluster = 0;
+    QList<MftFragment> fragments;
+};
+
+// Sector of record r through the fragments (the first covering fragment);
+// -1 when none covers it.
+qint64 RecordSectorFromFragments(const QList<MftFragment>& fragments, qint64 record);
+// Sector of record r through the $MFT's own data runs; -1 when beyond them.
+qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionStart,
+                               qint32 secPerCluster, qint64 record);
+
+// Reads the attribute list of a base record (resident or through its runs,
+// capped) and returns the record numbers it names.
+QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry,
+                                const AttributeListRef& ref);
+
+// Follows the extension records named by refs into info (info holds the
+// parsed base record). Each record is read once, through the fragments, or,
+// for $MFT itself, through its own runs.
+void FollowExtensions(SectorReader& reader, const MftGeometry& geometry,
+                      const QList<qint64>& refs, MftRecordInfo& info);
+
+// A whole record: parse the base bytes, then its attribute list and
+// extension records through the reader.
+ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry,
+                                      quint8* bytes, int size, MftRecordInfo& info,
+                                      QList<qint64>* refsOut = nullptr);
+
+}  // namespace ntfs

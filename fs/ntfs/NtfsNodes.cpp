@@ -1,0 +1,38 @@
+#include "fs/ntfs/NtfsTypes.h"
+
+namespace ntfs {
+
+qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity)
+{
+    if (partition.mftFragmentList.isEmpty())
+        return -1;
+    qint64 last = partition.mftFragmentList.last().lastMftIndex;
+    // Two sectors a record: a partition of known size holds no more than that.
+    if (partition.partitionSizeSec > 0)
+        last = qMin(last, partition.partitionSizeSec / 2 - 1);
+    if (mftCapacity > 0)
+        last = qMin(last, mftCapacity - 1);
+    last = qMin(last, kMaxRecords - 1);
+    if (last < kMinLastRecord)
+        return -1;
+    return static_cast<qint32>(last);
+}
+
+bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
+{
+    partition.fileNodeList.clear();
+    const qint32 last = LastNodeRecord(partition, mftCapacity);
+    if (last < 0)
+        return false;
+    partition.fileNodeList.resize(last + 3);
+    partition.fileNodeList[kRootRecord].flags = 3;
+    NtfsFileNode& meta = partition.fileNodeList[MetaNodeIndex(last)];
+    meta.flags = 3;
+    meta.nameLength = 1;
+    NtfsFileNode& lost = partition.fileNodeList[LostNodeIndex(last)];
+    lost.flags = 2;
+    lost.nameLength = 1;
+    return true;
+}
+
+}  // namespace ntfs

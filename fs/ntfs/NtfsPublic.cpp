@@ -1,0 +1,113 @@
+// The Public entry points of the MFT record reader: thin wrappers that read
+// the disk and hand the bytes to the pure parser.
+#include "core/Public.h"
+#include "core/SectorReader.h"
+#include "fs/ntfs/MftParser.h"
+
+#include <QDebug>
+#include <cstring>
+
+namespace {
+
+ntfs::MftGeometry CurrentGeometry()
+{
+    ntfs::MftGeometry g;
+    g.partitionStartSector = qMax<qint64>(0, Public::curNtfsPartition.partitionStartSector);
+    g.secPerCluster = Public::curNtfsPartition.secPerCluster;
+    g.fragments = Public::curNtfsPartition.mftFragmentList;
+    return g;
+}
+
+void ResetRecord(qint64 sector)
+{
+    Public::mftRecord = MftRecordInfo();
+    Public::mftRecord.recordSec = sector;
+    Public::attrListRefList.clear();
+}
+
+// Parses Public::mftRecordBuffer (already read) as a new record or as an
+// extension of the record being parsed. The buffer keeps the base record:
+// extension records are read into a buffer of their own.
+void ParseBufferedRecord(qint64 sector, bool keepState)
+{
+    DiskSectorReader reader;
+    if (keepState) {
+        ntfs::RecordParseOptions options;
+        options.extension = true;
+        options.baseIndex = Public::mftRecord.mftIndex;
+        ntfs::ParseRecord(Public::mftRecordBuffer, ntfs::kRecordSize, Public::mftRecord, options);
+        return;
+    }
+    QList<qint64> refs;
+    ntfs::ParseRecordWithExtensions(reader, CurrentGeometry(), Public::mftRecordBuffer, ntfs::kRecordSize,
+                                    Public::mftRecord, &refs);
+    Public::mftRecord.recordSec = sector;
+    Public::attrListRefList = refs;
+}
+
+}  // namespace
+
+void Public::ReadMftRecord(qint64 sector, bool keepState)
+{
+    if (!keepState)
+        ResetRecord(sector);
+    if (ReadDiskSized(sector, mftRecordBuffer, ntfs::kRecordSize) == 0) {
+        qDebug() << "读取MFT失败" << sector;
+        return;
+    }
+    ParseBufferedRecord(sector, keepState);
+}
+
+void Public::ParseBatchMftRecord(qint64 sector, int offset, bool keepState)
+{
+    if (!keepState)
+        ResetRecord(sector);
+    if (offset < 0 || offset > kMftBatchBufferSize - ntfs::kRecordSize) {
+        qDebug() << "本次读取的MFT偏移不正常" << sector << offset;
+        return;
+    }
+    std::memcpy(mftRecordBuffer, mftBatchBuffer + offset, ntfs::kRecordSize);
+    ParseBufferedRecord(sector, keepState);
+}
+
+QList<DataRun> Public::DecodeDataRuns(const QByteArray& bytes)
+{
+    return ntfs::DecodeRunList(reinterpret_cast<const quint8*>(bytes.constData()), bytes.size());
+}
+
+qint64 Public::MftIndexToSector(int partitionIndex, int mftIndex)
+{
+    if (partitionIndex < 0 || partitionIndex >= DbrList_NTFS.size() || mftIndex < 0)
+        return 0;
+    const NtfsPartitionInfo& p = DbrList_NTFS.at(partitionIndex);
+    if (mftIndex >= p.fileNodeList.size())
+        return 0;
+    const qint64 sector = ntfs::RecordSectorFromFragments(p.mftFragmentList, mftIndex);
+    return sector < 0 ? 0 : sector;
+}
+
+int Public::NtfsNameLengthSum(int partitionIndex, int mftIndex, int lengthSoFar)
+{
+    if (partitionIndex < 0 || partitionIndex >= DbrList_NTFS.size() || mftIndex < 0)
+        return 0;
+    const QVector<NtfsFileNode>& nodes = DbrList_NTFS.at(partitionIndex).fileNodeList;
+    const int n = nodes.size();
+    if (mftIndex < n - 1)
+        return lengthSoFar + nodes.at(mftIndex).nameLength + 1;
+    if (mftIndex == n - 1)
+        return lengthSoFar + 8;
+    return 0;
+}
+
+void Public::ResetCurNtfsPartition()
+{
+    curNtfsPartition.diskNum = -1;
+    curNtfsPartition.partitionStartSector = 0;
+    curNtfsPartition.partitionSizeSec = 0;
+    curNtfsPartition.secPerCluster = 0;
+    curNtfsPartition.mftStartSec = 0;
+    curNtfsPartition.mftFragmentList.clear();
+    curNtfsPartition.fileNodeList.clear();
+    curNtfsPartition.lostDirList.clear();
+    curNtfsPartition.fsType.clear();
+}

@@ -1,0 +1,35 @@
+// Fuzzes the MFT record parser: one record, then the same bytes as a tiny
+// image through which its attribute list and extension records are followed.
+#include "core/SectorReader.h"
+#include "fs/ntfs/MftParser.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 128 * 1024)
+        return 0;
+    quint8 record[ntfs::kRecordSize] = {};
+    std::memcpy(record, data, size < sizeof(record) ? size : sizeof(record));
+
+    MftRecordInfo info;
+    ntfs::AttributeListRef list;
+    ntfs::ParseRecord(record, static_cast<int>(size < sizeof(record) ? size : sizeof(record)), info, {}, &list);
+
+    // The input is also the disk: record 0 at sector 0, fragments over it.
+    MemorySectorReader reader(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    ntfs::MftGeometry g;
+    g.secPerCluster = size > 0x0D ? (1 << (data[0x0D] % 8)) : 1;
+    MftFragment f;
+    f.firstMftIndex = 0;
+    f.lastMftIndex = static_cast<qint32>(size / 1024);
+    f.firstSec = 0;
+    f.lastSec = 2 * f.lastMftIndex;
+    g.fragments = {f};
+    std::memcpy(record, data, size < sizeof(record) ? size : sizeof(record));
+    ntfs::ParseRecordWithExtensions(reader, g, record, ntfs::kRecordSize, info);
+    ntfs::AbsoluteClusters(info.dataRunList);
+    return 0;
+}

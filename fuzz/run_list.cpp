@@ -1,0 +1,18 @@
+// Fuzzes the NTFS run-list decoder and the attribute-list entry walk.
+#include "fs/ntfs/MftParser.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 64 * 1024)
+        return 0;
+    const int n = static_cast<int>(size);
+    ntfs::ParseResult status;
+    const QList<DataRun> runs = ntfs::DecodeRunList(data, n, &status);
+    ntfs::AbsoluteClusters(runs);
+    ntfs::TotalClusters(runs);
+    ntfs::RecordSectorFromMftRuns(runs, 0, 8, n);
+    ntfs::ParseAttributeListEntries(data, n);
+    return 0;
+}
