@@ -235,13 +235,7 @@ void CalculFileSize::sumExt3Subtree(qint32 index)
 
 qint32 CalculFileSize::nameLengthSum(qint32 record, qint32 pathLength) const
 {
-    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
-    const qint32 n = nodes.size();
-    if (record < 0 || record >= n)
-        return 0;
-    if (record == n - 1)
-        return pathLength + kLostFolderPath;
-    return pathLength + qint32(nodes.at(record).nameLength) + 1;
+    return Public::NtfsNameLengthSum(partitionIndex, record, pathLength);
 }
 
 void CalculFileSize::countNtfsRecord(qint32 child, qint32 pathLength,

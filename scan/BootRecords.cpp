@@ -231,7 +231,8 @@ QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftSt
         return fragments;
     for (int i = 0; i < runs.size(); ++i) {
         const DataRun& run = runs.at(i);
-        if (run.clusterCount <= 0)
+        // The $MFT has no holes: a sparse run ends the list.
+        if (run.clusterCount <= 0 || run.sparse)
             break;
         MftFragment f;
         if (i == 0) {

@@ -7,10 +7,8 @@ class DiskMftSource : public MftRecordSource {
 public:
     MftRecordInfo read(qint64 sector) override
     {
-        // The MFT record reader is not part of this tree yet: nothing is read.
-        MftRecordInfo record;
-        record.recordSec = sector;
-        return record;
+        Public::ReadMftRecord(sector, false);
+        return Public::mftRecord;
     }
 };
 

@@ -63,8 +63,10 @@ void FastScan::run()
     DetectFileSystems(Public::scanObject.partitionStartSector);
     FastReadMft();
     // The builders add their partition rows as they run: FAT32, NTFS, exFAT, Ext3, Ext4.
+    m_ntfs.buildDirTree();
     if (!Public::DbrList_FAT32.isEmpty())
         m_fat32.BuildFat32Tree();
+    m_ntfs.showDirTree();
     m_exFat.BuildExFatTree();
     m_ext3.BuildExt3Tree();
     m_ext4.BuildExt4Tree();

@@ -7,6 +7,7 @@
 #include "fs/exfat/BuildTree_ExFat.h"
 #include "fs/ext/BuildTree_Ext.h"
 #include "fs/fat32/BuildTree_FAT32.h"
+#include "fs/ntfs/BuildBirTree.h"
 #include "recover/CalculFileSize.h"
 #include "scan/MftRecordSource.h"
 
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<MftRecordSource> m_diskMft;
     SectorReader* m_reader = nullptr;
     MftRecordSource* m_mft = nullptr;
+    BuildBirTree m_ntfs;
     BuildTree_FAT32 m_fat32;
     BuildTree_ExFat m_exFat;
     BuildTree_Ext4 m_ext4;

@@ -2,6 +2,8 @@
 
 #include "core/Public.h"
 
+#include <cstring>
+
 const QStringList& QualitySampleSuffixes()
 {
     static const QStringList list = {
@@ -29,8 +31,29 @@ PartitionQuality CheckSampleQuality(const QualitySample& sample, qint64 cluster0
 
 PartitionQuality CheckNtfsQuality(int index, SectorReader& reader)
 {
-    Q_UNUSED(index);
-    Q_UNUSED(reader);
+    if (index < 0 || index >= Public::DbrList_NTFS.size())
+        return PartitionQuality::Bad;
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(index);
+    const qint32 nodes = qint32(p.fileNodeList.size());
+    // Past the metadata files of a filled volume, else from the first record.
+    for (qint32 r = nodes >= 357 ? 256 : 0; r < nodes; ++r) {
+        if (p.fileNodeList.at(r).flags != 3)
+            continue;
+        const qint64 sector = Public::MftIndexToSector(index, r);
+        if (sector <= 0)
+            continue;
+        Public::ReadMftRecord(sector, false);
+        const MftRecordInfo& record = Public::mftRecord;
+        if (record.mftIndex < 0 || record.indexAllocLcn < 0)
+            continue;
+        if (p.secPerCluster < 1 || p.secPerCluster > 128)
+            return PartitionQuality::Bad;
+        const qint64 indexSector = p.partitionStartSector + record.indexAllocLcn * p.secPerCluster;
+        unsigned char buffer[512];
+        if (!reader.read(indexSector, buffer, 512).ok())
+            return PartitionQuality::Bad;
+        return std::memcmp(buffer, "INDX", 4) == 0 ? PartitionQuality::Ok : PartitionQuality::Bad;
+    }
     return PartitionQuality::Unchecked;
 }
 

@@ -244,3 +244,114 @@ TEST_F(FastScanImageTest, Fat32QualityFollowsTheFirstSampleFile)
     p.fileInfoList[2].deleted = 1;
     EXPECT_EQ(pub.CheckPartitionQuality(0, QStringLiteral("FAT32")), Public::partitionUncheckedColor);
 }
+
+namespace {
+
+struct NtfsReport {
+    qint64 clusterSize = 0;
+    qint64 volumeClusters = 0;
+    qint64 mftLcn = 0;
+    QList<QPair<qint64, qint64>> mftRuns;  // LCN, length in clusters
+};
+
+NtfsReport NtfsToolReport(const QString& part)
+{
+    NtfsReport r;
+    const fixture::ToolResult info = fixture::Run(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), part});
+    EXPECT_EQ(info.exitCode, 0);
+    r.clusterSize = ReportValue(info.out, QStringLiteral("Cluster Size:"));
+    r.volumeClusters = ReportValue(info.out, QStringLiteral("Volume Size in Clusters:"));
+    r.mftLcn = ReportValue(info.out, QStringLiteral("LCN of Data Attribute for FILE_MFT:"));
+    // The $DATA run list of record 0: the first "Runlist:" table of the dump.
+    const fixture::ToolResult mft = fixture::Run(QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), part});
+    const QStringList lines = QString::fromUtf8(mft.out).split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QRegularExpression(QStringLiteral("^\\s*Runlist:.*")));
+    for (int i = at + 1; at >= 0 && i < lines.size(); ++i) {
+        const QStringList cols = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (cols.size() != 3 || !cols[0].startsWith(QLatin1String("0x")))
+            break;
+        r.mftRuns.append({cols[1].toLongLong(nullptr, 16), cols[2].toLongLong(nullptr, 16)});
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(FastScanImageTest, NtfsRecordMatchesNtfsinfo)
+{
+    ASSERT_TRUE(MakePart());
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                         QStringLiteral("-c"), QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("2048"), part()}));
+    const NtfsReport report = NtfsToolReport(part());
+    ASSERT_FALSE(report.mftRuns.isEmpty());
+    const QString disk = MakeDisk(dir, part(), kPartSectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    const qint64 spc = report.clusterSize / 512;
+    for (bool zeroed : {false, true}) {
+        SCOPED_TRACE(zeroed ? "boot sector zeroed, backup intact" : "intact");
+        ClearLists();
+        if (zeroed)
+            ASSERT_TRUE(fixture::PatchFile(disk, kPartStart * 512, QByteArray(512, '\0')));
+        DiskScope scope(disk, kPartSectors);
+        FastScan scan;
+        scan.DetectFileSystems(kPartStart);
+        scan.FastReadMft();
+        ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+        EXPECT_TRUE(Public::DbrList_FAT32.isEmpty());
+        EXPECT_TRUE(Public::DbrList_ExFat.isEmpty());
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+        EXPECT_EQ(p.diskNum, 0);
+        EXPECT_EQ(p.fsType, QStringLiteral("NTFS"));
+        EXPECT_EQ(p.secPerCluster, spc);
+        EXPECT_EQ(p.partitionStartSector, kPartStart);
+        EXPECT_EQ(p.partitionSizeSec / spc, report.volumeClusters);
+        EXPECT_EQ(p.mftStartSec, kPartStart + report.mftLcn * spc);
+        ASSERT_EQ(p.mftFragmentList.size(), report.mftRuns.size());
+        qint64 firstSec = p.mftStartSec;
+        qint32 first = 0;
+        for (int i = 0; i < report.mftRuns.size(); ++i) {
+            const MftFragment& f = p.mftFragmentList[i];
+            if (i > 0)
+                firstSec = kPartStart + report.mftRuns[i].first * spc;
+            EXPECT_EQ(f.firstSec, firstSec);
+            EXPECT_EQ(f.firstMftIndex, first);
+            EXPECT_EQ(f.lastMftIndex, first + report.mftRuns[i].second * spc / 2 - 1);
+            EXPECT_EQ(f.lastSec, firstSec + report.mftRuns[i].second * spc - 2);
+            first = f.lastMftIndex + 1;
+        }
+        EXPECT_TRUE(p.fileNodeList.isEmpty());
+    }
+}
+
+TEST_F(FastScanImageTest, NtfsWithoutBootSectorFoundAtTheDefaultMftPlace)
+{
+    // A sparse partition past 3 GiB whose first sector is zero and whose MFT
+    // (copied from a real volume) starts 6,291,456 sectors in.
+    ASSERT_TRUE(MakePart());
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                         QStringLiteral("-c"), QStringLiteral("4096"), part()}));
+    const NtfsReport report = NtfsToolReport(part());
+    ASSERT_EQ(report.clusterSize, 4096);
+    ASSERT_FALSE(report.mftRuns.isEmpty());
+    const qint64 mftSectors = report.mftRuns[0].second * 8;
+    const QByteArray mft = fixture::ReadFileRange(part(), report.mftLcn * 4096, mftSectors * 512);
+    ASSERT_TRUE(mft.startsWith("FILE"));
+    const qint64 bigSectors = FastScan::kDefaultMftOffset + 131072;
+    const QString disk = MakeEmptyDisk(dir, bigSectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    ASSERT_TRUE(fixture::PatchFile(disk, (kPartStart + FastScan::kDefaultMftOffset) * 512, mft));
+    DiskScope scope(disk, bigSectors);
+    FastScan scan;
+    scan.DetectFileSystems(kPartStart);
+    scan.FastReadMft();
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    const qint64 s0 = kPartStart + FastScan::kDefaultMftOffset;
+    EXPECT_EQ(p.secPerCluster, 8);
+    EXPECT_EQ(p.partitionSizeSec, 100);
+    EXPECT_EQ(p.partitionStartSector, kPartStart);
+    EXPECT_EQ(p.mftStartSec, s0);
+    ASSERT_FALSE(p.mftFragmentList.isEmpty());
+    EXPECT_EQ(p.mftFragmentList[0].firstSec, s0);
+    EXPECT_EQ(p.mftFragmentList[0].lastMftIndex, mftSectors / 2 - 1);
+}

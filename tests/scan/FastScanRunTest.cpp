@@ -291,3 +291,55 @@ TEST(FastScanRun, Fat32ColourFollowsTheFirstKnownSuffixFile)
         ExpectOnePartitionRow(scope, QStringLiteral("FAT32"), liveBytes, expected);
     }
 }
+
+TEST(FastScanRun, NtfsRootIndexBlockDecidesTheColour)
+{
+    // A root of 100 files needs index blocks (INDX); 100 × 60000 bytes pass 5 MiB.
+    for (bool zeroIndex : {false, true}) {
+        SCOPED_TRACE(zeroIndex ? "INDX zeroed" : "INDX present");
+        fixture::TempDir dir;
+        const qint64 sectors = 131072;
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(fixture::MakeSparseImage(part, sectors * 512));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                             QStringLiteral("-c"), QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("2048"), part}));
+        const QByteArray body = RandomBytes(60000, 11);
+        ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("f.bin")), body));
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), part, dir.file(QStringLiteral("f.bin")),
+                                                                 QStringLiteral("/file%1.bin").arg(i, 3, 10, QLatin1Char('0'))}));
+        // Where the root's first index block lies: ntfsinfo names its run.
+        const fixture::ToolResult root = fixture::Run(QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("5"), QStringLiteral("-v"), part});
+        ASSERT_TRUE(root.out.contains("INDEX_ALLOCATION")) << "the root has no index blocks";
+        const QString disk = MakeDisk(dir, part, sectors, QStringLiteral("7"));
+        ASSERT_FALSE(disk.isEmpty());
+        if (zeroIndex) {
+            // Zero every INDX block of the partition: the root's among them.
+            QFile f(disk);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QList<qint64> blocks;
+            for (qint64 s = kPartStart; s < kPartStart + sectors; s += 8) {
+                f.seek(s * 512);
+                if (f.read(4) == "INDX")
+                    blocks.append(s);
+            }
+            f.close();
+            ASSERT_FALSE(blocks.isEmpty());
+            for (qint64 s : blocks)
+                ASSERT_TRUE(fixture::PatchFile(disk, s * 512, QByteArray(4096, '\0')));
+        }
+        DiskScope diskScope(disk, sectors);
+        ResultScope scope;
+        RunFastScan();
+        ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+        QStandardItemModel* model = scope.rows();
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(RowText(model, 0, 8), QStringLiteral("NTFS"));
+        // The total holds the 100 files and the metadata files under "元文件".
+        EXPECT_GE(Column1(model, 0), 100 * 60000);
+        EXPECT_LT(Column1(model, 0), 100 * 60000 + sectors * 512);
+        EXPECT_EQ(model->item(0, 0)->foreground().color(),
+                  zeroIndex ? Public::partitionBadColor : Public::partitionOkColor);
+        EXPECT_EQ(scope.receiver.ends, 1);
+    }
+}
