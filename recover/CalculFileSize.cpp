@@ -41,7 +41,8 @@ qint32 RowIndex(QStandardItem* parent, int row)
 void AddFile(qint64 bytes)
 {
     Totals().copyFileNum++;
-    Totals().fileTotalByte += bytes;
+    // A record never read carries size -1: it adds nothing.
+    Totals().fileTotalByte += qMax<qint64>(bytes, 0);
 }
 
 bool ShowDeleted() { return Public::showDelFile != 0; }
