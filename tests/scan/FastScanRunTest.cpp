@@ -335,9 +335,19 @@ TEST(FastScanRun, NtfsRootIndexBlockDecidesTheColour)
         QStandardItemModel* model = scope.rows();
         ASSERT_EQ(model->rowCount(), 1);
         EXPECT_EQ(RowText(model, 0, 8), QStringLiteral("NTFS"));
-        // The total holds the 100 files and the metadata files under "元文件".
-        EXPECT_GE(Column1(model, 0), 100 * 60000);
-        EXPECT_LT(Column1(model, 0), 100 * 60000 + sectors * 512);
+        // The total holds the 100 files and the metadata files under "元文件":
+        // the unnamed $DATA of records 0 to 15 as ntfsinfo reports them.
+        qint64 metaBytes = 0;
+        for (int r = 0; r < 16; ++r) {
+            const fixture::ToolResult info = fixture::Run(QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QString::number(r), part});
+            for (const QString& block : QString::fromUtf8(info.out).split(QStringLiteral("Dumping attribute "))) {
+                if (!block.startsWith(QLatin1String("$DATA")) || block.contains(QLatin1String("Attribute name:")))
+                    continue;
+                metaBytes += ReportValue(block.toUtf8(), QStringLiteral("Data size:"));
+            }
+        }
+        ASSERT_GT(metaBytes, 0);
+        EXPECT_EQ(Column1(model, 0), 100 * 60000 + metaBytes);
         EXPECT_EQ(model->item(0, 0)->foreground().color(),
                   zeroIndex ? Public::partitionBadColor : Public::partitionOkColor);
         EXPECT_EQ(scope.receiver.ends, 1);
