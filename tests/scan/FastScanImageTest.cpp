@@ -6,6 +6,7 @@
 #include "platform/DiskTable.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -279,48 +280,70 @@ NtfsReport NtfsToolReport(const QString& part)
 
 TEST_F(FastScanImageTest, NtfsRecordMatchesNtfsinfo)
 {
+    // A fresh volume from mkntfs, and the filled fixtures, whose $MFT is fragmented.
     ASSERT_TRUE(MakePart());
     ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
                                                          QStringLiteral("-c"), QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("2048"), part()}));
-    const NtfsReport report = NtfsToolReport(part());
-    ASSERT_FALSE(report.mftRuns.isEmpty());
-    const QString disk = MakeDisk(dir, part(), kPartSectors, QStringLiteral("7"));
-    ASSERT_FALSE(disk.isEmpty());
-    const qint64 spc = report.clusterSize / 512;
-    for (bool zeroed : {false, true}) {
-        SCOPED_TRACE(zeroed ? "boot sector zeroed, backup intact" : "intact");
-        ClearLists();
-        if (zeroed)
-            ASSERT_TRUE(fixture::PatchFile(disk, kPartStart * 512, QByteArray(512, '\0')));
-        DiskScope scope(disk, kPartSectors);
-        FastScan scan;
-        scan.DetectFileSystems(kPartStart);
-        scan.FastReadMft();
-        ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
-        EXPECT_TRUE(Public::DbrList_FAT32.isEmpty());
-        EXPECT_TRUE(Public::DbrList_ExFat.isEmpty());
-        const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
-        EXPECT_EQ(p.diskNum, 0);
-        EXPECT_EQ(p.fsType, QStringLiteral("NTFS"));
-        EXPECT_EQ(p.secPerCluster, spc);
-        EXPECT_EQ(p.partitionStartSector, kPartStart);
-        EXPECT_EQ(p.partitionSizeSec / spc, report.volumeClusters);
-        EXPECT_EQ(p.mftStartSec, kPartStart + report.mftLcn * spc);
-        ASSERT_EQ(p.mftFragmentList.size(), report.mftRuns.size());
-        qint64 firstSec = p.mftStartSec;
-        qint32 first = 0;
-        for (int i = 0; i < report.mftRuns.size(); ++i) {
-            const MftFragment& f = p.mftFragmentList[i];
-            if (i > 0)
-                firstSec = kPartStart + report.mftRuns[i].first * spc;
-            EXPECT_EQ(f.firstSec, firstSec);
-            EXPECT_EQ(f.firstMftIndex, first);
-            EXPECT_EQ(f.lastMftIndex, first + report.mftRuns[i].second * spc / 2 - 1);
-            EXPECT_EQ(f.lastSec, firstSec + report.mftRuns[i].second * spc - 2);
-            first = f.lastMftIndex + 1;
-        }
-        EXPECT_TRUE(p.fileNodeList.isEmpty());
+    QStringList parts = {part()};
+    for (const QString& name : {QStringLiteral("ntfs4k"), QStringLiteral("ntfs512")}) {
+        const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"), {QStringLiteral("-dc"),
+            QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/%1.img.xz").arg(name)});
+        ASSERT_EQ(xz.exitCode, 0);
+        const QString path = dir.file(name + QStringLiteral(".img"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xz.out);
+        f.close();
+        parts.append(path);
     }
+    int fragmented = 0;
+    for (const QString& image : parts) {
+        SCOPED_TRACE(image.toStdString());
+        const qint64 sectors = QFileInfo(image).size() / 512;
+        const NtfsReport report = NtfsToolReport(image);
+        ASSERT_FALSE(report.mftRuns.isEmpty());
+        if (report.mftRuns.size() > 1)
+            ++fragmented;
+        fixture::TempDir diskDir;
+        const QString disk = MakeDisk(diskDir, image, sectors, QStringLiteral("7"));
+        ASSERT_FALSE(disk.isEmpty());
+        const qint64 spc = report.clusterSize / 512;
+        for (bool zeroed : {false, true}) {
+            SCOPED_TRACE(zeroed ? "boot sector zeroed, backup intact" : "intact");
+            ClearLists();
+            if (zeroed)
+                ASSERT_TRUE(fixture::PatchFile(disk, kPartStart * 512, QByteArray(512, '\0')));
+            DiskScope scope(disk, sectors);
+            FastScan scan;
+            scan.DetectFileSystems(kPartStart);
+            scan.FastReadMft();
+            ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+            EXPECT_TRUE(Public::DbrList_FAT32.isEmpty());
+            EXPECT_TRUE(Public::DbrList_ExFat.isEmpty());
+            const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+            EXPECT_EQ(p.diskNum, 0);
+            EXPECT_EQ(p.fsType, QStringLiteral("NTFS"));
+            EXPECT_EQ(p.secPerCluster, spc);
+            EXPECT_EQ(p.partitionStartSector, kPartStart);
+            EXPECT_EQ(p.partitionSizeSec / spc, report.volumeClusters);
+            EXPECT_EQ(p.mftStartSec, kPartStart + report.mftLcn * spc);
+            ASSERT_EQ(p.mftFragmentList.size(), report.mftRuns.size());
+            qint64 firstSec = p.mftStartSec;
+            qint32 first = 0;
+            for (int i = 0; i < report.mftRuns.size(); ++i) {
+                const MftFragment& f = p.mftFragmentList[i];
+                if (i > 0)
+                    firstSec = kPartStart + report.mftRuns[i].first * spc;
+                EXPECT_EQ(f.firstSec, firstSec);
+                EXPECT_EQ(f.firstMftIndex, first);
+                EXPECT_EQ(f.lastMftIndex, first + report.mftRuns[i].second * spc / 2 - 1);
+                EXPECT_EQ(f.lastSec, firstSec + report.mftRuns[i].second * spc - 2);
+                first = f.lastMftIndex + 1;
+            }
+            EXPECT_TRUE(p.fileNodeList.isEmpty());
+        }
+    }
+    EXPECT_GT(fragmented, 0) << "no fixture has a fragmented $MFT any more";
 }
 
 TEST_F(FastScanImageTest, NtfsWithoutBootSectorFoundAtTheDefaultMftPlace)
