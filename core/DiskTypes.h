@@ -15,17 +15,17 @@ struct FileFragment {
 
 // The current scan target.
 struct ScanObject {
-    QString diskIdentity;      // model text of the disk
+    QString diskName;          // identity text of the disk
     QString driveLetter;       // "(C:)" or empty
     qint16 diskNum = 0;        // -1 when none
-    qint64 partitionStartSec = 0;  // -1 for a whole disk
+    qint64 partitionStartSector = 0;  // -1 for a whole disk
     qint64 totalSec = 0;       // sectors of the scan target, the progress maximum
     qint64 diskTotalSec = 0;   // the disk's total sectors
     quint8 scanState = 0;      // 0 stopped, 1 running, 2 disk lost
     qint64 scanStartSec = 0;
     qint64 scanEndSec = 0;     // exclusive end of the range
-    quint8 uiFlag1 = 0;
-    quint8 uiFlag2 = 0;
+    quint8 afterScanState = 0; // 2 after a scan has ended
+    quint8 imageSource = 0;
 };
 
 // One physical disk that could be opened.

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -212,4 +213,14 @@ public:
     static void ResetCopyTotals();
     static void InitCopyProgress();
     static QPoint MainWindowCenter();
+
+    // ---- Result housekeeping (scan/ResultHousekeeping.cpp) ----------------
+    // Back to a clean slate between jobs; GUI thread, no worker running.
+    static void ClearScanResults();
+    // The icon of a file type, from the name's suffix alone; cached per suffix.
+    static QIcon FileTypeIcon(const QString& fileName);
+    // The colour of a partition row: ok, bad or unchecked (reads the disk).
+    QColor CheckPartitionQuality(int index, const QString& fs);
+    void MarkPartitionColor();
+    static void FilterPartitionRows();
 };

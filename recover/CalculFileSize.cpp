@@ -1,0 +1,641 @@
+#include "recover/CalculFileSize.h"
+
+#include "core/GuiThread.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QSettings>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+namespace {
+
+constexpr qint32 kMaxPath = 256;
+constexpr qint32 kStartPath = 3;     // "X:\"
+constexpr qint32 kLostFolderPath = 8;
+const QString kLostFolderName = QStringLiteral("找不到路径的文件");
+const QString kLostGroupPrefix = QStringLiteral("目录_");
+
+CheckListFileInfo& Totals() { return Public::checkListFileInfo; }
+
+bool PathTooLong(qint32 length) { return Public::MaxPath256 && length > kMaxPath; }
+
+// Folder and partition rows carry the tri-state flag (0x40); a row marked
+// with the user tri-state flag instead is taken as a folder too.
+bool IsFolderRow(const QStandardItem* item)
+{
+    return (item->flags() & (Qt::ItemIsAutoTristate | Qt::ItemIsUserTristate)) != 0;
+}
+
+// Column 4 of a child row: the entry index (record number on NTFS); -1 when absent.
+qint32 RowIndex(QStandardItem* parent, int row)
+{
+    QStandardItem* cell = parent->child(row, 4);
+    if (!cell)
+        return -1;
+    bool ok = false;
+    const qint32 value = cell->text().toInt(&ok);
+    return ok ? value : -1;
+}
+
+void AddFile(qint64 bytes)
+{
+    Totals().copyFileNum++;
+    // A record never read carries size -1: it adds nothing.
+    Totals().fileTotalByte += qMax<qint64>(bytes, 0);
+}
+
+bool ShowDeleted() { return Public::showDelFile != 0; }
+
+// The walk below a ticked folder, over the records. Iterative, and each entry
+// is visited once, so damaged child lists can neither loop nor nest deeply.
+template <class Entry, class IsDir, class Size>
+void SumRecordTree(const QList<Entry>& list, qint32 start, qint32 pathLength, bool usePath,
+                   IsDir isDir, Size size)
+{
+    if (start < 0 || start >= list.size())
+        return;
+    QVector<bool> visited(list.size(), false);
+    visited[start] = true;
+    QList<QPair<qint32, qint32>> stack{{start, pathLength}};
+    while (!stack.isEmpty()) {
+        const QPair<qint32, qint32> top = stack.takeLast();
+        if (usePath && PathTooLong(top.second))
+            continue;
+        for (qint32 c : list.at(top.first).childFileIndexList) {
+            if (c < 0 || c >= list.size() || visited[c])
+                continue;
+            const Entry& e = list.at(c);
+            if (!ShowDeleted() && e.deleted)
+                continue;
+            visited[c] = true;
+            if (isDir(e)) {
+                Totals().dirNum++;
+                stack.append({c, usePath ? top.second + qint32(e.fileName.size()) : 0});
+            } else {
+                AddFile(size(e));
+            }
+        }
+    }
+}
+
+// The rows below a partition row or a partly ticked folder row.
+template <class Entry, class Subtree, class Self, class Size>
+void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const QList<Entry>& list,
+                 Subtree subtree, Self self, Size size)
+{
+    if (usePath && PathTooLong(pathLength))
+        return;
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r, 0);
+        if (!child)
+            continue;
+        const qint32 k = RowIndex(item, r);
+        if (k < 0 || k >= list.size())
+            continue;
+        const Entry& e = list.at(k);
+        if (!ShowDeleted() && e.deleted)
+            continue;
+        const qint32 childPath = usePath ? pathLength + qint32(child->text().size()) : 0;
+        const Qt::CheckState state = child->checkState();
+        if (IsFolderRow(child)) {
+            if (state == Qt::Checked) {
+                subtree(k, childPath);  // may be deferred to the worker (recordWalk)
+                Totals().dirNum++;
+            } else if (state == Qt::PartiallyChecked) {
+                self(child, childPath);
+                Totals().dirNum++;
+            }
+        } else if (state == Qt::Checked) {
+            AddFile(size(e));
+        }
+    }
+}
+
+qint64 Fat32Size(const Fat32FileInfo& e) { return qint64(e.fileSize); }
+bool Fat32IsDir(const Fat32FileInfo& e) { return e.isDir != 0; }
+qint64 ExFatSize(const ExFatFileInfo& e) { return e.fileSize; }
+bool ExFatIsDir(const ExFatFileInfo& e) { return e.isDir != 0; }
+qint64 ExtSize(const ExtFileInfo& e) { return e.fileSize; }
+bool ExtIsDir(const ExtFileInfo& e) { return e.fileType == 2; }
+
+bool NtfsIsFile(quint8 flags)
+{
+    return flags == 1 || flags == 5 || flags == 9 || flags == 13 || (flags == 0 && ShowDeleted());
+}
+
+bool NtfsIsFolder(quint8 flags)
+{
+    return flags == 3 || flags == 7 || (flags == 2 && ShowDeleted());
+}
+
+template <class List>
+bool InRange(const List& list, qint32 index)
+{
+    return index >= 0 && index < list.size();
+}
+
+qint32 ColumnInt(QStandardItemModel* model, int row, int column)
+{
+    QStandardItem* item = model->item(row, column);
+    return item ? item->text().toInt() : -1;
+}
+
+}  // namespace
+
+CalculFileSize::CalculFileSize()
+    : settings(new QSettings(QStringLiteral("config.ini"), QSettings::IniFormat))
+{
+}
+
+CalculFileSize::~CalculFileSize()
+{
+    wait();
+}
+
+// ---- FAT32 ---------------------------------------------------------------
+
+void CalculFileSize::sumFat32Partition(QStandardItem* item, qint32 pathLength)
+{
+    if (!item || !InRange(Public::DbrList_FAT32, partitionIndex))
+        return;
+    const QList<Fat32FileInfo>& list = Public::DbrList_FAT32.at(partitionIndex).fileInfoList;
+    SumItemRows(
+        item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumFat32Subtree(k, l); }); },
+        [this](QStandardItem* c, qint32 l) { sumFat32Partition(c, l); }, Fat32Size);
+}
+
+void CalculFileSize::sumFat32Subtree(qint32 index, qint32 pathLength)
+{
+    if (!InRange(Public::DbrList_FAT32, partitionIndex))
+        return;
+    SumRecordTree(Public::DbrList_FAT32.at(partitionIndex).fileInfoList, index, pathLength, true,
+                  Fat32IsDir, Fat32Size);
+}
+
+// ---- exFAT ---------------------------------------------------------------
+
+void CalculFileSize::sumExfatPartition(QStandardItem* item, qint32 pathLength)
+{
+    if (!item || !InRange(Public::DbrList_ExFat, partitionIndex))
+        return;
+    const QList<ExFatFileInfo>& list = Public::DbrList_ExFat.at(partitionIndex).fileInfoList;
+    SumItemRows(
+        item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumExfatSubtree(k, l); }); },
+        [this](QStandardItem* c, qint32 l) { sumExfatPartition(c, l); }, ExFatSize);
+    qDebug() << "Public::checkListFileInfo.fileTotalByte" << Totals().fileTotalByte.load();
+}
+
+void CalculFileSize::sumExfatSubtree(qint32 index, qint32 pathLength)
+{
+    if (!InRange(Public::DbrList_ExFat, partitionIndex))
+        return;
+    SumRecordTree(Public::DbrList_ExFat.at(partitionIndex).fileInfoList, index, pathLength, true,
+                  ExFatIsDir, ExFatSize);
+}
+
+// ---- Ext (no path limit) -------------------------------------------------
+
+void CalculFileSize::sumExt4Partition(QStandardItem* item)
+{
+    if (!item || !InRange(Public::DbrList_Ext4, partitionIndex))
+        return;
+    SumItemRows(
+        item, 0, false, Public::DbrList_Ext4.at(partitionIndex).fileInfoList,
+        [this](qint32 k, qint32) { recordWalk([this, k] { sumExt4Subtree(k); }); },
+        [this](QStandardItem* c, qint32) { sumExt4Partition(c); }, ExtSize);
+}
+
+void CalculFileSize::sumExt4Subtree(qint32 index)
+{
+    if (!InRange(Public::DbrList_Ext4, partitionIndex))
+        return;
+    SumRecordTree(Public::DbrList_Ext4.at(partitionIndex).fileInfoList, index, 0, false, ExtIsDir,
+                  ExtSize);
+}
+
+void CalculFileSize::sumExt3Partition(QStandardItem* item)
+{
+    if (!item || !InRange(Public::DbrList_Ext3, partitionIndex))
+        return;
+    SumItemRows(
+        item, 0, false, Public::DbrList_Ext3.at(partitionIndex).fileInfoList,
+        [this](qint32 k, qint32) { recordWalk([this, k] { sumExt3Subtree(k); }); },
+        [this](QStandardItem* c, qint32) { sumExt3Partition(c); }, ExtSize);
+}
+
+void CalculFileSize::sumExt3Subtree(qint32 index)
+{
+    if (!InRange(Public::DbrList_Ext3, partitionIndex))
+        return;
+    SumRecordTree(Public::DbrList_Ext3.at(partitionIndex).fileInfoList, index, 0, false, ExtIsDir,
+                  ExtSize);
+}
+
+// ---- NTFS ----------------------------------------------------------------
+
+qint32 CalculFileSize::nameLengthSum(qint32 record, qint32 pathLength) const
+{
+    return Public::NtfsNameLengthSum(partitionIndex, record, pathLength);
+}
+
+void CalculFileSize::countNtfsRecord(qint32 child, qint32 pathLength,
+                                     QList<QPair<qint32, qint32>>& stack, QVector<bool>& visited)
+{
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    if (child < 0 || child >= nodeCount || child >= nodes.size() || visited[child])
+        return;
+    const qint32 childPath = nameLengthSum(child, pathLength);
+    if (PathTooLong(childPath))
+        return;
+    const NtfsFileNode& node = nodes.at(child);
+    if (NtfsIsFile(node.flags)) {
+        visited[child] = true;
+        AddFile(node.fileSize);
+    } else if (NtfsIsFolder(node.flags)) {
+        visited[child] = true;
+        Totals().dirNum++;
+        stack.append({child, childPath});
+    }
+}
+
+void CalculFileSize::walkNtfsRecords(QList<QPair<qint32, qint32>> stack, QVector<bool>& visited)
+{
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    while (!stack.isEmpty()) {
+        const QPair<qint32, qint32> top = stack.takeLast();
+        const QList<qint32> children = nodes.at(top.first).childIndexList;
+        for (qint32 c : children)
+            countNtfsRecord(c, top.second, stack, visited);
+    }
+}
+
+void CalculFileSize::sumNtfsByIndex(qint32 index, qint32 pathLength)
+{
+    if (!InRange(Public::DbrList_NTFS, partitionIndex))
+        return;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    if (index < 0 || index >= nodeCount || index >= nodes.size())
+        return;
+    QVector<bool> visited(nodes.size(), false);
+    visited[index] = true;
+    walkNtfsRecords({{index, pathLength}}, visited);
+}
+
+void CalculFileSize::sumNtfsChildren(qint32 pathLength)
+{
+    if (!InRange(Public::DbrList_NTFS, partitionIndex))
+        return;
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(partitionIndex);
+    QVector<bool> visited(p.fileNodeList.size(), false);
+    QList<QPair<qint32, qint32>> stack;
+    for (const NtfsLostDir& dir : p.lostDirList) {
+        for (qint32 c : dir.childIndexList)
+            countNtfsRecord(c, pathLength, stack, visited);
+    }
+    walkNtfsRecords(stack, visited);
+}
+
+void CalculFileSize::sumNtfsPartition(QStandardItem* item, qint32 pathLength)
+{
+    if (!item || !InRange(Public::DbrList_NTFS, partitionIndex))
+        return;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r, 0);
+        if (!child)
+            continue;
+        const qint32 c = RowIndex(item, r);
+        if (c < 0 || c >= nodeCount || c >= nodes.size())
+            continue;
+        const qint32 childPath = nameLengthSum(c, pathLength);
+        if (PathTooLong(childPath))
+            continue;
+        const bool lostFolder = child->text() == kLostFolderName && c == nodeCount - 1;
+        const Qt::CheckState state = child->checkState();
+        if (IsFolderRow(child)) {
+            if (state == Qt::Checked) {
+                if (child->rowCount() == 0)
+                    continue;
+                if (lostFolder)
+                    recordWalk([this, pathLength] { sumNtfsChildren(pathLength + kLostFolderPath); });
+                else
+                    recordWalk([this, c, childPath] { sumNtfsByIndex(c, childPath); });
+                Totals().dirNum++;
+            } else if (state == Qt::PartiallyChecked) {
+                if (lostFolder)
+                    sumNtfsSubtree(child, pathLength + kLostFolderPath);
+                else
+                    sumNtfsPartition(child, childPath);
+            }
+        } else if (state == Qt::Checked) {
+            AddFile(nodes.at(c).fileSize);
+        }
+    }
+}
+
+void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
+{
+    if (!item || !InRange(Public::DbrList_NTFS, partitionIndex) || PathTooLong(pathLength))
+        return;
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(partitionIndex);
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r, 0);
+        if (!child)
+            continue;
+        const qint32 c = RowIndex(item, r);
+        const Qt::CheckState state = child->checkState();
+        if (IsFolderRow(child) && child->text().startsWith(kLostGroupPrefix)) {
+            if (state == Qt::Checked) {
+                recordWalk([this, c, pathLength] {
+                    const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(partitionIndex);
+                    QVector<bool> visited(part.fileNodeList.size(), false);
+                    QList<QPair<qint32, qint32>> stack;
+                    for (const NtfsLostDir& dir : part.lostDirList) {
+                        if (dir.mftIndex != c)
+                            continue;
+                        for (qint32 k : dir.childIndexList)
+                            countNtfsRecord(k, pathLength, stack, visited);
+                    }
+                    walkNtfsRecords(stack, visited);
+                });
+                Totals().dirNum++;
+            } else if (state == Qt::PartiallyChecked) {
+                sumNtfsPartition(child, pathLength);
+            }
+            continue;
+        }
+        if (c < 0 || c >= nodeCount || c >= p.fileNodeList.size())
+            continue;
+        const qint32 childPath = nameLengthSum(c, pathLength);
+        if (PathTooLong(childPath))
+            continue;
+        if (IsFolderRow(child)) {
+            // A folder of its own directly under the lost-path folder.
+            if (state == Qt::Checked && child->rowCount() > 0) {
+                recordWalk([this, c, childPath] { sumNtfsByIndex(c, childPath); });
+                Totals().dirNum++;
+            } else if (state == Qt::PartiallyChecked) {
+                sumNtfsPartition(child, childPath);
+            }
+        } else if (state == Qt::Checked && NtfsIsFile(p.fileNodeList.at(c).flags)) {
+            AddFile(p.fileNodeList.at(c).fileSize);
+        }
+    }
+}
+
+// ---- Files found by type -------------------------------------------------
+
+void CalculFileSize::sumTypeNodes(QStandardItem* item)
+{
+    if (!item)
+        return;
+    // Depth is that of the by-type branch, which the program builds two levels deep.
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r, 0);
+        if (!child)
+            continue;
+        const Qt::CheckState state = child->checkState();
+        if (IsFolderRow(child)) {
+            if (state != Qt::Unchecked) {
+                Totals().dirNum++;
+                sumTypeNodes(child);
+            }
+        } else if (state == Qt::Checked) {
+            QStandardItem* size = item->child(r, 1);
+            AddFile(size ? size->data(Qt::EditRole).toLongLong() : 0);
+        }
+    }
+}
+
+// ---- Whole passes ----------------------------------------------------------
+
+void CalculFileSize::recordWalk(std::function<void()> walk)
+{
+    if (!m_deferRecords) {
+        walk();
+        return;
+    }
+    const qint32 index = partitionIndex;
+    const qint32 nodes = nodeCount;
+    m_deferred.append([this, index, nodes, walk] {
+        partitionIndex = index;
+        nodeCount = nodes;
+        walk();
+    });
+}
+
+template <class Fn>
+void CalculFileSize::walkRows(Fn onGuiThread)
+{
+    // The rows are read on the GUI thread; the walks below ticked folders
+    // read only the records and run on this thread afterwards.
+    m_deferRecords = !gui::OnGuiThread();
+    gui::RunBlocking(onGuiThread);
+    m_deferRecords = false;
+    const QList<std::function<void()>> deferred = std::move(m_deferred);
+    m_deferred.clear();
+    for (const auto& walk : deferred)
+        walk();
+}
+
+bool CalculFileSize::walkRow(QStandardItem* row)
+{
+    QStandardItemModel* model = Public::resultModel;
+    const int r = row->row();
+    const QString fs = model->item(r, 8) ? model->item(r, 8)->text() : QString();
+    partitionIndex = ColumnInt(model, r, 9);
+    if (fs == QLatin1String("NTFS")) {
+        if (!InRange(Public::DbrList_NTFS, partitionIndex))
+            return false;
+        nodeCount = Public::DbrList_NTFS.at(partitionIndex).fileNodeList.size();
+        sumNtfsPartition(row, kStartPath);
+    } else if (fs == QLatin1String("FAT32")) {
+        if (!InRange(Public::DbrList_FAT32, partitionIndex))
+            return false;
+        totalFat32Partition(row);
+    } else if (fs == QLatin1String("ExFat")) {
+        if (!InRange(Public::DbrList_ExFat, partitionIndex))
+            return false;
+        totalExfatPartition(row);
+    } else if (fs == QLatin1String("Ext4")) {
+        if (!InRange(Public::DbrList_Ext4, partitionIndex))
+            return false;
+        totalExt4Partition(row);
+    } else if (fs == QLatin1String("Ext3")) {
+        if (!InRange(Public::DbrList_Ext3, partitionIndex))
+            return false;
+        totalExt3Partition(row);
+    } else if (fs == Public::fileTypeTag) {
+        sumTypeNodes(row);
+    }
+    return true;
+}
+
+void CalculFileSize::totalFat32Partition(QStandardItem* row)
+{
+    partitionIndex = ColumnInt(Public::resultModel, row->row(), 9);
+    if (!InRange(Public::DbrList_FAT32, partitionIndex))
+        return;
+    fileCount = Public::DbrList_FAT32.at(partitionIndex).fileInfoList.size();
+    sumFat32Partition(row, kStartPath);
+}
+
+void CalculFileSize::totalExfatPartition(QStandardItem* row)
+{
+    partitionIndex = ColumnInt(Public::resultModel, row->row(), 9);
+    if (!InRange(Public::DbrList_ExFat, partitionIndex))
+        return;
+    fileCount = Public::DbrList_ExFat.at(partitionIndex).fileInfoList.size();
+    sumExfatPartition(row, kStartPath);
+}
+
+void CalculFileSize::totalExt3Partition(QStandardItem* row)
+{
+    partitionIndex = ColumnInt(Public::resultModel, row->row(), 9);
+    if (!InRange(Public::DbrList_Ext3, partitionIndex))
+        return;
+    fileCount = Public::DbrList_Ext3.at(partitionIndex).fileInfoList.size();
+    sumExt3Partition(row);
+}
+
+void CalculFileSize::totalExt4Partition(QStandardItem* row)
+{
+    partitionIndex = ColumnInt(Public::resultModel, row->row(), 9);
+    if (!InRange(Public::DbrList_Ext4, partitionIndex))
+        return;
+    fileCount = Public::DbrList_Ext4.at(partitionIndex).fileInfoList.size();
+    sumExt4Partition(row);
+}
+
+void CalculFileSize::walkAllRows(bool withTexts)
+{
+    int n = 0;
+    gui::RunBlocking([&] { n = Public::resultModel ? Public::resultModel->rowCount() : 0; });
+    for (int f = 0; f < n; ++f) {
+        walkRows([&] {
+            QStandardItemModel* model = Public::resultModel;
+            if (!model || f >= model->rowCount())
+                return;
+            QStandardItem* row = model->item(f, 0);
+            if (!row)
+                return;
+            if (withTexts)
+                gui::SetText(Public::statusLabel,
+                             QStringLiteral("正在计算扫描到的分区文件数大小%1/%2").arg(f + 1).arg(n));
+            walkRow(row);
+        });
+    }
+}
+
+bool CalculFileSize::applySettingsOverride()
+{
+    bool applied = false;
+    gui::RunBlocking([&] {
+        const qint64 total = settings->value(QStringLiteral("config/fileTotalByte"), 0).toLongLong();
+        if (total == 0)
+            return;
+        Totals().fileTotalByte = total;
+        Totals().copyFileNum =
+            static_cast<qint32>(settings->value(QStringLiteral("config/fileNum"), 0).toLongLong());
+        applied = true;
+    });
+    return applied;
+}
+
+void CalculFileSize::run()
+{
+    Totals().fileTotalByte = 0;
+    Totals().copyFileNum = 0;
+    Totals().dirNum = 0;
+    walkAllRows(true);
+    applySettingsOverride();
+    Totals().sizeText = Public::FileSizeText(Totals().fileTotalByte);
+    gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
+                                          .arg(Totals().sizeText)
+                                          .arg(Totals().copyFileNum.load()));
+}
+
+void CalculFileSize::calculCheckedSize()
+{
+    walkAllRows(false);
+    applySettingsOverride();
+    gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
+                                          .arg(Public::FileSizeText(Totals().fileTotalByte))
+                                          .arg(Totals().copyFileNum.load()));
+}
+
+void CalculFileSize::calculPartitionTotals()
+{
+    Totals().copyFileNum = 0;
+    Totals().dirNum = 0;
+    int n = 0;
+    gui::RunBlocking([&] { n = Public::resultModel ? Public::resultModel->rowCount() : 0; });
+    for (int i = 0; i < n; ++i) {
+        Totals().fileTotalByte = 0;
+        bool walked = false;
+        walkRows([&] {
+            QStandardItemModel* model = Public::resultModel;
+            if (!model || i >= model->rowCount())
+                return;
+            QStandardItem* row = model->item(i, 0);
+            if (!row)
+                return;
+            const QString fs = model->item(i, 8) ? model->item(i, 8)->text() : QString();
+            if (fs == Public::fileTypeTag)
+                return;  // keeps the total its branch was built with
+            walked = walkRow(row);  // false: a partition index outside its list, no total
+        });
+        if (!walked)
+            continue;
+        gui::RunBlocking([&] {
+            QStandardItemModel* model = Public::resultModel;
+            if (!model || i >= model->rowCount())
+                return;
+            model->setItem(i, 1, new QStandardItem());
+            const qint64 total =
+                settings->value(QStringLiteral("config/fileTotalByte"), 0).toLongLong();
+            if (total != 0) {
+                Totals().fileTotalByte = total;
+                Totals().copyFileNum = static_cast<qint32>(
+                    settings->value(QStringLiteral("config/fileNum"), 0).toLongLong());
+            }
+            model->item(i, 1)->setData(QVariant::fromValue<qint64>(Totals().fileTotalByte),
+                                       Qt::EditRole);
+        });
+    }
+}
+
+void CalculFileSize::showPartitionFileSize()
+{
+    int n = 0;
+    gui::RunBlocking([&] { n = Public::resultModel ? Public::resultModel->rowCount() : 0; });
+    qDebug() << "CalculFileSize::showPartitionFileSize分区数" << n;
+    // The temporary ticks must start no tick propagation.
+    Public::treeUpdateEnabled = false;
+    for (int i = 0; i < n; ++i) {
+        gui::SetText(Public::statusLabel,
+                     QStringLiteral("正在计算每个分区总文件大小%1/%2").arg(i + 1).arg(n));
+        Totals().fileTotalByte = 0;
+        gui::RunBlocking([&] {
+            if (Public::resultModel && i < Public::resultModel->rowCount())
+                Public::SetCheckStateRecursive(Public::resultModel->item(i, 0), true);
+        });
+    }
+    calculPartitionTotals();
+    for (int i = 0; i < n; ++i) {
+        Totals().fileTotalByte = 0;
+        gui::RunBlocking([&] {
+            if (Public::resultModel && i < Public::resultModel->rowCount())
+                Public::SetCheckStateRecursive(Public::resultModel->item(i, 0), false);
+        });
+    }
+    Public::treeUpdateEnabled = true;
+    Totals().fileTotalByte = 0;
+
+    gui::SetText(Public::statusLabel, QStringLiteral("标记分区颜色"));
+    m_public.MarkPartitionColor();
+    gui::SetText(Public::statusLabel, QStringLiteral("过滤没用的分区"));
+    Public::FilterPartitionRows();
+    gui::CallMainWindow("ScanThreadEnd");
+}

@@ -1,0 +1,258 @@
+#include "scan/BootRecords.h"
+
+#include "fs/ext/ExtParse.h"
+
+#include <cstring>
+#include <limits>
+
+namespace scan {
+
+namespace {
+
+constexpr int kSector = 512;
+
+// Bounds-checked little-endian reads; the callers check the size first.
+quint64 ReadLe(const unsigned char* data, int size, int offset, int width)
+{
+    if (offset < 0 || width <= 0 || width > 8 || offset + width > size)
+        return 0;
+    quint64 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | data[offset + i];
+    return value;
+}
+
+quint8 U8(const unsigned char* d, int n, int off) { return quint8(ReadLe(d, n, off, 1)); }
+quint16 U16(const unsigned char* d, int n, int off) { return quint16(ReadLe(d, n, off, 2)); }
+quint32 U32(const unsigned char* d, int n, int off) { return quint32(ReadLe(d, n, off, 4)); }
+quint64 U48(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 6); }
+quint64 U64(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 8); }
+
+bool Has(const unsigned char* data, int size, int offset, const char* bytes, int length)
+{
+    return offset >= 0 && offset + length <= size && std::memcmp(data + offset, bytes, size_t(length)) == 0;
+}
+
+bool HasBootMark(const unsigned char* data, int size) { return Has(data, size, 510, "\x55\xAA", 2); }
+
+// NTFS boot sector offsets.
+constexpr int kNtfsSecPerCluster = 0x0D;
+constexpr int kNtfsTotalSectors = 0x28;
+constexpr int kNtfsMftCluster = 0x30;
+
+// FAT32 boot sector offsets.
+constexpr int kFatSecPerCluster = 0x0D;
+constexpr int kFatReserved = 0x0E;
+constexpr int kFatCount = 0x10;
+constexpr int kFatTotalSec32 = 0x20;
+constexpr int kFatSize32 = 0x24;
+constexpr int kFatRootCluster = 0x2C;
+constexpr int kFat32Text = 0x52;
+
+// exFAT boot sector offsets.
+constexpr int kExVolumeLength = 0x48;
+constexpr int kExFatOffset = 0x50;
+constexpr int kExFatLength = 0x54;
+constexpr int kExHeapOffset = 0x58;
+constexpr int kExClusterCount = 0x5C;
+constexpr int kExRootCluster = 0x60;
+constexpr int kExBytesPerSectorShift = 0x6C;
+constexpr int kExSecPerClusterShift = 0x6D;
+
+template <class T>
+T Fail(T result, ParseStatus status, const char* reason)
+{
+    result.status = status;
+    result.reason = QString::fromLatin1(reason);
+    return result;
+}
+
+}  // namespace
+
+bool IsValidSecPerCluster(int value)
+{
+    return value >= 1 && value <= 128 && (value & (value - 1)) == 0;
+}
+
+NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size)
+{
+    NtfsBootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    if (!Has(data, size, 0, "\xEB\x52\x90", 3) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no NTFS signature");
+    boot.secPerCluster = U8(data, size, kNtfsSecPerCluster);
+    boot.totalSectors = qint64(U48(data, size, kNtfsTotalSectors));
+    boot.mftCluster = qint64(U48(data, size, kNtfsMftCluster));
+    if (!IsValidSecPerCluster(boot.secPerCluster))
+        return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+Fat32BootSector ParseFat32BootSector(const unsigned char* data, int size)
+{
+    Fat32BootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    boot.fat32Text = Has(data, size, kFat32Text, "FAT32", 5);
+    const bool jump = Has(data, size, 0, "\xEB\x3C\x90", 3) || Has(data, size, 0, "\xEB\x58\x90", 3);
+    if (!(jump || boot.fat32Text) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no FAT signature");
+    boot.secPerCluster = U8(data, size, kFatSecPerCluster);
+    boot.reservedSectors = U16(data, size, kFatReserved);
+    boot.fatCount = U8(data, size, kFatCount);
+    boot.totalSec = U32(data, size, kFatTotalSec32);
+    boot.fatSize = U32(data, size, kFatSize32);
+    boot.rootCluster = U32(data, size, kFatRootCluster);
+    if (!IsValidSecPerCluster(boot.secPerCluster))
+        return Fail(boot, ParseStatus::NotPresent, "sectors per cluster");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+bool IsFat32FatStart(const unsigned char* data, int size)
+{
+    return data && Has(data, size, 0, "\xF8\xFF\xFF\x0F", 4);
+}
+
+ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size)
+{
+    ExFatBootSector boot;
+    if (!data || size < kSector)
+        return Fail(boot, ParseStatus::NotPresent, "short");
+    if (!Has(data, size, 0, "\xEB\x76\x90", 3) || !HasBootMark(data, size))
+        return Fail(boot, ParseStatus::NotPresent, "no exFAT signature");
+    boot.volumeLength = qint64(U64(data, size, kExVolumeLength));
+    boot.fatOffset = U32(data, size, kExFatOffset);
+    boot.fatLength = U32(data, size, kExFatLength);
+    boot.heapOffset = U32(data, size, kExHeapOffset);
+    boot.clusterCount = U32(data, size, kExClusterCount);
+    boot.rootCluster = U32(data, size, kExRootCluster);
+    boot.bytesPerSectorShift = U8(data, size, kExBytesPerSectorShift);
+    boot.secPerClusterShift = U8(data, size, kExSecPerClusterShift);
+    // The shifts become powers of two: beyond the legal range they would overflow.
+    if (boot.bytesPerSectorShift < 9 || boot.bytesPerSectorShift > 12)
+        return Fail(boot, ParseStatus::Corrupt, "bytes per sector");
+    if (boot.secPerClusterShift > 25 - boot.bytesPerSectorShift)
+        return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
+    if (boot.clusterCount == 0 || boot.clusterCount > std::numeric_limits<qint32>::max() - 1)
+        return Fail(boot, ParseStatus::Corrupt, "cluster count");
+    if (boot.rootCluster < 2 || boot.rootCluster > boot.clusterCount + 1)
+        return Fail(boot, ParseStatus::Corrupt, "root cluster");
+    if (boot.fatLength == 0 || boot.heapOffset < boot.fatOffset + boot.fatLength)
+        return Fail(boot, ParseStatus::Corrupt, "FAT or heap offset");
+    boot.status = ParseStatus::Ok;
+    return boot;
+}
+
+NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum)
+{
+    NtfsPartitionInfo p;
+    p.diskNum = diskNum;
+    p.fsType = QStringLiteral("NTFS");
+    p.secPerCluster = boot.secPerCluster;
+    p.partitionStartSector = start;
+    p.partitionSizeSec = boot.totalSectors;
+    // Both factors are bounded (48 and 8 bits), so the product cannot overflow.
+    p.mftStartSec = start + boot.mftCluster * boot.secPerCluster;
+    return p;
+}
+
+bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
+                     const QString& driveLetter, DbrInfoFat32* out)
+{
+    if (boot.status != ParseStatus::Ok || !out || start < 0)
+        return false;
+    DbrInfoFat32 p;
+    p.diskNum = diskNum;
+    p.partitionStartSector = start;
+    p.totalSec = boot.totalSec;
+    p.secPerCluster = boot.secPerCluster;
+    p.driveLetter = driveLetter;
+    p.fatStartSec = start + boot.reservedSectors;
+    p.fatMark = 1;
+    p.fatSize = qint32(boot.fatSize);
+    p.fatCount = boot.fatCount;
+    // fatSize < 2^32 and fatCount < 2^8: the product fits in 64 bits.
+    p.cluster0Sec = p.fatStartSec + boot.fatSize * boot.fatCount - 2 * qint64(boot.secPerCluster);
+    const qint64 clusters = (start + boot.totalSec - p.cluster0Sec) / boot.secPerCluster;
+    // A data area outside the partition, or a FAT size that is no 32-bit
+    // signed count, makes no FAT32 volume.
+    if (boot.fatSize <= 0 || boot.fatSize > std::numeric_limits<qint32>::max() || clusters <= 2
+        || clusters > std::numeric_limits<qint32>::max())
+        return false;
+    p.clusterCount = qint32(clusters);
+    p.rootCluster = boot.rootCluster > clusters ? 2 : qint32(boot.rootCluster);
+    p.minDirCount = 1;
+    *out = p;
+    return true;
+}
+
+bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out)
+{
+    if (boot.status != ParseStatus::Ok || !out || start < 0)
+        return false;
+    DbrInfoExFat p;
+    p.diskNum = diskNum;
+    p.partitionStartSector = start;
+    p.volumeLength = boot.volumeLength;
+    p.secPerCluster = 1 << boot.secPerClusterShift;
+    p.bytesPerSector = 1 << boot.bytesPerSectorShift;
+    p.fatStartSec = start + boot.fatOffset;
+    p.fatLength = qint32(qMin<qint64>(boot.fatLength, std::numeric_limits<qint32>::max()));
+    p.heapStartSec = start + boot.heapOffset;
+    p.rootCluster = qint32(qMin<qint64>(boot.rootCluster, std::numeric_limits<qint32>::max()));
+    p.cluster0Sec = p.heapStartSec - 2 * qint64(p.secPerCluster);
+    p.clusterCount = qint32(qMin<qint64>(boot.clusterCount, std::numeric_limits<qint32>::max()));
+    *out = p;
+    return true;
+}
+
+bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
+                                 qint64 availableSectors, bool* ext4, DbrInfoExt* out)
+{
+    if (!superblock || size < kExtSuperblockBytes || !out || start < 0)
+        return false;
+    ExtSuperblock sb;
+    if (!ValidateExtSuperblock(superblock, std::size_t(size), qMax<qint64>(availableSectors, 0), &sb).ok())
+        return false;
+    *out = ::MakeExtRecord(sb, start);
+    if (ext4)
+        *ext4 = sb.kind == ExtKind::Ext4;
+    return true;
+}
+
+QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
+                                        qint32 secPerCluster)
+{
+    QList<MftFragment> fragments;
+    if (!IsValidSecPerCluster(secPerCluster))
+        return fragments;
+    for (int i = 0; i < runs.size(); ++i) {
+        const DataRun& run = runs.at(i);
+        // The $MFT has no holes: a sparse run ends the list.
+        if (run.clusterCount <= 0 || run.sparse)
+            break;
+        MftFragment f;
+        if (i == 0) {
+            f.firstSec = mftStartSec;
+            f.firstMftIndex = 0;
+        } else {
+            if (fragments.last().lastMftIndex == std::numeric_limits<qint32>::max())
+                break;
+            f.firstSec = fragments.last().firstSec + qint64(run.lcn) * secPerCluster;
+            f.firstMftIndex = fragments.last().lastMftIndex + 1;
+        }
+        const qint64 sectors = qint64(run.clusterCount) * secPerCluster;
+        const qint64 last = qint64(f.firstMftIndex) + sectors / 2 - 1;
+        if (f.firstSec < 0 || last < f.firstMftIndex || last > std::numeric_limits<qint32>::max())
+            break;
+        f.lastMftIndex = qint32(last);
+        f.lastSec = f.firstSec + sectors - 2;
+        fragments.append(f);
+    }
+    return fragments;
+}
+
+}  // namespace scan

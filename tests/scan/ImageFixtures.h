@@ -1,0 +1,91 @@
+// Disk images for the scan tests: one MBR partition at sector 2048 made by
+// the real tools, with the tools' own report of what they made.
+#pragma once
+
+#include "core/Public.h"
+#include "support/Fixture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace images {
+
+constexpr qint64 kPartStart = 2048;
+
+// The number after a label in a tool's report ("Block count:  65536").
+inline qint64 ReportValue(const QByteArray& report, const QString& pattern)
+{
+    const QRegularExpression re(pattern + QStringLiteral("\\s*(\\d+)"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(report));
+    EXPECT_TRUE(m.hasMatch()) << "no " << pattern.toStdString() << " in the report";
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// A disk image with one empty MBR partition of partSectors sectors at 2048.
+inline QString MakeEmptyDisk(const fixture::TempDir& dir, qint64 partSectors, const QString& type)
+{
+    const QString disk = dir.file(QStringLiteral("disk.img"));
+    if (!fixture::MakeSparseImage(disk, (kPartStart + partSectors + 2048) * 512))
+        return QString();
+    const QByteArray table = QStringLiteral("label: dos\nstart=%1, size=%2, type=%3\n")
+                                 .arg(kPartStart).arg(partSectors).arg(type).toLatin1();
+    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
+        return QString();
+    return disk;
+}
+
+// A disk image holding part (partSectors sectors) as its only MBR partition at
+// sector 2048, with 2048 spare sectors after it.
+inline QString MakeDisk(const fixture::TempDir& dir, const QString& part, qint64 partSectors,
+                        const QString& type)
+{
+    const QString disk = dir.file(QStringLiteral("disk.img"));
+    if (!fixture::MakeSparseImage(disk, (kPartStart + partSectors + 2048) * 512))
+        return QString();
+    const QByteArray table = QStringLiteral("label: dos\nstart=%1, size=%2, type=%3\n")
+                                 .arg(kPartStart).arg(partSectors).arg(type).toLatin1();
+    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
+        return QString();
+    if (!fixture::RunOk(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + disk,
+                                               QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
+                                               QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}))
+        return QString();
+    return disk;
+}
+
+// Makes the image disk 0 and points the scan target at its partition.
+class DiskScope {
+public:
+    DiskScope(const QString& disk, qint64 partSectors)
+        : m_table({disk})
+    {
+        Public::OpenDiskHandle(0);
+        Public::scanObject.diskNum = 0;
+        Public::scanObject.partitionStartSector = kPartStart;
+        Public::scanObject.scanStartSec = kPartStart;
+        Public::scanObject.totalSec = partSectors;
+        Public::scanObject.scanEndSec = kPartStart + partSectors;
+        Public::scanObject.driveLetter = QStringLiteral("(G:)");
+    }
+    ~DiskScope()
+    {
+        if (Public::diskHandle && Public::diskHandle != INVALID_HANDLE_VALUE)
+            CloseHandle(Public::diskHandle);
+        Public::diskHandle = nullptr;
+    }
+
+private:
+    fixture::DiskTableScope m_table;
+};
+
+inline void ClearLists()
+{
+    Public::DbrList_NTFS.clear();
+    Public::DbrList_FAT32.clear();
+    Public::DbrList_ExFat.clear();
+    Public::DbrList_Ext3.clear();
+    Public::DbrList_Ext4.clear();
+}
+
+}  // namespace images

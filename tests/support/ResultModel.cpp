@@ -1,0 +1,2 @@
+// Moc anchor for the result-model test helpers.
+#include "ResultModel.h"
