@@ -7,10 +7,7 @@
 #include "fs/exfat/ExFatParse.h"
 #include "fs/ext/ExtParse.h"
 #include "fs/fat32/Fat32Parse.h"
-#if __has_include("fs/ntfs/MftParser.h")
 #include "fs/ntfs/MftParser.h"
-#define PARSERS_BENCH_HAVE_NTFS 1
-#endif
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include(<benchmark/benchmark.h>)
+#ifdef RECOVER_HAVE_BENCHMARK
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -282,7 +279,6 @@ void BM_ExtExtentHeader(benchmark::State& state)
 }
 BENCHMARK(BM_ExtExtentHeader);
 
-#ifdef PARSERS_BENCH_HAVE_NTFS
 void BM_MftRecord(benchmark::State& state)
 {
     const QList<QByteArray>& records = TheInputs().mftRecords;
@@ -303,7 +299,6 @@ void BM_MftRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MftRecord);
-#endif
 
 }  // namespace
 

@@ -12,13 +12,7 @@
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 
-#if __has_include("scan/FastScan.h")
 #include "scan/FastScan.h"
-#define RECOVERY_BENCH_HAVE_FAST_SCAN 1
-#endif
-#if __has_include("fs/ntfs/BuildBirTree.h")
-#define RECOVERY_BENCH_HAVE_NTFS 1
-#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -160,7 +154,6 @@ void ListExt(const DbrInfoExt& p, const EntrySink& sink)
                   }, sink);
 }
 
-#ifdef RECOVERY_BENCH_HAVE_NTFS
 // The nodes keep only links and flags: names come from reading each record
 // again, as the folder expansion does. Without names only the count is made.
 void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
@@ -225,7 +218,6 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
         }
     }
 }
-#endif
 
 // ---- The tree command -------------------------------------------------------
 
@@ -247,7 +239,6 @@ public slots:
 };
 
 
-#ifdef RECOVERY_BENCH_HAVE_FAST_SCAN
 void ClearRecords()
 {
     Public::DbrList_NTFS.clear();
@@ -293,10 +284,8 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
         run(QStringLiteral("FAT32"), [&](const EntrySink& s) { ListFat32(p, s); });
-#ifdef RECOVERY_BENCH_HAVE_NTFS
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i)
         run(QStringLiteral("NTFS"), [&](const EntrySink& s) { ListNtfs(i, list, s); });
-#endif
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         run(QStringLiteral("ExFat"), [&](const EntrySink& s) { ListExFat(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
@@ -429,7 +418,6 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
     Public::mainWindow = nullptr;
     return 0;
 }
-#endif
 
 }  // namespace
 
@@ -458,12 +446,7 @@ int main(int argc, char** argv)
                 return Usage();
             }
         }
-#ifdef RECOVERY_BENCH_HAVE_FAST_SCAN
         return Tree(argv[2], list, timeout);
-#else
-        std::printf("error: this build has no fast scan\n");
-        return 5;
-#endif
     }
     return Usage();
 }

@@ -18,13 +18,10 @@
 
 #include <algorithm>
 
-#if __has_include("scan/FastScan.h") && defined(RECOVERY_BENCH_EXE)
-#define TREE_LIST_TESTS 1
-#endif
 
 namespace {
 
-#ifdef TREE_LIST_TESTS
+#ifdef RECOVERY_BENCH_EXE
 
 constexpr qint64 kStart = 2048;
 
@@ -128,8 +125,9 @@ void ExpectListing(const TreeRun& run, const QString& fs, const QList<Expected>&
             continue;
         }
         EXPECT_EQ(it->fs, fs);
-        if (e.size >= 0)
+        if (e.size >= 0) {
             EXPECT_EQ(it->size, e.size);
+        }
         EXPECT_EQ(it->deleted, e.deleted);
         EXPECT_EQ(it->hidden, e.hidden);
     }
@@ -326,8 +324,9 @@ TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)
         if (!m.hasMatch())
             continue;
         const bool last = m.captured(1).toInt() == lastFiller;
-        if (last)
+        if (last) {
             EXPECT_TRUE(it->size > 0 && it->size <= 16384) << it.key().toStdString() << " " << it->size;
+        }
         expected.append({it.key(), last ? -1 : 16384, true, false});
     }
     // The metadata files sit under "元文件"; these are on every volume.
@@ -349,9 +348,9 @@ TEST(TreeList, NoPartitionIsAFailureWithItsReason)
 
 #else
 
-TEST(TreeList, NeedsTheFastScanAndTheBenchTool)
+TEST(TreeList, NeedsTheBenchTool)
 {
-    GTEST_SKIP() << "built without the fast scan or without recovery_bench";
+    GTEST_SKIP() << "built without the benchmarks (RECOVER_BUILD_BENCH=OFF)";
 }
 
 #endif
