@@ -170,7 +170,9 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
     QSet<int> opened{5, metaNode, lostNode};
     stack.push_back({5, QString()});
     stack.push_back({metaNode, QStringLiteral("元文件/")});
-    stack.push_back({lostNode, QStringLiteral("找不到路径的文件/")});
+    // The tree shows the lost folder only when there are lost groups.
+    if (!p.lostDirList.isEmpty())
+        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/")});
     for (int g = 0; g < p.lostDirList.size(); ++g) {
         const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
         Entry e;
