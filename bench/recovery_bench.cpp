@@ -11,6 +11,7 @@
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
+#include "platform/TimeZone.h"
 
 #include "scan/FastScan.h"
 
@@ -428,6 +429,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(QuietDebug);
+    platform::PinLocalTimeZone();
     QApplication app(argc, argv);
     if (argc < 3)
         return Usage();
