@@ -36,7 +36,7 @@ void SetTimes(QStandardItem* parent, int row, const QFileInfo& info)
 
 DriveLister::DriveLister()
 {
-    fileTypeIcon = [](const QString&) { return QFileIconProvider().icon(QFileIconProvider::File); };
+    fileTypeIcon = [](const QString& fileName) { return Public::FileTypeIcon(fileName); };
 }
 
 void DriveLister::ShowDriveDirTree(const QString& driveLetter)

@@ -2,9 +2,9 @@
 
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 
 #include <QDebug>
-#include <QFileIconProvider>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -774,7 +774,8 @@ void BuildTree_ExFat::showDirTree()
                      << p.fileInfoList[0].childFileIndexList.size();
             qDebug() << "分区文件数Public::DbrList_ExFat[i].fileInfoList.count()" << p.fileInfoList.size();
         }
-        QList<QStandardItem*> fileItems, dirItems;
+        rows::RowIcons icons;
+        icons.add(top, rows::RowKind::Partition);
         if (!p.fileInfoList.isEmpty()) {
             for (int c : p.fileInfoList[0].childFileIndexList) {
                 if (c <= 0 || c >= p.fileInfoList.size())
@@ -788,9 +789,9 @@ void BuildTree_ExFat::showDirTree()
                 name->setCheckable(true);
                 if (e.isDir) {
                     name->setUserTristate(true);
-                    dirItems.append(name);
+                    icons.add(name, rows::RowKind::Folder);
                 } else {
-                    fileItems.append(name);
+                    icons.add(name, rows::RowKind::File, e.fileName);
                 }
                 top->appendRow(r);
                 if (Public::showHideFile == 0 && e.hidden) {
@@ -818,16 +819,7 @@ void BuildTree_ExFat::showDirTree()
         }
         pending.row = row;
         // Icons are pixmaps: they are made on the GUI thread.
-        pending.onGuiThread = [top, fileItems, dirItems] {
-            QFileIconProvider provider;
-            top->setIcon(provider.icon(QFileIconProvider::Drive));
-            const QIcon folder = provider.icon(QFileIconProvider::Folder);
-            const QIcon file = provider.icon(QFileIconProvider::File);
-            for (QStandardItem* it : dirItems)
-                it->setIcon(folder);
-            for (QStandardItem* it : fileItems)
-                it->setIcon(file);
-        };
+        pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(pending);
     }
 }

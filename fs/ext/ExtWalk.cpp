@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFileIconProvider>
 
 #include <algorithm>
 
@@ -109,7 +108,6 @@ ExtTreeBuilder<Kind>::ExtTreeBuilder()
 template <ExtKind Kind>
 ExtTreeBuilder<Kind>::~ExtTreeBuilder()
 {
-    delete m_iconProvider;
 }
 
 template <ExtKind Kind>

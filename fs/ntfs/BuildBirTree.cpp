@@ -2,15 +2,13 @@
 
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/NtfsLinker.h"
 
 #include <QBrush>
 #include <QDebug>
-#include <QFileIconProvider>
-#include <QIcon>
-#include <QPair>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -76,8 +74,6 @@ void SetCell(QList<QStandardItem*>& row, int column, QStandardItem* item)
     delete row[column];
     row[column] = item;
 }
-
-enum class IconKind { Drive, Folder, File };
 
 bool IsFolderFlags(quint8 f) { return f == 2 || f == 3 || f == 7; }
 bool IsDeletedFlags(quint8 f) { return f == 0 || f == 2; }
@@ -448,7 +444,7 @@ void BuildBirTree::showDirTree()
 
         gui::PendingRow pending;
         pending.uniqueBaseName = name;
-        QList<QPair<QStandardItem*, IconKind>> icons;
+        rows::RowIcons icons;
         QStandardItem* top = TextItem(name);
         Status(QStringLiteral("正在构建分区目录树%1/%2").arg(i + 1).arg(Public::DbrList_NTFS.size()));
         top->setCheckable(true);
@@ -458,7 +454,7 @@ void BuildBirTree::showDirTree()
         SetCell(pending.row, 3, NumberItem(p.partitionStartSector, true));
         SetCell(pending.row, 8, TextItem(QStringLiteral("NTFS")));
         SetCell(pending.row, 9, TextItem(QString::number(i)));
-        icons.append({top, IconKind::Drive});
+        icons.add(top, rows::RowKind::Partition);
 
         // The meta folder.
         QStandardItem* meta = TextItem(QStringLiteral("元文件"));
@@ -469,7 +465,7 @@ void BuildBirTree::showDirTree()
         QList<QStandardItem*> metaRow = Row(meta);
         SetCell(metaRow, 4, TextItem(QString::number(ntfs::MetaNodeIndex(last))));
         top->appendRow(metaRow);
-        icons.append({meta, IconKind::Folder});
+        icons.add(meta, rows::RowKind::Folder);
         if (Public::showHideFile == 0) {
             meta->setData(QVariant(), Qt::CheckStateRole);
             pending.marks.append({meta, true, gui::PendingRow::ListKind::Hidden});
@@ -485,7 +481,7 @@ void BuildBirTree::showDirTree()
             const bool folder = IsFolderFlags(rf);
             if (folder)
                 item->setAutoTristate(true);
-            icons.append({item, folder ? IconKind::Folder : IconKind::File});
+            icons.add(item, folder ? rows::RowKind::Folder : rows::RowKind::File, rec.fileName);
             const bool hidden = rec.hidden != 0;
             const bool deleted = IsDeletedFlags(rf);
             if (hidden && Public::showHideFile == 0) {
@@ -532,22 +528,14 @@ void BuildBirTree::showDirTree()
             QList<QStandardItem*> lostRow = Row(lost);
             SetCell(lostRow, 4, TextItem(QString::number(ntfs::LostNodeIndex(last))));
             top->appendRow(lostRow);
-            icons.append({lost, IconKind::Folder});
+            icons.add(lost, rows::RowKind::Folder);
             if (Public::showDelFile == 0) {
                 lost->setData(QVariant(), Qt::CheckStateRole);
                 pending.marks.append({lost, true, gui::PendingRow::ListKind::Deleted});
             }
         }
         // Icons come from the icon provider, which lives on the GUI thread.
-        pending.onGuiThread = [icons] {
-            QFileIconProvider provider;
-            const QIcon drive = provider.icon(QFileIconProvider::Drive);
-            const QIcon folder = provider.icon(QFileIconProvider::Folder);
-            const QIcon file = provider.icon(QFileIconProvider::File);
-            for (const auto& icon : icons)
-                icon.first->setIcon(icon.second == IconKind::Drive ? drive
-                                    : icon.second == IconKind::Folder ? folder : file);
-        };
+        pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(std::move(pending));
     }
 }

@@ -114,6 +114,9 @@ protected:
             ASSERT_TRUE(file);
             EXPECT_TRUE(file->isCheckable());
             EXPECT_FALSE(file->isAutoTristate());
+            EXPECT_EQ(file->icon().cacheKey(), Public::FileTypeIcon("a.bin").cacheKey());
+            ASSERT_TRUE(Child(top, "c.txt"));
+            EXPECT_EQ(Child(top, "c.txt")->icon().cacheKey(), Public::FileTypeIcon("c.txt").cacheKey());
             EXPECT_EQ(top->child(file->row(), 1)->data(Qt::DisplayRole).toLongLong(), 5000);
             EXPECT_NE(file->foreground().color(), Public::deletedColor);
             QStandardItem* gone = Child(top, "b_gone.bin");

@@ -339,6 +339,8 @@ TEST(NtfsBuildTree, RowsOfThePartitionsForBothSettings)
                 EXPECT_EQ(item->rowCount(), folder && !node.childIndexList.isEmpty() ? 1 : 0);
                 EXPECT_EQ(top->child(r, 1)->data(Qt::EditRole).type() == QVariant::LongLong, !folder);
                 if (!folder) {
+                    EXPECT_EQ(item->icon().cacheKey(), Public::FileTypeIcon(item->text()).cacheKey())
+                        << "a file shows the icon of its type";
                     EXPECT_EQ(top->child(r, 1)->data(Qt::EditRole).toLongLong(), node.fileSize);
                     // Small files are resident: their data lies in their record.
                     EXPECT_EQ(top->child(r, 3)->text(), top->child(r, 5)->text());

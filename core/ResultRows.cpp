@@ -1,0 +1,53 @@
+#include "core/ResultRows.h"
+
+#include "core/GuiThread.h"
+#include "core/Public.h"
+
+#include <QFileIconProvider>
+#include <QStandardItem>
+
+namespace rows {
+
+QIcon IconOf(RowKind kind, const QString& fileName)
+{
+    Q_ASSERT(gui::OnGuiThread());
+    switch (kind) {
+    case RowKind::Partition:
+        return QFileIconProvider().icon(QFileIconProvider::Drive);
+    case RowKind::Folder:
+        return QFileIconProvider().icon(QFileIconProvider::Folder);
+    case RowKind::File:
+        break;
+    }
+    return Public::FileTypeIcon(fileName);
+}
+
+void RowIcons::add(QStandardItem* item, RowKind kind, const QString& fileName)
+{
+    if (item)
+        m_jobs.append({item, kind, kind == RowKind::File ? fileName : QString()});
+}
+
+void RowIcons::apply() const
+{
+    Q_ASSERT(gui::OnGuiThread());
+    QFileIconProvider provider;
+    const QIcon drive = provider.icon(QFileIconProvider::Drive);
+    const QIcon folder = provider.icon(QFileIconProvider::Folder);
+    for (const Job& job : m_jobs) {
+        switch (job.kind) {
+        case RowKind::Partition:
+            job.item->setIcon(drive);
+            break;
+        case RowKind::Folder:
+            job.item->setIcon(folder);
+            break;
+        case RowKind::File:
+            // Cached per suffix: one lookup per file type, not per file.
+            job.item->setIcon(Public::FileTypeIcon(job.fileName));
+            break;
+        }
+    }
+}
+
+}  // namespace rows

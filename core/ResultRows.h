@@ -1,0 +1,38 @@
+// What every tree builder does the same way to the name item of a result row:
+// how it ticks and which icon it shows.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QVector>
+
+class QStandardItem;
+
+namespace rows {
+
+enum class RowKind { Partition, Folder, File };
+
+// The icon of a row: the drive and folder icons of the system, a file by the
+// type of its name's suffix. GUI thread only.
+QIcon IconOf(RowKind kind, const QString& fileName = QString());
+
+// Icons for rows a worker builds detached: the worker records the rows, the
+// GUI thread makes and sets the icons in one pass (PendingRow::onGuiThread),
+// so no worker waits on the GUI thread per file.
+class RowIcons {
+public:
+    void add(QStandardItem* item, RowKind kind, const QString& fileName = QString());
+    // GUI thread only.
+    void apply() const;
+    int size() const { return m_jobs.size(); }
+
+private:
+    struct Job {
+        QStandardItem* item;
+        RowKind kind;
+        QString fileName;
+    };
+    QVector<Job> m_jobs;
+};
+
+}  // namespace rows
