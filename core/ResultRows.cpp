@@ -8,6 +8,24 @@
 
 namespace rows {
 
+void MakeCheckable(QStandardItem* item, RowKind kind)
+{
+    item->setCheckable(true);
+    item->setUserTristate(kind != RowKind::File);
+}
+
+QStandardItem* NameItem(const QString& text, RowKind kind)
+{
+    auto* item = new QStandardItem(text);
+    MakeCheckable(item, kind);
+    return item;
+}
+
+bool IsFolderRow(const QStandardItem* item)
+{
+    return item && (item->flags() & Qt::ItemIsUserTristate);
+}
+
 QIcon IconOf(RowKind kind, const QString& fileName)
 {
     Q_ASSERT(gui::OnGuiThread());

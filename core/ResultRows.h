@@ -12,6 +12,15 @@ namespace rows {
 
 enum class RowKind { Partition, Folder, File };
 
+// Makes the name item of a result row checkable. Partition and folder rows
+// are user tri-state too, so a click cycles them through unticked, partly
+// ticked and ticked; file rows only tick.
+void MakeCheckable(QStandardItem* item, RowKind kind);
+// A new name item of that kind with the text.
+QStandardItem* NameItem(const QString& text, RowKind kind);
+// True for a partition or folder row (one made by MakeCheckable).
+bool IsFolderRow(const QStandardItem* item);
+
 // The icon of a row: the drive and folder icons of the system, a file by the
 // type of its name's suffix. GUI thread only.
 QIcon IconOf(RowKind kind, const QString& fileName = QString());

@@ -757,8 +757,7 @@ void BuildTree_ExFat::showDirTree()
         status(QStringLiteral("正在构建ExFat分区目录树%1/%2").arg(k + 1).arg(total));
 
         auto* top = new QStandardItem(pending.uniqueBaseName);
-        top->setCheckable(true);
-        top->setUserTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         top->setForeground(QBrush(Public::partitionUncheckedColor));
         QList<QStandardItem*> row;
         for (int col = 0; col < 12; ++col)
@@ -786,9 +785,8 @@ void BuildTree_ExFat::showDirTree()
                     r.append(new QStandardItem());
                 QStandardItem* name = r[0];
                 name->setText(e.fileName);
-                name->setCheckable(true);
+                rows::MakeCheckable(name, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
                 if (e.isDir) {
-                    name->setUserTristate(true);
                     icons.add(name, rows::RowKind::Folder);
                 } else {
                     icons.add(name, rows::RowKind::File, e.fileName);

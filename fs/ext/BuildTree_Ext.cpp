@@ -52,8 +52,7 @@ void ExtTreeBuilder<Kind>::showDirTree()
         rows::RowIcons icons;
         icons.add(top, rows::RowKind::Partition);
         top->setText(tag + QStringLiteral("分区"));
-        top->setCheckable(true);
-        top->setAutoTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         pending.row[3]->setData(r.partitionStartSector, Qt::DisplayRole);
         pending.row[8]->setText(tag);
         pending.row[9]->setText(QString::number(p));
@@ -70,9 +69,8 @@ void ExtTreeBuilder<Kind>::showDirTree()
                     row.append(new QStandardItem);
                 QStandardItem* item = row[0];
                 item->setText(e.fileName);
-                item->setCheckable(true);
+                rows::MakeCheckable(item, e.fileType == 2 ? rows::RowKind::Folder : rows::RowKind::File);
                 if (e.fileType == 2) {
-                    item->setAutoTristate(true);
                     icons.add(item, rows::RowKind::Folder);
                     if (!e.childFileIndexList.isEmpty())
                         item->appendRow(new QStandardItem);

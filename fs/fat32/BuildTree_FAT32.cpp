@@ -657,8 +657,7 @@ void BuildTree_FAT32::showDirTree()
         QStandardItem* part = row[0];
         part->setText(baseName);
         gui::SetText(Public::statusLabel, QStringLiteral("正在构建FAT32分区目录树%1/%2").arg(k + 1).arg(count));
-        part->setCheckable(true);
-        part->setUserTristate(true);
+        rows::MakeCheckable(part, rows::RowKind::Partition);
         row[3]->setText(QStringLiteral("%1").arg(p.partitionStartSector));
         row[3]->setData(p.partitionStartSector, Qt::DisplayRole);
         row[8]->setText(QStringLiteral("FAT32"));
@@ -678,9 +677,7 @@ void BuildTree_FAT32::showDirTree()
                     cells.append(new QStandardItem());
                 QStandardItem* item = cells[0];
                 item->setText(e.fileName);
-                item->setCheckable(true);
-                if (e.isDir)
-                    item->setUserTristate(true);
+                rows::MakeCheckable(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
                 icons.add(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File, e.fileName);
                 if (!e.isDir)
                     cells[1]->setData(static_cast<quint32>(e.fileSize), Qt::DisplayRole);

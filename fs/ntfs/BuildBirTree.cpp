@@ -447,8 +447,7 @@ void BuildBirTree::showDirTree()
         rows::RowIcons icons;
         QStandardItem* top = TextItem(name);
         Status(QStringLiteral("正在构建分区目录树%1/%2").arg(i + 1).arg(Public::DbrList_NTFS.size()));
-        top->setCheckable(true);
-        top->setAutoTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         top->setForeground(QBrush(Public::partitionUncheckedColor));
         pending.row = Row(top);
         SetCell(pending.row, 3, NumberItem(p.partitionStartSector, true));
@@ -458,8 +457,7 @@ void BuildBirTree::showDirTree()
 
         // The meta folder.
         QStandardItem* meta = TextItem(QStringLiteral("元文件"));
-        meta->setCheckable(true);
-        meta->setAutoTristate(true);
+        rows::MakeCheckable(meta, rows::RowKind::Folder);
         meta->setForeground(QBrush(Public::hiddenColor));
         meta->appendRow(TextItem());
         QList<QStandardItem*> metaRow = Row(meta);
@@ -477,11 +475,10 @@ void BuildBirTree::showDirTree()
             const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(i, sector);
             const quint8 rf = rec.recordFlags;
             QStandardItem* item = TextItem(rec.fileName);
-            item->setCheckable(true);
             const bool folder = IsFolderFlags(rf);
-            if (folder)
-                item->setAutoTristate(true);
-            icons.add(item, folder ? rows::RowKind::Folder : rows::RowKind::File, rec.fileName);
+            const rows::RowKind kind = folder ? rows::RowKind::Folder : rows::RowKind::File;
+            rows::MakeCheckable(item, kind);
+            icons.add(item, kind, rec.fileName);
             const bool hidden = rec.hidden != 0;
             const bool deleted = IsDeletedFlags(rf);
             if (hidden && Public::showHideFile == 0) {
@@ -521,8 +518,7 @@ void BuildBirTree::showDirTree()
         // Records whose parent is lost.
         if (!p.lostDirList.isEmpty()) {
             QStandardItem* lost = TextItem(QStringLiteral("找不到路径的文件"));
-            lost->setCheckable(true);
-            lost->setAutoTristate(true);
+            rows::MakeCheckable(lost, rows::RowKind::Folder);
             lost->setForeground(QBrush(Public::deletedColor));
             lost->appendRow(TextItem());
             QList<QStandardItem*> lostRow = Row(lost);

@@ -660,7 +660,7 @@ TEST(NtfsBuildTree, HiddenAndDeletedRootEntries)
         EXPECT_EQ(top->child(deletedFile, 0)->foreground().color(), Public::deletedColor);
         EXPECT_EQ(top->child(deletedDir, 0)->foreground().color(), Public::deletedColor);
         EXPECT_EQ(top->child(deletedDir, 0)->rowCount(), 1) << "a deleted folder with entries";
-        EXPECT_TRUE(top->child(deletedDir, 0)->isAutoTristate());
+        EXPECT_TRUE(top->child(deletedDir, 0)->isUserTristate());
         EXPECT_EQ(top->child(liveDir, 0)->rowCount(), 1);
         EXPECT_EQ(top->child(deletedFile, 1)->data(Qt::EditRole).toLongLong(), 12345);
         for (int r : {hidden, deletedFile, deletedDir})
