@@ -40,15 +40,6 @@ constexpr int kNtfsSecPerCluster = 0x0D;
 constexpr int kNtfsTotalSectors = 0x28;
 constexpr int kNtfsMftCluster = 0x30;
 
-// FAT32 boot sector offsets.
-constexpr int kFatSecPerCluster = 0x0D;
-constexpr int kFatReserved = 0x0E;
-constexpr int kFatCount = 0x10;
-constexpr int kFatTotalSec32 = 0x20;
-constexpr int kFatSize32 = 0x24;
-constexpr int kFatRootCluster = 0x2C;
-constexpr int kFat32Text = 0x52;
-
 // exFAT boot sector offsets.
 constexpr int kExVolumeLength = 0x48;
 constexpr int kExFatOffset = 0x50;
@@ -88,32 +79,6 @@ NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size)
         return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
     boot.status = ParseStatus::Ok;
     return boot;
-}
-
-Fat32BootSector ParseFat32BootSector(const unsigned char* data, int size)
-{
-    Fat32BootSector boot;
-    if (!data || size < kSector)
-        return Fail(boot, ParseStatus::NotPresent, "short");
-    boot.fat32Text = Has(data, size, kFat32Text, "FAT32", 5);
-    const bool jump = Has(data, size, 0, "\xEB\x3C\x90", 3) || Has(data, size, 0, "\xEB\x58\x90", 3);
-    if (!(jump || boot.fat32Text) || !HasBootMark(data, size))
-        return Fail(boot, ParseStatus::NotPresent, "no FAT signature");
-    boot.secPerCluster = U8(data, size, kFatSecPerCluster);
-    boot.reservedSectors = U16(data, size, kFatReserved);
-    boot.fatCount = U8(data, size, kFatCount);
-    boot.totalSec = U32(data, size, kFatTotalSec32);
-    boot.fatSize = U32(data, size, kFatSize32);
-    boot.rootCluster = U32(data, size, kFatRootCluster);
-    if (!IsValidSecPerCluster(boot.secPerCluster))
-        return Fail(boot, ParseStatus::NotPresent, "sectors per cluster");
-    boot.status = ParseStatus::Ok;
-    return boot;
-}
-
-bool IsFat32FatStart(const unsigned char* data, int size)
-{
-    return data && Has(data, size, 0, "\xF8\xFF\xFF\x0F", 4);
 }
 
 ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size)
@@ -157,36 +122,6 @@ NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint3
     // Both factors are bounded (48 and 8 bits), so the product cannot overflow.
     p.mftStartSec = start + boot.mftCluster * boot.secPerCluster;
     return p;
-}
-
-bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
-                     const QString& driveLetter, DbrInfoFat32* out)
-{
-    if (boot.status != ParseStatus::Ok || !out || start < 0)
-        return false;
-    DbrInfoFat32 p;
-    p.diskNum = diskNum;
-    p.partitionStartSector = start;
-    p.totalSec = boot.totalSec;
-    p.secPerCluster = boot.secPerCluster;
-    p.driveLetter = driveLetter;
-    p.fatStartSec = start + boot.reservedSectors;
-    p.fatMark = 1;
-    p.fatSize = qint32(boot.fatSize);
-    p.fatCount = boot.fatCount;
-    // fatSize < 2^32 and fatCount < 2^8: the product fits in 64 bits.
-    p.cluster0Sec = p.fatStartSec + boot.fatSize * boot.fatCount - 2 * qint64(boot.secPerCluster);
-    const qint64 clusters = (start + boot.totalSec - p.cluster0Sec) / boot.secPerCluster;
-    // A data area outside the partition, or a FAT size that is no 32-bit
-    // signed count, makes no FAT32 volume.
-    if (boot.fatSize <= 0 || boot.fatSize > std::numeric_limits<qint32>::max() || clusters <= 2
-        || clusters > std::numeric_limits<qint32>::max())
-        return false;
-    p.clusterCount = qint32(clusters);
-    p.rootCluster = boot.rootCluster > clusters ? 2 : qint32(boot.rootCluster);
-    p.minDirCount = 1;
-    *out = p;
-    return true;
 }
 
 bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out)

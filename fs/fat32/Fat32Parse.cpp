@@ -2,6 +2,8 @@
 
 #include <QTextCodec>
 
+#include <cstring>
+
 namespace {
 
 // Bounds-checked little-endian readers; a read past the end gives 0.
@@ -24,13 +26,13 @@ quint32 U32(const uchar* p, qsizetype size, qsizetype off)
 }
 
 // Boot-sector offsets.
-constexpr int kBootBytesPerSector = 0x0B;
 constexpr int kBootSecPerCluster = 0x0D;
 constexpr int kBootReserved = 0x0E;
 constexpr int kBootFatCount = 0x10;
 constexpr int kBootTotalSec32 = 0x20;
 constexpr int kBootFatSize32 = 0x24;
 constexpr int kBootRootCluster = 0x2C;
+constexpr int kBootFat32Text = 0x52;
 
 // Directory-entry offsets.
 constexpr int kEntName = 0;
@@ -92,21 +94,21 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
         return r;
     }
     const bool jump = data[0] == 0xEB && (data[1] == 0x58 || data[1] == 0x3C) && data[2] == 0x90;
-    if (!jump || data[510] != 0x55 || data[511] != 0xAA) {
+    r.fat32Text = std::memcmp(data + kBootFat32Text, "FAT32", 5) == 0;
+    if (!(jump || r.fat32Text) || data[510] != 0x55 || data[511] != 0xAA) {
         r.reason = QStringLiteral("no FAT32 signature");
         return r;
     }
     r.status = Fat32Status::Corrupt;
-    if (U16(data, size, kBootBytesPerSector) != 512) {
-        r.reason = QStringLiteral("sector size is not 512");
-        return r;
-    }
+    // The bytes-per-sector field is not checked: every value here counts
+    // 512-byte sectors, and the scans take boot sectors whatever it says.
     const int spc = U8(data, size, kBootSecPerCluster);
     if (!IsValidSecPerCluster(spc)) {
         r.reason = QStringLiteral("bad sectors per cluster");
         return r;
     }
     const quint16 reserved = U16(data, size, kBootReserved);
+    r.reservedSectors = reserved;
     const quint8 fatCount = U8(data, size, kBootFatCount);
     const quint32 totalSec = U32(data, size, kBootTotalSec32);
     const quint32 fatSize = U32(data, size, kBootFatSize32);
@@ -115,7 +117,7 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
         r.reason = QStringLiteral("zero geometry field");
         return r;
     }
-    if (fatSize > 0x7FFFFFFFu || rootCluster < 2 || rootCluster > 0x0FFFFFF6u) {
+    if (fatSize > 0x7FFFFFFFu) {
         r.reason = QStringLiteral("field out of range");
         return r;
     }
@@ -131,6 +133,14 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
         r.reason = QStringLiteral("FATs fill the partition");
         return r;
     }
+    // Clusters counted from cluster 0: the data area must hold a cluster,
+    // and the count must fit the signed 32-bit cluster numbers.
+    const qint64 cluster0 = dataStart - 2 * static_cast<qint64>(spc);
+    const qint64 clusters = (partEnd - cluster0) / spc;
+    if (clusters <= 2 || clusters > 0x7FFFFFFF) {
+        r.reason = QStringLiteral("cluster count out of range");
+        return r;
+    }
     if (diskSectors > 0 && partEnd > diskSectors) {
         r.reason = QStringLiteral("partition past the disk end");
         return r;
@@ -143,16 +153,20 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     p.fatMark = 1;
     p.fatSize = static_cast<qint32>(fatSize);
     p.fatCount = fatCount;
-    p.rootCluster = static_cast<qint32>(rootCluster);
-    p.cluster0Sec = dataStart - 2 * static_cast<qint64>(spc);
-    const qint64 clusters = (partEnd - p.cluster0Sec) / spc;
+    p.cluster0Sec = cluster0;
     p.clusterCount = static_cast<qint32>(qMin<qint64>(clusters, 0x0FFFFFF7));
-    if (p.rootCluster >= p.clusterCount) {
-        r.reason = QStringLiteral("root cluster past the end");
-        return r;
-    }
+    // A root cluster outside the volume falls back to the usual first one.
+    p.rootCluster = rootCluster < 2 || rootCluster >= static_cast<quint32>(p.clusterCount)
+        ? 2
+        : static_cast<qint32>(rootCluster);
+    p.minDirCount = 1;
     r.status = Fat32Status::Ok;
     return r;
+}
+
+bool Fat32IsFatStart(const uchar* data, qsizetype size)
+{
+    return data && size >= 4 && data[0] == 0xF8 && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0x0F;
 }
 
 Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size)
