@@ -550,9 +550,9 @@ void CalculFileSize::run()
     Totals().dirNum = 0;
     walkAllRows(true);
     applySettingsOverride();
-    Totals().sizeText = Public::FileSizeText(Totals().fileTotalByte);
+    Totals().sizeText.set(Public::FileSizeText(Totals().fileTotalByte));
     gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
-                                          .arg(Totals().sizeText)
+                                          .arg(Totals().sizeText.get())
                                           .arg(Totals().copyFileNum.load()));
 }
 
