@@ -1,5 +1,6 @@
 #include "scan/BootRecords.h"
 
+#include "core/ByteView.h"
 #include "fs/ext/ExtParse.h"
 
 #include <cstring>
@@ -11,26 +12,10 @@ namespace {
 
 constexpr int kSector = 512;
 
-// Bounds-checked little-endian reads; the callers check the size first.
-quint64 ReadLe(const unsigned char* data, int size, int offset, int width)
+bool Has(const unsigned char* data, int size, int offset, const char* text, int length)
 {
-    if (offset < 0 || width <= 0 || width > 8 || offset + width > size)
-        return 0;
-    quint64 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | data[offset + i];
-    return value;
-}
-
-quint8 U8(const unsigned char* d, int n, int off) { return quint8(ReadLe(d, n, off, 1)); }
-quint16 U16(const unsigned char* d, int n, int off) { return quint16(ReadLe(d, n, off, 2)); }
-quint32 U32(const unsigned char* d, int n, int off) { return quint32(ReadLe(d, n, off, 4)); }
-quint64 U48(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 6); }
-quint64 U64(const unsigned char* d, int n, int off) { return ReadLe(d, n, off, 8); }
-
-bool Has(const unsigned char* data, int size, int offset, const char* bytes, int length)
-{
-    return offset >= 0 && offset + length <= size && std::memcmp(data + offset, bytes, size_t(length)) == 0;
+    return offset >= 0 && length >= 0
+        && bytes::ByteView::Of(data, size).equals(std::size_t(offset), text, std::size_t(length));
 }
 
 bool HasBootMark(const unsigned char* data, int size) { return Has(data, size, 510, "\x55\xAA", 2); }
@@ -72,9 +57,9 @@ NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size)
         return Fail(boot, ParseStatus::NotPresent, "short");
     if (!Has(data, size, 0, "\xEB\x52\x90", 3) || !HasBootMark(data, size))
         return Fail(boot, ParseStatus::NotPresent, "no NTFS signature");
-    boot.secPerCluster = U8(data, size, kNtfsSecPerCluster);
-    boot.totalSectors = qint64(U48(data, size, kNtfsTotalSectors));
-    boot.mftCluster = qint64(U48(data, size, kNtfsMftCluster));
+    boot.secPerCluster = bytes::ByteView::Of(data, size).u8(kNtfsSecPerCluster);
+    boot.totalSectors = qint64(bytes::ByteView::Of(data, size).le(kNtfsTotalSectors, 6));
+    boot.mftCluster = qint64(bytes::ByteView::Of(data, size).le(kNtfsMftCluster, 6));
     if (!IsValidSecPerCluster(boot.secPerCluster))
         return Fail(boot, ParseStatus::Corrupt, "sectors per cluster");
     boot.status = ParseStatus::Ok;
@@ -88,14 +73,14 @@ ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size)
         return Fail(boot, ParseStatus::NotPresent, "short");
     if (!Has(data, size, 0, "\xEB\x76\x90", 3) || !HasBootMark(data, size))
         return Fail(boot, ParseStatus::NotPresent, "no exFAT signature");
-    boot.volumeLength = qint64(U64(data, size, kExVolumeLength));
-    boot.fatOffset = U32(data, size, kExFatOffset);
-    boot.fatLength = U32(data, size, kExFatLength);
-    boot.heapOffset = U32(data, size, kExHeapOffset);
-    boot.clusterCount = U32(data, size, kExClusterCount);
-    boot.rootCluster = U32(data, size, kExRootCluster);
-    boot.bytesPerSectorShift = U8(data, size, kExBytesPerSectorShift);
-    boot.secPerClusterShift = U8(data, size, kExSecPerClusterShift);
+    boot.volumeLength = qint64(bytes::ByteView::Of(data, size).le64(kExVolumeLength));
+    boot.fatOffset = bytes::ByteView::Of(data, size).le32(kExFatOffset);
+    boot.fatLength = bytes::ByteView::Of(data, size).le32(kExFatLength);
+    boot.heapOffset = bytes::ByteView::Of(data, size).le32(kExHeapOffset);
+    boot.clusterCount = bytes::ByteView::Of(data, size).le32(kExClusterCount);
+    boot.rootCluster = bytes::ByteView::Of(data, size).le32(kExRootCluster);
+    boot.bytesPerSectorShift = bytes::ByteView::Of(data, size).u8(kExBytesPerSectorShift);
+    boot.secPerClusterShift = bytes::ByteView::Of(data, size).u8(kExSecPerClusterShift);
     // The shifts become powers of two: beyond the legal range they would overflow.
     if (boot.bytesPerSectorShift < 9 || boot.bytesPerSectorShift > 12)
         return Fail(boot, ParseStatus::Corrupt, "bytes per sector");

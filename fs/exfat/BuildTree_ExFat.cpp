@@ -1,5 +1,6 @@
 #include "fs/exfat/BuildTree_ExFat.h"
 
+#include "core/ByteView.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
@@ -157,8 +158,7 @@ bool BuildTree_ExFat::fatLookup(int partition, qint64 cluster, quint32* value)
         m_fatCacheSector = sector;
     }
     const std::size_t off = std::size_t(cluster % 128) * 4;
-    *value = quint32(m_fatCache[off]) | (quint32(m_fatCache[off + 1]) << 8)
-        | (quint32(m_fatCache[off + 2]) << 16) | (quint32(m_fatCache[off + 3]) << 24);
+    *value = bytes::ByteView(m_fatCache.data(), m_fatCache.size()).le32(off);
     return true;
 }
 
@@ -622,8 +622,7 @@ void BuildTree_ExFat::OrganizeDir()
             if (sc == 0)
                 break;
             if (sc >= 2 && sc <= 18 && b[p + 4] == 0x10 && b[p + 5] == 0x00) {
-                const quint32 c = quint32(b[p + 52]) | (quint32(b[p + 53]) << 8) | (quint32(b[p + 54]) << 16)
-                    | (quint32(b[p + 55]) << 24);
+                const quint32 c = bytes::ByteView(m_dirBuffer.data(), m_dirBuffer.size()).le32(std::size_t(p) + 52);
                 if (c >= 2 && c <= quint32(std::numeric_limits<qint32>::max()))
                     m_subDirClusters.append(qint32(c));
             }

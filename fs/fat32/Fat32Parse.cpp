@@ -1,29 +1,12 @@
 #include "fs/fat32/Fat32Parse.h"
 
+#include "core/ByteView.h"
+
 #include <QTextCodec>
 
 #include <cstring>
 
 namespace {
-
-// Bounds-checked little-endian readers; a read past the end gives 0.
-quint8 U8(const uchar* p, qsizetype size, qsizetype off)
-{
-    return (off >= 0 && off < size) ? p[off] : 0;
-}
-quint16 U16(const uchar* p, qsizetype size, qsizetype off)
-{
-    if (off < 0 || off + 2 > size)
-        return 0;
-    return static_cast<quint16>(p[off] | (p[off + 1] << 8));
-}
-quint32 U32(const uchar* p, qsizetype size, qsizetype off)
-{
-    if (off < 0 || off + 4 > size)
-        return 0;
-    return static_cast<quint32>(p[off]) | (static_cast<quint32>(p[off + 1]) << 8)
-        | (static_cast<quint32>(p[off + 2]) << 16) | (static_cast<quint32>(p[off + 3]) << 24);
-}
 
 // Boot-sector offsets.
 constexpr int kBootSecPerCluster = 0x0D;
@@ -102,17 +85,17 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     r.status = Fat32Status::Corrupt;
     // The bytes-per-sector field is not checked: every value here counts
     // 512-byte sectors, and the scans take boot sectors whatever it says.
-    const int spc = U8(data, size, kBootSecPerCluster);
+    const int spc = bytes::ByteView::Of(data, size).u8(kBootSecPerCluster);
     if (!IsValidSecPerCluster(spc)) {
         r.reason = QStringLiteral("bad sectors per cluster");
         return r;
     }
-    const quint16 reserved = U16(data, size, kBootReserved);
+    const quint16 reserved = bytes::ByteView::Of(data, size).le16(kBootReserved);
     r.reservedSectors = reserved;
-    const quint8 fatCount = U8(data, size, kBootFatCount);
-    const quint32 totalSec = U32(data, size, kBootTotalSec32);
-    const quint32 fatSize = U32(data, size, kBootFatSize32);
-    const quint32 rootCluster = U32(data, size, kBootRootCluster);
+    const quint8 fatCount = bytes::ByteView::Of(data, size).u8(kBootFatCount);
+    const quint32 totalSec = bytes::ByteView::Of(data, size).le32(kBootTotalSec32);
+    const quint32 fatSize = bytes::ByteView::Of(data, size).le32(kBootFatSize32);
+    const quint32 rootCluster = bytes::ByteView::Of(data, size).le32(kBootRootCluster);
     if (reserved == 0 || fatCount == 0 || fatSize == 0 || totalSec == 0) {
         r.reason = QStringLiteral("zero geometry field");
         return r;
@@ -177,7 +160,7 @@ Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size)
         return r;
     }
     for (int i = 0; i < 128; ++i)
-        r.entries[i] = U32(data, size, i * 4) & 0x0FFFFFFFu;  // the top four bits are reserved
+        r.entries[i] = bytes::ByteView::Of(data, size).le32(i * 4) & 0x0FFFFFFFu;  // the top four bits are reserved
     r.status = Fat32Status::Ok;
     return r;
 }
@@ -194,17 +177,17 @@ Fat32ShortEntry ParseFat32ShortEntry(const uchar* e)
 {
     Fat32ShortEntry s;
     const qsizetype n = kFat32EntryBytes;
-    s.firstByte = U8(e, n, kEntName);
-    s.attr = U8(e, n, kEntAttr);
-    s.caseFlags = U8(e, n, kEntCase);
-    s.createTime = U16(e, n, kEntCreateTime);
-    s.createDate = U16(e, n, kEntCreateDate);
-    s.accessDate = U16(e, n, kEntAccessDate);
-    s.writeTime = U16(e, n, kEntWriteTime);
-    s.writeDate = U16(e, n, kEntWriteDate);
-    s.firstCluster = static_cast<qint32>((static_cast<quint32>(U16(e, n, kEntClusterHigh)) << 16)
-                                         | U16(e, n, kEntClusterLow));
-    s.fileSize = U32(e, n, kEntSize);
+    s.firstByte = bytes::ByteView::Of(e, n).u8(kEntName);
+    s.attr = bytes::ByteView::Of(e, n).u8(kEntAttr);
+    s.caseFlags = bytes::ByteView::Of(e, n).u8(kEntCase);
+    s.createTime = bytes::ByteView::Of(e, n).le16(kEntCreateTime);
+    s.createDate = bytes::ByteView::Of(e, n).le16(kEntCreateDate);
+    s.accessDate = bytes::ByteView::Of(e, n).le16(kEntAccessDate);
+    s.writeTime = bytes::ByteView::Of(e, n).le16(kEntWriteTime);
+    s.writeDate = bytes::ByteView::Of(e, n).le16(kEntWriteDate);
+    s.firstCluster = static_cast<qint32>((static_cast<quint32>(bytes::ByteView::Of(e, n).le16(kEntClusterHigh)) << 16)
+                                         | bytes::ByteView::Of(e, n).le16(kEntClusterLow));
+    s.fileSize = bytes::ByteView::Of(e, n).le32(kEntSize);
     s.deleted = s.firstByte == kDeletedMark;
     s.hidden = (s.attr & kAttrHidden) != 0;
     s.isDir = (s.attr & kAttrDir) != 0;
@@ -250,7 +233,7 @@ QString Fat32LongNameText(const uchar* first, int count)
     for (int k = count - 1; k >= count - take; --k) {
         const uchar* e = Entry(first, k);
         for (int off : kLongUnitOffsets) {
-            const quint16 unit = static_cast<quint16>(e[off] | (e[off + 1] << 8));
+            const quint16 unit = bytes::ByteView(e, kFat32EntryBytes).le16(std::size_t(off));
             if (unit == 0)
                 return text.left(kFat32MaxNameUnits);
             text.append(QChar(unit));
@@ -313,7 +296,7 @@ bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size)
             const quint8 ord = b0 & 0x3F;
             if (b0 != kDeletedMark && (ord == 0 || ord > kFat32MaxLongEntries || (b0 & 0x80)))
                 return false;
-            if (U16(e, kFat32EntryBytes, kEntClusterLow) != 0)
+            if (bytes::ByteView::Of(e, kFat32EntryBytes).le16(kEntClusterLow) != 0)
                 return false;
             continue;
         }

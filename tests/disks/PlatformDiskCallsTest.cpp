@@ -100,7 +100,7 @@ TEST(PlatformDiskCalls, VolumeMapDrivesAndExtents)
     unsigned char extents[32] = {};
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents, sizeof extents, &returned, nullptr));
-    const disks::ByteView b(extents, sizeof extents);
+    const bytes::ByteView b(extents, sizeof extents);
     EXPECT_EQ(b.le32(0), 1u);
     EXPECT_EQ(b.le32(8), 0u);
     EXPECT_EQ(b.le64(16), 4096u * 512);
