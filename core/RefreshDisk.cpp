@@ -6,6 +6,7 @@
 #include "core/PartitionTables.h"
 #include "core/Public.h"
 #include "core/VolumeLabels.h"
+#include "fs/fat32/Fat32Parse.h"
 
 #include <QDebug>
 
@@ -193,6 +194,12 @@ void RefreshDisk::ReadSuperFloppy(int diskNum, const QByteArray& partitionId)
         return;
     switch (v.kind) {
     case disks::WholeDiskVolume::Kind::Fat32:
+        // The jump alone also opens FAT12 and FAT16 boot sectors.
+        if (v.fatCheckSector >= 0) {
+            unsigned char fat[512];
+            if (!ReadSector(v.fatCheckSector * 512, fat) || !Fat32IsFatStart(fat, sizeof fat))
+                return;
+        }
         qDebug() << "磁盘" << diskNum << "是FAT32";
         break;
     case disks::WholeDiskVolume::Kind::Ntfs:

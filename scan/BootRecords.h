@@ -3,6 +3,7 @@
 // search share these: one parser per structure, one record builder per kind.
 #pragma once
 
+#include "core/BootSectors.h"
 #include "core/Public.h"
 
 #include <QString>
@@ -10,37 +11,13 @@
 
 namespace scan {
 
-enum class ParseStatus { Ok, NotPresent, Corrupt };
+using ParseStatus = disks::ParseStatus;
+using disks::ExFatBootSector;
+using disks::IsValidSecPerCluster;
+using disks::NtfsBootSector;
+using disks::ParseExFatBootSector;
+using disks::ParseNtfsBootSector;
 
-struct NtfsBootSector {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    qint32 secPerCluster = 0;
-    qint64 totalSectors = 0;   // six low bytes of the field at 0x28
-    qint64 mftCluster = 0;     // six low bytes of the field at 0x30
-};
-
-struct ExFatBootSector {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    qint64 volumeLength = 0;
-    qint32 bytesPerSectorShift = 0;
-    qint32 secPerClusterShift = 0;
-    qint64 fatOffset = 0;
-    qint64 fatLength = 0;
-    qint64 heapOffset = 0;
-    qint64 clusterCount = 0;
-    qint64 rootCluster = 0;
-};
-
-// A sectors-per-cluster value of 1, 2, 4, ... 128.
-bool IsValidSecPerCluster(int value);
-
-// The 512-byte boot sector (EB 52 90 ... 55 AA). NotPresent without the
-// signature; Corrupt when the signature is there but the cluster size is not.
-NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size);
-// FAT32 boot sectors go through ParseFat32BootSector (fs/fat32/Fat32Parse.h).
-ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size);
 // Record builders. They check derived values against the partition and
 // return false (no record) when they make no sense.
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum);
