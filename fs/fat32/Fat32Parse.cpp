@@ -1,5 +1,6 @@
 #include "fs/fat32/Fat32Parse.h"
 
+#include "core/BootSectors.h"
 #include "core/ByteView.h"
 
 #include <QTextCodec>
@@ -54,11 +55,6 @@ QString DecodeGbk(const QByteArray& bytes)
     return codec ? codec->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
-bool IsValidSecPerCluster(int v)
-{
-    return v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32 || v == 64 || v == 128;
-}
-
 bool IsLongRunStart(quint8 b0)
 {
     return (b0 >= 0x41 && b0 <= 0x40 + kFat32MaxLongEntries) || b0 == kDeletedMark;
@@ -86,7 +82,7 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     // The bytes-per-sector field is not checked: every value here counts
     // 512-byte sectors, and the scans take boot sectors whatever it says.
     const int spc = bytes::ByteView::Of(data, size).u8(kBootSecPerCluster);
-    if (!IsValidSecPerCluster(spc)) {
+    if (!disks::IsValidSecPerCluster(spc)) {
         r.reason = QStringLiteral("bad sectors per cluster");
         return r;
     }
