@@ -1,9 +1,7 @@
 #include "scan/BootRecords.h"
 
-#include "core/ByteView.h"
 #include "fs/ext/ExtParse.h"
 
-#include <cstring>
 #include <limits>
 
 namespace scan {

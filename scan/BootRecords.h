@@ -1,6 +1,8 @@
-// Boot sectors and superblocks at a partition start, and the partition
-// records made from them. The fast scan, the full scan and the partition
-// search share these: one parser per structure, one record builder per kind.
+// The partition records made from the boot sectors and superblocks at a
+// partition start. The fast scan, the full scan and the partition search
+// share these: one record builder per kind. The parsers are the shared ones:
+// core/BootSectors.h (NTFS, exFAT), fs/fat32/Fat32Parse.h (FAT32) and
+// fs/ext/ExtParse.h (Ext superblock).
 #pragma once
 
 #include "core/BootSectors.h"
