@@ -26,20 +26,6 @@ bool IsFolderRow(const QStandardItem* item)
     return item && (item->flags() & Qt::ItemIsUserTristate);
 }
 
-QIcon IconOf(RowKind kind, const QString& fileName)
-{
-    Q_ASSERT(gui::OnGuiThread());
-    switch (kind) {
-    case RowKind::Partition:
-        return QFileIconProvider().icon(QFileIconProvider::Drive);
-    case RowKind::Folder:
-        return QFileIconProvider().icon(QFileIconProvider::Folder);
-    case RowKind::File:
-        break;
-    }
-    return Public::FileTypeIcon(fileName);
-}
-
 void RowIcons::add(QStandardItem* item, RowKind kind, const QString& fileName)
 {
     if (item)

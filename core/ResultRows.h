@@ -21,10 +21,6 @@ QStandardItem* NameItem(const QString& text, RowKind kind);
 // True for a partition or folder row (one made by MakeCheckable).
 bool IsFolderRow(const QStandardItem* item);
 
-// The icon of a row: the drive and folder icons of the system, a file by the
-// type of its name's suffix. GUI thread only.
-QIcon IconOf(RowKind kind, const QString& fileName = QString());
-
 // Icons for rows a worker builds detached: the worker records the rows, the
 // GUI thread makes and sets the icons in one pass (PendingRow::onGuiThread),
 // so no worker waits on the GUI thread per file.
