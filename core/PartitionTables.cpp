@@ -28,7 +28,6 @@ constexpr std::size_t kGptName = 56;
 // Offsets in a boot sector.
 constexpr std::size_t kJump1 = 1;
 constexpr std::size_t kJump2 = 2;
-constexpr std::size_t kTotalSectors32 = 0x20;
 
 bool HasBootSignature(const ByteView& b)
 {
@@ -36,7 +35,6 @@ bool HasBootSignature(const ByteView& b)
 }
 
 bool HasJump(const ByteView& b) { return b.u8(0) == 0xEB && b.u8(kJump2) == 0x90; }
-
 
 }  // namespace
 
