@@ -1,5 +1,7 @@
 #include "core/DriveLetters.h"
 
+#include "core/ByteView.h"
+
 namespace disks {
 
 bool MountedDeviceMatches(const QByteArray& partitionId, qint64 startSector,
@@ -12,9 +14,7 @@ bool MountedDeviceMatches(const QByteArray& partitionId, qint64 startSector,
             return false;
         if (data.left(4) != partitionId)
             return false;
-        quint64 offset = 0;
-        for (int i = 5; i >= 0; --i)
-            offset = (offset << 8) | static_cast<quint8>(data.at(4 + i));
+        const quint64 offset = bytes::ByteView(data.constData(), std::size_t(data.size())).le(4, 6);
         return offset == static_cast<quint64>(startSector) * 512;
     }
     if (partitionId.size() == 16)

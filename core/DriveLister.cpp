@@ -2,6 +2,7 @@
 
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 #include "platform/Volumes.h"
 
 #include <QDateTime>
@@ -36,7 +37,7 @@ void SetTimes(QStandardItem* parent, int row, const QFileInfo& info)
 
 DriveLister::DriveLister()
 {
-    fileTypeIcon = [](const QString&) { return QFileIconProvider().icon(QFileIconProvider::File); };
+    fileTypeIcon = [](const QString& fileName) { return Public::FileTypeIcon(fileName); };
 }
 
 void DriveLister::ShowDriveDirTree(const QString& driveLetter)
@@ -58,8 +59,7 @@ void DriveLister::ShowDriveDirTree(const QString& driveLetter)
 
     const QIcon icon = listed.isEmpty() ? QIcon() : QFileIconProvider().icon(QFileInfo(listed));
     auto* nameItem = new QStandardItem(icon, shown);
-    nameItem->setCheckable(true);
-    nameItem->setUserTristate(true);
+    rows::MakeCheckable(nameItem, rows::RowKind::Partition);
     Public::resultModel->appendRow(nameItem);
     Public::resultModel->setItem(nameItem->row(), kColFileSystem, new QStandardItem(QStringLiteral("Bitlocker")));
 
@@ -107,8 +107,7 @@ void DriveLister::ListDir(QStandardItem* parent, const QString& folderPath, int 
     }
     static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
     for (const QFileInfo& info : entries) {
-        auto* item = new QStandardItem(info.fileName());
-        item->setCheckable(true);
+        auto* item = rows::NameItem(info.fileName(), info.isDir() ? rows::RowKind::Folder : rows::RowKind::File);
         item->setData(info.absoluteFilePath(), Qt::UserRole);
         if (info.isHidden())
             qDebug() << "[隐藏项] 名称：" << info.fileName() << "，路径：" << info.absoluteFilePath();
@@ -116,7 +115,6 @@ void DriveLister::ListDir(QStandardItem* parent, const QString& folderPath, int 
         const int row = item->row();
         if (info.isDir()) {
             item->setIcon(folderIcon);
-            item->setUserTristate(true);
             // Links to folders are shown but not followed.
             if (!info.isSymLink() && depth < kMaxDepth)
                 ListDir(item, info.absoluteFilePath(), depth + 1);

@@ -25,8 +25,8 @@ public:
 
     qint64 totalBytes() const { return m_totalBytes; }
 
-    // The icon of a file row by its name (the file-type icons of the result
-    // tree). Defaults to the system's generic file icon.
+    // The icon of a file row by its name. Defaults to the file-type icons of
+    // the result tree (Public::FileTypeIcon); replaceable by tests.
     std::function<QIcon(const QString& fileName)> fileTypeIcon;
 
     // Folders deeper than this are listed without their contents.

@@ -1,6 +1,8 @@
 #include "core/PartitionTables.h"
 
+#include "core/BootSectors.h"
 #include "core/SectorReader.h"
+#include "fs/fat32/Fat32Parse.h"
 
 #include <QSet>
 
@@ -26,29 +28,6 @@ constexpr std::size_t kGptName = 56;
 // Offsets in a boot sector.
 constexpr std::size_t kJump1 = 1;
 constexpr std::size_t kJump2 = 2;
-constexpr std::size_t kBytesPerSector = 11;
-constexpr std::size_t kSectorsPerCluster = 13;
-constexpr std::size_t kReservedSectors = 14;
-constexpr std::size_t kFatCount = 16;
-constexpr std::size_t kRootEntries = 17;
-constexpr std::size_t kTotalSectors16 = 19;
-constexpr std::size_t kSectorsPerFat16 = 22;
-constexpr std::size_t kTotalSectors32 = 0x20;
-constexpr std::size_t kSectorsPerFat32 = 36;
-constexpr std::size_t kRootCluster = 44;
-constexpr std::size_t kNtfsTotalSectors = 0x28;
-constexpr std::size_t kNtfsMftCluster = 0x30;
-constexpr std::size_t kExFatName = 3;
-constexpr std::size_t kExFatVolumeLength = 0x48;
-constexpr std::size_t kExFatFatOffset = 80;
-constexpr std::size_t kExFatFatLength = 84;
-constexpr std::size_t kExFatHeapOffset = 88;
-constexpr std::size_t kExFatRootCluster = 96;
-constexpr std::size_t kExFatSectorShift = 108;
-constexpr std::size_t kExFatClusterShift = 109;
-
-// The largest cluster that the exFAT format allows is 32 MiB (2^25 bytes).
-constexpr quint32 kMaxExFatClusterShift = 25 - 9;
 
 bool HasBootSignature(const ByteView& b)
 {
@@ -56,8 +35,6 @@ bool HasBootSignature(const ByteView& b)
 }
 
 bool HasJump(const ByteView& b) { return b.u8(0) == 0xEB && b.u8(kJump2) == 0x90; }
-
-bool IsPowerOfTwo(quint32 v) { return v && !(v & (v - 1)); }
 
 }  // namespace
 
@@ -171,126 +148,6 @@ GptEntries ParseGptEntries(const void* bytes, std::size_t size, quint64 diskSect
     return t;
 }
 
-Fat32Boot ParseFat32Boot(const void* sector, std::size_t size)
-{
-    Fat32Boot f;
-    const ByteView b(sector, size);
-    if (!b.has(0, kSectorSize)) {
-        f.status = ParseStatus::Corrupt;
-        f.reason = "short sector";
-        return f;
-    }
-    if (!HasJump(b) || (b.u8(kJump1) != 0x3C && b.u8(kJump1) != 0x58)) {
-        f.reason = "no FAT jump";
-        return f;
-    }
-    if (b.le16(kRootEntries) != 0 || b.le16(kSectorsPerFat16) != 0 || b.le32(kSectorsPerFat32) == 0) {
-        f.reason = "FAT12/16, not FAT32";
-        return f;
-    }
-    f.status = ParseStatus::Corrupt;
-    if (b.le16(kBytesPerSector) != kSectorSize) {
-        f.reason = "sector size is not 512";
-        return f;
-    }
-    f.sectorsPerCluster = b.u8(kSectorsPerCluster);
-    f.reservedSectors = b.le16(kReservedSectors);
-    f.fatCount = b.u8(kFatCount);
-    f.sectorsPerFat = b.le32(kSectorsPerFat32);
-    f.rootCluster = b.le32(kRootCluster);
-    f.totalSectors = b.le32(kTotalSectors32);
-    if (!IsPowerOfTwo(f.sectorsPerCluster) || f.sectorsPerCluster > 128) {
-        f.reason = "bad sectors per cluster";
-        return f;
-    }
-    if (f.reservedSectors == 0 || f.fatCount == 0 || f.fatCount > 4) {
-        f.reason = "bad reserved sectors or FAT count";
-        return f;
-    }
-    if (f.rootCluster < 2) {
-        f.reason = "bad root cluster";
-        return f;
-    }
-    (void)kTotalSectors16;
-    f.status = ParseStatus::Ok;
-    f.reason = "";
-    return f;
-}
-
-NtfsBoot ParseNtfsBoot(const void* sector, std::size_t size)
-{
-    NtfsBoot n;
-    const ByteView b(sector, size);
-    if (!b.has(0, kSectorSize)) {
-        n.status = ParseStatus::Corrupt;
-        n.reason = "short sector";
-        return n;
-    }
-    if (!HasJump(b) || b.u8(kJump1) != 0x52) {
-        n.reason = "no NTFS jump";
-        return n;
-    }
-    n.status = ParseStatus::Corrupt;
-    const quint8 spc = b.u8(kSectorsPerCluster);
-    if (spc == 0) {
-        n.reason = "zero sectors per cluster";
-        return n;
-    }
-    if (spc <= 0x80) {
-        n.sectorsPerCluster = spc;
-    } else {
-        // Large clusters are stored as a negative power of two (of bytes).
-        const int shift = 256 - spc - 9;
-        if (shift < 0 || shift > 20) {
-            n.reason = "bad cluster size";
-            return n;
-        }
-        n.sectorsPerCluster = 1u << shift;
-    }
-    n.mftCluster = b.le64(kNtfsMftCluster);
-    n.totalSectors = b.le(kNtfsTotalSectors, 6);
-    n.status = ParseStatus::Ok;
-    n.reason = "";
-    return n;
-}
-
-ExFatBoot ParseExFatBoot(const void* sector, std::size_t size, bool requireName)
-{
-    ExFatBoot x;
-    const ByteView b(sector, size);
-    if (!b.has(0, kSectorSize)) {
-        x.status = ParseStatus::Corrupt;
-        x.reason = "short sector";
-        return x;
-    }
-    if (!HasJump(b) || b.u8(kJump1) != 0x76) {
-        x.reason = "no exFAT jump";
-        return x;
-    }
-    if (requireName && !b.equals(kExFatName, "EXFAT", 5)) {
-        x.reason = "no EXFAT name";
-        return x;
-    }
-    x.volumeLength = b.le64(kExFatVolumeLength);
-    x.fatOffset = b.le32(kExFatFatOffset);
-    x.fatLength = b.le32(kExFatFatLength);
-    x.heapOffset = b.le32(kExFatHeapOffset);
-    x.rootCluster = b.le32(kExFatRootCluster);
-    x.clusterShift = b.u8(kExFatClusterShift);
-    x.status = ParseStatus::Corrupt;
-    if (b.u8(kExFatSectorShift) != 9) {
-        x.reason = "sector size is not 512";
-        return x;
-    }
-    if (x.clusterShift > kMaxExFatClusterShift) {
-        x.reason = "cluster shift out of range";
-        return x;
-    }
-    x.status = ParseStatus::Ok;
-    x.reason = "";
-    return x;
-}
-
 WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size)
 {
     WholeDiskVolume v;
@@ -300,30 +157,48 @@ WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size)
         v.reason = "short sector";
         return v;
     }
+    // FAT32 by the rules of the scans: its jump or its "FAT32" text.
+    const Fat32BootParse f = ParseFat32BootSector(b.data(), kSectorSize, 0);
+    if (f.status != Fat32Status::NotPresent) {
+        if (f.status != Fat32Status::Ok) {
+            v.status = f.status == Fat32Status::Corrupt ? ParseStatus::Corrupt : ParseStatus::NotPresent;
+            v.reason = "bad FAT32 boot sector";
+            return v;
+        }
+        v.status = ParseStatus::Ok;
+        v.kind = WholeDiskVolume::Kind::Fat32;
+        v.sizeSectors = quint64(f.record.totalSec);
+        if (!f.fat32Text)
+            v.fatCheckSector = f.reservedSectors;
+        return v;
+    }
     if (!HasJump(b) || !HasBootSignature(b)) {
         v.reason = "no boot sector";
         return v;
     }
     switch (b.u8(kJump1)) {
-    case 0x3C:
-    case 0x58: {
-        const Fat32Boot f = ParseFat32Boot(sector, size);
-        v.status = f.status;
-        v.reason = f.reason;
-        if (f.status == ParseStatus::Ok) {
-            v.kind = WholeDiskVolume::Kind::Fat32;
-            v.sizeSectors = f.totalSectors;
+    case 0x52: {
+        const NtfsBootSector n = ParseNtfsBootSector(b.data(), kSectorSize);
+        if (n.status != ParseStatus::Ok) {
+            v.status = n.status;
+            v.reason = "bad NTFS boot sector";
+            return v;
         }
-        return v;
-    }
-    case 0x52:
         v.kind = WholeDiskVolume::Kind::Ntfs;
-        v.sizeSectors = b.le(kNtfsTotalSectors, 6);
+        v.sizeSectors = quint64(n.totalSectors);
         break;
-    case 0x76:
+    }
+    case 0x76: {
+        const ExFatBootSector x = ParseExFatBootSector(b.data(), kSectorSize);
+        if (x.status != ParseStatus::Ok) {
+            v.status = x.status;
+            v.reason = "bad exFAT boot sector";
+            return v;
+        }
         v.kind = WholeDiskVolume::Kind::ExFat;
-        v.sizeSectors = b.le64(kExFatVolumeLength);
+        v.sizeSectors = quint64(x.volumeLength);
         break;
+    }
     default:
         v.reason = "unknown boot sector";
         return v;

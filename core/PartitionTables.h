@@ -93,43 +93,11 @@ struct WholeDiskVolume {
     const char* reason = "";
     Kind kind = Kind::None;
     quint64 sizeSectors = 0;
+    // A FAT32 boot sector without its "FAT32" text is FAT32 only when the
+    // first sector of its FAT, here, passes Fat32IsFatStart (else -1).
+    qint64 fatCheckSector = -1;
 };
 WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size);
 
-// FAT32 boot-sector geometry. A FAT12 or FAT16 boot sector (root entries,
-// a 16-bit FAT size) is NotPresent: it is not FAT32.
-struct Fat32Boot {
-    ParseStatus status = ParseStatus::NotPresent;
-    const char* reason = "";
-    quint32 sectorsPerCluster = 0;
-    quint32 reservedSectors = 0;
-    quint32 fatCount = 0;
-    quint32 sectorsPerFat = 0;
-    quint32 rootCluster = 0;
-    quint32 totalSectors = 0;
-};
-Fat32Boot ParseFat32Boot(const void* sector, std::size_t size);
-
-struct NtfsBoot {
-    ParseStatus status = ParseStatus::NotPresent;
-    const char* reason = "";
-    quint32 sectorsPerCluster = 0;
-    quint64 mftCluster = 0;
-    quint64 totalSectors = 0;  // 48 bits of the field
-};
-NtfsBoot ParseNtfsBoot(const void* sector, std::size_t size);
-
-struct ExFatBoot {
-    ParseStatus status = ParseStatus::NotPresent;
-    const char* reason = "";
-    quint32 clusterShift = 0;  // sectors per cluster = 1 << clusterShift
-    quint32 fatOffset = 0;
-    quint32 fatLength = 0;
-    quint32 heapOffset = 0;
-    quint32 rootCluster = 0;
-    quint64 volumeLength = 0;
-};
-// requireName: also demand "EXFAT   " at byte 3.
-ExFatBoot ParseExFatBoot(const void* sector, std::size_t size, bool requireName);
 
 }  // namespace disks

@@ -1,10 +1,12 @@
 #include "core/RefreshDisk.h"
 
+#include "core/ByteView.h"
 #include "core/DiskModel.h"
 #include "core/DriveLetters.h"
 #include "core/PartitionTables.h"
 #include "core/Public.h"
 #include "core/VolumeLabels.h"
+#include "fs/fat32/Fat32Parse.h"
 
 #include <QDebug>
 
@@ -192,6 +194,12 @@ void RefreshDisk::ReadSuperFloppy(int diskNum, const QByteArray& partitionId)
         return;
     switch (v.kind) {
     case disks::WholeDiskVolume::Kind::Fat32:
+        // The jump alone also opens FAT12 and FAT16 boot sectors.
+        if (v.fatCheckSector >= 0) {
+            unsigned char fat[512];
+            if (!ReadSector(v.fatCheckSector * 512, fat) || !Fat32IsFatStart(fat, sizeof fat))
+                return;
+        }
         qDebug() << "磁盘" << diskNum << "是FAT32";
         break;
     case disks::WholeDiskVolume::Kind::Ntfs:
@@ -238,7 +246,7 @@ QString RefreshDisk::GetDiskModel(int diskNum)
         if (SmartIdentifyCommand(h, request, answer, command, 0, &returned)) {
             quint32 words[256];
             for (int i = 0; i < 256; ++i)
-                words[i] = answer[16 + 2 * i] | (answer[16 + 2 * i + 1] << 8);
+                words[i] = bytes::ByteView(answer, sizeof answer).le16(16 + 2 * std::size_t(i));
             model = QString::fromLatin1(disks::AtaIdentifyString(words, 27, 46));
         }
     } else {
@@ -468,7 +476,7 @@ QPair<QString, QString> RefreshDisk::ReadLogicalDrives(qint64 startSector, int d
         // A failed query matches nothing.
         if (!ok || returned < sizeof extents)
             continue;
-        const disks::ByteView b(extents, sizeof extents);
+        const bytes::ByteView b(extents, sizeof extents);
         if (b.le32(volume_extents::kCount) < 1)
             continue;
         if (static_cast<int>(b.le32(volume_extents::kFirstDiskNumber)) == diskNum

@@ -1,5 +1,8 @@
 #include "core/VolumeLabels.h"
 
+#include "core/BootSectors.h"
+#include "fs/fat32/Fat32Parse.h"
+
 #include "core/PartitionTables.h"
 #include "core/SectorReader.h"
 
@@ -40,19 +43,19 @@ QString DecodeGbk(const QByteArray& bytes)
     return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
-QString ReadFat32Label(SectorReader& reader, qint64 start, const Fat32Boot& boot)
+QString ReadFat32Label(SectorReader& reader, const DbrInfoFat32& boot)
 {
-    const qint64 fatStart = start + boot.reservedSectors;
-    const qint64 dataStart = fatStart + static_cast<qint64>(boot.fatCount) * boot.sectorsPerFat;
-    const quint64 clusterLimit = static_cast<quint64>(boot.sectorsPerFat) * 128;
+    const qint64 fatStart = boot.fatStartSec;
+    const quint64 clusterLimit = static_cast<quint64>(boot.fatSize) * 128;
+    const quint32 spc = static_cast<quint32>(boot.secPerCluster);
     unsigned char sector[kSectorSize];
     QSet<quint32> visited;
-    quint32 cluster = boot.rootCluster;
+    quint32 cluster = static_cast<quint32>(boot.rootCluster);
     int sectorsRead = 0;
     for (int n = 0; n < kMaxLabelClusters && !visited.contains(cluster); ++n) {
         visited.insert(cluster);
-        const qint64 first = dataStart + static_cast<qint64>(cluster - 2) * boot.sectorsPerCluster;
-        for (quint32 i = 0; i < boot.sectorsPerCluster; ++i) {
+        const qint64 first = boot.ClusterSector(cluster);
+        for (quint32 i = 0; i < spc; ++i) {
             if (++sectorsRead > kMaxLabelSectors)
                 return QString();
             if (!reader.read(first + i, sector, kSectorSize).ok())
@@ -71,18 +74,19 @@ QString ReadFat32Label(SectorReader& reader, qint64 start, const Fat32Boot& boot
     return QString();
 }
 
-QString ReadExFatLabel(SectorReader& reader, qint64 start, const ExFatBoot& boot)
+QString ReadExFatLabel(SectorReader& reader, qint64 start, const ExFatBootSector& boot)
 {
-    if (boot.rootCluster < 2)
+    // Offsets count 512-byte sectors only on a volume with that sector size.
+    if (boot.rootCluster < 2 || boot.bytesPerSectorShift != 9)
         return QString();
-    const quint32 spc = 1u << boot.clusterShift;
+    const quint32 spc = 1u << boot.secPerClusterShift;
     const qint64 heap = start + boot.heapOffset;
     const qint64 fatStart = start + boot.fatOffset;
     const quint64 clusterLimit = static_cast<quint64>(boot.fatLength) * 128;
     unsigned char sector[kSectorSize];
     QSet<quint32> visited;
     QString label;
-    quint32 cluster = boot.rootCluster;
+    quint32 cluster = quint32(boot.rootCluster);
     int sectorsRead = 0;
     for (int n = 0; n < kMaxLabelClusters && !visited.contains(cluster); ++n) {
         visited.insert(cluster);
@@ -106,13 +110,15 @@ QString ReadExFatLabel(SectorReader& reader, qint64 start, const ExFatBoot& boot
     return label.isEmpty() ? DefaultVolumeName() : label;
 }
 
-QString ReadNtfsLabel(SectorReader& reader, qint64 start, const NtfsBoot& boot)
+QString ReadNtfsLabel(SectorReader& reader, qint64 start, const NtfsBootSector& boot)
 {
     // Record 3 of the MFT, records taken as 1024 bytes.
     constexpr quint64 kMaxLba = static_cast<quint64>(INT64_MAX) / kSectorSize - 16;
-    if (boot.mftCluster > kMaxLba / boot.sectorsPerCluster)
+    const quint64 mftCluster = quint64(boot.mftCluster);
+    const quint64 spc = quint64(boot.secPerCluster);
+    if (mftCluster > kMaxLba / spc)
         return QString();
-    const quint64 mftSector = boot.mftCluster * boot.sectorsPerCluster;
+    const quint64 mftSector = mftCluster * spc;
     if (mftSector > kMaxLba - static_cast<quint64>(start))
         return QString();
     const qint64 recordSector = start + static_cast<qint64>(mftSector) + 3 * kMftRecordBytes / kSectorSize;
@@ -251,22 +257,31 @@ QString ReadVolumeLabel(SectorReader& reader, qint64 startSector)
     unsigned char sector[kSectorSize];
     if (startSector < 0 || !reader.read(startSector, sector, kSectorSize).ok())
         return QString();
+    // FAT32 by the rules of the scans: its jump or its "FAT32" text.
+    const Fat32BootParse boot = ParseFat32BootSector(sector, sizeof sector, startSector);
+    if (boot.status != Fat32Status::NotPresent) {
+        if (boot.status != Fat32Status::Ok)
+            return QString();
+        // The jump alone also opens FAT12 and FAT16 boot sectors.
+        if (!boot.fat32Text) {
+            unsigned char fat[kSectorSize];
+            if (!reader.read(startSector + boot.reservedSectors, fat, kSectorSize).ok()
+                || !Fat32IsFatStart(fat, sizeof fat))
+                return QString();
+        }
+        return ReadFat32Label(reader, boot.record);
+    }
     const ByteView b(sector, sizeof sector);
     if (b.u8(0) != 0xEB || b.u8(2) != 0x90)
         return QString();
     switch (b.u8(1)) {
-    case 0x3C:
-    case 0x58: {
-        const Fat32Boot boot = ParseFat32Boot(sector, sizeof sector);
-        return boot.status == ParseStatus::Ok ? ReadFat32Label(reader, startSector, boot) : QString();
-    }
     case 0x52: {
-        const NtfsBoot boot = ParseNtfsBoot(sector, sizeof sector);
-        return boot.status == ParseStatus::Ok ? ReadNtfsLabel(reader, startSector, boot) : QString();
+        const NtfsBootSector ntfs = ParseNtfsBootSector(sector, sizeof sector);
+        return ntfs.status == ParseStatus::Ok ? ReadNtfsLabel(reader, startSector, ntfs) : QString();
     }
     case 0x76: {
-        const ExFatBoot boot = ParseExFatBoot(sector, sizeof sector, true);
-        return boot.status == ParseStatus::Ok ? ReadExFatLabel(reader, startSector, boot) : QString();
+        const ExFatBootSector exfat = ParseExFatBootSector(sector, sizeof sector, true);
+        return exfat.status == ParseStatus::Ok ? ReadExFatLabel(reader, startSector, exfat) : QString();
     }
     default:
         return QString();

@@ -12,9 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     disks::ParseEbr(data, size);
     disks::ParseGptEntries(data, size, size / 512 + 1);
     disks::ParseWholeDiskBootSector(data, size);
-    disks::ParseFat32Boot(data, size);
-    disks::ParseNtfsBoot(data, size);
-    disks::ParseExFatBoot(data, size, true);
     if (size >= 512) {
         const disks::MbrTable t = disks::ParseMbr(data, size);
         MemorySectorReader reader(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));

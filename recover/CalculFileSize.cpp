@@ -1,6 +1,7 @@
 #include "recover/CalculFileSize.h"
 
 #include "core/GuiThread.h"
+#include "core/ResultRows.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -20,11 +21,10 @@ CheckListFileInfo& Totals() { return Public::checkListFileInfo; }
 
 bool PathTooLong(qint32 length) { return Public::MaxPath256 && length > kMaxPath; }
 
-// Folder and partition rows carry the tri-state flag (0x40); a row marked
-// with the user tri-state flag instead is taken as a folder too.
+// Folder and partition rows are the tri-state ones (rows::MakeCheckable).
 bool IsFolderRow(const QStandardItem* item)
 {
-    return (item->flags() & (Qt::ItemIsAutoTristate | Qt::ItemIsUserTristate)) != 0;
+    return rows::IsFolderRow(item);
 }
 
 // Column 4 of a child row: the entry index (record number on NTFS); -1 when absent.
@@ -550,9 +550,9 @@ void CalculFileSize::run()
     Totals().dirNum = 0;
     walkAllRows(true);
     applySettingsOverride();
-    Totals().sizeText = Public::FileSizeText(Totals().fileTotalByte);
+    Totals().sizeText.set(Public::FileSizeText(Totals().fileTotalByte));
     gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
-                                          .arg(Totals().sizeText)
+                                          .arg(Totals().sizeText.get())
                                           .arg(Totals().copyFileNum.load()));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/DiskTypes.h"
+#include "core/SharedText.h"
 
 #include <atomic>
 
@@ -11,8 +12,9 @@ struct CheckListFileInfo {
     std::atomic<qint32> copyFileNum{0};
     std::atomic<qint32> copiedFileNum{0};
     std::atomic<qint32> dirNum{0};
-    QString curFileName;
-    QString sizeText;
+    // Written by the worker, polled by the GUI thread.
+    SharedText curFileName;
+    SharedText sizeText;
 };
 
 struct BadFileInfo {

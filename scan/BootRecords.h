@@ -1,8 +1,11 @@
-// Boot sectors and superblocks at a partition start, and the partition
-// records made from them. The fast scan, the full scan and the partition
-// search share these: one parser per structure, one record builder per kind.
+// The partition records made from the boot sectors and superblocks at a
+// partition start. The fast scan, the full scan and the partition search
+// share these: one record builder per kind. The parsers are the shared ones:
+// core/BootSectors.h (NTFS, exFAT), fs/fat32/Fat32Parse.h (FAT32) and
+// fs/ext/ExtParse.h (Ext superblock).
 #pragma once
 
+#include "core/BootSectors.h"
 #include "core/Public.h"
 
 #include <QString>
@@ -10,59 +13,16 @@
 
 namespace scan {
 
-enum class ParseStatus { Ok, NotPresent, Corrupt };
+using ParseStatus = disks::ParseStatus;
+using disks::ExFatBootSector;
+using disks::IsValidSecPerCluster;
+using disks::NtfsBootSector;
+using disks::ParseExFatBootSector;
+using disks::ParseNtfsBootSector;
 
-struct NtfsBootSector {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    qint32 secPerCluster = 0;
-    qint64 totalSectors = 0;   // six low bytes of the field at 0x28
-    qint64 mftCluster = 0;     // six low bytes of the field at 0x30
-};
-
-struct Fat32BootSector {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    bool fat32Text = false;    // "FAT32" at 0x52
-    qint32 secPerCluster = 0;
-    qint32 reservedSectors = 0;
-    qint32 fatCount = 0;
-    qint64 totalSec = 0;
-    qint64 fatSize = 0;
-    qint64 rootCluster = 0;
-};
-
-struct ExFatBootSector {
-    ParseStatus status = ParseStatus::NotPresent;
-    QString reason;
-    qint64 volumeLength = 0;
-    qint32 bytesPerSectorShift = 0;
-    qint32 secPerClusterShift = 0;
-    qint64 fatOffset = 0;
-    qint64 fatLength = 0;
-    qint64 heapOffset = 0;
-    qint64 clusterCount = 0;
-    qint64 rootCluster = 0;
-};
-
-// A sectors-per-cluster value of 1, 2, 4, ... 128.
-bool IsValidSecPerCluster(int value);
-
-// The 512-byte boot sector (EB 52 90 ... 55 AA). NotPresent without the
-// signature; Corrupt when the signature is there but the cluster size is not.
-NtfsBootSector ParseNtfsBootSector(const unsigned char* data, int size);
-// A FAT boot sector that may be FAT32: the jump or the "FAT32" text, 55 AA
-// and a valid cluster size. Whether it really is FAT32 needs the text or the
-// FAT's first entry as well (IsFat32FatStart).
-Fat32BootSector ParseFat32BootSector(const unsigned char* data, int size);
-// The first FAT sector of a FAT32 volume begins F8 FF FF 0F.
-bool IsFat32FatStart(const unsigned char* data, int size);
-ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size);
 // Record builders. They check derived values against the partition and
 // return false (no record) when they make no sense.
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum);
-bool MakeFat32Record(const Fat32BootSector& boot, qint64 start, qint32 diskNum,
-                     const QString& driveLetter, DbrInfoFat32* out);
 bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out);
 // The 1024-byte superblock of the partition at start, through the Ext
 // superblock validator; availableSectors bounds it (0: unknown). The kind

@@ -1,10 +1,11 @@
 #include "fs/exfat/BuildTree_ExFat.h"
 
+#include "core/ByteView.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 
 #include <QDebug>
-#include <QFileIconProvider>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -157,8 +158,7 @@ bool BuildTree_ExFat::fatLookup(int partition, qint64 cluster, quint32* value)
         m_fatCacheSector = sector;
     }
     const std::size_t off = std::size_t(cluster % 128) * 4;
-    *value = quint32(m_fatCache[off]) | (quint32(m_fatCache[off + 1]) << 8)
-        | (quint32(m_fatCache[off + 2]) << 16) | (quint32(m_fatCache[off + 3]) << 24);
+    *value = bytes::ByteView(m_fatCache.data(), m_fatCache.size()).le32(off);
     return true;
 }
 
@@ -622,8 +622,7 @@ void BuildTree_ExFat::OrganizeDir()
             if (sc == 0)
                 break;
             if (sc >= 2 && sc <= 18 && b[p + 4] == 0x10 && b[p + 5] == 0x00) {
-                const quint32 c = quint32(b[p + 52]) | (quint32(b[p + 53]) << 8) | (quint32(b[p + 54]) << 16)
-                    | (quint32(b[p + 55]) << 24);
+                const quint32 c = bytes::ByteView(m_dirBuffer.data(), m_dirBuffer.size()).le32(std::size_t(p) + 52);
                 if (c >= 2 && c <= quint32(std::numeric_limits<qint32>::max()))
                     m_subDirClusters.append(qint32(c));
             }
@@ -757,8 +756,7 @@ void BuildTree_ExFat::showDirTree()
         status(QStringLiteral("正在构建ExFat分区目录树%1/%2").arg(k + 1).arg(total));
 
         auto* top = new QStandardItem(pending.uniqueBaseName);
-        top->setCheckable(true);
-        top->setUserTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         top->setForeground(QBrush(Public::partitionUncheckedColor));
         QList<QStandardItem*> row;
         for (int col = 0; col < 12; ++col)
@@ -774,7 +772,8 @@ void BuildTree_ExFat::showDirTree()
                      << p.fileInfoList[0].childFileIndexList.size();
             qDebug() << "分区文件数Public::DbrList_ExFat[i].fileInfoList.count()" << p.fileInfoList.size();
         }
-        QList<QStandardItem*> fileItems, dirItems;
+        rows::RowIcons icons;
+        icons.add(top, rows::RowKind::Partition);
         if (!p.fileInfoList.isEmpty()) {
             for (int c : p.fileInfoList[0].childFileIndexList) {
                 if (c <= 0 || c >= p.fileInfoList.size())
@@ -785,12 +784,11 @@ void BuildTree_ExFat::showDirTree()
                     r.append(new QStandardItem());
                 QStandardItem* name = r[0];
                 name->setText(e.fileName);
-                name->setCheckable(true);
+                rows::MakeCheckable(name, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
                 if (e.isDir) {
-                    name->setUserTristate(true);
-                    dirItems.append(name);
+                    icons.add(name, rows::RowKind::Folder);
                 } else {
-                    fileItems.append(name);
+                    icons.add(name, rows::RowKind::File, e.fileName);
                 }
                 top->appendRow(r);
                 if (Public::showHideFile == 0 && e.hidden) {
@@ -818,16 +816,7 @@ void BuildTree_ExFat::showDirTree()
         }
         pending.row = row;
         // Icons are pixmaps: they are made on the GUI thread.
-        pending.onGuiThread = [top, fileItems, dirItems] {
-            QFileIconProvider provider;
-            top->setIcon(provider.icon(QFileIconProvider::Drive));
-            const QIcon folder = provider.icon(QFileIconProvider::Folder);
-            const QIcon file = provider.icon(QFileIconProvider::File);
-            for (QStandardItem* it : dirItems)
-                it->setIcon(folder);
-            for (QStandardItem* it : fileItems)
-                it->setIcon(file);
-        };
+        pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(pending);
     }
 }

@@ -1,32 +1,13 @@
 #include "fs/exfat/ExFatParse.h"
 
+#include "core/ByteView.h"
+
 #include <cstring>
 #include <limits>
 
 namespace exfat {
 
 namespace {
-
-// Bounds-checked little-endian reads; out-of-range reads give 0 and are
-// never reached after the size checks below.
-quint8 U8(const std::uint8_t* d, std::size_t size, std::size_t off) { return off < size ? d[off] : 0; }
-quint16 U16(const std::uint8_t* d, std::size_t size, std::size_t off)
-{
-    return off + 2 <= size ? quint16(d[off] | (d[off + 1] << 8)) : 0;
-}
-quint32 U32(const std::uint8_t* d, std::size_t size, std::size_t off)
-{
-    if (off + 4 > size)
-        return 0;
-    return quint32(d[off]) | (quint32(d[off + 1]) << 8) | (quint32(d[off + 2]) << 16)
-        | (quint32(d[off + 3]) << 24);
-}
-quint64 U64(const std::uint8_t* d, std::size_t size, std::size_t off)
-{
-    if (off + 8 > size)
-        return 0;
-    return quint64(U32(d, size, off)) | (quint64(U32(d, size, off + 4)) << 32);
-}
 
 // File entry fields.
 constexpr std::size_t kFileSecondaryCount = 1;
@@ -63,10 +44,10 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
     EntrySet& s = r.set;
     s.type = type;
     s.secondaryCount = d[kFileSecondaryCount];
-    s.attributes = U16(d, size, kFileAttributes);
-    s.createStamp = U32(d, size, kFileCreate);
-    s.modifyStamp = U32(d, size, kFileModify);
-    s.accessStamp = U32(d, size, kFileAccess);
+    s.attributes = bytes::ByteView::Of(d, size).le16(kFileAttributes);
+    s.createStamp = bytes::ByteView::Of(d, size).le32(kFileCreate);
+    s.modifyStamp = bytes::ByteView::Of(d, size).le32(kFileModify);
+    s.accessStamp = bytes::ByteView::Of(d, size).le32(kFileAccess);
     s.entries = 1 + s.secondaryCount;
     const int available = int(size / kEntryBytes);
     s.truncated = available < s.entries;
@@ -77,11 +58,11 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
         const std::size_t es = kEntryBytes;
         if ((e[0] & 0x7F) == 0x40) {
             s.haveStream = true;
-            s.generalFlags = U8(e, es, kStreamFlags);
-            s.nameLength = U8(e, es, kStreamNameLength);
-            s.validDataLength = U64(e, es, kStreamValidDataLength);
-            s.firstCluster = U32(e, es, kStreamFirstCluster);
-            s.dataLength = U64(e, es, kStreamDataLength);
+            s.generalFlags = bytes::ByteView::Of(e, es).u8(kStreamFlags);
+            s.nameLength = bytes::ByteView::Of(e, es).u8(kStreamNameLength);
+            s.validDataLength = bytes::ByteView::Of(e, es).le64(kStreamValidDataLength);
+            s.firstCluster = bytes::ByteView::Of(e, es).le32(kStreamFirstCluster);
+            s.dataLength = bytes::ByteView::Of(e, es).le64(kStreamDataLength);
         }
     }
 
@@ -93,7 +74,7 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
         if ((e[0] & 0x7F) != 0x41)
             continue;
         for (int c = 0; c < kNameCharsPerEntry; ++c)
-            name.append(QChar(U16(e, kEntryBytes, kNameChars + std::size_t(c) * 2)));
+            name.append(QChar(bytes::ByteView(e, kEntryBytes).le16(kNameChars + std::size_t(c) * 2)));
     }
     if (s.nameLength > 0) {
         name.truncate(s.nameLength);
@@ -174,7 +155,7 @@ QString ParseVolumeLabel(const std::uint8_t* e, std::size_t size)
     const int n = qMin<int>(e[kLabelCount], kMaxLabelChars);
     QString label;
     for (int c = 0; c < n; ++c)
-        label.append(QChar(U16(e, size, kLabelChars + std::size_t(c) * 2)));
+        label.append(QChar(bytes::ByteView::Of(e, size).le16(kLabelChars + std::size_t(c) * 2)));
     return label;
 }
 

@@ -4,9 +4,9 @@
 
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 
 #include <QDebug>
-#include <QFileIconProvider>
 #include <QLabel>
 #include <QStandardItem>
 
@@ -39,25 +39,8 @@ void ExtTreeBuilder<Kind>::BuildTree()
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::FetchIcons()
-{
-    if (m_iconsFetched)
-        return;
-    // Icons are made on the GUI thread; the rows take copies of them.
-    gui::RunBlocking([&] {
-        if (!m_iconProvider)
-            m_iconProvider = new QFileIconProvider;
-        m_driveIcon = m_iconProvider->icon(QFileIconProvider::Drive);
-        m_folderIcon = m_iconProvider->icon(QFileIconProvider::Folder);
-        m_fileIcon = m_iconProvider->icon(QFileIconProvider::File);
-    });
-    m_iconsFetched = true;
-}
-
-template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::showDirTree()
 {
-    FetchIcons();
     QList<DbrInfoExt>& list = List();
     const QString tag = QLatin1String(Tag());
     for (int p = 0; p < list.size(); ++p) {
@@ -66,11 +49,10 @@ void ExtTreeBuilder<Kind>::showDirTree()
         for (int c = 0; c < 12; ++c)
             pending.row.append(new QStandardItem);
         QStandardItem* top = pending.row[0];
-        icon = m_driveIcon;
-        top->setIcon(icon);
+        rows::RowIcons icons;
+        icons.add(top, rows::RowKind::Partition);
         top->setText(tag + QStringLiteral("分区"));
-        top->setCheckable(true);
-        top->setAutoTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         pending.row[3]->setData(r.partitionStartSector, Qt::DisplayRole);
         pending.row[8]->setText(tag);
         pending.row[9]->setText(QString::number(p));
@@ -87,17 +69,15 @@ void ExtTreeBuilder<Kind>::showDirTree()
                     row.append(new QStandardItem);
                 QStandardItem* item = row[0];
                 item->setText(e.fileName);
-                item->setCheckable(true);
+                rows::MakeCheckable(item, e.fileType == 2 ? rows::RowKind::Folder : rows::RowKind::File);
                 if (e.fileType == 2) {
-                    item->setAutoTristate(true);
-                    icon = m_folderIcon;
+                    icons.add(item, rows::RowKind::Folder);
                     if (!e.childFileIndexList.isEmpty())
                         item->appendRow(new QStandardItem);
                 } else {
-                    icon = m_fileIcon;
+                    icons.add(item, rows::RowKind::File, e.fileName);
                     row[1]->setData(e.fileSize, Qt::DisplayRole);
                 }
-                item->setIcon(icon);
                 row[2]->setText(e.timeText);
                 row[4]->setText(QString::number(c));
                 if (e.deleted == 1)
@@ -105,6 +85,8 @@ void ExtTreeBuilder<Kind>::showDirTree()
                 top->appendRow(row);
             }
         }
+        // Icons are made on the GUI thread, all of a partition in one pass.
+        pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(std::move(pending));
         gui::SetText(Public::statusLabel,
                      QStringLiteral("正在构建%1分区目录树%2/%3").arg(tag).arg(p + 1).arg(list.size()));
@@ -115,5 +97,3 @@ template void ExtTreeBuilder<ExtKind::Ext4>::BuildTree();
 template void ExtTreeBuilder<ExtKind::Ext3>::BuildTree();
 template void ExtTreeBuilder<ExtKind::Ext4>::showDirTree();
 template void ExtTreeBuilder<ExtKind::Ext3>::showDirTree();
-template void ExtTreeBuilder<ExtKind::Ext4>::FetchIcons();
-template void ExtTreeBuilder<ExtKind::Ext3>::FetchIcons();

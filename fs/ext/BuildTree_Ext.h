@@ -6,7 +6,6 @@
 
 #include "fs/ext/ExtParse.h"
 
-#include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -16,7 +15,6 @@
 #include <vector>
 
 class Public;
-class QFileIconProvider;
 class SectorReader;
 
 // Reads the group-descriptor table of a record through a reader. A chunk that
@@ -100,15 +98,10 @@ private:
     bool LoadNextBlock(Frame& f);
     void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
     std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;
-    void FetchIcons();
 
     std::unique_ptr<Public> m_public;
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;
-    QIcon icon;
-    QFileIconProvider* m_iconProvider = nullptr;
-    QIcon m_driveIcon, m_folderIcon, m_fileIcon;
-    bool m_iconsFetched = false;
     int m_current = 0;
     QSet<quint32> m_visitedDirs;
     std::vector<std::uint8_t> m_block;

@@ -1,39 +1,12 @@
 #include "fs/ext/ExtParse.h"
 
+#include "core/ByteView.h"
+
 #include <limits>
 
 namespace {
 
-// Bounds-checked little-endian reads: out of range reads as 0 and marks the view bad.
-class LeView {
-public:
-    LeView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(data ? size : 0) {}
-    bool has(std::size_t offset, std::size_t bytes) const
-    {
-        return offset <= m_size && bytes <= m_size - offset;
-    }
-    quint8 u8(std::size_t offset) const { return has(offset, 1) ? m_data[offset] : 0; }
-    quint16 u16(std::size_t offset) const
-    {
-        if (!has(offset, 2))
-            return 0;
-        return static_cast<quint16>(m_data[offset] | (m_data[offset + 1] << 8));
-    }
-    quint32 u32(std::size_t offset) const
-    {
-        if (!has(offset, 4))
-            return 0;
-        return static_cast<quint32>(m_data[offset]) | (static_cast<quint32>(m_data[offset + 1]) << 8)
-            | (static_cast<quint32>(m_data[offset + 2]) << 16)
-            | (static_cast<quint32>(m_data[offset + 3]) << 24);
-    }
-    std::size_t size() const { return m_size; }
-    const std::uint8_t* at(std::size_t offset) const { return m_data + offset; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-};
+using bytes::ByteView;
 
 // Superblock offsets.
 constexpr std::size_t kSbInodesCount = 0;
@@ -99,22 +72,22 @@ int PaddedRecordLength(int nameLen) { return (8 + nameLen + 3) & ~3; }
 ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
                                      qint64 availableSectors, ExtSuperblock* out)
 {
-    const LeView v(data, size);
+    const ByteView v(data, size);
     if (!v.has(0, kExtSuperblockBytes))
         return Fail(ExtParseStatus::Corrupt, "superblock shorter than 1024 bytes");
-    if (v.u16(kSbMagic) != kExtMagic)
+    if (v.le16(kSbMagic) != kExtMagic)
         return Fail(ExtParseStatus::NotPresent, "no ext magic");
 
     ExtSuperblock sb;
-    sb.inodesCountField = v.u32(kSbInodesCount);
-    sb.firstDataBlock = v.u32(kSbFirstDataBlock);
-    sb.logBlockSize = v.u32(kSbLogBlockSize);
-    sb.blocksPerGroup = v.u32(kSbBlocksPerGroup);
-    sb.inodesPerGroup = v.u32(kSbInodesPerGroup);
-    sb.revLevel = v.u32(kSbRevLevel);
-    sb.featureCompat = v.u32(kSbFeatureCompat);
-    sb.featureIncompat = sb.revLevel >= 1 ? v.u32(kSbFeatureIncompat) : 0;
-    sb.featureRoCompat = sb.revLevel >= 1 ? v.u32(kSbFeatureRoCompat) : 0;
+    sb.inodesCountField = v.le32(kSbInodesCount);
+    sb.firstDataBlock = v.le32(kSbFirstDataBlock);
+    sb.logBlockSize = v.le32(kSbLogBlockSize);
+    sb.blocksPerGroup = v.le32(kSbBlocksPerGroup);
+    sb.inodesPerGroup = v.le32(kSbInodesPerGroup);
+    sb.revLevel = v.le32(kSbRevLevel);
+    sb.featureCompat = v.le32(kSbFeatureCompat);
+    sb.featureIncompat = sb.revLevel >= 1 ? v.le32(kSbFeatureIncompat) : 0;
+    sb.featureRoCompat = sb.revLevel >= 1 ? v.le32(kSbFeatureRoCompat) : 0;
 
     // Fields against their legal sets.
     if (sb.revLevel > 1)
@@ -135,22 +108,22 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     if (sb.revLevel == 0) {
         sb.inodeSize = 128;
     } else {
-        const quint16 inodeSize = v.u16(kSbInodeSize);
+        const quint16 inodeSize = v.le16(kSbInodeSize);
         if (inodeSize < 128 || !IsPowerOfTwo(inodeSize) || inodeSize > sb.blockSize)
             return Fail(ExtParseStatus::Corrupt, "inode size out of range");
         sb.inodeSize = inodeSize;
     }
     if (sb.featureIncompat & kExtIncompat64Bit) {
-        const quint16 descSize = v.u16(kSbDescSize);
+        const quint16 descSize = v.le16(kSbDescSize);
         if (descSize < 64 || descSize > 1024 || !IsPowerOfTwo(descSize))
             return Fail(ExtParseStatus::Corrupt, "descriptor size out of range");
         sb.descSize = descSize;
     } else {
         sb.descSize = 32;
     }
-    sb.blockCount = v.u32(kSbBlocksCountLo);
+    sb.blockCount = v.le32(kSbBlocksCountLo);
     if (sb.featureIncompat & kExtIncompat64Bit)
-        sb.blockCount |= static_cast<quint64>(v.u32(kSbBlocksCountHi)) << 32;
+        sb.blockCount |= static_cast<quint64>(v.le32(kSbBlocksCountHi)) << 32;
     if (sb.blockCount <= sb.firstDataBlock)
         return Fail(ExtParseStatus::Corrupt, "block count too small");
 
@@ -226,7 +199,7 @@ ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, in
         return Fail(ExtParseStatus::Corrupt, "descriptor size out of range");
     if (count < 0)
         return Fail(ExtParseStatus::Corrupt, "negative count");
-    const LeView v(data, size);
+    const ByteView v(data, size);
     if (!v.has(0, static_cast<std::size_t>(count) * static_cast<std::size_t>(descSize)))
         return Fail(ExtParseStatus::Corrupt, "too few bytes for the descriptors");
     if (g.secPerBlock <= 0 || g.blockCount <= 0 || g.inodesPerGroup <= 0 || g.inodeSize <= 0
@@ -236,13 +209,13 @@ ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, in
     const qint64 tableBlocks = (static_cast<qint64>(g.inodesPerGroup) * g.inodeSize + g.blockSize - 1) / g.blockSize;
     for (int i = 0; i < count; ++i) {
         const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(descSize);
-        quint64 blockBitmap = v.u32(base + kGdBlockBitmapLo);
-        quint64 inodeBitmap = v.u32(base + kGdInodeBitmapLo);
-        quint64 inodeTable = v.u32(base + kGdInodeTableLo);
+        quint64 blockBitmap = v.le32(base + kGdBlockBitmapLo);
+        quint64 inodeBitmap = v.le32(base + kGdInodeBitmapLo);
+        quint64 inodeTable = v.le32(base + kGdInodeTableLo);
         if (descSize >= 64) {
-            blockBitmap |= static_cast<quint64>(v.u32(base + kGdBlockBitmapHi)) << 32;
-            inodeBitmap |= static_cast<quint64>(v.u32(base + kGdInodeBitmapHi)) << 32;
-            inodeTable |= static_cast<quint64>(v.u32(base + kGdInodeTableHi)) << 32;
+            blockBitmap |= static_cast<quint64>(v.le32(base + kGdBlockBitmapHi)) << 32;
+            inodeBitmap |= static_cast<quint64>(v.le32(base + kGdInodeBitmapHi)) << 32;
+            inodeTable |= static_cast<quint64>(v.le32(base + kGdInodeTableHi)) << 32;
         }
         const quint64 limit = static_cast<quint64>(g.blockCount);
         ExtGroupDesc d;
@@ -262,15 +235,15 @@ ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, in
 
 ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInode* out)
 {
-    const LeView v(data, size);
+    const ByteView v(data, size);
     if (!v.has(0, 128))
         return Fail(ExtParseStatus::Corrupt, "inode shorter than 128 bytes");
     ExtInode in;
-    in.mode = v.u16(kInMode);
-    in.size = v.u32(kInSizeLo) | (static_cast<quint64>(v.u32(kInSizeHigh) & 0xFFFF) << 32);
-    in.atime = v.u32(kInAtime);
-    in.linksCount = v.u16(kInLinksCount);
-    in.flags = v.u32(kInFlags);
+    in.mode = v.le16(kInMode);
+    in.size = v.le32(kInSizeLo) | (static_cast<quint64>(v.le32(kInSizeHigh) & 0xFFFF) << 32);
+    in.atime = v.le32(kInAtime);
+    in.linksCount = v.le16(kInLinksCount);
+    in.flags = v.le32(kInFlags);
     for (std::size_t i = 0; i < in.iBlock.size(); ++i)
         in.iBlock[i] = v.u8(kInBlock + i);
     *out = in;
@@ -279,26 +252,26 @@ ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInod
 
 std::array<quint32, 15> ParseExtBlockMap(const std::array<std::uint8_t, 60>& iBlock)
 {
-    const LeView v(iBlock.data(), iBlock.size());
+    const ByteView v(iBlock.data(), iBlock.size());
     std::array<quint32, 15> slotValues{};
     for (std::size_t k = 0; k < slotValues.size(); ++k)
-        slotValues[k] = v.u32(k * 4);
+        slotValues[k] = v.le32(k * 4);
     return slotValues;
 }
 
 ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, ExtExtentNode* out)
 {
-    const LeView v(data, size);
+    const ByteView v(data, size);
     if (!v.has(0, kExtentEntryBytes))
         return Fail(ExtParseStatus::Corrupt, "extent node shorter than its header");
-    if (v.u16(kEhMagic) != kExtentMagic)
+    if (v.le16(kEhMagic) != kExtentMagic)
         return Fail(ExtParseStatus::NotPresent, "no extent magic");
-    const quint16 depth = v.u16(kEhDepth);
+    const quint16 depth = v.le16(kEhDepth);
     if (depth > kMaxExtentDepth)
         return Fail(ExtParseStatus::Corrupt, "extent depth above 5");
     // Whatever the header claims, a node holds no more entries than fit in it.
     const std::size_t capacity = (v.size() - kExtentEntryBytes) / kExtentEntryBytes;
-    std::size_t entries = v.u16(kEhEntries);
+    std::size_t entries = v.le16(kEhEntries);
     if (entries > capacity)
         entries = capacity;
     ExtExtentNode node;
@@ -307,9 +280,9 @@ ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, Ex
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t e = kExtentEntryBytes * (i + 1);
         ExtExtentEntry x;
-        x.logicalBlock = v.u32(e);
+        x.logicalBlock = v.le32(e);
         if (depth == 0) {
-            quint32 len = v.u16(e + 4);
+            quint32 len = v.le16(e + 4);
             if (len > kUnwrittenBias) {
                 x.unwritten = true;
                 len -= kUnwrittenBias;
@@ -317,10 +290,10 @@ ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, Ex
             if (len == 0)
                 return Fail(ExtParseStatus::Corrupt, "extent of length 0");
             x.length = len;
-            x.start = v.u32(e + 8) | (static_cast<quint64>(v.u16(e + 6)) << 32);
+            x.start = v.le32(e + 8) | (static_cast<quint64>(v.le16(e + 6)) << 32);
         } else {
             x.length = 0;
-            x.start = v.u32(e + 4) | (static_cast<quint64>(v.u16(e + 8)) << 32);
+            x.start = v.le32(e + 4) | (static_cast<quint64>(v.le16(e + 8)) << 32);
         }
         node.entries.push_back(x);
     }
@@ -331,12 +304,12 @@ ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, Ex
 ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quint32 inodeCount,
                                 ExtDirBlock* out)
 {
-    const LeView v(data, size);
+    const ByteView v(data, size);
     const int limit = static_cast<int>(qMin<std::size_t>(v.size(), kExtMaxBlockSize));
     int pos = 0;
     while (pos + 8 <= limit) {
-        const quint32 inode = v.u32(pos + kDeInode);
-        int recLen = v.u16(pos + kDeRecLen);
+        const quint32 inode = v.le32(pos + kDeInode);
+        int recLen = v.le16(pos + kDeRecLen);
         // 64 KiB blocks store a record of the whole block as 0 or 65535.
         if (limit == kExtMaxBlockSize && (recLen == 0 || recLen == 65535))
             recLen = kExtMaxBlockSize;
@@ -357,7 +330,7 @@ ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quin
         const int used = PaddedRecordLength(nameLen);
         const int next = pos + recLen;
         if (next < limit - 11 && recLen - used >= kDeMinRecord) {
-            const quint32 following = v.u32(next);
+            const quint32 following = v.le32(next);
             if (following >= 1 && following <= inodeCount)
                 out->slacks.push_back({pos + used, recLen - used});
         }
@@ -377,14 +350,14 @@ std::vector<ExtDirRecord> ParseExtDeletedEntries(const std::uint8_t* data, std::
                                                  quint32 inodeCount)
 {
     std::vector<ExtDirRecord> found;
-    const LeView v(data, size);
+    const ByteView v(data, size);
     const std::size_t len = v.size();
     std::size_t q = 0;
     while (q + 8 <= len) {
-        const quint32 inode = v.u32(q + kDeInode);
+        const quint32 inode = v.le32(q + kDeInode);
         if (inode <= 9 || inode > inodeCount)
             break;
-        const std::size_t recLen = v.u16(q + kDeRecLen);
+        const std::size_t recLen = v.le16(q + kDeRecLen);
         if (recLen < static_cast<std::size_t>(kDeMinRecord) || recLen > static_cast<std::size_t>(kDeMaxDeletedRecord)
             || recLen > len - q)
             break;

@@ -1,12 +1,12 @@
 // The Ext walk: descriptors, inodes, extents, block maps and directories.
 #include "fs/ext/BuildTree_Ext.h"
 
+#include "core/ByteView.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFileIconProvider>
 
 #include <algorithm>
 
@@ -109,7 +109,6 @@ ExtTreeBuilder<Kind>::ExtTreeBuilder()
 template <ExtKind Kind>
 ExtTreeBuilder<Kind>::~ExtTreeBuilder()
 {
-    delete m_iconProvider;
 }
 
 template <ExtKind Kind>
@@ -305,8 +304,7 @@ void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFrag
     const quint64 blockCount = static_cast<quint64>(r.blockCount);
     quint64 runStart = 0, runLen = 0;
     for (int off = 0; off + 4 <= r.blockSize && budget > 0 && readsLeft >= 0; off += 4) {
-        const quint32 b = static_cast<quint32>(buf[off]) | (static_cast<quint32>(buf[off + 1]) << 8)
-            | (static_cast<quint32>(buf[off + 2]) << 16) | (static_cast<quint32>(buf[off + 3]) << 24);
+        const quint32 b = bytes::ByteView(buf.data(), buf.size()).le32(std::size_t(off));
         if (b == 0 || b >= blockCount)
             break;
         if (level > 1) {

@@ -1,9 +1,9 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 
 #include "core/GuiThread.h"
+#include "core/ResultRows.h"
 
 #include <QDebug>
-#include <QFileIconProvider>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -657,20 +657,15 @@ void BuildTree_FAT32::showDirTree()
         QStandardItem* part = row[0];
         part->setText(baseName);
         gui::SetText(Public::statusLabel, QStringLiteral("正在构建FAT32分区目录树%1/%2").arg(k + 1).arg(count));
-        part->setCheckable(true);
-        part->setUserTristate(true);
+        rows::MakeCheckable(part, rows::RowKind::Partition);
         row[3]->setText(QStringLiteral("%1").arg(p.partitionStartSector));
         row[3]->setData(p.partitionStartSector, Qt::DisplayRole);
         row[8]->setText(QStringLiteral("FAT32"));
         row[9]->setText(QStringLiteral("%1").arg(k));
         part->setForeground(QBrush(Public::partitionUncheckedColor));
 
-        struct IconJob {
-            QStandardItem* item;
-            bool isDir;
-            QString fileName;
-        };
-        QList<IconJob> icons;
+        rows::RowIcons icons;
+        icons.add(part, rows::RowKind::Partition);
         if (!p.fileInfoList.isEmpty()) {
             const int n = p.fileInfoList.size();
             for (int c : p.fileInfoList[0].childFileIndexList) {
@@ -682,10 +677,8 @@ void BuildTree_FAT32::showDirTree()
                     cells.append(new QStandardItem());
                 QStandardItem* item = cells[0];
                 item->setText(e.fileName);
-                item->setCheckable(true);
-                if (e.isDir)
-                    item->setUserTristate(true);
-                icons.append({item, e.isDir != 0, e.fileName});
+                rows::MakeCheckable(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
+                icons.add(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File, e.fileName);
                 if (!e.isDir)
                     cells[1]->setData(static_cast<quint32>(e.fileSize), Qt::DisplayRole);
                 cells[2]->setText(QStringLiteral("%1 %2").arg(Public::FatDateText(e.writeDate),
@@ -712,14 +705,7 @@ void BuildTree_FAT32::showDirTree()
             }
         }
         // Icons come from the icon provider, which lives on the GUI thread.
-        pending.onGuiThread = [part, icons]() {
-            QFileIconProvider provider;
-            part->setIcon(provider.icon(QFileIconProvider::Drive));
-            const QIcon folder = provider.icon(QFileIconProvider::Folder);
-            const QIcon file = provider.icon(QFileIconProvider::File);
-            for (const IconJob& job : icons)
-                job.item->setData(job.isDir ? folder : file, Qt::DecorationRole);
-        };
+        pending.onGuiThread = [icons]() { icons.apply(); };
         pending.row = row;
         gui::AppendPartitionRow(std::move(pending));
     }

@@ -1,36 +1,22 @@
 #include "fs/fat32/Fat32Parse.h"
 
+#include "core/BootSectors.h"
+#include "core/ByteView.h"
+
 #include <QTextCodec>
+
+#include <cstring>
 
 namespace {
 
-// Bounds-checked little-endian readers; a read past the end gives 0.
-quint8 U8(const uchar* p, qsizetype size, qsizetype off)
-{
-    return (off >= 0 && off < size) ? p[off] : 0;
-}
-quint16 U16(const uchar* p, qsizetype size, qsizetype off)
-{
-    if (off < 0 || off + 2 > size)
-        return 0;
-    return static_cast<quint16>(p[off] | (p[off + 1] << 8));
-}
-quint32 U32(const uchar* p, qsizetype size, qsizetype off)
-{
-    if (off < 0 || off + 4 > size)
-        return 0;
-    return static_cast<quint32>(p[off]) | (static_cast<quint32>(p[off + 1]) << 8)
-        | (static_cast<quint32>(p[off + 2]) << 16) | (static_cast<quint32>(p[off + 3]) << 24);
-}
-
 // Boot-sector offsets.
-constexpr int kBootBytesPerSector = 0x0B;
 constexpr int kBootSecPerCluster = 0x0D;
 constexpr int kBootReserved = 0x0E;
 constexpr int kBootFatCount = 0x10;
 constexpr int kBootTotalSec32 = 0x20;
 constexpr int kBootFatSize32 = 0x24;
 constexpr int kBootRootCluster = 0x2C;
+constexpr int kBootFat32Text = 0x52;
 
 // Directory-entry offsets.
 constexpr int kEntName = 0;
@@ -69,11 +55,6 @@ QString DecodeGbk(const QByteArray& bytes)
     return codec ? codec->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
-bool IsValidSecPerCluster(int v)
-{
-    return v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32 || v == 64 || v == 128;
-}
-
 bool IsLongRunStart(quint8 b0)
 {
     return (b0 >= 0x41 && b0 <= 0x40 + kFat32MaxLongEntries) || b0 == kDeletedMark;
@@ -92,30 +73,30 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
         return r;
     }
     const bool jump = data[0] == 0xEB && (data[1] == 0x58 || data[1] == 0x3C) && data[2] == 0x90;
-    if (!jump || data[510] != 0x55 || data[511] != 0xAA) {
+    r.fat32Text = std::memcmp(data + kBootFat32Text, "FAT32", 5) == 0;
+    if (!(jump || r.fat32Text) || data[510] != 0x55 || data[511] != 0xAA) {
         r.reason = QStringLiteral("no FAT32 signature");
         return r;
     }
     r.status = Fat32Status::Corrupt;
-    if (U16(data, size, kBootBytesPerSector) != 512) {
-        r.reason = QStringLiteral("sector size is not 512");
-        return r;
-    }
-    const int spc = U8(data, size, kBootSecPerCluster);
-    if (!IsValidSecPerCluster(spc)) {
+    // The bytes-per-sector field is not checked: every value here counts
+    // 512-byte sectors, and the scans take boot sectors whatever it says.
+    const int spc = bytes::ByteView::Of(data, size).u8(kBootSecPerCluster);
+    if (!disks::IsValidSecPerCluster(spc)) {
         r.reason = QStringLiteral("bad sectors per cluster");
         return r;
     }
-    const quint16 reserved = U16(data, size, kBootReserved);
-    const quint8 fatCount = U8(data, size, kBootFatCount);
-    const quint32 totalSec = U32(data, size, kBootTotalSec32);
-    const quint32 fatSize = U32(data, size, kBootFatSize32);
-    const quint32 rootCluster = U32(data, size, kBootRootCluster);
+    const quint16 reserved = bytes::ByteView::Of(data, size).le16(kBootReserved);
+    r.reservedSectors = reserved;
+    const quint8 fatCount = bytes::ByteView::Of(data, size).u8(kBootFatCount);
+    const quint32 totalSec = bytes::ByteView::Of(data, size).le32(kBootTotalSec32);
+    const quint32 fatSize = bytes::ByteView::Of(data, size).le32(kBootFatSize32);
+    const quint32 rootCluster = bytes::ByteView::Of(data, size).le32(kBootRootCluster);
     if (reserved == 0 || fatCount == 0 || fatSize == 0 || totalSec == 0) {
         r.reason = QStringLiteral("zero geometry field");
         return r;
     }
-    if (fatSize > 0x7FFFFFFFu || rootCluster < 2 || rootCluster > 0x0FFFFFF6u) {
+    if (fatSize > 0x7FFFFFFFu) {
         r.reason = QStringLiteral("field out of range");
         return r;
     }
@@ -131,6 +112,14 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
         r.reason = QStringLiteral("FATs fill the partition");
         return r;
     }
+    // Clusters counted from cluster 0: the data area must hold a cluster,
+    // and the count must fit the signed 32-bit cluster numbers.
+    const qint64 cluster0 = dataStart - 2 * static_cast<qint64>(spc);
+    const qint64 clusters = (partEnd - cluster0) / spc;
+    if (clusters <= 2 || clusters > 0x7FFFFFFF) {
+        r.reason = QStringLiteral("cluster count out of range");
+        return r;
+    }
     if (diskSectors > 0 && partEnd > diskSectors) {
         r.reason = QStringLiteral("partition past the disk end");
         return r;
@@ -143,16 +132,20 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     p.fatMark = 1;
     p.fatSize = static_cast<qint32>(fatSize);
     p.fatCount = fatCount;
-    p.rootCluster = static_cast<qint32>(rootCluster);
-    p.cluster0Sec = dataStart - 2 * static_cast<qint64>(spc);
-    const qint64 clusters = (partEnd - p.cluster0Sec) / spc;
+    p.cluster0Sec = cluster0;
     p.clusterCount = static_cast<qint32>(qMin<qint64>(clusters, 0x0FFFFFF7));
-    if (p.rootCluster >= p.clusterCount) {
-        r.reason = QStringLiteral("root cluster past the end");
-        return r;
-    }
+    // A root cluster outside the volume falls back to the usual first one.
+    p.rootCluster = rootCluster < 2 || rootCluster >= static_cast<quint32>(p.clusterCount)
+        ? 2
+        : static_cast<qint32>(rootCluster);
+    p.minDirCount = 1;
     r.status = Fat32Status::Ok;
     return r;
+}
+
+bool Fat32IsFatStart(const uchar* data, qsizetype size)
+{
+    return data && size >= 4 && data[0] == 0xF8 && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0x0F;
 }
 
 Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size)
@@ -163,7 +156,7 @@ Fat32FatSector ParseFat32FatSector(const uchar* data, qsizetype size)
         return r;
     }
     for (int i = 0; i < 128; ++i)
-        r.entries[i] = U32(data, size, i * 4) & 0x0FFFFFFFu;  // the top four bits are reserved
+        r.entries[i] = bytes::ByteView::Of(data, size).le32(i * 4) & 0x0FFFFFFFu;  // the top four bits are reserved
     r.status = Fat32Status::Ok;
     return r;
 }
@@ -180,17 +173,17 @@ Fat32ShortEntry ParseFat32ShortEntry(const uchar* e)
 {
     Fat32ShortEntry s;
     const qsizetype n = kFat32EntryBytes;
-    s.firstByte = U8(e, n, kEntName);
-    s.attr = U8(e, n, kEntAttr);
-    s.caseFlags = U8(e, n, kEntCase);
-    s.createTime = U16(e, n, kEntCreateTime);
-    s.createDate = U16(e, n, kEntCreateDate);
-    s.accessDate = U16(e, n, kEntAccessDate);
-    s.writeTime = U16(e, n, kEntWriteTime);
-    s.writeDate = U16(e, n, kEntWriteDate);
-    s.firstCluster = static_cast<qint32>((static_cast<quint32>(U16(e, n, kEntClusterHigh)) << 16)
-                                         | U16(e, n, kEntClusterLow));
-    s.fileSize = U32(e, n, kEntSize);
+    s.firstByte = bytes::ByteView::Of(e, n).u8(kEntName);
+    s.attr = bytes::ByteView::Of(e, n).u8(kEntAttr);
+    s.caseFlags = bytes::ByteView::Of(e, n).u8(kEntCase);
+    s.createTime = bytes::ByteView::Of(e, n).le16(kEntCreateTime);
+    s.createDate = bytes::ByteView::Of(e, n).le16(kEntCreateDate);
+    s.accessDate = bytes::ByteView::Of(e, n).le16(kEntAccessDate);
+    s.writeTime = bytes::ByteView::Of(e, n).le16(kEntWriteTime);
+    s.writeDate = bytes::ByteView::Of(e, n).le16(kEntWriteDate);
+    s.firstCluster = static_cast<qint32>((static_cast<quint32>(bytes::ByteView::Of(e, n).le16(kEntClusterHigh)) << 16)
+                                         | bytes::ByteView::Of(e, n).le16(kEntClusterLow));
+    s.fileSize = bytes::ByteView::Of(e, n).le32(kEntSize);
     s.deleted = s.firstByte == kDeletedMark;
     s.hidden = (s.attr & kAttrHidden) != 0;
     s.isDir = (s.attr & kAttrDir) != 0;
@@ -236,7 +229,7 @@ QString Fat32LongNameText(const uchar* first, int count)
     for (int k = count - 1; k >= count - take; --k) {
         const uchar* e = Entry(first, k);
         for (int off : kLongUnitOffsets) {
-            const quint16 unit = static_cast<quint16>(e[off] | (e[off + 1] << 8));
+            const quint16 unit = bytes::ByteView(e, kFat32EntryBytes).le16(std::size_t(off));
             if (unit == 0)
                 return text.left(kFat32MaxNameUnits);
             text.append(QChar(unit));
@@ -299,7 +292,7 @@ bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size)
             const quint8 ord = b0 & 0x3F;
             if (b0 != kDeletedMark && (ord == 0 || ord > kFat32MaxLongEntries || (b0 & 0x80)))
                 return false;
-            if (U16(e, kFat32EntryBytes, kEntClusterLow) != 0)
+            if (bytes::ByteView::Of(e, kFat32EntryBytes).le16(kEntClusterLow) != 0)
                 return false;
             continue;
         }

@@ -21,12 +21,20 @@ constexpr int kFat32MaxNameUnits = 255;
 struct Fat32BootParse {
     Fat32Status status = Fat32Status::NotPresent;
     QString reason;
-    DbrInfoFat32 record;  // geometry filled when status is Ok
+    bool fat32Text = false;       // "FAT32" at 0x52
+    quint16 reservedSectors = 0;  // the first FAT lies this far past the start
+    DbrInfoFat32 record;          // geometry filled when status is Ok
 };
-// The boot sector of a FAT32 partition that starts at partitionStartSector.
-// diskSectors > 0 also checks that the partition lies on the disk.
+// The boot sector of a FAT partition that may be FAT32, at
+// partitionStartSector: the FAT jump or the "FAT32" text, and 55 AA. The
+// scans and the tree builders share it. A FAT12 or FAT16 boot sector also
+// has the jump: without fat32Text, FAT32 needs a FAT whose first sector
+// passes Fat32IsFatStart. diskSectors > 0 also checks that the partition
+// lies on the disk. A root cluster outside the volume is taken as 2.
 Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 partitionStartSector,
                                     qint64 diskSectors = -1);
+// The first FAT sector of a FAT32 volume begins F8 FF FF 0F.
+bool Fat32IsFatStart(const uchar* data, qsizetype size);
 
 // ---- FAT sector -----------------------------------------------------------
 struct Fat32FatSector {

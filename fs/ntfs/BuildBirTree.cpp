@@ -2,15 +2,13 @@
 
 #include "core/GuiThread.h"
 #include "core/Public.h"
+#include "core/ResultRows.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/NtfsLinker.h"
 
 #include <QBrush>
 #include <QDebug>
-#include <QFileIconProvider>
-#include <QIcon>
-#include <QPair>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItem>
@@ -76,8 +74,6 @@ void SetCell(QList<QStandardItem*>& row, int column, QStandardItem* item)
     delete row[column];
     row[column] = item;
 }
-
-enum class IconKind { Drive, Folder, File };
 
 bool IsFolderFlags(quint8 f) { return f == 2 || f == 3 || f == 7; }
 bool IsDeletedFlags(quint8 f) { return f == 0 || f == 2; }
@@ -448,28 +444,26 @@ void BuildBirTree::showDirTree()
 
         gui::PendingRow pending;
         pending.uniqueBaseName = name;
-        QList<QPair<QStandardItem*, IconKind>> icons;
+        rows::RowIcons icons;
         QStandardItem* top = TextItem(name);
         Status(QStringLiteral("正在构建分区目录树%1/%2").arg(i + 1).arg(Public::DbrList_NTFS.size()));
-        top->setCheckable(true);
-        top->setAutoTristate(true);
+        rows::MakeCheckable(top, rows::RowKind::Partition);
         top->setForeground(QBrush(Public::partitionUncheckedColor));
         pending.row = Row(top);
         SetCell(pending.row, 3, NumberItem(p.partitionStartSector, true));
         SetCell(pending.row, 8, TextItem(QStringLiteral("NTFS")));
         SetCell(pending.row, 9, TextItem(QString::number(i)));
-        icons.append({top, IconKind::Drive});
+        icons.add(top, rows::RowKind::Partition);
 
         // The meta folder.
         QStandardItem* meta = TextItem(QStringLiteral("元文件"));
-        meta->setCheckable(true);
-        meta->setAutoTristate(true);
+        rows::MakeCheckable(meta, rows::RowKind::Folder);
         meta->setForeground(QBrush(Public::hiddenColor));
         meta->appendRow(TextItem());
         QList<QStandardItem*> metaRow = Row(meta);
         SetCell(metaRow, 4, TextItem(QString::number(ntfs::MetaNodeIndex(last))));
         top->appendRow(metaRow);
-        icons.append({meta, IconKind::Folder});
+        icons.add(meta, rows::RowKind::Folder);
         if (Public::showHideFile == 0) {
             meta->setData(QVariant(), Qt::CheckStateRole);
             pending.marks.append({meta, true, gui::PendingRow::ListKind::Hidden});
@@ -481,11 +475,10 @@ void BuildBirTree::showDirTree()
             const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(i, sector);
             const quint8 rf = rec.recordFlags;
             QStandardItem* item = TextItem(rec.fileName);
-            item->setCheckable(true);
             const bool folder = IsFolderFlags(rf);
-            if (folder)
-                item->setAutoTristate(true);
-            icons.append({item, folder ? IconKind::Folder : IconKind::File});
+            const rows::RowKind kind = folder ? rows::RowKind::Folder : rows::RowKind::File;
+            rows::MakeCheckable(item, kind);
+            icons.add(item, kind, rec.fileName);
             const bool hidden = rec.hidden != 0;
             const bool deleted = IsDeletedFlags(rf);
             if (hidden && Public::showHideFile == 0) {
@@ -525,29 +518,20 @@ void BuildBirTree::showDirTree()
         // Records whose parent is lost.
         if (!p.lostDirList.isEmpty()) {
             QStandardItem* lost = TextItem(QStringLiteral("找不到路径的文件"));
-            lost->setCheckable(true);
-            lost->setAutoTristate(true);
+            rows::MakeCheckable(lost, rows::RowKind::Folder);
             lost->setForeground(QBrush(Public::deletedColor));
             lost->appendRow(TextItem());
             QList<QStandardItem*> lostRow = Row(lost);
             SetCell(lostRow, 4, TextItem(QString::number(ntfs::LostNodeIndex(last))));
             top->appendRow(lostRow);
-            icons.append({lost, IconKind::Folder});
+            icons.add(lost, rows::RowKind::Folder);
             if (Public::showDelFile == 0) {
                 lost->setData(QVariant(), Qt::CheckStateRole);
                 pending.marks.append({lost, true, gui::PendingRow::ListKind::Deleted});
             }
         }
         // Icons come from the icon provider, which lives on the GUI thread.
-        pending.onGuiThread = [icons] {
-            QFileIconProvider provider;
-            const QIcon drive = provider.icon(QFileIconProvider::Drive);
-            const QIcon folder = provider.icon(QFileIconProvider::Folder);
-            const QIcon file = provider.icon(QFileIconProvider::File);
-            for (const auto& icon : icons)
-                icon.first->setIcon(icon.second == IconKind::Drive ? drive
-                                    : icon.second == IconKind::Folder ? folder : file);
-        };
+        pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(std::move(pending));
     }
 }

@@ -1,11 +1,14 @@
 #include "fs/ntfs/MftParser.h"
 
+#include "core/ByteView.h"
 #include "core/SectorReader.h"
 
 #include <cstring>
 #include <limits>
 
 namespace ntfs {
+using bytes::ByteView;
+
 namespace {
 
 // File record header.
@@ -80,17 +83,6 @@ constexpr int kMaxExtensionRecords = 4096;
 
 constexpr quint64 kLow48 = 0xFFFFFFFFFFFFULL;
 
-// Little-endian reads; every caller has checked the range first.
-quint64 Le(const quint8* b, int off, int len)
-{
-    quint64 v = 0;
-    for (int i = len - 1; i >= 0; --i)
-        v = (v << 8) | b[off + i];
-    return v;
-}
-quint16 Le16(const quint8* b, int off) { return static_cast<quint16>(Le(b, off, 2)); }
-quint32 Le32(const quint8* b, int off) { return static_cast<quint32>(Le(b, off, 4)); }
-quint64 Le64(const quint8* b, int off) { return Le(b, off, 8); }
 
 bool Fits(qint64 off, qint64 len, qint64 size) { return off >= 0 && len >= 0 && off <= size && len <= size - off; }
 
@@ -103,12 +95,12 @@ ParseResult Fail(ParseStatus status, const char* reason)
 }
 
 // UTF-16LE units cut at the first NUL.
-QString Utf16Text(const quint8* b, int off, int units)
+QString Utf16Text(const ByteView& b, int off, int units)
 {
     QString s;
     s.reserve(units);
     for (int i = 0; i < units; ++i) {
-        const quint16 u = Le16(b, off + 2 * i);
+        const quint16 u = b.le16(std::size_t(off) + 2 * std::size_t(i));
         if (u == 0)
             break;
         s.append(QChar(u));
@@ -142,17 +134,19 @@ bool ReadAttributeHeader(const quint8* rec, int at, int length, Attribute& a)
     a.rec = rec;
     a.at = at;
     a.length = length;
-    a.type = Le32(rec, at + kAttrType);
+    // The caller has checked that the attribute lies in the record.
+    const ByteView h(rec + at, std::size_t(length));
+    a.type = h.le32(kAttrType);
     if (length < kResHeaderSize)
         return false;
-    a.nonResident = rec[at + kAttrNonResident] != 0;
-    a.nameLength = rec[at + kAttrNameLength];
-    a.flags = Le16(rec, at + kAttrFlags);
-    if (a.nameLength > 0 && !Fits(Le16(rec, at + kAttrNameOffset), 2LL * a.nameLength, length))
+    a.nonResident = h.u8(kAttrNonResident) != 0;
+    a.nameLength = h.u8(kAttrNameLength);
+    a.flags = h.le16(kAttrFlags);
+    if (a.nameLength > 0 && !Fits(h.le16(kAttrNameOffset), 2LL * a.nameLength, length))
         return false;
     if (!a.nonResident) {
-        const quint32 vlen = Le32(rec, at + kResValueLength);
-        const quint16 voff = Le16(rec, at + kResValueOffset);
+        const quint32 vlen = h.le32(kResValueLength);
+        const quint16 voff = h.le16(kResValueOffset);
         if (!Fits(voff, vlen, length))
             return false;
         a.valueOffset = at + voff;
@@ -161,16 +155,16 @@ bool ReadAttributeHeader(const quint8* rec, int at, int length, Attribute& a)
     }
     if (length < kNonResHeaderSize)
         return false;
-    const quint16 roff = Le16(rec, at + kNonResRunOffset);
+    const quint16 roff = h.le16(kNonResRunOffset);
     if (roff < kNonResHeaderSize || roff >= length)
         return false;
-    a.startVcn = Le64(rec, at + kNonResStartVcn);
+    a.startVcn = h.le64(kNonResStartVcn);
     a.runOffset = at + roff;
     a.runLength = length - roff;
-    a.realSize = static_cast<qint64>(Le64(rec, at + kNonResRealSize) & kLow48);
+    a.realSize = static_cast<qint64>(h.le64(kNonResRealSize) & kLow48);
     if (roff >= kNonResCompressedHeaderSize && length >= kNonResCompressedHeaderSize) {
         a.hasCompressedSize = true;
-        a.compressedSize = static_cast<qint64>(Le64(rec, at + kNonResCompressedSize) & kLow48);
+        a.compressedSize = static_cast<qint64>(h.le64(kNonResCompressedSize) & kLow48);
     }
     return true;
 }
@@ -179,31 +173,31 @@ void ReadStandardInformation(const Attribute& a, MftRecordInfo& info)
 {
     if (a.nonResident || a.valueLength < kSiMinSize)
         return;
-    const quint8* v = a.rec + a.valueOffset;
-    const quint32 dos = Le32(v, kSiDosFlags);
+    const ByteView v(a.rec + a.valueOffset, std::size_t(a.valueLength));
+    const quint32 dos = v.le32(kSiDosFlags);
     info.compressed = (dos & kDosCompressed) ? 1 : 0;
     info.hidden = (dos & kDosHidden) ? 1 : 0;
     info.encrypted = (dos & kDosEncrypted) ? 1 : 0;
     // Stored times carry the fixed offset the time texts expect; wrap rather
     // than overflow on a hostile value.
     auto shifted = [](quint64 t) { return static_cast<qint64>(t + static_cast<quint64>(kNtfsTimeOffset)); };
-    info.createTime = shifted(Le64(v, kSiCreate));
-    info.modifyTime = shifted(Le64(v, kSiModify));
-    info.accessTime = shifted(Le64(v, kSiAccess));
+    info.createTime = shifted(v.le64(kSiCreate));
+    info.modifyTime = shifted(v.le64(kSiModify));
+    info.accessTime = shifted(v.le64(kSiAccess));
 }
 
 void ReadFileName(const Attribute& a, MftRecordInfo& info)
 {
     if (a.nonResident || a.valueLength < kFnName)
         return;
-    const quint8* v = a.rec + a.valueOffset;
-    const int units = v[kFnNameLength];
-    const quint8 ns = v[kFnNamespace];
+    const ByteView v(a.rec + a.valueOffset, std::size_t(a.valueLength));
+    const int units = v.u8(kFnNameLength);
+    const quint8 ns = v.u8(kFnNamespace);
     if (kFnName + 2 * units > a.valueLength)
         return;
     if (ns == kNamespaceDos || ns > kNamespaceWin32AndDos)
         return;
-    const qint32 parent = static_cast<qint32>(Le32(v, kFnParent));
+    const qint32 parent = static_cast<qint32>(v.le32(kFnParent));
     if (!info.parentIndexList.contains(parent))
         info.parentIndexList.append(parent);
     info.fileName = Utf16Text(v, kFnName, units);
@@ -215,9 +209,9 @@ void ReadVolumeName(const Attribute& a, MftRecordInfo& info)
         info.volumeName.clear();
         return;
     }
-    const quint8* v = a.rec + a.valueOffset;
+    const ByteView v(a.rec + a.valueOffset, std::size_t(a.valueLength));
     const int units = a.valueLength / 2;
-    if (units == 0 || Le16(v, 0) == 0) {
+    if (units == 0 || v.le16(0) == 0) {
         info.volumeName = QStringLiteral("Ntfs分区");
         return;
     }
@@ -307,8 +301,9 @@ ParseResult ApplyFixups(quint8* rec, int size)
 {
     if (!rec || size < kRecordSize)
         return Fail(ParseStatus::Corrupt, "short record");
-    const quint16 usaOffset = Le16(rec, kHdrUsaOffset);
-    const quint16 usaCount = Le16(rec, kHdrUsaCount);
+    const ByteView r(rec, std::size_t(size));
+    const quint16 usaOffset = r.le16(kHdrUsaOffset);
+    const quint16 usaCount = r.le16(kHdrUsaCount);
     // One sequence number and one saved pair per 512-byte sector.
     if (usaCount != kRecordSize / 512 + 1 || (usaOffset & 1) || usaOffset < 0x28 ||
         usaOffset + 2 * usaCount > kSectorTail1)
@@ -341,7 +336,7 @@ QList<DataRun> DecodeRunList(const quint8* bytes, int size, ParseResult* status)
             result = Fail(ParseStatus::Corrupt, "run past the end of the list");
             break;
         }
-        const quint64 count = Le(bytes, p + 1, lenSize);
+        const quint64 count = ByteView::Of(bytes, size).le(std::size_t(p) + 1, lenSize);
         if (count == 0 || count > static_cast<quint64>(kMaxClusterCount)) {
             result = Fail(ParseStatus::Corrupt, "bad run length");
             break;
@@ -351,7 +346,7 @@ QList<DataRun> DecodeRunList(const quint8* bytes, int size, ParseResult* status)
         if (offSize == 0) {
             run.sparse = true;
         } else {
-            quint64 raw = Le(bytes, p + 1 + lenSize, offSize);
+            quint64 raw = ByteView::Of(bytes, size).le(std::size_t(p) + 1 + std::size_t(lenSize), offSize);
             if (offSize < 8 && (raw >> (8 * offSize - 1)) & 1)
                 raw |= ~0ULL << (8 * offSize);  // sign-extend from the field's width
             const qint64 delta = static_cast<qint64>(raw);
@@ -399,14 +394,15 @@ qint64 TotalClusters(const QList<DataRun>& runs)
 QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size)
 {
     QList<qint64> refs;
+    const ByteView v = ByteView::Of(bytes, size);
     int p = 0;
     while (bytes && Fits(p, kAlMinEntry, size)) {
-        const quint32 type = Le32(bytes, p + kAlType);
-        const quint16 length = Le16(bytes, p + kAlLength);
+        const quint32 type = v.le32(p + kAlType);
+        const quint16 length = v.le16(p + kAlLength);
         if (type == kEndMarker || length < kAlMinEntry || !Fits(p, length, size))
             break;
         if (type == kStandardInformation || type == kFileName || type == kData) {
-            const qint64 ref = static_cast<qint64>(Le64(bytes, p + kAlReference) & kLow48);
+            const qint64 ref = static_cast<qint64>(v.le64(p + kAlReference) & kLow48);
             if (!refs.contains(ref)) {
                 if (refs.size() >= kMaxExtensionRecords)
                     break;
@@ -432,14 +428,15 @@ ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info, const Reco
     const ParseResult fix = ApplyFixups(bytes, size);
     if (!fix.ok())
         return fix;
+    const ByteView r(bytes, std::size_t(size));
 
-    const quint16 firstAttr = Le16(bytes, kHdrFirstAttr);
+    const quint16 firstAttr = r.le16(kHdrFirstAttr);
     // A whole reference of 0 marks a base record; $MFT's own extensions name
     // record 0 with a non-zero sequence number.
-    const quint64 baseRefRaw = Le64(bytes, kHdrBaseRef);
+    const quint64 baseRefRaw = r.le64(kHdrBaseRef);
     const qint64 baseRef = static_cast<qint64>(baseRefRaw & kLow48);
-    const quint32 number = Le32(bytes, kHdrRecordNumber);
-    const int usaEnd = Le16(bytes, kHdrUsaOffset) + 2 * Le16(bytes, kHdrUsaCount);
+    const quint32 number = r.le32(kHdrRecordNumber);
+    const int usaEnd = r.le16(kHdrUsaOffset) + 2 * r.le16(kHdrUsaCount);
     if (firstAttr < usaEnd || firstAttr > kRecordSize - 8)
         return Fail(ParseStatus::Corrupt, "bad first-attribute offset");
     if (number > static_cast<quint32>(std::numeric_limits<qint32>::max()))
@@ -457,10 +454,10 @@ ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info, const Reco
     ParseResult result;
     int at = firstAttr;
     for (int n = 0; n < kMaxAttributes && Fits(at, 8, kRecordSize); ++n) {
-        const quint32 type = Le32(bytes, at + kAttrType);
+        const quint32 type = r.le32(at + kAttrType);
         if (type == kEndMarker || type > kLastTypeOfInterest)
             break;
-        const quint32 length = Le32(bytes, at + kAttrLength);
+        const quint32 length = r.le32(at + kAttrLength);
         if (length < 16 || !Fits(at, length, kRecordSize)) {
             result.reason = QStringLiteral("attribute walk cut short");
             break;

@@ -244,8 +244,8 @@ TEST(TreeHelpers, ResetCopyTotalsClearsEveryField)
     t.copyFileNum = 7;
     t.copiedFileNum = 8;
     t.dirNum = 9;
-    t.curFileName = "a";
-    t.sizeText = "b";
+    t.curFileName.set("a");
+    t.sizeText.set("b");
     Public::ResetCopyTotals();
     EXPECT_EQ(t.fileTotalByte.load(), 0);
     EXPECT_EQ(t.copiedByte.load(), 0);

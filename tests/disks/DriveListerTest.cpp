@@ -59,6 +59,8 @@ TEST(DriveLister, ListsAMappedDriveWithTotalsAndGuardsLinks)
     EXPECT_EQ(drive->child(3, 1)->data(Qt::EditRole).toLongLong(), 100);
     EXPECT_EQ(drive->child(3)->data(Qt::UserRole).toString(), root + "/a.txt");
     EXPECT_TRUE(drive->child(3)->isCheckable());
+    EXPECT_EQ(drive->child(3)->icon().cacheKey(), Public::FileTypeIcon("a.txt").cacheKey())
+        << "a file shows the icon of its type";
     EXPECT_FALSE(drive->child(1, 11)->text().isEmpty()) << "folder times are filled";
     QStandardItem* sub = drive->child(1);
     ASSERT_EQ(sub->rowCount(), 3);  // deeper, loop (shown, not followed), b.jpg

@@ -84,6 +84,40 @@ TEST(Labels, Fat16IsNotTakenForFat32)
     EXPECT_EQ(disks::ReadVolumeLabel(reader, 0), "");
 }
 
+// The FAT jump also opens FAT12/16 boot sectors: without its "FAT32" text a
+// whole-disk volume is FAT32 only when its FAT begins F8 FF FF 0F, the rule
+// the scans use too.
+TEST(Labels, Fat32WithoutItsTextNeedsItsFatStart)
+{
+    fixture::TempDir tmp;
+    SystemScope system;
+    const QString img = Superfloppy(tmp, "fat32", "MYDATA");
+    const QByteArray boot = fixture::ReadFileRange(img, 0, 512);
+    ASSERT_EQ(boot.mid(0x52, 5), QByteArray("FAT32"));
+    const qint64 fatStart = static_cast<quint8>(boot[0x0E]) | (static_cast<quint8>(boot[0x0F]) << 8);
+    ASSERT_EQ(fixture::ReadFileRange(img, fatStart * 512, 4), QByteArray("\xF8\xFF\xFF\x0F", 4));
+    auto patch = [&](qint64 offset, const QByteArray& bytes) {
+        QFile f(img);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(offset));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    patch(0x52, QByteArray(5, ' '));
+    {
+        fixture::DiskTableScope disks({img});
+        const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+        ASSERT_EQ(listed.size(), 1) << "the FAT start makes it FAT32";
+        EXPECT_EQ(listed[0].volumeLabel, "MYDATA");
+    }
+    patch(fatStart * 512 + 3, QByteArray(1, '\xFF'));
+    {
+        fixture::DiskTableScope disks({img});
+        EXPECT_TRUE(OfDisk(Enumerate(), 0).isEmpty());
+        MemorySectorReader reader(fixture::ReadFileRange(img, 0, 1 * kMiB));
+        EXPECT_EQ(disks::ReadVolumeLabel(reader, 0), "");
+    }
+}
+
 TEST(Labels, PartitionLabelsFromEachFileSystem)
 {
     fixture::TempDir tmp;

@@ -1,6 +1,7 @@
 #include "DiskTestUtil.h"
 #include "support/Fixture.h"
 
+#include "core/BootSectors.h"
 #include "core/PartitionTables.h"
 #include "platform/Volumes.h"
 #include "platform/WinApi.h"
@@ -100,7 +101,7 @@ TEST(PlatformDiskCalls, VolumeMapDrivesAndExtents)
     unsigned char extents[32] = {};
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents, sizeof extents, &returned, nullptr));
-    const disks::ByteView b(extents, sizeof extents);
+    const bytes::ByteView b(extents, sizeof extents);
     EXPECT_EQ(b.le32(0), 1u);
     EXPECT_EQ(b.le32(8), 0u);
     EXPECT_EQ(b.le64(16), 4096u * 512);
@@ -165,11 +166,29 @@ TEST(PlatformDiskCalls, SortingAndTableDetails)
     // The exFAT cluster shift is bounded (at most 32 MiB clusters).
     QByteArray boot(512, '\0');
     boot.replace(0, 11, QByteArray("\xEB\x76\x90" "EXFAT   ", 11));
+    auto put32 = [&](int off, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            boot[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(0x50, 24);   // FAT offset
+    put32(0x54, 8);    // FAT length
+    put32(0x58, 64);   // heap offset
+    put32(0x5C, 100);  // cluster count
+    put32(0x60, 4);    // root cluster
     boot[108] = 9;
     boot[109] = 16;
-    EXPECT_EQ(disks::ParseExFatBoot(boot.constData(), boot.size(), true).status, disks::ParseStatus::Ok);
+    boot[510] = 0x55;
+    boot[511] = static_cast<char>(0xAA);
+    auto parse = [&] {
+        return disks::ParseExFatBootSector(reinterpret_cast<const unsigned char*>(boot.constData()), boot.size(), true)
+            .status;
+    };
+    EXPECT_EQ(parse(), disks::ParseStatus::Ok);
     boot[109] = 17;
-    EXPECT_EQ(disks::ParseExFatBoot(boot.constData(), boot.size(), true).status, disks::ParseStatus::Corrupt);
+    EXPECT_EQ(parse(), disks::ParseStatus::Corrupt);
     boot[109] = 31;
-    EXPECT_EQ(disks::ParseExFatBoot(boot.constData(), boot.size(), true).status, disks::ParseStatus::Corrupt);
+    EXPECT_EQ(parse(), disks::ParseStatus::Corrupt);
+    boot[109] = 16;
+    boot.replace(3, 8, QByteArray("NTFS    ", 8));
+    EXPECT_EQ(parse(), disks::ParseStatus::NotPresent) << "the name is demanded";
 }

@@ -90,6 +90,8 @@ TEST_F(RowsTest, PartitionAndEntryRows)
         EXPECT_EQ(name->text(), e.fileName);
         EXPECT_TRUE(name->isCheckable());
         EXPECT_EQ(name->isUserTristate(), bool(e.isDir));
+        if (!e.isDir)
+            EXPECT_EQ(name->icon().cacheKey(), Public::FileTypeIcon(e.fileName).cacheKey());
         EXPECT_EQ(top->child(r, 1)->data(Qt::DisplayRole).isValid(), !e.isDir);
         if (!e.isDir) {
             EXPECT_EQ(top->child(r, 1)->data(Qt::DisplayRole).toULongLong(), quint64(e.fileSize));

@@ -84,7 +84,7 @@ protected:
             SCOPED_TRACE(p);
             QStandardItem* top = model.item(p, 0);
             EXPECT_TRUE(top->isCheckable());
-            EXPECT_TRUE(top->isAutoTristate());
+            EXPECT_TRUE(top->isUserTristate());
             EXPECT_EQ(model.item(p, 3)->data(Qt::DisplayRole).toLongLong(), 0);
             EXPECT_EQ(model.item(p, 8)->text(), tag);
             EXPECT_EQ(model.item(p, 9)->text(), QString::number(p));
@@ -103,7 +103,7 @@ protected:
             }
             QStandardItem* docs = Child(top, "docs");
             ASSERT_TRUE(docs);
-            EXPECT_TRUE(docs->isAutoTristate());
+            EXPECT_TRUE(docs->isUserTristate());
             ASSERT_EQ(docs->rowCount(), 1);  // the placeholder
             EXPECT_TRUE(docs->child(0, 0)->text().isEmpty());
             EXPECT_FALSE(top->child(docs->row(), 1)->data(Qt::DisplayRole).isValid());
@@ -113,7 +113,10 @@ protected:
             QStandardItem* file = Child(top, "a.bin");
             ASSERT_TRUE(file);
             EXPECT_TRUE(file->isCheckable());
-            EXPECT_FALSE(file->isAutoTristate());
+            EXPECT_FALSE(file->isUserTristate());
+            EXPECT_EQ(file->icon().cacheKey(), Public::FileTypeIcon("a.bin").cacheKey());
+            ASSERT_TRUE(Child(top, "c.txt"));
+            EXPECT_EQ(Child(top, "c.txt")->icon().cacheKey(), Public::FileTypeIcon("c.txt").cacheKey());
             EXPECT_EQ(top->child(file->row(), 1)->data(Qt::DisplayRole).toLongLong(), 5000);
             EXPECT_NE(file->foreground().color(), Public::deletedColor);
             QStandardItem* gone = Child(top, "b_gone.bin");

@@ -390,11 +390,13 @@ TEST(Fat32Boot, RejectsBrokenBootSectors)
         Fat32Status expected;
     } cases[] = {
         {0, 0, 1, Fat32Status::NotPresent},      {510, 0, 1, Fat32Status::NotPresent},
-        {0x0B, 4096, 2, Fat32Status::Corrupt},   {0x0D, 3, 1, Fat32Status::Corrupt},
+        {0x0B, 4096, 2, Fat32Status::Ok},        {0x0D, 3, 1, Fat32Status::Corrupt},
         {0x0D, 0, 1, Fat32Status::Corrupt},      {0x10, 0, 1, Fat32Status::Corrupt},
         {0x24, 0, 4, Fat32Status::Corrupt},      {0x24, 0x7FFFFFFF, 4, Fat32Status::Corrupt},
-        {0x2C, 1, 4, Fat32Status::Corrupt},      {0x2C, 0x0FFFFFF0, 4, Fat32Status::Corrupt},
         {0x20, 0, 4, Fat32Status::Corrupt},
+        // Each alone is legal; together (below) they give more clusters than
+        // signed 32-bit cluster numbers reach.
+        {0x0D, 1, 1, Fat32Status::Ok},           {0x20, 0xFFFFFFFF, 4, Fat32Status::Ok},
     };
     for (const Mutation& m : cases) {
         QByteArray b = good;
@@ -404,6 +406,39 @@ TEST(Fat32Boot, RejectsBrokenBootSectors)
     }
     EXPECT_EQ(ParseFat32BootSector(reinterpret_cast<const uchar*>(good.constData()), 511, 0).status,
               Fat32Status::NotPresent);
+    {
+        QByteArray b = good;
+        put(b, 0x0D, 1, 1);
+        put(b, 0x20, 0xFFFFFFFF, 4);
+        EXPECT_EQ(ParseFat32BootSector(reinterpret_cast<const uchar*>(b.constData()), 512, 2048).status,
+                  Fat32Status::Corrupt);
+    }
+    // A root cluster outside the volume is taken as the usual first one, as
+    // the scans always did.
+    for (quint32 root : {0u, 1u, 0x0FFFFFF0u}) {
+        QByteArray b = good;
+        put(b, 0x2C, root, 4);
+        const Fat32BootParse r = ParseFat32BootSector(reinterpret_cast<const uchar*>(b.constData()), 512, 2048);
+        ASSERT_EQ(r.status, Fat32Status::Ok) << root;
+        EXPECT_EQ(r.record.rootCluster, 2) << root;
+    }
+    // The "FAT32" text opens a boot sector without the jump; the jump alone
+    // leaves FAT32 to the first FAT sector.
+    {
+        EXPECT_FALSE(ok.fat32Text);
+        EXPECT_EQ(ok.reservedSectors, 32);
+        QByteArray b = good;
+        put(b, 0, 0, 3);
+        b.replace(0x52, 5, "FAT32");
+        const Fat32BootParse r = ParseFat32BootSector(reinterpret_cast<const uchar*>(b.constData()), 512, 2048);
+        EXPECT_EQ(r.status, Fat32Status::Ok);
+        EXPECT_TRUE(r.fat32Text);
+        const uchar fat[4] = {0xF8, 0xFF, 0xFF, 0x0F};
+        const uchar fat16[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+        EXPECT_TRUE(Fat32IsFatStart(fat, 4));
+        EXPECT_FALSE(Fat32IsFatStart(fat16, 4));
+        EXPECT_FALSE(Fat32IsFatStart(fat, 3));
+    }
     EXPECT_EQ(ParseFat32BootSector(reinterpret_cast<const uchar*>(good.constData()), 512, 2048, 100000).status,
               Fat32Status::Corrupt);
 }

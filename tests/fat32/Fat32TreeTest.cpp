@@ -186,6 +186,8 @@ TEST_P(Fat32Tree, RowLayout)
         EXPECT_TRUE(item->isCheckable());
         EXPECT_EQ(item->isUserTristate(), e.isDir == 1);
         EXPECT_FALSE(item->icon().isNull());
+        if (!e.isDir)
+            EXPECT_EQ(item->icon().cacheKey(), Public::FileTypeIcon(e.fileName).cacheKey());
         if (e.isDir) {
             EXPECT_FALSE(part->child(r, 1)->data(Qt::DisplayRole).isValid());
         } else {

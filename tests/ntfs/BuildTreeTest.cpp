@@ -339,6 +339,8 @@ TEST(NtfsBuildTree, RowsOfThePartitionsForBothSettings)
                 EXPECT_EQ(item->rowCount(), folder && !node.childIndexList.isEmpty() ? 1 : 0);
                 EXPECT_EQ(top->child(r, 1)->data(Qt::EditRole).type() == QVariant::LongLong, !folder);
                 if (!folder) {
+                    EXPECT_EQ(item->icon().cacheKey(), Public::FileTypeIcon(item->text()).cacheKey())
+                        << "a file shows the icon of its type";
                     EXPECT_EQ(top->child(r, 1)->data(Qt::EditRole).toLongLong(), node.fileSize);
                     // Small files are resident: their data lies in their record.
                     EXPECT_EQ(top->child(r, 3)->text(), top->child(r, 5)->text());
@@ -658,7 +660,7 @@ TEST(NtfsBuildTree, HiddenAndDeletedRootEntries)
         EXPECT_EQ(top->child(deletedFile, 0)->foreground().color(), Public::deletedColor);
         EXPECT_EQ(top->child(deletedDir, 0)->foreground().color(), Public::deletedColor);
         EXPECT_EQ(top->child(deletedDir, 0)->rowCount(), 1) << "a deleted folder with entries";
-        EXPECT_TRUE(top->child(deletedDir, 0)->isAutoTristate());
+        EXPECT_TRUE(top->child(deletedDir, 0)->isUserTristate());
         EXPECT_EQ(top->child(liveDir, 0)->rowCount(), 1);
         EXPECT_EQ(top->child(deletedFile, 1)->data(Qt::EditRole).toLongLong(), 12345);
         for (int r : {hidden, deletedFile, deletedDir})

@@ -111,7 +111,7 @@ TEST_F(TotalsTest, Fat32TickedSubsets)
         EXPECT_EQ(Bytes(), c.bytes);
         EXPECT_EQ(Files(), c.files);
         EXPECT_EQ(Dirs(), c.dirs);
-        EXPECT_EQ(Public::checkListFileInfo.sizeText, Public::FileSizeText(c.bytes));
+        EXPECT_EQ(Public::checkListFileInfo.sizeText.get(), Public::FileSizeText(c.bytes));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Public.h"
+#include "core/ResultRows.h"
 
 #include <QObject>
 #include <QStandardItem>
@@ -32,9 +33,7 @@ inline QList<QStandardItem*> MakeRow(const QString& name, qint64 index, bool fol
     for (int c = 0; c < 12; ++c)
         row.append(new QStandardItem());
     row[0]->setText(name);
-    row[0]->setCheckable(true);
-    if (folder)
-        row[0]->setFlags(row[0]->flags() | Qt::ItemIsAutoTristate);
+    rows::MakeCheckable(row[0], folder ? rows::RowKind::Folder : rows::RowKind::File);
     row[0]->setCheckState(state);
     row[4]->setText(QString::number(index));
     return row;

@@ -1,0 +1,57 @@
+#include "core/ResultRows.h"
+
+#include "core/GuiThread.h"
+#include "core/Public.h"
+
+#include <QFileIconProvider>
+#include <QStandardItem>
+
+namespace rows {
+
+void MakeCheckable(QStandardItem* item, RowKind kind)
+{
+    item->setCheckable(true);
+    item->setUserTristate(kind != RowKind::File);
+}
+
+QStandardItem* NameItem(const QString& text, RowKind kind)
+{
+    auto* item = new QStandardItem(text);
+    MakeCheckable(item, kind);
+    return item;
+}
+
+bool IsFolderRow(const QStandardItem* item)
+{
+    return item && (item->flags() & Qt::ItemIsUserTristate);
+}
+
+void RowIcons::add(QStandardItem* item, RowKind kind, const QString& fileName)
+{
+    if (item)
+        m_jobs.append({item, kind, kind == RowKind::File ? fileName : QString()});
+}
+
+void RowIcons::apply() const
+{
+    Q_ASSERT(gui::OnGuiThread());
+    QFileIconProvider provider;
+    const QIcon drive = provider.icon(QFileIconProvider::Drive);
+    const QIcon folder = provider.icon(QFileIconProvider::Folder);
+    for (const Job& job : m_jobs) {
+        switch (job.kind) {
+        case RowKind::Partition:
+            job.item->setIcon(drive);
+            break;
+        case RowKind::Folder:
+            job.item->setIcon(folder);
+            break;
+        case RowKind::File:
+            // Cached per suffix: one lookup per file type, not per file.
+            job.item->setIcon(Public::FileTypeIcon(job.fileName));
+            break;
+        }
+    }
+}
+
+}  // namespace rows

@@ -1,0 +1,43 @@
+// What every tree builder does the same way to the name item of a result row:
+// how it ticks and which icon it shows.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QVector>
+
+class QStandardItem;
+
+namespace rows {
+
+enum class RowKind { Partition, Folder, File };
+
+// Makes the name item of a result row checkable. Partition and folder rows
+// are user tri-state too, so a click cycles them through unticked, partly
+// ticked and ticked; file rows only tick.
+void MakeCheckable(QStandardItem* item, RowKind kind);
+// A new name item of that kind with the text.
+QStandardItem* NameItem(const QString& text, RowKind kind);
+// True for a partition or folder row (one made by MakeCheckable).
+bool IsFolderRow(const QStandardItem* item);
+
+// Icons for rows a worker builds detached: the worker records the rows, the
+// GUI thread makes and sets the icons in one pass (PendingRow::onGuiThread),
+// so no worker waits on the GUI thread per file.
+class RowIcons {
+public:
+    void add(QStandardItem* item, RowKind kind, const QString& fileName = QString());
+    // GUI thread only.
+    void apply() const;
+    int size() const { return m_jobs.size(); }
+
+private:
+    struct Job {
+        QStandardItem* item;
+        RowKind kind;
+        QString fileName;
+    };
+    QVector<Job> m_jobs;
+};
+
+}  // namespace rows
