@@ -19,24 +19,7 @@ using namespace fat32test;
 
 namespace {
 
-const QDateTime kOld(QDate(2015, 3, 7), QTime(9, 5, 8), Qt::UTC);
-const QDateTime kNew(QDate(2021, 11, 30), QTime(23, 59, 58), Qt::UTC);
 
-struct BuildGuard {
-    BuildGuard()
-    {
-        Public::DbrList_FAT32.clear();
-        Public::stopBuildTree = false;
-        Public::resultModel = nullptr;
-        Public::treeView_DirFile = nullptr;
-    }
-    ~BuildGuard()
-    {
-        Public::DbrList_FAT32.clear();
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
-    }
-};
 
 // Builds the one partition of the image and returns its record.
 const DbrInfoFat32& Build(SectorReader& reader, const DbrInfoFat32& record)

@@ -2,6 +2,7 @@
 // the few raw views and hand edits the tests need.
 #pragma once
 
+#include "core/Public.h"
 #include "core/SectorReader.h"
 #include "fs/fat32/Fat32Types.h"
 
@@ -14,6 +15,28 @@
 #include <QStringList>
 
 namespace fat32test {
+
+// Two FAT timestamps with even seconds, an old and a new one.
+const QDateTime kOld(QDate(2015, 3, 7), QTime(9, 5, 8), Qt::UTC);
+const QDateTime kNew(QDate(2021, 11, 30), QTime(23, 59, 58), Qt::UTC);
+
+// Empties the FAT32 list and the stop request around a test, and keeps the
+// builder away from any model left by another test.
+struct BuildGuard {
+    BuildGuard()
+    {
+        Public::DbrList_FAT32.clear();
+        Public::stopBuildTree = false;
+        Public::resultModel = nullptr;
+        Public::treeView_DirFile = nullptr;
+    }
+    ~BuildGuard()
+    {
+        Public::DbrList_FAT32.clear();
+        Public::stopBuildTree = false;
+        Public::buildProgress = 0;
+    }
+};
 
 // Reads an image file as a disk (LBA 0 = byte 0); past the end reads zeros.
 class FileSectorReader : public SectorReader {

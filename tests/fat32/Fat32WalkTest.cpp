@@ -25,24 +25,7 @@ struct Expect {
     bool checkTimes = true;
 };
 
-const QDateTime kTime1(QDate(2015, 3, 7), QTime(9, 5, 8), Qt::UTC);
-const QDateTime kTime2(QDate(2021, 11, 30), QTime(23, 59, 58), Qt::UTC);
 
-struct BuildGuard {
-    BuildGuard()
-    {
-        Public::DbrList_FAT32.clear();
-        Public::stopBuildTree = false;
-        Public::resultModel = nullptr;
-        Public::treeView_DirFile = nullptr;
-    }
-    ~BuildGuard()
-    {
-        Public::DbrList_FAT32.clear();
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
-    }
-};
 
 // Every invariant the records keep after a build.
 void CheckInvariants(const DbrInfoFat32& p)
@@ -93,11 +76,11 @@ void CheckOracle(const DbrInfoFat32& p, SectorReader& reader, const QList<Expect
         }
         EXPECT_EQ(f.fileSize, static_cast<quint32>(e.data.size()));
         if (e.checkTimes) {
-            EXPECT_EQ(f.writeTime, DosTime(kTime1));
-            EXPECT_EQ(f.writeDate, DosDate(kTime1));
-            EXPECT_EQ(f.createTime, DosTime(kTime1));
-            EXPECT_EQ(f.createDate, DosDate(kTime1));
-            EXPECT_EQ(f.accessDate, DosDate(kTime1));
+            EXPECT_EQ(f.writeTime, DosTime(kOld));
+            EXPECT_EQ(f.writeDate, DosDate(kOld));
+            EXPECT_EQ(f.createTime, DosTime(kOld));
+            EXPECT_EQ(f.createDate, DosDate(kOld));
+            EXPECT_EQ(f.accessDate, DosDate(kOld));
         }
         if (e.data.isEmpty()) {
             EXPECT_TRUE(f.fragmentList.isEmpty());
@@ -147,7 +130,7 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     ASSERT_TRUE(img.Make(spec));
     QList<Expect> oracle;
     auto put = [&](const QString& path, const QByteArray& data) {
-        ASSERT_TRUE(img.Put(path, data, kTime1));
+        ASSERT_TRUE(img.Put(path, data, kOld));
         Expect e;
         e.path = path.mid(1);
         e.data = data;
@@ -167,7 +150,7 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     QList<QPair<QString, QByteArray>> fill;
     for (int i = 0; i < B / 32 - 2; ++i)
         fill.append({QStringLiteral("E%1.TXT").arg(i, 3, 10, QChar('0')), QByteArray()});
-    ASSERT_TRUE(img.PutMany("/FULL", fill, kTime1));
+    ASSERT_TRUE(img.PutMany("/FULL", fill, kOld));
     for (const auto& f : fill)
         oracle.append({"FULL/" + f.first, false, QByteArray()});
     put("/PHANTOM.BIN", EntryLikeBytes(B));
@@ -208,13 +191,13 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     QList<QPair<QString, QByteArray>> many;
     for (int i = 0; i < 120; ++i)
         many.append({QStringLiteral("file_%1.txt").arg(i, 3, 10, QChar('0')), Pattern((i * 37) % 1500, 200 + i)});
-    ASSERT_TRUE(img.PutMany("/MANY", many, kTime1));
+    ASSERT_TRUE(img.PutMany("/MANY", many, kOld));
     for (const auto& f : many)
         oracle.append({"MANY/" + f.first, false, f.second});
     QList<QPair<QString, QByteArray>> rootFiles;
     for (int i = 0; i < 150; ++i)
         rootFiles.append({QStringLiteral("r%1.dat").arg(i, 3, 10, QChar('0')), Pattern(i, 400 + i)});
-    ASSERT_TRUE(img.PutMany("", rootFiles, kTime1));
+    ASSERT_TRUE(img.PutMany("", rootFiles, kOld));
     for (const auto& f : rootFiles)
         oracle.append({f.first, false, f.second});
 
@@ -224,7 +207,7 @@ TEST_P(Fat32Volume, EveryEntryMatchesWhatWentIn)
     put("/old tree/file one.txt", Pattern(B + 5, 13));
     put("/old tree/sub folder/a long deleted name.txt", Pattern(300, 14));
     ASSERT_TRUE(img.Mmd("/新建文件夹"));
-    ASSERT_TRUE(img.Put("/新建文件夹/inside.txt", Pattern(50, 15), kTime1));
+    ASSERT_TRUE(img.Put("/新建文件夹/inside.txt", Pattern(50, 15), kOld));
     put("/deleted contiguous.bin", Pattern(3 * B + 7, 16));
     put("/DELETED.TXT", Pattern(20, 17));
 
