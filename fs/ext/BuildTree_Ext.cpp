@@ -29,6 +29,7 @@ void ExtTreeBuilder<Kind>::BuildTree()
         if (!r.fileInfoList.isEmpty())
             continue;
         m_current = i;
+        DropInodeChunk();
         m_visitedDirs.clear();
         m_visitedDirs.insert(kExtRootInode);
         ReadInode(static_cast<int>(kExtRootInode));

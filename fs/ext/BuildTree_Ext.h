@@ -35,7 +35,11 @@ public:
     ~ExtTreeBuilder() override;
 
     // Tests read an image in memory; by default the builder reads the disk.
-    void setReader(SectorReader* reader) { m_reader = reader; }
+    void setReader(SectorReader* reader)
+    {
+        m_reader = reader;
+        DropInodeChunk();
+    }
 
     // (partitionStartSector, secPerBlock, groupCount): the superblock at the
     // partition start gives the descriptor size and the geometry the
@@ -58,12 +62,18 @@ public:
     void showDirTree();
 
     int currentPartition() const { return m_current; }
-    void setCurrentPartition(int index) { m_current = index; }
+    void setCurrentPartition(int index)
+    {
+        m_current = index;
+        DropInodeChunk();
+    }
 
     // Walk bounds.
     static constexpr int kMaxDirDepth = 4096;
     static constexpr int kMaxEntries = 20000000;
     static constexpr int kMaxRunsPerFile = 1 << 20;
+    // Inode tables are read this many sectors at a time (64 KiB).
+    static constexpr int kInodeChunkSectors = 128;
 
 protected:
     void run() override;
@@ -89,6 +99,11 @@ private:
     };
 
     SectorReader& reader();
+    // The sector at index of an inode table of tableSectors sectors from
+    // tableSec, served from the cached chunk around it; null when it cannot be read.
+    const std::uint8_t* InodeTableSector(qint64 tableSec, qint64 tableSectors, qint64 index);
+    // Forgets the cached chunk, so nothing read before a new job or reader is served.
+    void DropInodeChunk() { m_chunkSec = -1; }
     // Fills size, time and runs of w from inode n; false when the inode
     // cannot be found or read, or its extent tree leaves the partition.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w);
@@ -105,6 +120,14 @@ private:
     int m_current = 0;
     QSet<quint32> m_visitedDirs;
     std::vector<std::uint8_t> m_block;
+    // One chunk of an inode table. m_chunkSec < 0: nothing cached. A chunk
+    // whose read failed is remembered with m_chunkFailed, and its sectors are
+    // then read one by one so a bad sector costs only its own inodes.
+    std::vector<std::uint8_t> m_chunk;
+    qint64 m_chunkSec = -1;
+    qint64 m_chunkSectors = 0;
+    bool m_chunkFailed = false;
+    std::uint8_t m_sector[512] = {};
 };
 
 class BuildTree_Ext4 : public ExtTreeBuilder<ExtKind::Ext4> {

@@ -168,10 +168,12 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w)
     if (g >= static_cast<quint32>(r.groupDescList.size()) || !r.groupDescList[static_cast<int>(g)].valid)
         return false;
     const qint64 byteInTable = static_cast<qint64>(k) * r.inodeSize;
-    const qint64 sector = r.groupDescList[static_cast<int>(g)].inodeTableSec + byteInTable / 512;
+    // The descriptor was only marked valid with the whole table inside the file system.
+    const qint64 tableSectors = (static_cast<qint64>(r.inodesPerGroup) * r.inodeSize + 511) / 512;
     const int offset = static_cast<int>(byteInTable % 512);
-    std::uint8_t sectorBuf[512];
-    if (!reader().read(sector, sectorBuf, 512).ok())
+    const std::uint8_t* sectorBuf =
+        InodeTableSector(r.groupDescList[static_cast<int>(g)].inodeTableSec, tableSectors, byteInTable / 512);
+    if (!sectorBuf)
         return false;
     ExtInode inode;
     if (!ParseExtInode(sectorBuf + offset, static_cast<std::size_t>(512 - offset), &inode).ok())
@@ -192,6 +194,28 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w)
     w.fileSize = static_cast<qint64>(inode.size);
     w.fragmentList = runs;
     return true;
+}
+
+template <ExtKind Kind>
+const std::uint8_t* ExtTreeBuilder<Kind>::InodeTableSector(qint64 tableSec, qint64 tableSectors, qint64 index)
+{
+    if (index < 0 || index >= tableSectors)
+        return nullptr;
+    // Chunks are aligned to the table start and never pass its end.
+    const qint64 first = index - index % kInodeChunkSectors;
+    const qint64 count = std::min<qint64>(kInodeChunkSectors, tableSectors - first);
+    if (m_chunkSec != tableSec + first || m_chunkSectors != count) {
+        m_chunkSec = -1;
+        m_chunk.resize(static_cast<std::size_t>(count) * 512);
+        m_chunkFailed = !reader().read(tableSec + first, m_chunk.data(), static_cast<int>(count) * 512).ok();
+        m_chunkSec = tableSec + first;
+        m_chunkSectors = count;
+    }
+    if (!m_chunkFailed)
+        return m_chunk.data() + (index - first) * 512;
+    if (!reader().read(tableSec + index, m_sector, 512).ok())
+        return nullptr;
+    return m_sector;
 }
 
 template <ExtKind Kind>
@@ -341,6 +365,7 @@ bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n)
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::ReadInode(int inodeNumber)
 {
+    DropInodeChunk();
     QList<DbrInfoExt>& list = List();
     if (m_current < 0 || m_current >= list.size() || inodeNumber <= 0)
         return;
@@ -485,12 +510,14 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::ReadDir(int dirIndex)
 {
+    DropInodeChunk();
     Walk(dirIndex, {}, true);
 }
 
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::ReadDirEntries(const QList<QByteArray>& slacks, int dirIndex)
 {
+    DropInodeChunk();
     if (m_current < 0 || m_current >= List().size())
         return;
     std::vector<PendingChild> children;
