@@ -1,5 +1,6 @@
 #include "core/Ldm.h"
 
+#include <QHash>
 #include <QTextCodec>
 
 namespace disks {
@@ -155,23 +156,27 @@ QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
     QList<LdmListed> out;
     if (volumes.isEmpty() || components.isEmpty() || partitions.isEmpty() || !haveDisk)
         return out;
+    // One pass over each list: a database of thousands of records that join
+    // nothing must not cost partitions x components x volumes comparisons.
+    QHash<qint32, int> firstVolume;  // volume id -> its first position
+    for (int i = 0; i < volumes.size(); ++i)
+        if (!firstVolume.contains(volumes[i].volumeId))
+            firstVolume.insert(volumes[i].volumeId, i);
+    // Component id -> the volume of its first component (in list order) that names a listed one.
+    QHash<qint32, int> volumeOfComponent;
+    for (const LdmComponent& c : components) {
+        if (volumeOfComponent.contains(c.componentId))
+            continue;
+        const auto v = firstVolume.constFind(c.volumeId);
+        if (v != firstVolume.constEnd())
+            volumeOfComponent.insert(c.componentId, v.value());
+    }
     for (const LdmPartition& p : partitions) {
         if (p.diskId != matchedDiskId)
             continue;
-        bool found = false;
-        for (const LdmComponent& c : components) {
-            if (c.componentId != p.componentId)
-                continue;
-            for (const LdmVolume& v : volumes) {
-                if (v.volumeId == c.volumeId) {
-                    out.append({p.start, p.size, v.letter});
-                    found = true;
-                    break;
-                }
-            }
-            if (found)
-                break;
-        }
+        const auto v = volumeOfComponent.constFind(p.componentId);
+        if (v != volumeOfComponent.constEnd())
+            out.append({p.start, p.size, volumes[v.value()].letter});
     }
     return out;
 }

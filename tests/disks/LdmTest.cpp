@@ -170,3 +170,38 @@ TEST(DynamicDisk, RecordParsersReadTheFieldsAtTheirPlaces)
     EXPECT_EQ(disks::ParsePrivhead(head.constData(), head.size()).status, disks::ParseStatus::Corrupt)
         << "a configuration start of 0 gives no partitions";
 }
+
+TEST(DynamicDisk, JoinTakesTheFirstComponentAndVolumeThatMatch)
+{
+    // Component 7 is listed twice: the first names no listed volume, the
+    // second names volume 3, which is listed twice (the first one counts).
+    const QList<disks::LdmListed> joined = disks::JoinLdmRecords(
+        {{2, "D"}, {3, "E"}, {3, "F"}}, {{7, 9}, {7, 3}, {7, 2}, {8, 9}},
+        {{7, 100, 20000, 5}, {8, 200, 20000, 5}, {7, 300, 20000, 5}}, true, 5);
+    ASSERT_EQ(joined.size(), 2);
+    EXPECT_EQ(joined[0].start, 100);
+    EXPECT_EQ(joined[0].letter, "E");
+    EXPECT_EQ(joined[1].start, 300);
+    EXPECT_EQ(joined[1].letter, "E");
+}
+
+TEST(DynamicDisk, JoinOfManyRecordsThatMostlyMatchNothingEnds)
+{
+    // Thousands of components that name no listed volume, each shared by
+    // every partition: a join that compares every partition with every
+    // component and every volume would not end in any reasonable time.
+    constexpr int kCount = 20000;
+    QList<disks::LdmVolume> volumes;
+    QList<disks::LdmComponent> components;
+    QList<disks::LdmPartition> partitions;
+    for (int i = 0; i < kCount; ++i) {
+        volumes.append({100000 + i, i + 1 == kCount ? "Z" : "E"});
+        components.append({7, i + 1 == kCount ? 100000 + i : 1});
+        partitions.append({7, 20000 + i, 20000, 5});
+    }
+    const QList<disks::LdmListed> joined = disks::JoinLdmRecords(volumes, components, partitions, true, 5);
+    ASSERT_EQ(joined.size(), kCount);
+    EXPECT_EQ(joined.first().letter, "Z");
+    EXPECT_EQ(joined.last().letter, "Z");
+    EXPECT_EQ(joined.last().start, 20000 + kCount - 1);
+}
