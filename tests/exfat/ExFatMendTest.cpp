@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -366,4 +367,62 @@ TEST(ExFatMend, ReadDirAloneAppendsOneFolder)
     EXPECT_EQ(names, QStringList({QStringLiteral("in_n1.txt"), QStringLiteral("n2")}));  // on-disk order
     ASSERT_EQ(builder.dirQueue().size(), 1);
     EXPECT_EQ(builder.dirQueue()[0].name, QStringLiteral("n2"));
+}
+
+// A file whose FAT chain leads back into itself, with a size longer than the
+// chain: every cluster is listed once and the runs stop at the loop, instead
+// of the same sectors coming round again and again (and a run per lap).
+TEST(ExFatMend, FileChainLoopListsEachClusterOnce)
+{
+    const Result healthy = Build(Image(k4));
+    const ExFatFileInfo& frag = At(healthy, QStringLiteral("frag.bin"));
+    ASSERT_EQ(frag.fatChain, 1);
+    ASSERT_GT(frag.fragmentList.size(), 1);  // the fixture's file really is fragmented
+    const qint64 fat = healthy.p.fatStartSec * 512;
+    const qint64 spc = healthy.p.secPerCluster;
+    const qint64 clusterBytes = spc * 512;
+    const qint64 first = frag.firstCluster;
+    QList<qint64> chain{first};
+    {
+        QByteArray img = Image(k4);
+        while (Get32(img, fat + 4 * chain.last()) != 0xFFFFFFFFu)
+            chain.append(Get32(img, fat + 4 * chain.last()));
+    }
+    ASSERT_EQ(chain.size(), exfat::ClustersFor(frag.fileSize, clusterBytes));
+
+    struct Case {
+        const char* what;
+        qint64 from;  // the cluster whose FAT entry is bent
+        qint64 to;
+        int distinct; // clusters of the chain before the loop closes
+    };
+    const QList<Case> cases = {
+        {"last leads to first", chain.last(), first, int(chain.size())},
+        {"second leads to itself", chain[1], chain[1], 2},
+        {"third leads to the second", chain[2], chain[1], 3},
+    };
+    for (const Case& c : cases) {
+        QByteArray img = Image(k4);
+        Put32(img, fat + 4 * c.from, quint32(c.to));
+        const int set = FindSet(img, QStringLiteral("frag.bin"));
+        const qint64 size = 200 * clusterBytes;  // far longer than the chain
+        for (int i = 0; i < 8; ++i)
+            img[set + 32 + 8 + i] = char((size >> (8 * i)) & 0xFF);
+        const Result r = Build(img);
+        const ExFatFileInfo& f = At(r, QStringLiteral("frag.bin"));
+        ASSERT_EQ(f.fileSize, size) << c.what;
+        QSet<qint64> sectors;
+        qint64 total = 0, twice = 0;
+        for (const FileFragment& run : f.fragmentList) {
+            for (qint64 s = run.startSec; s <= run.endSec; ++s) {
+                twice += sectors.contains(s) ? 1 : 0;
+                sectors.insert(s);
+            }
+            total += run.endSec - run.startSec + 1;
+        }
+        EXPECT_EQ(twice, 0) << c.what << ": sectors listed more than once";
+        EXPECT_EQ(total, c.distinct * spc) << c.what;
+        for (int k = 0; k < c.distinct; ++k)
+            EXPECT_TRUE(sectors.contains(r.p.cluster0Sec + chain[k] * spc)) << c.what << ": cluster " << k;
+    }
 }
