@@ -271,6 +271,13 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
         return !advanceFailed;
 
     DbrInfoExFat& p = Public::DbrList_ExFat[partition];
+    // Each record is a set of at least two entries of the heap (plus the root
+    // and the orphan folders). More can only come from folders whose clusters
+    // overlap, each listing the same sets again: the walk ends there.
+    const qint64 recordCap = geometry(partition).heapBytes() / (2 * kEntryBytes)
+        + Public::exFatDirSectorList.size() + 1;
+    if (p.fileInfoList.size() >= recordCap)
+        return false;
     if (Public::scanFileName.offer(m_fileInfo.fileName))
         status(QStringLiteral("Exfat_文件数%2").arg(p.fileInfoList.size()));
     const int index = p.fileInfoList.size();

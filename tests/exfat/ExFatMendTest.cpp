@@ -426,3 +426,68 @@ TEST(ExFatMend, FileChainLoopListsEachClusterOnce)
             EXPECT_TRUE(sectors.contains(r.p.cluster0Sec + chain[k] * spc)) << c.what << ": cluster " << k;
     }
 }
+
+namespace {
+// One live entry set of a folder whose data is one contiguous run.
+QByteArray FolderSet(const QString& name, quint32 firstCluster, quint64 dataLength)
+{
+    QByteArray s(96, '\0');
+    s[0] = char(0x85);
+    s[1] = 2;
+    s[4] = 0x10;
+    s[32] = char(0xC0);
+    s[33] = 3;  // no FAT chain: the length says where the folder ends
+    s[35] = char(name.size());
+    Put32(s, 32 + 20, firstCluster);
+    for (int i = 0; i < 8; ++i) {
+        s[32 + 8 + i] = char((dataLength >> (8 * i)) & 0xFF);
+        s[32 + 24 + i] = char((dataLength >> (8 * i)) & 0xFF);
+    }
+    s[64] = char(0xC1);
+    for (int c = 0; c < name.size(); ++c) {
+        s[66 + 2 * c] = char(name.at(c).unicode() & 0xFF);
+        s[67 + 2 * c] = char(name.at(c).unicode() >> 8);
+    }
+    return s;
+}
+}  // namespace
+
+// Folders whose data runs overlap (each one's run covers every folder after
+// it) are each read once, yet together they would list the same sets again
+// and again, quadratically many: the records of a partition stay within what
+// its cluster heap can hold.
+TEST(ExFatMend, OverlappingFoldersStayWithinTheHeap)
+{
+    constexpr int kClusters = 400;
+    constexpr qint64 kHeap = 16;
+    QByteArray img((kHeap + kClusters) * 512, '\0');
+    const qint64 heapBytes = qint64(kClusters) * 512;
+    for (int c = 2; c < kClusters + 2; ++c) {
+        QByteArray cluster;
+        for (int k = 0; k < 5; ++k)
+            cluster += FolderSet(QStringLiteral("d%1_%2").arg(c).arg(k), quint32(c + 1), quint64(heapBytes));
+        cluster += QByteArray(1, char(0xA1)) + QByteArray(31, '\0');  // TexFAT padding fills the cluster
+        img.replace(int((kHeap + c - 2) * 512), cluster.size(), cluster);
+    }
+    ResetState();
+    DbrInfoExFat p;
+    p.secPerCluster = 1;
+    p.fatStartSec = 8;
+    p.fatLength = 8;
+    p.heapStartSec = kHeap;
+    p.cluster0Sec = kHeap - 2;
+    p.clusterCount = kClusters;
+    p.rootCluster = 2;
+    p.volumeLength = img.size() / 512;
+    Public::DbrList_ExFat.append(p);
+    MemorySectorReader reader(img);
+    BuildTree_ExFat builder(&reader);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    const DbrInfoExFat& r = Public::DbrList_ExFat[0];
+    EXPECT_LE(r.fileInfoList.size(), heapBytes / 64 + 1);
+    ASSERT_EQ(r.fileInfoList[0].childFileIndexList.size(), 5);  // the root: its one cluster
+    // The first folder read still lists every set from its cluster to the heap end.
+    const int first = r.fileInfoList[0].childFileIndexList[0];
+    EXPECT_EQ(r.fileInfoList[first].childFileIndexList.size(), 5 * (kClusters - 1));
+}
