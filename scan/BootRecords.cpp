@@ -19,10 +19,28 @@ NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint3
     return p;
 }
 
-bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out)
+bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out,
+                     qint64 availableSectors)
 {
     if (boot.status != ParseStatus::Ok || !out || start < 0)
         return false;
+    // Every walk is bounded by the cluster count: a count beyond what the
+    // volume holds would send chains through space that holds no clusters.
+    // Volume fields count sectors of bytesPerSector; the space behind counts 512.
+    const qint64 sectorUnits = qint64(1) << (boot.bytesPerSectorShift - 9);
+    qint64 volumeSectors = boot.volumeLength > 0 ? boot.volumeLength : 0;
+    if (availableSectors > 0) {
+        const qint64 available = availableSectors / sectorUnits;
+        if (volumeSectors == 0 || volumeSectors > available)
+            volumeSectors = available;
+    }
+    qint64 clusterCount = boot.clusterCount;
+    if (volumeSectors > 0) {
+        const qint64 heapClusters = (volumeSectors - qint64(boot.heapOffset)) >> boot.secPerClusterShift;
+        if (heapClusters < 1)
+            return false;  // the heap begins past the volume's end
+        clusterCount = qMin(clusterCount, heapClusters);
+    }
     DbrInfoExFat p;
     p.diskNum = diskNum;
     p.partitionStartSector = start;
@@ -34,7 +52,7 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
     p.heapStartSec = start + boot.heapOffset;
     p.rootCluster = qint32(qMin<qint64>(boot.rootCluster, std::numeric_limits<qint32>::max()));
     p.cluster0Sec = p.heapStartSec - 2 * qint64(p.secPerCluster);
-    p.clusterCount = qint32(qMin<qint64>(boot.clusterCount, std::numeric_limits<qint32>::max()));
+    p.clusterCount = qint32(qMin<qint64>(clusterCount, std::numeric_limits<qint32>::max()));
     *out = p;
     return true;
 }

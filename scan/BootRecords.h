@@ -23,7 +23,10 @@ using disks::ParseNtfsBootSector;
 // Record builders. They check derived values against the partition and
 // return false (no record) when they make no sense.
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum);
-bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out);
+// availableSectors: what the partition or disk holds from start (0: unknown).
+// The cluster count is cut to the clusters the volume (and that space) holds.
+bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out,
+                     qint64 availableSectors = 0);
 // The 1024-byte superblock of the partition at start, through the Ext
 // superblock validator; availableSectors bounds it (0: unknown). The kind
 // comes from the extents feature. Without its group descriptors, which the

@@ -175,7 +175,8 @@ void FastScan::DetectExFat(qint64 start)
     if (!readSector(start, sector))
         return;
     DbrInfoExFat record;
-    if (MakeExFatRecord(ParseExFatBootSector(sector, kSector), start, diskNum(), &record))
+    const qint64 available = Public::scanObject.scanEndSec - start;
+    if (MakeExFatRecord(ParseExFatBootSector(sector, kSector), start, diskNum(), &record, qMax<qint64>(available, 0)))
         Public::DbrList_ExFat.append(record);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
 #include <QStandardItem>
 
@@ -186,6 +187,20 @@ void BuildTree_ExFat::GetFileFragment(int partition)
     const qint64 inLast = m_fileInfo.fileSize - (n - 1) * clusterBytes;
     qint64 cur = m_fileInfo.firstCluster;
     FileFragment open{g.sectorOf(cur), g.sectorOf(cur) + g.secPerCluster - 1};
+    // The clusters met so far, as runs (first -> last cluster): a chain that
+    // leads back into itself ends there instead of listing the same sectors
+    // again on every lap, with a new run each time.
+    QMap<qint64, qint64> closedRuns;
+    qint64 openFirst = cur;
+    auto met = [&](qint64 c) {
+        if (c >= openFirst && c <= cur)
+            return true;
+        auto it = closedRuns.upperBound(c);
+        if (it == closedRuns.constBegin())
+            return false;
+        --it;
+        return c <= it.value();
+    };
     bool whole = true;
     for (qint64 k = 1; k < n; ++k) {
         if (Public::TreeBuildStopRequested())
@@ -195,14 +210,16 @@ void BuildTree_ExFat::GetFileFragment(int partition)
             return;
         if (!g.validCluster(next))
             next = cur + 1;
-        if (!g.validCluster(next)) {
-            whole = false;  // ran off the end of the heap
+        if (!g.validCluster(next) || met(next)) {
+            whole = false;  // ran off the end of the heap, or looped
             break;
         }
         if (next == cur + 1) {
             open.endSec = g.sectorOf(next) + g.secPerCluster - 1;
         } else {
             m_fileInfo.fragmentList.append(open);
+            closedRuns.insert(openFirst, cur);
+            openFirst = next;
             open = FileFragment{g.sectorOf(next), g.sectorOf(next) + g.secPerCluster - 1};
         }
         cur = next;
@@ -254,6 +271,13 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
         return !advanceFailed;
 
     DbrInfoExFat& p = Public::DbrList_ExFat[partition];
+    // Each record is a set of at least two entries of the heap (plus the root
+    // and the orphan folders). More can only come from folders whose clusters
+    // overlap, each listing the same sets again: the walk ends there.
+    const qint64 recordCap = geometry(partition).heapBytes() / (2 * kEntryBytes)
+        + Public::exFatDirSectorList.size() + 1;
+    if (p.fileInfoList.size() >= recordCap)
+        return false;
     if (Public::scanFileName.offer(m_fileInfo.fileName))
         status(QStringLiteral("Exfat_文件数%2").arg(p.fileInfoList.size()));
     const int index = p.fileInfoList.size();

@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -366,4 +367,127 @@ TEST(ExFatMend, ReadDirAloneAppendsOneFolder)
     EXPECT_EQ(names, QStringList({QStringLiteral("in_n1.txt"), QStringLiteral("n2")}));  // on-disk order
     ASSERT_EQ(builder.dirQueue().size(), 1);
     EXPECT_EQ(builder.dirQueue()[0].name, QStringLiteral("n2"));
+}
+
+// A file whose FAT chain leads back into itself, with a size longer than the
+// chain: every cluster is listed once and the runs stop at the loop, instead
+// of the same sectors coming round again and again (and a run per lap).
+TEST(ExFatMend, FileChainLoopListsEachClusterOnce)
+{
+    const Result healthy = Build(Image(k4));
+    const ExFatFileInfo& frag = At(healthy, QStringLiteral("frag.bin"));
+    ASSERT_EQ(frag.fatChain, 1);
+    ASSERT_GT(frag.fragmentList.size(), 1);  // the fixture's file really is fragmented
+    const qint64 fat = healthy.p.fatStartSec * 512;
+    const qint64 spc = healthy.p.secPerCluster;
+    const qint64 clusterBytes = spc * 512;
+    const qint64 first = frag.firstCluster;
+    QList<qint64> chain{first};
+    {
+        QByteArray img = Image(k4);
+        while (Get32(img, fat + 4 * chain.last()) != 0xFFFFFFFFu)
+            chain.append(Get32(img, fat + 4 * chain.last()));
+    }
+    ASSERT_EQ(chain.size(), exfat::ClustersFor(frag.fileSize, clusterBytes));
+
+    struct Case {
+        const char* what;
+        qint64 from;  // the cluster whose FAT entry is bent
+        qint64 to;
+        int distinct; // clusters of the chain before the loop closes
+    };
+    const QList<Case> cases = {
+        {"last leads to first", chain.last(), first, int(chain.size())},
+        {"second leads to itself", chain[1], chain[1], 2},
+        {"third leads to the second", chain[2], chain[1], 3},
+    };
+    for (const Case& c : cases) {
+        QByteArray img = Image(k4);
+        Put32(img, fat + 4 * c.from, quint32(c.to));
+        const int set = FindSet(img, QStringLiteral("frag.bin"));
+        const qint64 size = 200 * clusterBytes;  // far longer than the chain
+        for (int i = 0; i < 8; ++i)
+            img[set + 32 + 8 + i] = char((size >> (8 * i)) & 0xFF);
+        const Result r = Build(img);
+        const ExFatFileInfo& f = At(r, QStringLiteral("frag.bin"));
+        ASSERT_EQ(f.fileSize, size) << c.what;
+        QSet<qint64> sectors;
+        qint64 total = 0, twice = 0;
+        for (const FileFragment& run : f.fragmentList) {
+            for (qint64 s = run.startSec; s <= run.endSec; ++s) {
+                twice += sectors.contains(s) ? 1 : 0;
+                sectors.insert(s);
+            }
+            total += run.endSec - run.startSec + 1;
+        }
+        EXPECT_EQ(twice, 0) << c.what << ": sectors listed more than once";
+        EXPECT_EQ(total, c.distinct * spc) << c.what;
+        for (int k = 0; k < c.distinct; ++k)
+            EXPECT_TRUE(sectors.contains(r.p.cluster0Sec + chain[k] * spc)) << c.what << ": cluster " << k;
+    }
+}
+
+namespace {
+// One live entry set of a folder whose data is one contiguous run.
+QByteArray FolderSet(const QString& name, quint32 firstCluster, quint64 dataLength)
+{
+    QByteArray s(96, '\0');
+    s[0] = char(0x85);
+    s[1] = 2;
+    s[4] = 0x10;
+    s[32] = char(0xC0);
+    s[33] = 3;  // no FAT chain: the length says where the folder ends
+    s[35] = char(name.size());
+    Put32(s, 32 + 20, firstCluster);
+    for (int i = 0; i < 8; ++i) {
+        s[32 + 8 + i] = char((dataLength >> (8 * i)) & 0xFF);
+        s[32 + 24 + i] = char((dataLength >> (8 * i)) & 0xFF);
+    }
+    s[64] = char(0xC1);
+    for (int c = 0; c < name.size(); ++c) {
+        s[66 + 2 * c] = char(name.at(c).unicode() & 0xFF);
+        s[67 + 2 * c] = char(name.at(c).unicode() >> 8);
+    }
+    return s;
+}
+}  // namespace
+
+// Folders whose data runs overlap (each one's run covers every folder after
+// it) are each read once, yet together they would list the same sets again
+// and again, quadratically many: the records of a partition stay within what
+// its cluster heap can hold.
+TEST(ExFatMend, OverlappingFoldersStayWithinTheHeap)
+{
+    constexpr int kClusters = 400;
+    constexpr qint64 kHeap = 16;
+    QByteArray img((kHeap + kClusters) * 512, '\0');
+    const qint64 heapBytes = qint64(kClusters) * 512;
+    for (int c = 2; c < kClusters + 2; ++c) {
+        QByteArray cluster;
+        for (int k = 0; k < 5; ++k)
+            cluster += FolderSet(QStringLiteral("d%1_%2").arg(c).arg(k), quint32(c + 1), quint64(heapBytes));
+        cluster += QByteArray(1, char(0xA1)) + QByteArray(31, '\0');  // TexFAT padding fills the cluster
+        img.replace(int((kHeap + c - 2) * 512), cluster.size(), cluster);
+    }
+    ResetState();
+    DbrInfoExFat p;
+    p.secPerCluster = 1;
+    p.fatStartSec = 8;
+    p.fatLength = 8;
+    p.heapStartSec = kHeap;
+    p.cluster0Sec = kHeap - 2;
+    p.clusterCount = kClusters;
+    p.rootCluster = 2;
+    p.volumeLength = img.size() / 512;
+    Public::DbrList_ExFat.append(p);
+    MemorySectorReader reader(img);
+    BuildTree_ExFat builder(&reader);
+    builder.setSettleDelay(0);
+    builder.BuildExFatTree();
+    const DbrInfoExFat& r = Public::DbrList_ExFat[0];
+    EXPECT_LE(r.fileInfoList.size(), heapBytes / 64 + 1);
+    ASSERT_EQ(r.fileInfoList[0].childFileIndexList.size(), 5);  // the root: its one cluster
+    // The first folder read still lists every set from its cluster to the heap end.
+    const int first = r.fileInfoList[0].childFileIndexList[0];
+    EXPECT_EQ(r.fileInfoList[first].childFileIndexList.size(), 5 * (kClusters - 1));
 }

@@ -270,6 +270,47 @@ TEST_F(FastScanTest, HandMadeBootSectorEdges)
     ASSERT_TRUE(MakeExFatRecord(ParseExFatBootSector(reinterpret_cast<const uchar*>(ex.constData()), 512), kStart, 0, &exRecord));
     EXPECT_EQ(exRecord.secPerCluster, 1);
     EXPECT_EQ(exRecord.cluster0Sec, kStart + 64 - 2);
+    // A cluster count beyond what the volume or the space behind it holds is
+    // cut to it; a heap that begins past the volume's end gives no record.
+    struct CountCase {
+        quint32 count;
+        quint32 volume;
+        qint64 available;  // 512-byte sectors from the start, 0: unknown
+        qint32 expected;   // -1: no record
+    };
+    for (const CountCase& c : {CountCase{100, 200, 0, 100}, CountCase{0x7FFFFFF0u, 200, 0, 136},
+                               CountCase{0x7FFFFFF0u, 200, 150, 86}, CountCase{100, 200, 8192, 100},
+                               CountCase{0x7FFFFFF0u, 0, 1064, 1000}, CountCase{100, 60, 0, -1},
+                               CountCase{100, 200, 64, -1}}) {
+        QByteArray b = ex;
+        for (int i = 0; i < 4; ++i) {
+            b[0x5C + i] = char((c.count >> (8 * i)) & 0xFF);
+            b[0x48 + i] = char((c.volume >> (8 * i)) & 0xFF);
+        }
+        const disks::ExFatBootSector boot = ParseExFatBootSector(reinterpret_cast<const uchar*>(b.constData()), 512);
+        ASSERT_EQ(boot.status, ParseStatus::Ok) << c.count << " " << c.volume;
+        DbrInfoExFat r;
+        const bool made = MakeExFatRecord(boot, kStart, 0, &r, c.available);
+        EXPECT_EQ(made, c.expected >= 0) << c.count << " " << c.volume << " " << c.available;
+        if (made)
+            EXPECT_EQ(r.clusterCount, c.expected) << c.count << " " << c.volume << " " << c.available;
+    }
+    {
+        // The fast scan bounds it by the partition it was given.
+        QByteArray b = ex;
+        for (int i = 0; i < 4; ++i)
+            b[0x5C + i] = char((0x7FFFFFF0u >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 8; ++i)
+            b[0x48 + i] = char(0xFF);  // a volume length past any disk
+        MemorySectorReader image(QByteArray(kStart * 512, '\0') + b);
+        FastScan exScan;
+        exScan.setSources(&image, nullptr);
+        Public::DbrList_ExFat.clear();
+        exScan.DetectExFat(kStart);
+        ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
+        EXPECT_EQ(Public::DbrList_ExFat[0].clusterCount, 8192 - 64);
+        Public::DbrList_ExFat.clear();
+    }
     ex[0x6D] = char(200);
     EXPECT_EQ(ParseExFatBootSector(reinterpret_cast<const uchar*>(ex.constData()), 512).status, ParseStatus::Corrupt);
     ex[0x6D] = 0;
