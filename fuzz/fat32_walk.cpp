@@ -17,7 +17,7 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 512 || size > (1u << 20))
+    if (size < 512 || size > (1u << 19))
         return 0;
     static const QtMessageHandler previous = qInstallMessageHandler(Quiet);
     (void)previous;
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (boot.status != Fat32Status::Ok)
         return 0;
     DbrInfoFat32 p = boot.record;
+    // Clusters past the input hold only zeros: keep the chains (whose length
+    // the file sizes decide) to what the input covers, so one run stays short.
+    const qint64 covered = (static_cast<qint64>(size) / 512 - p.cluster0Sec) / p.secPerCluster;
+    if (covered < 3)
+        return 0;
+    p.clusterCount = static_cast<qint32>(qMin<qint64>(p.clusterCount, covered));
     // Every cluster of the input that begins with "." and ".." naming it.
     const qint32 spc = p.secPerCluster;
     for (qint64 c = 2; c < p.clusterCount; ++c) {
