@@ -352,19 +352,24 @@ bool BuildBirTree::buildPartition(int index)
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
         return true;
-    const qint32 last = ntfs::LastNodeRecord(p);
+    // A partition found only by its MFT fragments has no size; its records
+    // still lie on the disk, two sectors each, which caps the node array.
+    qint64 capacity = 0;
+    if (p.partitionSizeSec <= 0 && Public::scanObject.diskTotalSec > p.partitionStartSector)
+        capacity = (Public::scanObject.diskTotalSec - qMax<qint64>(0, p.partitionStartSector)) / 2;
+    const qint32 last = ntfs::LastNodeRecord(p, capacity);
     if (last < 0)
         return true;
     Status(QStringLiteral("分区%1_%2初始化。。。").arg(p.partitionStartSector).arg(last + 3));
-    ntfs::InitNodeArray(p);
-    Public::curNtfsPartition = p;
+    ntfs::InitNodeArray(p, capacity);
     const ntfs::MftGeometry geometry = GeometryOf(p);
     ntfs::NodeLinker linker(p);
 
     for (const MftFragment& f : p.mftFragmentList) {
-        if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0)
+        if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0 || f.firstMftIndex > last)
             continue;
-        const qint64 records = qint64(f.lastMftIndex) - f.firstMftIndex + 1;
+        // Records past the node array are never linked: do not read them.
+        const qint64 records = qMin<qint64>(f.lastMftIndex, last) - f.firstMftIndex + 1;
         const qint64 batches = (records + kBatchRecords - 1) / kBatchRecords;
         for (qint64 b = 0; b < batches; ++b) {
             if (Public::TreeBuildStopRequested())
@@ -404,6 +409,9 @@ bool BuildBirTree::buildPartition(int index)
     }
     qDebug() << "开始读取tempFileList";
     linker.finish();
+    // Copied once the links are made: sharing the node array while the
+    // linker writes it would copy the whole array on its first write.
+    Public::curNtfsPartition = p;
     qDebug() << "buildDirTree结束";
     return true;
 }

@@ -439,6 +439,33 @@ TEST(NtfsBuildTree, StopRequestEndsBeforeTheNextBatch)
     Public::stopBuildTree = false;
 }
 
+TEST(NtfsBuildTree, PartitionOfUnknownSizeGetsNoMoreNodesThanTheDiskHolds)
+{
+    // A partition known only by its MFT fragments: a corrupt record number
+    // far past the disk's end must not size the node array.
+    TreeDisk disk;
+    ASSERT_TRUE(disk.load());
+    UiScope ui;
+    DiskScope scope(disk.path);
+    NtfsPartitionInfo p = disk.partition(0);
+    p.partitionSizeSec = 0;
+    MftFragment bogus = p.mftFragmentList.last();
+    bogus.firstMftIndex = bogus.lastMftIndex + 1;
+    bogus.lastMftIndex = 50000000;
+    p.mftFragmentList.append(bogus);
+    Public::DbrList_NTFS.append(p);
+    const qint64 diskSectors = disk.bytes.size() / 512;
+    const qint64 savedTotal = Public::scanObject.diskTotalSec;
+    Public::scanObject.diskTotalSec = diskSectors;
+    BuildBirTree builder;
+    RunOnWorker([&] { builder.buildDirTree(); });
+    Public::scanObject.diskTotalSec = savedTotal;
+    const NtfsPartitionInfo& built = Public::DbrList_NTFS[0];
+    EXPECT_LE(built.fileNodeList.size(), (diskSectors - p.partitionStartSector) / 2 + 3);
+    EXPECT_FALSE(built.fileNodeList[ntfs::kRootRecord].childIndexList.isEmpty())
+        << "the real records are still linked";
+}
+
 // ---- Fragment search over the real MFT of partition 1, split by hand ----------
 
 struct SearchCase {
