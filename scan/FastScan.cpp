@@ -29,6 +29,21 @@ void ResetNtfsLists(NtfsPartitionInfo& p)
     p.lostDirList.clear();
 }
 
+// Public::curNtfsPartition as an NTFS found by its MFT at the default place,
+// with no boot sector to give its geometry; the caller adds the fragments.
+NtfsPartitionInfo& DefaultPlacePartition(qint32 disk, qint64 start, qint64 mftSec)
+{
+    NtfsPartitionInfo& cur = Public::curNtfsPartition;
+    cur.diskNum = disk;
+    cur.secPerCluster = kDefaultPlaceSecPerCluster;
+    cur.fsType = QStringLiteral("NTFS");
+    cur.partitionSizeSec = kDefaultPlaceSizeSec;
+    cur.partitionStartSector = start;
+    cur.mftStartSec = mftSec;
+    ResetNtfsLists(cur);
+    return cur;
+}
+
 }  // namespace
 
 FastScan::FastScan()
@@ -111,14 +126,7 @@ void FastScan::DetectNtfs(qint64 start)
         const qint64 mftSec = start + kDefaultMftOffset;
         const MftRecordInfo mft = m_mft->read(mftSec);
         if (mft.mftIndex == 0 && mft.fileName.startsWith(QLatin1String("$MFT"), Qt::CaseInsensitive)) {
-            NtfsPartitionInfo& cur = Public::curNtfsPartition;
-            cur.diskNum = diskNum();
-            cur.secPerCluster = kDefaultPlaceSecPerCluster;
-            cur.fsType = QStringLiteral("NTFS");
-            cur.partitionSizeSec = kDefaultPlaceSizeSec;
-            cur.partitionStartSector = start;
-            cur.mftStartSec = mftSec;
-            ResetNtfsLists(cur);
+            NtfsPartitionInfo& cur = DefaultPlacePartition(diskNum(), start, mftSec);
             cur.mftFragmentList = MftFragmentsFromRuns(mft.dataRunList, mftSec, kDefaultPlaceSecPerCluster);
             Public::DbrList_NTFS.append(cur);
         }
@@ -242,14 +250,7 @@ void FastScan::FastReadMft()
     }
     if (m < 0)
         return;
-    NtfsPartitionInfo& cur = Public::curNtfsPartition;
-    cur.diskNum = diskNum();
-    cur.secPerCluster = kDefaultPlaceSecPerCluster;
-    cur.fsType = QStringLiteral("NTFS");
-    cur.partitionSizeSec = kDefaultPlaceSizeSec;
-    cur.partitionStartSector = start;
-    cur.mftStartSec = s0;
-    ResetNtfsLists(cur);
+    NtfsPartitionInfo& cur = DefaultPlacePartition(diskNum(), start, s0);
     MftFragment fragment;
     fragment.firstMftIndex = 0;
     fragment.firstSec = s0;

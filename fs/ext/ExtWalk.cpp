@@ -46,6 +46,19 @@ void AppendBlocks(QList<FileFragment>& runs, const DbrInfoExt& r, quint64 block,
     runs.append(f);
 }
 
+// Adds block b to the run being gathered, or closes that run and starts a new one.
+void ExtendRun(QList<FileFragment>& runs, const DbrInfoExt& r, quint64& runStart, quint64& runLen, quint64 b)
+{
+    if (runLen > 0 && b == runStart + runLen) {
+        ++runLen;
+        return;
+    }
+    if (runLen > 0)
+        AppendBlocks(runs, r, runStart, runLen);
+    runStart = b;
+    runLen = 1;
+}
+
 }  // namespace
 
 QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r)
@@ -290,14 +303,7 @@ QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::
         if (b == 0 || b >= blockCount)
             break;
         if (k < 12) {
-            if (runLen > 0 && b == runStart + runLen) {
-                ++runLen;
-            } else {
-                if (runLen > 0)
-                    AppendBlocks(runs, r, runStart, runLen);
-                runStart = b;
-                runLen = 1;
-            }
+            ExtendRun(runs, r, runStart, runLen, b);
             --budget;
             continue;
         }
@@ -335,14 +341,7 @@ void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFrag
             ReadIndirect(level - 1, b, runs, budget, readsLeft);
             continue;
         }
-        if (runLen > 0 && b == runStart + runLen) {
-            ++runLen;
-        } else {
-            if (runLen > 0)
-                AppendBlocks(runs, r, runStart, runLen);
-            runStart = b;
-            runLen = 1;
-        }
+        ExtendRun(runs, r, runStart, runLen, b);
         --budget;
     }
     if (runLen > 0)

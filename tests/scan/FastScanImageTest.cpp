@@ -29,17 +29,6 @@ protected:
     bool MakePart() { return fixture::MakeSparseImage(part(), kPartSectors * 512); }
 };
 
-QByteArray JpegBytes()
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(200, 60, 30));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
 }  // namespace
 
 TEST_F(FastScanImageTest, Fat32RecordMatchesTheBootSectorAndItsBackup)
@@ -192,7 +181,7 @@ TEST_F(FastScanImageTest, Fat32QualityFollowsTheFirstSampleFile)
     Public::partitionUncheckedColor = QColor(255, 0, 255);
     ASSERT_TRUE(MakePart());
     ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"), QStringLiteral("1"), part()}));
-    const QByteArray jpeg = JpegBytes();
+    const QByteArray jpeg = images::JpegBytes(QColor(200, 60, 30));
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF"));
     QFile photo(dir.file(QStringLiteral("photo.jpg")));
     ASSERT_TRUE(photo.open(QIODevice::WriteOnly));

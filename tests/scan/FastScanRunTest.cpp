@@ -212,26 +212,11 @@ TEST(FastScanRun, NothingFoundStillEndsOnce)
     EXPECT_EQ(scope.receiver.ends, 1);
 }
 
-namespace {
-
-QByteArray Jpeg()
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(30, 160, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
-}  // namespace
-
 TEST(FastScanRun, Fat32ColourFollowsTheFirstKnownSuffixFile)
 {
     // PHOTO.JPG is the first file with a known suffix and data; BIG.BIN brings the
     // total past 5 MiB so the partition is checked.
-    const QByteArray jpeg = Jpeg();
+    const QByteArray jpeg = images::JpegBytes(QColor(30, 160, 90));
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF"));
     enum class Variant { Intact, Overwritten, Deleted };
     for (Variant v : {Variant::Intact, Variant::Overwritten, Variant::Deleted}) {

@@ -5,7 +5,10 @@
 #include "core/Public.h"
 #include "support/Fixture.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -20,6 +23,18 @@ inline qint64 ReportValue(const QByteArray& report, const QString& pattern)
     const QRegularExpressionMatch m = re.match(QString::fromUtf8(report));
     EXPECT_TRUE(m.hasMatch()) << "no " << pattern.toStdString() << " in the report";
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// A small real JPEG of one colour.
+inline QByteArray JpegBytes(const QColor& colour)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
 }
 
 // A disk image with one empty MBR partition of partSectors sectors at 2048.
@@ -40,12 +55,8 @@ inline QString MakeEmptyDisk(const fixture::TempDir& dir, qint64 partSectors, co
 inline QString MakeDisk(const fixture::TempDir& dir, const QString& part, qint64 partSectors,
                         const QString& type)
 {
-    const QString disk = dir.file(QStringLiteral("disk.img"));
-    if (!fixture::MakeSparseImage(disk, (kPartStart + partSectors + 2048) * 512))
-        return QString();
-    const QByteArray table = QStringLiteral("label: dos\nstart=%1, size=%2, type=%3\n")
-                                 .arg(kPartStart).arg(partSectors).arg(type).toLatin1();
-    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
+    const QString disk = MakeEmptyDisk(dir, partSectors, type);
+    if (disk.isEmpty())
         return QString();
     if (!fixture::RunOk(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + disk,
                                                QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
