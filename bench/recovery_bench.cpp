@@ -8,12 +8,18 @@
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//   recovery_bench carve IMAGE
+//     reads the whole image as disk 0 through the same reads as `read`,
+//     hands every block to the file-type detector and prints one line per
+//     carved file, "carved<TAB>type<TAB>start byte<TAB>size", ordered by start
+//     byte; the rate goes to stderr.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
 #include "scan/FastScan.h"
+#include "scan/FileTypeDetector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,7 +44,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n");
+                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench carve IMAGE\n");
     return 2;
 }
 
@@ -51,31 +58,74 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
     std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
-int ReadWhole(const std::string& image)
+// Reads the whole image as disk 0, 1 MiB at a time into the full scan's own
+// buffer, and hands each block (cut at the image's end) to onBlock. Returns
+// the image size, or -1 when it cannot be opened.
+qint64 ReadBlocks(const std::string& image, qint64* failed,
+                  const std::function<void(const unsigned char*, qint64, qint64)>& onBlock)
 {
     platform::SetDiskTable({image});
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
-        return 1;
+        return -1;
     }
     Public::scanObject.diskNum = 0;
     if (!Public::OpenDiskHandle(0)) {
         std::fprintf(stderr, "cannot open disk 0 (error %u)\n", GetLastError());
-        return 1;
+        return -1;
     }
-    // The buffer the full scan reads its 1 MiB blocks into.
     unsigned char* buffer = Public::scanBuffer;
     Public pub;
     const qint64 sectors = (bytes + 511) / 512;
-    QElapsedTimer timer;
-    timer.start();
-    qint64 failed = 0;
+    *failed = 0;
     for (qint64 lba = 0; lba < sectors; lba += 2048) {
         pub.ReadDisk1MB(lba, buffer);
         if (GetLastError() != 0)
-            ++failed;
+            ++*failed;
+        if (onBlock)
+            onBlock(buffer, lba * 512, std::min<qint64>(Public::kScanBufferSize, bytes - lba * 512));
     }
+    return bytes;
+}
+
+int CarveWhole(const std::string& image)
+{
+    FileTypeDetector detector;
+    CarvedFiles found;
+    qint64 failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 bytes = ReadBlocks(image, &failed, [&](const unsigned char* block, qint64 at, qint64 n) {
+        detector.ScanBuffer(bytes::ByteView::Of(block, n), at, found);
+    });
+    if (bytes < 0)
+        return 1;
+    detector.Finish(bytes, found);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::vector<CarvedFileInfo> all;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        all.insert(all.end(), it.value().cbegin(), it.value().cend());
+    std::sort(all.begin(), all.end(), [](const CarvedFileInfo& a, const CarvedFileInfo& b) {
+        return a.startByte != b.startByte ? a.startByte < b.startByte : a.type < b.type;
+    });
+    for (const CarvedFileInfo& f : all)
+        std::printf("carved\t%s\t%lld\t%lld\n", f.type.toUtf8().constData(), static_cast<long long>(f.startByte),
+                    static_cast<long long>(f.byteSize));
+    std::fprintf(stderr, "carve %lld bytes in %.3f s: %.1f MB/s, %zu files (%lld failed reads)\n",
+                 static_cast<long long>(bytes), seconds, bytes / 1e6 / seconds, all.size(),
+                 static_cast<long long>(failed));
+    return failed ? 1 : 0;
+}
+
+int ReadWhole(const std::string& image)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 failed = 0;
+    const qint64 bytes = ReadBlocks(image, &failed, nullptr);
+    if (bytes < 0)
+        return 1;
     const double seconds = timer.nsecsElapsed() / 1e9;
     // MB = 10^6 bytes, the unit dd prints.
     std::printf("read %lld bytes in %.3f s: %.1f MB/s (%lld failed reads)\n",
@@ -435,6 +485,8 @@ int main(int argc, char** argv)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
+    if (std::strcmp(argv[1], "carve") == 0)
+        return argc == 3 ? CarveWhole(argv[2]) : Usage();
     if (std::strcmp(argv[1], "tree") == 0) {
         bool list = false;
         double timeout = 0;
