@@ -11,7 +11,7 @@
 
 namespace recordtest {
 
-inline void ClearShared()
+inline void ClearLists()
 {
     Public::DbrList_NTFS.clear();
     Public::tempDbrList.clear();
@@ -21,6 +21,11 @@ inline void ClearShared()
     Public::DbrList_Ext3.clear();
     Public::DbrList_Ext4.clear();
     Public::mftFragmentList.clear();
+}
+
+inline void ClearShared()
+{
+    ClearLists();
     Public::scanObject = ScanObject();
     Public::scanObject.diskNum = -1;
 }
