@@ -28,9 +28,8 @@ void ResetNtfsLists(NtfsPartitionInfo& p)
     p.lostDirList.clear();
 }
 
-// What the disk holds from start: the whole disk when its size is known,
-// else the partition entry. A partition entry may be shorter than its file
-// system; the disk is the bound.
+// What the disk holds from start, 0 when the disk's size is unknown. A
+// partition entry may be shorter than its file system; the disk is the bound.
 qint64 DiskSectorsFrom(qint64 start)
 {
     qint64 total = Public::scanObject.diskTotalSec;
@@ -38,9 +37,7 @@ qint64 DiskSectorsFrom(qint64 start)
         if (total <= 0 && d.diskNum == Public::scanObject.diskNum)
             total = d.totalSec;
     }
-    if (total <= 0)
-        total = Public::scanObject.scanEndSec;
-    return qMax<qint64>(total - start, 0);
+    return total > start ? total - start : 0;
 }
 
 // Public::curNtfsPartition as an NTFS found by its MFT at the default place,
@@ -209,7 +206,9 @@ void FastScan::detectExt(qint64 start, bool ext4)
     unsigned char superblock[kExtSuperblockBytes];
     if (!m_reader->read(start + kExtSuperblockOffset, superblock, kExtSuperblockBytes).ok())
         return;
-    const qint64 available = DiskSectorsFrom(start);
+    qint64 available = DiskSectorsFrom(start);
+    if (available <= 0)
+        available = qMax<qint64>(Public::scanObject.scanEndSec - start, 0);
     bool isExt4 = false;
     DbrInfoExt record;
     // Ext4 and Ext3 differ by the extents feature, not by the inode size.

@@ -360,7 +360,7 @@ TEST_F(FastScanImageTest, NtfsWithoutBootSectorFoundAtTheDefaultMftPlace)
     const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
     const qint64 s0 = kPartStart + FastScan::kDefaultMftOffset;
     EXPECT_EQ(p.secPerCluster, 8);
-    EXPECT_EQ(p.partitionSizeSec, 100);
+    EXPECT_EQ(p.partitionSizeSec, FastScan::kDefaultMftOffset + mftSectors) << "to the end of its MFT";
     EXPECT_EQ(p.partitionStartSector, kPartStart);
     EXPECT_EQ(p.mftStartSec, s0);
     ASSERT_FALSE(p.mftFragmentList.isEmpty());
