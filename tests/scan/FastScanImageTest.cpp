@@ -6,6 +6,7 @@
 #include "platform/DiskTable.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -366,4 +367,59 @@ TEST_F(FastScanImageTest, NtfsWithoutBootSectorFoundAtTheDefaultMftPlace)
     ASSERT_FALSE(p.mftFragmentList.isEmpty());
     EXPECT_EQ(p.mftFragmentList[0].firstSec, s0);
     EXPECT_EQ(p.mftFragmentList[0].lastMftIndex, mftSectors / 2 - 1);
+}
+
+// A partition entry shorter than its Ext file system (a damaged or hand-edited
+// table): the volume is listed, and a file lying past the entry's end is read
+// whole from the disk behind it.
+TEST_F(FastScanImageTest, ExtBehindAShortPartitionEntryIsListed)
+{
+    const QString src = dir.file(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(src));
+    QByteArray big(40 << 20, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i % 251 + 1);  // no block of zeros: mke2fs would leave a hole
+    QFile f(src + QStringLiteral("/big.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(big), big.size());
+    f.close();
+    ASSERT_TRUE(MakePart());
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
+                                                         QStringLiteral("ext4"), QStringLiteral("-d"), src, part()}));
+    const qint64 entrySectors = kPartSectors / 4;  // the table says 16 MiB of the 64 MiB volume
+    const QString disk = MakeDisk(dir, part(), entrySectors, QStringLiteral("83"));
+    ASSERT_FALSE(disk.isEmpty());
+    const qint64 diskSectors = QFileInfo(disk).size() / 512;
+    ASSERT_GE(diskSectors, kPartStart + kPartSectors);
+    for (const bool diskKnown : {false, true}) {
+        SCOPED_TRACE(diskKnown ? "disk size known" : "only the partition entry");
+        ClearLists();
+        DiskScope scope(disk, entrySectors);
+        Public::scanObject.diskTotalSec = diskKnown ? diskSectors : 0;
+        FastScan scan;
+        scan.DetectFileSystems(kPartStart);
+        ASSERT_EQ(Public::DbrList_Ext4.size(), 1) << "the volume is not lost";
+        const DbrInfoExt& r = Public::DbrList_Ext4[0];
+        EXPECT_EQ(r.totalSec, kPartSectors);
+        if (!diskKnown)
+            continue;
+        EXPECT_EQ(r.groupDescList.size(), r.groupCount);
+        BuildTree_Ext4 builder;
+        builder.BuildExt4Tree();
+        const DbrInfoExt& built = Public::DbrList_Ext4[0];
+        ASSERT_FALSE(built.fileInfoList.isEmpty());
+        const ExtFileInfo* file = nullptr;
+        for (int c : built.fileInfoList[0].childFileIndexList)
+            if (built.fileInfoList[c].fileName == QLatin1String("big.bin"))
+                file = &built.fileInfoList[c];
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->fileSize, big.size());
+        QByteArray bytes;
+        for (const FileFragment& run : file->fragmentList)
+            bytes += fixture::ReadFileRange(disk, run.startSec * 512, (run.endSec - run.startSec + 1) * 512);
+        EXPECT_GT(file->fragmentList.last().endSec, Public::scanObject.scanEndSec) << "data past the entry";
+        EXPECT_TRUE(bytes.left(big.size()) == big);
+    }
+    Public::scanObject.diskTotalSec = 0;
+    ClearLists();
 }
