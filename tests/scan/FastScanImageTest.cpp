@@ -2,11 +2,14 @@
 // mke2fs, checked against the tools' own reports.
 #include "scan/FastScan.h"
 
+#include "fs/ntfs/MftParser.h"
+
 #include "ImageFixtures.h"
 #include "platform/DiskTable.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -422,4 +425,89 @@ TEST_F(FastScanImageTest, ExtBehindAShortPartitionEntryIsListed)
     }
     Public::scanObject.diskTotalSec = 0;
     ClearLists();
+}
+
+// An NTFS whose boot sectors are lost and whose $MFT sits where Windows puts
+// it, at cluster 786,432: mkntfs places it near the start, so the MFT of a
+// filled mkntfs volume is moved there and its own run list made to say so.
+// Found at the default place, the partition lists every file put in.
+TEST_F(FastScanImageTest, NtfsAtTheDefaultMftPlaceListsEveryFile)
+{
+    constexpr qint64 kMftCluster = 786432;
+    const qint64 sectors = FastScan::kDefaultMftOffset + 262144;  // 3.125 GiB, sparse
+    const QString vol = dir.file(QStringLiteral("vol.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(vol, sectors * 512));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                         QStringLiteral("-c"), QStringLiteral("4096"), vol}));
+    QMap<QString, qint64> oracle;
+    for (int i = 0; i < 80; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        const QString src = dir.file(name);
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes(100 + 37 * i, char('a' + i % 26));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), vol, src, name}));
+        oracle.insert(name, bytes.size());
+    }
+    const NtfsReport report = NtfsToolReport(vol);
+    ASSERT_EQ(report.clusterSize, 4096);
+    ASSERT_FALSE(report.mftRuns.isEmpty());
+    QByteArray mft;
+    for (const auto& run : report.mftRuns)
+        mft += fixture::ReadFileRange(vol, run.first * 4096, run.second * 4096);
+    const qint64 clusters = mft.size() / 4096;
+    ASSERT_GT(clusters * 4, 64 + 80) << "the MFT holds the user files";
+    ASSERT_LT(clusters, 128);
+    // Record 0's $DATA run list becomes one run: `clusters` at kMftCluster.
+    auto le16 = [&](int off) { return int(quint8(mft[off])) | int(quint8(mft[off + 1])) << 8; };
+    auto le32 = [&](int off) { return quint32(le16(off)) | quint32(le16(off + 2)) << 16; };
+    int pairs = -1, room = 0;
+    for (int off = le16(0x14); off + 8 < 1024 && le32(off) != 0xFFFFFFFFu; off += int(le32(off + 4))) {
+        if (le32(off) == 0x80 && mft[off + 8] == 1) {
+            pairs = off + le16(off + 0x20);
+            room = int(le32(off + 4)) - le16(off + 0x20);
+            break;
+        }
+        if (le32(off + 4) == 0)
+            break;
+    }
+    ASSERT_GT(pairs, 0);
+    ASSERT_GE(room, 6);
+    ASSERT_LT(pairs + room, 510) << "the run list lies before the first fix-up";
+    const QByteArray run("\x31\x00\x00\x00\x0C\x00", 6);
+    mft.replace(pairs, room, QByteArray(room, '\0'));
+    mft.replace(pairs, 6, run);
+    mft[pairs + 1] = char(clusters);
+
+    const QString disk = MakeDisk(dir, vol, sectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    ASSERT_TRUE(fixture::PatchFile(disk, (kPartStart + kMftCluster * 8) * 512, mft));
+    ASSERT_TRUE(fixture::PatchFile(disk, kPartStart * 512, QByteArray(512, '\0')));
+    ASSERT_TRUE(fixture::PatchFile(disk, (kPartStart + sectors - 1) * 512, QByteArray(512, '\0')));
+
+    DiskScope scope(disk, sectors);
+    Public::scanObject.diskTotalSec = QFileInfo(disk).size() / 512;
+    FastScan scan;
+    scan.DetectFileSystems(kPartStart);
+    scan.FastReadMft();
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+    const qint64 mftSec = kPartStart + kMftCluster * 8;
+    EXPECT_EQ(Public::DbrList_NTFS[0].mftStartSec, mftSec);
+    EXPECT_EQ(Public::DbrList_NTFS[0].partitionSizeSec, kMftCluster * 8 + clusters * 8);
+    BuildBirTree builder;
+    builder.buildDirTree();
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    ASSERT_EQ(p.fileNodeList.size(), clusters * 4 + 2) << "one node per record, plus the meta and lost nodes";
+    QMap<QString, qint64> listed;
+    for (qint32 r : p.fileNodeList[5].childIndexList) {
+        QByteArray rec = fixture::ReadFileRange(disk, ntfs::RecordSectorFromFragments(p.mftFragmentList, r) * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(rec.data()), rec.size(), info);
+        if (oracle.contains(info.fileName))
+            listed.insert(info.fileName, p.fileNodeList[r].fileSize);
+    }
+    EXPECT_EQ(listed, oracle);
+    Public::scanObject.diskTotalSec = 0;
 }
