@@ -68,3 +68,5 @@ void MainWindow::SaveFileUnLock()
 }
 
 void MainWindow::ShowSelectionDisk() {}
+
+void MainWindow::SaveRecordEnd() {}

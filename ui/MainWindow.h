@@ -21,6 +21,8 @@ public slots:
     // Queued by every job when it ends.
     void ScanThreadEnd();
     void ShowSelectionDisk();
+    // Queued by the record worker when it has saved or opened a record.
+    void SaveRecordEnd();
     // Every check change of the result model; starts the tick propagation.
     void treeItemChanged(QStandardItem* item);
     // End of a copy (the copy worker's finished()).
