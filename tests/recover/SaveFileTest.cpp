@@ -9,6 +9,7 @@
 #include "platform/SaveTarget.h"
 #include "recover/SaveFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -372,4 +373,29 @@ TEST_F(SaveFileTest, AStopEndsTheCopyBeforeTheNextFile)
     EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(save + "/" + kTypes + "/图片/jpg/jpg_0.jpg"));
     EXPECT_TRUE(Public::copyMutex.isOpen());
+}
+
+TEST_F(SaveFileTest, FolderTimesAreSetAfterTheirContent)
+{
+    DiskOpen disk(carve.disk);
+    SaveFile worker;
+    FileTimes times;
+    // 2020-02-02 02:02:02 UTC.
+    times.modify = (1580608922ULL + 11644473600ULL) * 10000000ULL;
+    times.access = times.modify;
+    ASSERT_TRUE(worker.createDirNtfs("d", times));
+    ASSERT_TRUE(worker.createDirNtfs("d\\e", times));
+    CopyItem item;
+    item.relFolder = "d\\e\\";
+    item.name = "in.png";
+    item.size = carve.files["c.png"].bytes.size();
+    item.runs = {CopyRun::Data(carve.files["c.png"].startByte, item.size)};
+    item.times = times;
+    ASSERT_TRUE(worker.copyFile(item));
+    worker.applyFolderTimes();
+    for (const char* rel : {"d", "d/e", "d/e/in.png"})
+        EXPECT_EQ(QFileInfo(save + "/" + rel).lastModified().toUTC().toSecsSinceEpoch(), 1580608922) << rel;
+    EXPECT_EQ(Sha("d/e/in.png"), fixture::Sha256(carve.files["c.png"].bytes));
+    // An existing folder is not made again, and its times are left alone.
+    EXPECT_FALSE(worker.createDirFat32("d"));
 }
