@@ -163,10 +163,7 @@ TEST_F(SaveFileTest, AFullTargetPausesUntilANewPathIsGiven)
     Public::fileTypeHash["zip"] = {big, Found("c.png")};
     DiskOpen disk(carve.disk);
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"压缩包", {"zip"}}});
-    branch->setCheckState(Qt::Checked);
-    FindRow(branch, "压缩包")->setCheckState(Qt::Checked);
-    FindRow(branch, "zip")->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"压缩包", {"zip"}}}), "压缩包", "zip");
 
     FullTarget full(dir.file("full"));
     const QString second = dir.file("second");
@@ -215,10 +212,7 @@ TEST_F(SaveFileTest, TheSaveFolderMayBeAnotherFileSystem)
     DiskOpen disk(carve.disk);
     EXPECT_FALSE(platform::PathLiesOnDisk(other.toStdString(), 0));
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}});
-    FindRow(branch, "jpg")->setCheckState(Qt::Checked);
-    FindRow(branch, "图片")->setCheckState(Qt::Checked);
-    branch->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}}), "图片", "jpg");
     ResetCopyState(other + "\\");
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
@@ -363,10 +357,7 @@ TEST_F(SaveFileTest, AStopEndsTheCopyBeforeTheNextFile)
     Public::fileTypeHash["jpg"] = {Found("a.jpg")};
     DiskOpen disk(carve.disk);
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}});
-    branch->setCheckState(Qt::Checked);
-    FindRow(branch, "图片")->setCheckState(Qt::Checked);
-    FindRow(branch, "jpg")->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}}), "图片", "jpg");
     Public::stopCopy = 1;
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
