@@ -11,6 +11,13 @@
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
 //     what it rebuilt: the listing must equal the direct one.
+//   recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout S]
+//     the fast scan of every partition as `tree` runs it (only partition N
+//     with --partition), every row ticked, deleted and hidden ones too, then
+//     the real copy worker into OUTDIR (OUTDIR/partition_N for each of several
+//     partitions). --carve then carves the whole image as `carve` does and
+//     copies every file found by type. Prints the files and bytes copied, the
+//     rate of the copies, and one "bad" line per file not copied whole.
 //   recovery_bench carve IMAGE
 //     reads the whole image as disk 0 through the same reads as `read`,
 //     hands every block to the file-type detector and prints one line per
@@ -21,11 +28,15 @@
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
+#include "core/ResultRows.h"
+#include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
+#include "recover/SaveFile.h"
 #include "scan/FastScan.h"
 #include "scan/FileTypeDetector.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -51,6 +62,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
                  "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
+                 "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n");
     return 2;
 }
@@ -297,6 +309,19 @@ public slots:
     }
     void ShowSelectionDisk() {}
     void SaveRecordEnd() { ++recordEnds; }
+    // The copy worker's end, and its full-target question: no other path here.
+    void SaveFileEnd()
+    {
+        ++ends;
+        if (loop)
+            loop->quit();
+    }
+    void SaveFileUnLock()
+    {
+        std::printf("error: the save folder is full\n");
+        Public::stopCopy = 1;
+        Public::copyMutex.give();
+    }
 };
 
 // Starts a job and waits for its ScanThreadEnd; false when it did not come
@@ -414,81 +439,111 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
     return found;
 }
 
-int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
+// What the main window publishes for a scan and a copy, for the life of one command.
+struct BenchWindow {
+    QStandardItemModel model{0, 12};
+    QTreeView view;
+    EndReceiver receiver;
+    BenchWindow()
+    {
+        view.setModel(&model);
+        Public::resultModel = &model;
+        Public::treeView_DirFile = &view;
+        Public::deletedColor = QColor(255, 70, 0);
+        Public::hiddenColor = QColor(0, 0, 255);
+        Public::partitionOkColor = QColor(3, 178, 32);
+        Public::partitionUncheckedColor = QColor(255, 0, 255);
+        Public::partitionBadColor = QColor(255, 0, 0);
+        Public::showDelFile = 1;
+        Public::showHideFile = 1;
+        Public::filterPartition = 0;
+        Public::MaxPath256 = true;
+        Public::ignoreDroppedTips = true;
+        Public::mainWindow = &receiver;
+    }
+    ~BenchWindow()
+    {
+        Public::resultModel = nullptr;
+        Public::treeView_DirFile = nullptr;
+        Public::mainWindow = nullptr;
+    }
+};
+
+// The partitions of the image as disk 0; empty (with the reason printed) when none.
+QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSectors)
 {
+    QList<PartitionInfo> partitions;
     if (platform::DeviceSizeBytes(image) <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
-        return 1;
+        return partitions;
     }
     platform::SetDiskTable({image});
     {
         RefreshDisk refresh;
         refresh.GetDiskPartitionInfo();
     }
-    QList<PartitionInfo> partitions;
     for (const PartitionInfo& p : Public::partitionInfoList) {
         if (p.diskNum == 0)
             partitions.append(p);
     }
-    if (partitions.isEmpty()) {
+    if (partitions.isEmpty())
         std::printf("error: no partition found on %s\n", image.c_str());
-        return 3;
-    }
-    const qint64 diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
+    *diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
+    return partitions;
+}
 
-    // What the main window publishes for a scan.
-    QStandardItemModel model(0, 12);
-    QTreeView view;
-    view.setModel(&model);
-    Public::resultModel = &model;
-    Public::treeView_DirFile = &view;
-    Public::deletedColor = QColor(255, 70, 0);
-    Public::hiddenColor = QColor(0, 0, 255);
-    Public::partitionOkColor = QColor(3, 178, 32);
-    Public::partitionUncheckedColor = QColor(255, 0, 255);
-    Public::partitionBadColor = QColor(255, 0, 0);
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
-    Public::filterPartition = 0;
-    Public::MaxPath256 = true;
-    Public::ignoreDroppedTips = true;
-    EndReceiver receiver;
-    Public::mainWindow = &receiver;
+// The fast scan of one partition, as a click on its row starts it; returns
+// its nanoseconds, -1 when the disk cannot be opened. A scan that does not
+// end in time ends the tool (status 4).
+qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndReceiver& receiver,
+                     double timeoutSeconds)
+{
+    ClearRecords();
+    Public::scanObject.diskNum = 0;
+    Public::scanObject.driveLetter = part.driveLetter;
+    Public::scanObject.partitionStartSector = part.partitionStartSector;
+    Public::scanObject.scanStartSec = part.partitionStartSector;
+    Public::scanObject.totalSec = part.partitionSizeSec;
+    Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
+    Public::scanObject.diskTotalSec = diskSectors;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return -1;
+    }
+    Public::stopBuildTree = false;
+    Public::buildProgress = 0;
+    auto scan = std::make_unique<FastScan>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended = RunJob(*scan, receiver, timeoutSeconds);
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ended) {
+        std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
+                    static_cast<long long>(part.partitionStartSector), timeoutSeconds);
+        std::fflush(stdout);
+        // The worker may be stuck on the disk: leave without waiting for it.
+        Public::RequestTreeBuildStop();
+        std::_Exit(4);
+    }
+    scan->wait();
+    return ns;
+}
+
+int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
+{
+    qint64 diskSectors = 0;
+    const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
+    if (partitions.isEmpty())
+        return platform::DeviceSizeBytes(image) <= 0 ? 1 : 3;
+    BenchWindow scene;
+    EndReceiver& receiver = scene.receiver;
 
     QStringList lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
-        ClearRecords();
-        // As a click on the partition row fills the scan target.
-        Public::scanObject.diskNum = 0;
-        Public::scanObject.driveLetter = part.driveLetter;
-        Public::scanObject.partitionStartSector = part.partitionStartSector;
-        Public::scanObject.scanStartSec = part.partitionStartSector;
-        Public::scanObject.totalSec = part.partitionSizeSec;
-        Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
-        Public::scanObject.diskTotalSec = diskSectors;
-        if (!Public::OpenDiskHandle(0)) {
-            std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        const qint64 ns = ScanPartition(i, part, diskSectors, receiver, timeoutSeconds);
+        if (ns < 0)
             return 1;
-        }
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
-
-        auto scan = std::make_unique<FastScan>();
-        QElapsedTimer timer;
-        timer.start();
-        const bool ended = RunJob(*scan, receiver, timeoutSeconds);
-        const qint64 ns = timer.nsecsElapsed();
-        if (!ended) {
-            std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
-                        static_cast<long long>(part.partitionStartSector), timeoutSeconds);
-            std::fflush(stdout);
-            // The worker may be stuck on the disk: leave without waiting for it.
-            Public::RequestTreeBuildStop();
-            std::_Exit(4);
-        }
-        scan->wait();
-        scan.reset();
         if (viaRecord && !RoundTripThroughRecord(i, receiver, timeoutSeconds))
             return 5;
 
@@ -519,9 +574,136 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         for (const auto& s : sorted)
             std::printf("%s\n", s.second.constData());
     }
-    Public::resultModel = nullptr;
-    Public::treeView_DirFile = nullptr;
-    Public::mainWindow = nullptr;
+    return 0;
+}
+
+// ---- The copy command -------------------------------------------------------
+
+// Ticks every row below the top level, hidden and deleted rows too.
+void TickEverything(QStandardItemModel& model)
+{
+    Public::treeUpdateEnabled = false;
+    QList<QStandardItem*> stack;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (QStandardItem* item = model.item(r, 0))
+            stack.append(item);
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        if (item->isCheckable())
+            item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            if (QStandardItem* child = item->child(r, 0))
+                stack.append(child);
+    }
+    Public::treeUpdateEnabled = true;
+}
+
+// The files-by-type row with one ticked row per type found.
+void AddTypeRows(QStandardItemModel& model)
+{
+    auto rowOf = [](const QString& text) {
+        QList<QStandardItem*> row;
+        row.append(rows::NameItem(text, rows::RowKind::Folder));
+        for (int c = 1; c < 12; ++c)
+            row.append(new QStandardItem());
+        row[0]->setCheckState(Qt::Checked);
+        return row;
+    };
+    QList<QStandardItem*> branch = rowOf(QStringLiteral("按类型恢复的文件"));
+    branch[8]->setText(Public::fileTypeTag);
+    QStringList types = Public::fileTypeHash.keys();
+    types.sort();
+    for (const QString& type : types)
+        branch[0]->appendRow(rowOf(type));
+    model.appendRow(branch);
+}
+
+struct CopyTally {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 ns = 0;
+    QStringList bad;
+};
+
+// One run of the copy worker over the ticked rows into saveDir.
+bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSeconds, CopyTally& tally)
+{
+    QDir().mkpath(saveDir);
+    Public::fileSavePath = saveDir + QLatin1Char('/');
+    Public::stopCopy = 0;
+    Public::badFileList.clear();
+    auto worker = std::make_unique<SaveFile>();
+    QElapsedTimer timer;
+    timer.start();
+    if (!RunJob(*worker, receiver, timeoutSeconds)) {
+        std::printf("error: the copy into %s did not end within %g s\n", saveDir.toUtf8().constData(),
+                    timeoutSeconds);
+        std::fflush(stdout);
+        Public::stopCopy = 1;
+        std::_Exit(4);
+    }
+    worker->wait();
+    tally.ns += timer.nsecsElapsed();
+    tally.files += Public::checkListFileInfo.copiedFileNum.load();
+    tally.bytes += Public::checkListFileInfo.copiedByte.load();
+    for (const BadFileInfo& b : Public::badFileList)
+        tally.bad << QStringLiteral("bad\t%1%2\t%3")
+                         .arg(QString(b.savePath + b.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/')), b.fileName)
+                         .arg(b.fileSize);
+    return true;
+}
+
+int Copy(const std::string& image, const QString& outDir, int onlyPartition, bool carve, double timeoutSeconds)
+{
+    qint64 diskSectors = 0;
+    const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
+    if (platform::DeviceSizeBytes(image) <= 0)
+        return 1;
+    if (onlyPartition >= partitions.size()) {
+        std::printf("error: no partition %d on %s\n", onlyPartition, image.c_str());
+        return 3;
+    }
+    if (!QDir().mkpath(outDir)) {
+        std::printf("error: cannot make %s\n", outDir.toUtf8().constData());
+        return 1;
+    }
+    if (platform::PathLiesOnDisk(outDir.toStdString(), 0)) {
+        std::printf("error: %s lies on the image being recovered\n", outDir.toUtf8().constData());
+        return 6;
+    }
+    BenchWindow scene;
+    CopyTally tally;
+    const bool several = onlyPartition < 0 && partitions.size() > 1;
+    for (int i = 0; i < partitions.size(); ++i) {
+        if (onlyPartition >= 0 && i != onlyPartition)
+            continue;
+        if (ScanPartition(i, partitions[i], diskSectors, scene.receiver, timeoutSeconds) < 0)
+            return 1;
+        TickEverything(scene.model);
+        CopyRows(several ? outDir + QStringLiteral("/partition_%1").arg(i) : outDir, scene.receiver, timeoutSeconds,
+                 tally);
+    }
+    if (carve) {
+        ClearRecords();
+        FileTypeDetector detector;
+        CarvedFiles found;
+        qint64 failed = 0;
+        const qint64 bytes = ReadBlocks(image, &failed, [&](const unsigned char* block, qint64 at, qint64 n) {
+            detector.ScanBuffer(bytes::ByteView::Of(block, n), at, found);
+        });
+        if (bytes < 0)
+            return 1;
+        detector.Finish(bytes, found);
+        Public::fileTypeHash = found;
+        AddTypeRows(scene.model);
+        CopyRows(outDir, scene.receiver, timeoutSeconds, tally);
+        Public::fileTypeHash.clear();
+    }
+    const double seconds = tally.ns / 1e9;
+    std::printf("copied files %lld\tbytes %lld\t%.1f ms\t%.1f MB/s\n", static_cast<long long>(tally.files),
+                static_cast<long long>(tally.bytes), seconds * 1000.0, seconds > 0 ? tally.bytes / 1e6 / seconds : 0.0);
+    for (const QString& line : tally.bad)
+        std::printf("%s\n", line.toUtf8().constData());
     return 0;
 }
 
@@ -538,6 +720,30 @@ int main(int argc, char** argv)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
+    if (std::strcmp(argv[1], "copy") == 0) {
+        if (argc < 4)
+            return Usage();
+        int partition = -1;
+        bool carve = false;
+        double timeout = 0;
+        for (int i = 4; i < argc; ++i) {
+            char* end = nullptr;
+            if (std::strcmp(argv[i], "--partition") == 0 && i + 1 < argc) {
+                partition = int(std::strtol(argv[++i], &end, 10));
+                if (!end || *end || partition < 0)
+                    return Usage();
+            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+                timeout = std::strtod(argv[++i], &end);
+                if (!end || *end || timeout <= 0)
+                    return Usage();
+            } else if (std::strcmp(argv[i], "--carve") == 0) {
+                carve = true;
+            } else {
+                return Usage();
+            }
+        }
+        return Copy(argv[2], QString::fromLocal8Bit(argv[3]), partition, carve, timeout);
+    }
     if (std::strcmp(argv[1], "carve") == 0)
         return argc == 3 ? CarveWhole(argv[2]) : Usage();
     if (std::strcmp(argv[1], "tree") == 0) {

@@ -1,8 +1,11 @@
 #include "ui/MainWindow.h"
 
 #include "core/Public.h"
+#include "recover/AssociatedNode.h"
 
+#include <QDebug>
 #include <QLabel>
+#include <QTreeView>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -26,7 +29,43 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     resize(1200, 800);
 }
 
+std::function<QString()> MainWindow::askNewSavePath;
+
 void MainWindow::ScanThreadEnd() {}
+
+void MainWindow::treeItemChanged(QStandardItem* item)
+{
+    if (!AssociatedNode::TakeCheckChange(item) || !Public::treeUpdateEnabled)
+        return;
+    // Cleared here, before the worker runs, so a second click cannot start a second walk.
+    Public::treeUpdateEnabled = false;
+    auto* node = new AssociatedNode(item);
+    connect(node, &QThread::finished, node, &QObject::deleteLater);
+    node->start(QThread::InheritPriority);
+    if (Public::treeView_DirFile)
+        Public::treeView_DirFile->viewport()->update();
+}
+
+void MainWindow::SaveFileEnd()
+{
+    qDebug() << "SaveFileEnd()";
+    if (Public::label_Tips)
+        Public::label_Tips->setText(QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+}
+
+void MainWindow::SaveFileUnLock()
+{
+    QString path = askNewSavePath ? askNewSavePath() : QString();
+    if (path.isEmpty()) {
+        // Cancelled: the copy ends as the stop button ends it, never left waiting.
+        Public::stopCopy = 1;
+    } else {
+        if (!path.endsWith(QLatin1Char('\\')) && !path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('\\');
+        Public::fileSavePath = path;
+    }
+    Public::copyMutex.give();
+}
 
 void MainWindow::ShowSelectionDisk() {}
 
