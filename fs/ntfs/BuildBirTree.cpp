@@ -1,5 +1,6 @@
 #include "fs/ntfs/BuildBirTree.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
@@ -27,17 +28,13 @@ constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kMaxRecordRetries = 3;
-// A failed wait reports no code of its own; it is a device that did not answer.
+// A failed wait (the handle was re-opened) is a device that did not answer,
+// never a lost disk: handles that could not be re-opened fail the next read with 6.
 constexpr quint32 kFailedWait = 31;
 
 bool IsBenign(quint32 code)
 {
     return code == 0 || code == 27 || code == 131 || code == 997 || code == 42;
-}
-
-bool IsDropCode(quint32 code)
-{
-    return code == 2 || code == 3 || code == 21 || code == 55 || code == 483 || code == 1110;
 }
 
 void Status(const QString& text) { gui::SetText(Public::statusLabel, text); }
@@ -286,17 +283,8 @@ bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
         return false;
     gui::AddScanErrorRow(static_cast<int>(code), sector);
     qDebug() << "errorCode" << code << sector;
-    if (!IsDropCode(code))
-        return false;
-    qDebug() << "构建目录树NTFS====" << (Public::ignoreDroppedTips ? "true" : "false");
-    if (Public::ignoreDroppedTips)
-        return false;
-    Public::diskDropped = true;
-    Public::waitingWorker = 2;
-    gui::CallMainWindow("ShowSelectionDisk");
-    // The caller holds the gate: this take waits until the disk is back.
-    Public::buildTreeMutex.take();
-    return true;
+    // The caller holds the gate.
+    return diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, true);
 }
 
 bool BuildBirTree::readBatch(qint64 sector)
@@ -304,7 +292,7 @@ bool BuildBirTree::readBatch(qint64 sector)
     for (int attempt = 0;; ++attempt) {
         Public::buildTreeMutex.take();
         const SectorReadResult r = reader().read(sector, Public::mftBatchBuffer, Public::kMftBatchBufferSize);
-        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const quint32 code = r.result == 0 ? kFailedWait : r.error;
         const bool ok = r.ok();
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
@@ -327,7 +315,7 @@ MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
         Public::buildTreeMutex.take();
         const SectorReadResult r = reader().read(sector, buffer, ntfs::kRecordSize);
         const bool ok = r.ok();
-        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const quint32 code = r.result == 0 ? kFailedWait : r.error;
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
