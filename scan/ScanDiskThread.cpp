@@ -9,6 +9,7 @@
 #include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/MftParser.h"
 #include "scan/BlockReader.h"
+#include "record/SaveOrOpenRecord.h"
 #include "scan/BootRecords.h"
 #include "scan/MftRuns.h"
 
@@ -146,14 +147,16 @@ void ScanDiskThread::ScanSectors()
         // Read ahead while this block is examined.
         if (next < end)
             reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
-        // Carving: the freshly read block goes to the file-type detector here,
-        // FileTypeDetector::ScanBuffer(block, s * 512, Public::fileTypeHash),
-        // once the detector is on main (left for the lead to wire).
+        // Only a freshly read block is carved: a skipped one leaves a gap the
+        // detector sees by its offset.
+        m_detector.ScanBuffer(bytes::ByteView::Of(m_blocks[cur].data(), qsizetype(n) * 512), s * 512,
+                              Public::fileTypeHash);
         examineBlock(m_blocks[cur].data(), s, n);
         cur ^= 1;
         s = next;
     }
     // A read still in flight is finished by the reader's destructor.
+    m_detector.Finish(qMin(s, end) * 512, Public::fileTypeHash);
     Public::scanCurrentSec = Public::scanTotalSec.load();
     gui::SetText(Public::labelCurrentScanSec,
                  QStringLiteral("%1/%2").arg(Public::scanTotalSec.load()).arg(Public::scanTotalSec.load()));
@@ -256,9 +259,10 @@ void ScanDiskThread::SaveScanRecord()
                        DWORD(value.size() + 1));
         RegCloseKey(key);
     }
-    // The record writer (SaveOrOpenRecord(path, "save", 0).run()) replaces
-    // "Record.scan" on commit; nothing is deleted before it runs. Its call
-    // belongs here once the writer is on main (left for the lead to wire).
+    // The writer replaces "Record.scan" only once the new record is whole:
+    // nothing is deleted before it runs, and its failures are its to show.
+    m_recordSaver.reset(new SaveOrOpenRecord(path, QStringLiteral("save"), 0));
+    m_recordSaver->run();
 }
 
 // ---- Boot sectors and superblocks -------------------------------------------

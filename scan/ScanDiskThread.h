@@ -9,13 +9,17 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "fs/ntfs/BuildBirTree.h"
 #include "recover/CalculFileSize.h"
+#include "scan/FileTypeDetector.h"
 #include "scan/SectorClassifier.h"
 
 using scan::SectorHit;
 
 #include <QThread>
 
+#include <memory>
 #include <vector>
+
+class SaveOrOpenRecord;
 
 class ScanDiskThread : public QThread {
 public:
@@ -55,12 +59,14 @@ private:
     qint32 diskNum() const;
 
     DiskSectorReader m_reader;
+    FileTypeDetector m_detector;
     BuildBirTree m_ntfsBuilder;
     BuildTree_FAT32 m_fat32Builder;
     BuildTree_ExFat m_exFatBuilder;
     BuildTree_Ext4 m_ext4Builder;
     BuildTree_Ext3 m_ext3Builder;
     CalculFileSize m_sizeCalculator;
+    std::unique_ptr<SaveOrOpenRecord> m_recordSaver;  // made by the automatic record step
     DbrInfoFat32 m_virtualFat32;
     std::vector<uchar> m_fatSearchBuffer;
     std::vector<uchar> m_blocks[2];
