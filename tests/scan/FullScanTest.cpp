@@ -5,6 +5,8 @@
 #include "scan/ScanDiskThread.h"
 #include "support/Fixture.h"
 #include "support/ResultModel.h"
+#include "record/SaveOrOpenRecord.h"
+#include "ImageFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,6 +70,8 @@ struct WipedDisk {
             && fixture::RunOk("mcopy", {"-i", fat, src + "/top.txt", "::/TOP.TXT"}, mt)
             && fixture::RunOk("mcopy", {"-i", fat, src + "/docs/a.txt", "::/SUB/A.TXT"}, mt)
             && fixture::RunOk("mcopy", {"-i", fat, src + "/docs/deep/b.bin", "::/SUB/INNER/B.BIN"}, mt)
+            && WriteFile(dir.file("photo.jpg"), images::JpegBytes(Qt::darkCyan))
+            && fixture::RunOk("mcopy", {"-i", fat, dir.file("photo.jpg"), "::/SUB/PHOTO.JPG"}, mt)
             && Place(fat, path, kFat32Start);
         const QString e4 = dir.file("e4.img");
         good = good && fixture::MakeSparseImage(e4, kExt4Sectors * 512)
@@ -98,6 +102,7 @@ public:
     int reselections = 0;
 public slots:
     void ScanThreadEnd() { ++ends; }
+    void SaveRecordEnd() {}
     void ShowSelectionDisk()
     {
         ++reselections;
@@ -177,8 +182,9 @@ void ExpectFound()
     for (const char* n : {"TOP.TXT", "SUB", "A.TXT", "INNER", "B.BIN"})
         EXPECT_TRUE(fatNames.contains(QString::fromLatin1(n))) << n;
     for (const Fat32FileInfo& f : fat.fileInfoList) {
-        if (f.fileName == "A.TXT")
+        if (f.fileName == "A.TXT") {
             EXPECT_EQ(f.fileSize, 70000u);
+        }
     }
     const struct {
         const QList<DbrInfoExt>* list;
@@ -194,8 +200,9 @@ void ExpectFound()
         for (const char* n : {"top.txt", "docs", "a.txt", "deep", "b.bin"})
             EXPECT_TRUE(names.contains(QString::fromLatin1(n))) << e.start << " " << n;
         for (const ExtFileInfo& f : p.fileInfoList) {
-            if (f.fileName == "a.txt")
+            if (f.fileName == "a.txt") {
                 EXPECT_EQ(f.fileSize, 70000);
+            }
         }
     }
 }
@@ -214,6 +221,49 @@ TEST(FullScan, FindsEveryPartitionOfAWipedTable)
     EXPECT_EQ(Public::scanCurrentSec.load(), kDiskSectors);
     EXPECT_TRUE(Public::scanMutex.isOpen());
     ExpectFound();
+    // The photo was carved from its blocks as well.
+    const QByteArray jpeg = images::JpegBytes(Qt::darkCyan);
+    bool carved = false;
+    for (const CarvedFileInfo& f : Public::fileTypeHash.value(QStringLiteral("jpg")))
+        carved = carved || (f.byteSize == jpeg.size()
+                            && fixture::ReadFileRange(Disk().path, f.startByte, f.byteSize) == jpeg);
+    EXPECT_TRUE(carved);
+}
+
+// The automatic record: written where the program keeps its files, then
+// opened again after a reset, it gives the same partitions and files.
+TEST(FullScan, AutomaticRecordRoundTrip)
+{
+    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mke2fs"))
+        GTEST_SKIP() << "mkfs.fat and mke2fs are needed";
+    ASSERT_TRUE(Disk().ok);
+    fixture::TempDir cwd;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    ScanRun run(Disk().path);
+    Public::saveScanRecord = true;
+    run.scan();
+    Public::saveScanRecord = false;
+    QDir::setCurrent(before);
+    const QString record = cwd.file("Record.scan");
+    ASSERT_TRUE(QFile::exists(record));
+    ExpectFound();
+    const QSet<QString> fat = Names(Public::DbrList_FAT32.value(0).fileInfoList);
+
+    Public::ClearScanResults();
+    Public::mftFragmentList.clear();
+    Public::tempDbrList.clear();
+    SaveOrOpenRecord opener(record, QStringLiteral("open"), 0);
+    std::unique_ptr<QThread> t(QThread::create([&] { opener.run(); }));
+    t->start();
+    while (!t->wait(5))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+    EXPECT_EQ(Public::DbrList_FAT32[0].partitionStartSector, kFat32Start);
+    EXPECT_EQ(Names(Public::DbrList_FAT32[0].fileInfoList), fat);
+    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
+    EXPECT_EQ(Public::DbrList_Ext4[0].partitionStartSector, kExt4Start);
 }
 
 // Faults of the disk: an unreadable block gives a row and the scan goes on;
