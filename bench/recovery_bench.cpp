@@ -3,11 +3,14 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//     --via-record saves each scan as a full record in a temporary folder,
+//     clears the results, opens the record with the record worker and lists
+//     what it rebuilt: the listing must equal the direct one.
 //   recovery_bench carve IMAGE
 //     reads the whole image as disk 0 through the same reads as `read`,
 //     hands every block to the file-type detector and prints one line per
@@ -18,13 +21,16 @@
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
+#include "record/SaveOrOpenRecord.h"
 #include "scan/FastScan.h"
 #include "scan/FileTypeDetector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
@@ -44,7 +50,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n");
     return 2;
 }
@@ -275,11 +281,12 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
 // ---- The tree command -------------------------------------------------------
 
 // Stands in for the main window: the fast scan ends by queueing ScanThreadEnd
-// on it.
+// on it, the record worker by queueing SaveRecordEnd.
 class EndReceiver : public QObject {
     Q_OBJECT
 public:
     int ends = 0;
+    int recordEnds = 0;
     QEventLoop* loop = nullptr;
 public slots:
     void ScanThreadEnd()
@@ -289,7 +296,66 @@ public slots:
             loop->quit();
     }
     void ShowSelectionDisk() {}
+    void SaveRecordEnd() { ++recordEnds; }
 };
+
+// Starts a job and waits for its ScanThreadEnd; false when it did not come
+// within the time limit (0: none).
+bool RunJob(QThread& job, EndReceiver& receiver, double timeoutSeconds)
+{
+    QEventLoop loop;
+    receiver.loop = &loop;
+    const int endsBefore = receiver.ends;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    job.start();
+    if (timeoutSeconds > 0)
+        limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
+    if (receiver.ends == endsBefore)
+        loop.exec();
+    receiver.loop = nullptr;
+    return !timedOut;
+}
+
+// Saves the result as a full record, clears every result as between two
+// jobs, and opens the record again on the same scan target. False with the
+// reason printed when the record could not be written or read.
+bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeoutSeconds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.Scan"));
+    const ScanObject target = Public::scanObject;
+    QList<DiskInfo> disks = Public::diskInfoList;
+    QList<PartitionInfo> partitions = Public::partitionInfoList;
+    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
+    if (!QFileInfo::exists(path)) {
+        std::printf("error: the record of partition %d was not written\n", partition);
+        return false;
+    }
+    Public::ClearScanResults();
+    Public::scanObject = target;
+    Public::diskInfoList = disks;
+    Public::partitionInfoList = partitions;
+    SaveOrOpenRecord open(path, QStringLiteral("open"), 1);
+    if (!RunJob(open, receiver, timeoutSeconds)) {
+        std::printf("error: opening the record of partition %d did not end within %g s\n", partition, timeoutSeconds);
+        std::fflush(stdout);
+        Public::RequestTreeBuildStop();
+        std::_Exit(4);
+    }
+    open.wait();
+    if (!open.lastContent().ok()) {
+        std::printf("error: the record of partition %d did not read back: %s\n", partition,
+                    open.lastContent().fatal.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
 
 
 void ClearRecords()
@@ -348,7 +414,7 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
     return found;
 }
 
-int Tree(const std::string& image, bool list, double timeoutSeconds)
+int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
 {
     if (platform::DeviceSizeBytes(image) <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -408,27 +474,12 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         Public::stopBuildTree = false;
         Public::buildProgress = 0;
 
-        QEventLoop loop;
-        receiver.loop = &loop;
-        const int endsBefore = receiver.ends;
-        bool timedOut = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
         auto scan = std::make_unique<FastScan>();
         QElapsedTimer timer;
         timer.start();
-        scan->start();
-        if (timeoutSeconds > 0)
-            limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
-        if (receiver.ends == endsBefore)
-            loop.exec();
+        const bool ended = RunJob(*scan, receiver, timeoutSeconds);
         const qint64 ns = timer.nsecsElapsed();
-        receiver.loop = nullptr;
-        if (timedOut) {
+        if (!ended) {
             std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
                         static_cast<long long>(part.partitionStartSector), timeoutSeconds);
             std::fflush(stdout);
@@ -438,6 +489,8 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         }
         scan->wait();
         scan.reset();
+        if (viaRecord && !RoundTripThroughRecord(i, receiver, timeoutSeconds))
+            return 5;
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
         const double ms = ns / 1e6;
@@ -489,10 +542,13 @@ int main(int argc, char** argv)
         return argc == 3 ? CarveWhole(argv[2]) : Usage();
     if (std::strcmp(argv[1], "tree") == 0) {
         bool list = false;
+        bool viaRecord = false;
         double timeout = 0;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (std::strcmp(argv[i], "--via-record") == 0) {
+                viaRecord = true;
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 timeout = std::strtod(argv[++i], &end);
@@ -502,7 +558,7 @@ int main(int argc, char** argv)
                 return Usage();
             }
         }
-        return Tree(argv[2], list, timeout);
+        return Tree(argv[2], list, viaRecord, timeout);
     }
     return Usage();
 }
