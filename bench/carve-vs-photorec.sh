@@ -37,7 +37,7 @@ trap 'rm -rf "$OUT"' EXIT
 while IFS=$'\t' read -r _ type start size; do
   echo "$(tail -c +$((start + 1)) "$IMAGE" | head -c "$size" | sha256sum | cut -d' ' -f1) $type $start $size"
 done < "$OUT/carved.tsv" > "$OUT/carved.sha"
-photorec /log /d "$OUT/pr" /cmd "$IMAGE" partition_none,options,paranoid,fileopt,everything,enable,search > /dev/null 2>&1 || true
+(cd "$OUT" && photorec /log /d "$OUT/pr" /cmd "$IMAGE" partition_none,options,paranoid,fileopt,everything,enable,search > /dev/null 2>&1) || true
 found=0; missed=0
 for f in "$OUT"/pr*/*; do
   [ -f "$f" ] || continue
