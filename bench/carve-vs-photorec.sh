@@ -30,7 +30,7 @@ if [ "$1" = "--make" ]; then
   echo "$IMG"
   exit 0
 fi
-IMAGE=$1
+IMAGE=$(realpath "$1")
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 "$BUILD/bench/recovery_bench" carve "$IMAGE" > "$OUT/carved.tsv"
