@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Public.h"
+#include "support/Fixture.h"
 #include "support/ResultModel.h"
 
 #include <QCoreApplication>
@@ -30,17 +31,8 @@ inline void ClearShared()
     Public::scanObject.diskNum = -1;
 }
 
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using fixture::ReadAll;
+using fixture::WriteAll;
 
 // Delivers the queued calls a worker made on the GUI thread.
 inline void Deliver()
