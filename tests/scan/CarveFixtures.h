@@ -14,8 +14,8 @@
 
 namespace carvefx {
 
-using fixture::ReadAll;
-using fixture::WriteAll;
+inline QByteArray ReadAll(const QString& path) { return fixture::ReadWholeFile(path); }
+inline bool WriteAll(const QString& path, const QByteArray& bytes) { return fixture::WriteWholeFile(path, bytes); }
 
 inline QByteArray Noise(qint64 bytes, quint32 seed)
 {
