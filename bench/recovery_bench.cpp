@@ -3,11 +3,14 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--timeout S] [--run-timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//     --timeout bounds each partition's job, --run-timeout the whole run.
+// Exit status: 0 every job ended; 1 the image cannot be opened or holds no
+// bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
@@ -38,7 +41,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n");
+                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS] [--run-timeout SECONDS]\n");
     return 2;
 }
 
@@ -298,8 +301,32 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
     return found;
 }
 
-int Tree(const std::string& image, bool list, double timeoutSeconds)
+// Exit status of a job or a run that outlasted its bound.
+constexpr int kTimedOut = 4;
+
+[[noreturn]] void LeaveTimedOut(const char* what)
 {
+    std::printf("error: %s\n", what);
+    std::fflush(stdout);
+    // The worker may be stuck on the disk: leave without waiting for it.
+    Public::RequestTreeBuildStop();
+    std::_Exit(kTimedOut);
+}
+
+int Tree(const std::string& image, bool list, double timeoutSeconds, double runTimeoutSeconds)
+{
+    QElapsedTimer runTimer;
+    runTimer.start();
+    // Milliseconds left of the whole run's bound; -1 without one.
+    auto runLeftMs = [&]() -> qint64 {
+        if (runTimeoutSeconds <= 0)
+            return -1;
+        return qMax<qint64>(0, qint64(std::min(runTimeoutSeconds * 1000.0, 9e15)) - runTimer.elapsed());
+    };
+    const QByteArray runBound = QStringLiteral("the run on %1 did not end within %2 s")
+                                    .arg(QString::fromStdString(image))
+                                    .arg(runTimeoutSeconds)
+                                    .toLocal8Bit();
     if (platform::DeviceSizeBytes(image) <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
         return 1;
@@ -342,6 +369,8 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
     QStringList lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
         ClearRecords();
         // As a click on the partition row fills the scan target.
         Public::scanObject.diskNum = 0;
@@ -362,10 +391,17 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         receiver.loop = &loop;
         const int endsBefore = receiver.ends;
         bool timedOut = false;
+        bool runTimedOut = false;
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
             timedOut = true;
+            loop.quit();
+        });
+        QTimer runLimit;
+        runLimit.setSingleShot(true);
+        QObject::connect(&runLimit, &QTimer::timeout, &loop, [&] {
+            runTimedOut = true;
             loop.quit();
         });
         auto scan = std::make_unique<FastScan>();
@@ -374,22 +410,28 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         scan->start();
         if (timeoutSeconds > 0)
             limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
+        if (runLeftMs() >= 0)
+            runLimit.start(int(std::min<qint64>(runLeftMs(), 2000000000)));
         if (receiver.ends == endsBefore)
             loop.exec();
         const qint64 ns = timer.nsecsElapsed();
         receiver.loop = nullptr;
         if (timedOut) {
-            std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
-                        static_cast<long long>(part.partitionStartSector), timeoutSeconds);
-            std::fflush(stdout);
-            // The worker may be stuck on the disk: leave without waiting for it.
-            Public::RequestTreeBuildStop();
-            std::_Exit(4);
+            const QByteArray what = QStringLiteral("the fast scan of partition %1 (start %2) did not end within %3 s")
+                                        .arg(i)
+                                        .arg(part.partitionStartSector)
+                                        .arg(timeoutSeconds)
+                                        .toLocal8Bit();
+            LeaveTimedOut(what.constData());
         }
+        if (runTimedOut)
+            LeaveTimedOut(runBound.constData());
         scan->wait();
         scan.reset();
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
         const double ms = ns / 1e6;
         if (found.isEmpty()) {
             std::printf("partition %d\tnone\tstart %lld\tentries 0\t%.1f ms\n", i,
@@ -438,19 +480,23 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "tree") == 0) {
         bool list = false;
         double timeout = 0;
+        double runTimeout = 0;
         for (int i = 3; i < argc; ++i) {
+            const bool partBound = std::strcmp(argv[i], "--timeout") == 0;
+            const bool runBound = std::strcmp(argv[i], "--run-timeout") == 0;
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
-            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            } else if ((partBound || runBound) && i + 1 < argc) {
                 char* end = nullptr;
-                timeout = std::strtod(argv[++i], &end);
-                if (!end || *end || timeout <= 0)
+                const double seconds = std::strtod(argv[++i], &end);
+                if (!end || *end || !(seconds > 0))
                     return Usage();
+                (partBound ? timeout : runTimeout) = seconds;
             } else {
                 return Usage();
             }
         }
-        return Tree(argv[2], list, timeout);
+        return Tree(argv[2], list, timeout, runTimeout);
     }
     return Usage();
 }
