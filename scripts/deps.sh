@@ -20,6 +20,7 @@ PACKAGES=(
   xvfb xauth
   python3 xz-utils zstd
   sleuthkit time
+  libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )
 
 missing=()

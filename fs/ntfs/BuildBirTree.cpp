@@ -92,6 +92,11 @@ BuildBirTree::~BuildBirTree() { delete pub; }
 
 void BuildBirTree::run()
 {
+    BuildNtfsTree();
+}
+
+void BuildBirTree::BuildNtfsTree()
+{
     FindMftFragments();
     buildDirTree();
     showDirTree();

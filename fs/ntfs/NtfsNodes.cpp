@@ -37,6 +37,13 @@ qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSecto
     return qMin((diskSectors - start) / 2, lastOnDisk + 1);
 }
 
+qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors)
+{
+    if (partition.partitionSizeSec > 0 || diskSectors <= partition.partitionStartSector)
+        return 0;
+    return (diskSectors - qMax<qint64>(0, partition.partitionStartSector)) / 2;
+}
+
 bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
 {
     partition.fileNodeList.clear();
