@@ -423,8 +423,9 @@ TEST(TreeList, ExitStatusTable)
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.exitCode);
-        if (!c.firstLine.isEmpty())
+        if (!c.firstLine.isEmpty()) {
             EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.firstLine));
+        }
     }
 }
 
