@@ -3,11 +3,12 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S] [--run-timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//     --timeout bounds each partition's job, --run-timeout the whole run.
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
 //     what it rebuilt: the listing must equal the direct one.
@@ -23,6 +24,8 @@
 //     hands every block to the file-type detector and prints one line per
 //     carved file, "carved<TAB>type<TAB>start byte<TAB>size", ordered by start
 //     byte; the rate goes to stderr.
+// Exit status: 0 every job ended; 1 the image cannot be opened or holds no
+// bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
@@ -62,7 +65,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
+                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
                  "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n");
@@ -486,6 +489,28 @@ void PrintSorted(const QStringList& lines)
         std::printf("%s\n", s.second.constData());
 }
 
+// The bound of one job: its own timeout and what is left of the run's
+// (milliseconds, -1 without one), whichever is shorter; 0 for none.
+double JobBound(double timeoutSeconds, qint64 runLeftMs)
+{
+    if (runLeftMs < 0)
+        return timeoutSeconds;
+    const double left = qMax(0.001, runLeftMs / 1000.0);
+    return timeoutSeconds > 0 ? std::min(timeoutSeconds, left) : left;
+}
+
+// Exit status of a job or a run that outlasted its bound.
+constexpr int kTimedOut = 4;
+
+[[noreturn]] void LeaveTimedOut(const char* what)
+{
+    std::printf("error: %s\n", what);
+    std::fflush(stdout);
+    // The worker may be stuck on the disk: leave without waiting for it.
+    Public::RequestTreeBuildStop();
+    std::_Exit(kTimedOut);
+}
+
 // The partitions of the image as disk 0; empty (with the reason printed) when none.
 QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSectors)
 {
@@ -513,7 +538,8 @@ QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSecto
 // its nanoseconds, -1 when the disk cannot be opened. A scan that does not
 // end in time ends the tool (status 4).
 qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndReceiver& receiver,
-                     double timeoutSeconds)
+                     double timeoutSeconds, const std::function<qint64()>& runLeftMs = [] { return qint64(-1); },
+                     const char* runBound = nullptr)
 {
     ClearRecords();
     Public::scanObject.diskNum = 0;
@@ -532,22 +558,36 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
     auto scan = std::make_unique<FastScan>();
     QElapsedTimer timer;
     timer.start();
-    const bool ended = RunJob(*scan, receiver, timeoutSeconds);
+    const bool ended = RunJob(*scan, receiver, JobBound(timeoutSeconds, runLeftMs()));
     const qint64 ns = timer.nsecsElapsed();
+    if (!ended && runBound && runLeftMs() == 0)
+        LeaveTimedOut(runBound);
     if (!ended) {
-        std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
-                    static_cast<long long>(part.partitionStartSector), timeoutSeconds);
-        std::fflush(stdout);
-        // The worker may be stuck on the disk: leave without waiting for it.
-        Public::RequestTreeBuildStop();
-        std::_Exit(4);
+        const QByteArray what = QStringLiteral("the fast scan of partition %1 (start %2) did not end within %3 s")
+                                    .arg(i)
+                                    .arg(part.partitionStartSector)
+                                    .arg(timeoutSeconds)
+                                    .toLocal8Bit();
+        LeaveTimedOut(what.constData());
     }
     scan->wait();
     return ns;
 }
 
-int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
+int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, double runTimeoutSeconds)
 {
+    QElapsedTimer runTimer;
+    runTimer.start();
+    // Milliseconds left of the whole run's bound; -1 without one.
+    auto runLeftMs = [&]() -> qint64 {
+        if (runTimeoutSeconds <= 0)
+            return -1;
+        return qMax<qint64>(0, qint64(std::min(runTimeoutSeconds * 1000.0, 9e15)) - runTimer.elapsed());
+    };
+    const QByteArray runBound = QStringLiteral("the run on %1 did not end within %2 s")
+                                    .arg(QString::fromStdString(image))
+                                    .arg(runTimeoutSeconds)
+                                    .toLocal8Bit();
     qint64 diskSectors = 0;
     const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
     if (partitions.isEmpty())
@@ -558,13 +598,17 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     QStringList lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
-        const qint64 ns = ScanPartition(i, part, diskSectors, receiver, timeoutSeconds);
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
+        const qint64 ns = ScanPartition(i, part, diskSectors, receiver, timeoutSeconds, runLeftMs, runBound.constData());
         if (ns < 0)
             return 1;
-        if (viaRecord && !RoundTripThroughRecord(i, receiver, timeoutSeconds))
+        if (viaRecord && !RoundTripThroughRecord(i, receiver, JobBound(timeoutSeconds, runLeftMs())))
             return 5;
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
         const double ms = ns / 1e6;
         if (found.isEmpty()) {
             std::printf("partition %d\tnone\tstart %lld\tentries 0\t%.1f ms\n", i,
@@ -828,21 +872,25 @@ int main(int argc, char** argv)
         bool list = false;
         bool viaRecord = false;
         double timeout = 0;
+        double runTimeout = 0;
         for (int i = 3; i < argc; ++i) {
+            const bool partBound = std::strcmp(argv[i], "--timeout") == 0;
+            const bool runBound = std::strcmp(argv[i], "--run-timeout") == 0;
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
             } else if (std::strcmp(argv[i], "--via-record") == 0) {
                 viaRecord = true;
-            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            } else if ((partBound || runBound) && i + 1 < argc) {
                 char* end = nullptr;
-                timeout = std::strtod(argv[++i], &end);
-                if (!end || *end || timeout <= 0)
+                const double seconds = std::strtod(argv[++i], &end);
+                if (!end || *end || !(seconds > 0))
                     return Usage();
+                (partBound ? timeout : runTimeout) = seconds;
             } else {
                 return Usage();
             }
         }
-        return Tree(argv[2], list, viaRecord, timeout);
+        return Tree(argv[2], list, viaRecord, timeout, runTimeout);
     }
     if (std::strcmp(argv[1], "scan") == 0) {
         bool list = false;

@@ -15,6 +15,7 @@
 #include <QStandardItem>
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 namespace {
@@ -31,6 +32,8 @@ constexpr int kMaxRecordRetries = 3;
 // A failed wait (the handle was re-opened) is a device that did not answer,
 // never a lost disk: handles that could not be re-opened fail the next read with 6.
 constexpr quint32 kFailedWait = 31;
+// ERROR_NOT_ENOUGH_MEMORY: the error row of a partition whose nodes do not fit.
+constexpr int kOutOfMemory = 8;
 
 bool IsBenign(quint32 code)
 {
@@ -119,6 +122,17 @@ SectorReader& BuildBirTree::reader()
     if (!m_diskReader)
         m_diskReader.reset(new DiskSectorReader);
     return *m_diskReader;
+}
+
+qint64 BuildBirTree::diskSectors()
+{
+    // What the disk really holds; the size the caller knows when the reader
+    // cannot tell (the smaller of the two when both are known).
+    const qint64 held = reader().sectorCount();
+    const qint64 known = Public::scanObject.diskTotalSec;
+    if (held > 0 && known > 0)
+        return qMin(held, known);
+    return held > 0 ? held : known;
 }
 
 void BuildBirTree::addProgress()
@@ -396,12 +410,20 @@ bool BuildBirTree::buildPartition(int index)
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
         return true;
-    // A partition found only by its MFT fragments has no size; its records
-    // still lie on the disk, two sectors each, which caps the node array.
-    const qint64 capacity = ntfs::DiskMftCapacity(p, Public::scanObject.diskTotalSec);
-    const qint32 last = ntfs::LastNodeRecord(p, capacity);
+    // Whatever size the boot sector or the $MFT runs claim, the records lie
+    // on the disk, two sectors each: that caps the node array.
+    const qint64 capacity = ntfs::RecordCapacityOnDisk(p, diskSectors());
+    if (capacity == 0)
+        return true;
+    const qint32 last = ntfs::LastNodeRecord(p, qMax<qint64>(capacity, 0));
     if (last < 0)
         return true;
+    if (qint64(last) + 1 >= ntfs::kMaxRecords) {
+        // More records than one node array holds: the build goes on with the
+        // first ones and says so.
+        qDebug() << "NTFS partition" << p.partitionStartSector << "has more records than" << ntfs::kMaxRecords;
+        gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);
+    }
     Status(QStringLiteral("分区%1_%2初始化。。。").arg(p.partitionStartSector).arg(last + 3));
     ntfs::InitNodeArray(p, capacity);
     const ntfs::MftGeometry geometry = GeometryOf(p);
@@ -471,7 +493,21 @@ void BuildBirTree::buildDirTree()
         return;
     gui::SetRange(Public::buildDirTreeProgressBar, 0, static_cast<int>(qMin<qint64>(total, INT32_MAX)));
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
-        if (!buildPartition(i))
+        bool stopped = false;
+        try {
+            stopped = !buildPartition(i);
+        } catch (const std::bad_alloc&) {
+            // This partition's nodes did not fit in memory: it ends with an
+            // error row and no tree; the others are still built.
+            NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+            qDebug() << "NTFS partition" << p.partitionStartSector << "out of memory";
+            p.fileNodeList = QVector<NtfsFileNode>();
+            p.lostDirList.clear();
+            tempFileList.clear();
+            Public::curNtfsPartition = NtfsPartitionInfo();
+            gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);
+        }
+        if (stopped)
             return;  // stopped: the partitions behind keep their lists
     }
     Public::buildProgress = static_cast<qint32>(qMin<qint64>(total, kProgressCeiling));
