@@ -8,12 +8,18 @@
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//   recovery_bench search IMAGE [--list] [--timeout S]
+//     runs the real lost-partition search over the image as disk 0 (the
+//     whole disk, as a double-click on its row does) and prints the probes
+//     per second, the whole search's time and each partition found with its
+//     start, size and entries; --list as for tree, one index per partition.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
 #include "scan/FastScan.h"
+#include "scan/FastScanDisk.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,7 +44,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n");
+                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -262,21 +269,28 @@ void ClearRecords()
 
 struct FoundFs {
     QString fs;
+    qint64 start = 0;
+    qint64 size = 0;
     qint64 entries = 0;
 };
 
-// The file systems the job registered for this partition, with their entries.
-QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
+// The file systems the job registered, with their entries. The listed
+// entries carry `partition` as their index, or, with numberEach, partition
+// plus the record's place in this order.
+QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool numberEach = false)
 {
     QList<FoundFs> found;
-    auto run = [&](const QString& fs, const std::function<void(const EntrySink&)>& walk) {
+    int index = partition;
+    auto run = [&](const QString& fs, qint64 start, qint64 size, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
+        f.start = start;
+        f.size = size;
         walk([&](const Entry& e) {
             ++f.entries;
             if (list) {
                 lines->append(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                                  .arg(partition)
+                                  .arg(index)
                                   .arg(fs, e.path)
                                   .arg(e.size)
                                   .arg(e.deleted ? 1 : 0)
@@ -284,18 +298,109 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
             }
         });
         found.append(f);
+        if (numberEach)
+            ++index;
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        run(QStringLiteral("FAT32"), [&](const EntrySink& s) { ListFat32(p, s); });
-    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i)
-        run(QStringLiteral("NTFS"), [&](const EntrySink& s) { ListNtfs(i, list, s); });
+        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { ListFat32(p, s); });
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+        run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
+            [&](const EntrySink& s) { ListNtfs(i, list, s); });
+    }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        run(QStringLiteral("ExFat"), [&](const EntrySink& s) { ListExFat(p, s); });
+        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { ListExFat(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     return found;
+}
+
+// What the main window publishes for a scan, for as long as it lives.
+struct MainWindowStandIn {
+    MainWindowStandIn()
+        : model(0, 12)
+    {
+        view.setModel(&model);
+        Public::resultModel = &model;
+        Public::treeView_DirFile = &view;
+        Public::deletedColor = QColor(255, 70, 0);
+        Public::hiddenColor = QColor(0, 0, 255);
+        Public::partitionOkColor = QColor(3, 178, 32);
+        Public::partitionUncheckedColor = QColor(255, 0, 255);
+        Public::partitionBadColor = QColor(255, 0, 0);
+        Public::showDelFile = 1;
+        Public::showHideFile = 1;
+        Public::filterPartition = 0;
+        Public::MaxPath256 = true;
+        Public::ignoreDroppedTips = true;
+        Public::mainWindow = &receiver;
+    }
+    ~MainWindowStandIn()
+    {
+        Public::resultModel = nullptr;
+        Public::treeView_DirFile = nullptr;
+        Public::mainWindow = nullptr;
+    }
+    QStandardItemModel model;
+    QTreeView view;
+    EndReceiver receiver;
+};
+
+// Starts the job and waits for its end to reach the main window. Returns the
+// nanoseconds it took, or -1 when it did not end within the timeout.
+qint64 RunJob(QThread& job, MainWindowStandIn& window, double timeoutSeconds)
+{
+    QEventLoop loop;
+    EndReceiver& receiver = window.receiver;
+    receiver.loop = &loop;
+    const int endsBefore = receiver.ends;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    job.start();
+    if (timeoutSeconds > 0)
+        limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
+    if (receiver.ends == endsBefore)
+        loop.exec();
+    const qint64 ns = timer.nsecsElapsed();
+    receiver.loop = nullptr;
+    if (timedOut)
+        return -1;
+    job.wait();
+    return ns;
+}
+
+// The worker may be stuck on the disk: leave without waiting for it.
+[[noreturn]] void ExitTimedOut()
+{
+    std::fflush(stdout);
+    Public::RequestTreeBuildStop();
+    Public::scanRunning = false;
+    std::_Exit(4);
+}
+
+// Sorted by partition index, then path (byte order of the UTF-8 text).
+void PrintSorted(const QStringList& lines)
+{
+    std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
+    sorted.reserve(std::size_t(lines.size()));
+    for (const QString& line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        const QList<QByteArray> cols = utf8.split('\t');
+        sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& s : sorted)
+        std::printf("%s\n", s.second.constData());
 }
 
 int Tree(const std::string& image, bool list, double timeoutSeconds)
@@ -320,25 +425,7 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
     }
     const qint64 diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
 
-    // What the main window publishes for a scan.
-    QStandardItemModel model(0, 12);
-    QTreeView view;
-    view.setModel(&model);
-    Public::resultModel = &model;
-    Public::treeView_DirFile = &view;
-    Public::deletedColor = QColor(255, 70, 0);
-    Public::hiddenColor = QColor(0, 0, 255);
-    Public::partitionOkColor = QColor(3, 178, 32);
-    Public::partitionUncheckedColor = QColor(255, 0, 255);
-    Public::partitionBadColor = QColor(255, 0, 0);
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
-    Public::filterPartition = 0;
-    Public::MaxPath256 = true;
-    Public::ignoreDroppedTips = true;
-    EndReceiver receiver;
-    Public::mainWindow = &receiver;
-
+    MainWindowStandIn window;
     QStringList lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
@@ -358,35 +445,13 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         Public::stopBuildTree = false;
         Public::buildProgress = 0;
 
-        QEventLoop loop;
-        receiver.loop = &loop;
-        const int endsBefore = receiver.ends;
-        bool timedOut = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
         auto scan = std::make_unique<FastScan>();
-        QElapsedTimer timer;
-        timer.start();
-        scan->start();
-        if (timeoutSeconds > 0)
-            limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
-        if (receiver.ends == endsBefore)
-            loop.exec();
-        const qint64 ns = timer.nsecsElapsed();
-        receiver.loop = nullptr;
-        if (timedOut) {
+        const qint64 ns = RunJob(*scan, window, timeoutSeconds);
+        if (ns < 0) {
             std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
                         static_cast<long long>(part.partitionStartSector), timeoutSeconds);
-            std::fflush(stdout);
-            // The worker may be stuck on the disk: leave without waiting for it.
-            Public::RequestTreeBuildStop();
-            std::_Exit(4);
+            ExitTimedOut();
         }
-        scan->wait();
         scan.reset();
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
@@ -402,23 +467,63 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         }
         std::fflush(stdout);
     }
-    if (list) {
-        // Sorted by partition index, then path (byte order of the UTF-8 text).
-        std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
-        sorted.reserve(std::size_t(lines.size()));
-        for (const QString& line : lines) {
-            const QByteArray utf8 = line.toUtf8();
-            const QList<QByteArray> cols = utf8.split('\t');
-            sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
-        }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& s : sorted)
-            std::printf("%s\n", s.second.constData());
+    if (list)
+        PrintSorted(lines);
+    return 0;
+}
+
+int Search(const std::string& image, bool list, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
     }
-    Public::resultModel = nullptr;
-    Public::treeView_DirFile = nullptr;
-    Public::mainWindow = nullptr;
+    platform::SetDiskTable({image});
+    const qint64 sectors = bytes / 512;
+    ClearRecords();
+    Public::partitionInfoList.clear();
+    // As a double-click on the disk row fills the scan target.
+    ScanObject& target = Public::scanObject;
+    target.diskNum = 0;
+    target.partitionStartSector = -1;
+    target.scanStartSec = 0;
+    target.totalSec = sectors;
+    target.diskTotalSec = sectors;
+    target.scanEndSec = sectors;
+    target.scanState = 1;
+    Public::scanRunning = true;
+    Public::saveScanRecord = false;
+    Public::stopBuildTree = false;
+    Public::buildProgress = 0;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return 1;
+    }
+    MainWindowStandIn window;
+    auto search = std::make_unique<FastScanDisk>();
+    const qint64 ns = RunJob(*search, window, timeoutSeconds);
+    if (ns < 0) {
+        std::printf("error: the partition search did not end within %g s\n", timeoutSeconds);
+        ExitTimedOut();
+    }
+    const double probeSeconds = search->probeNanoseconds() / 1e9;
+    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\n",
+                static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
+                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
+    search.reset();
+    QStringList lines;
+    const QList<FoundFs> found = CollectEntries(0, list, &lines, true);
+    for (int i = 0; i < found.size(); ++i) {
+        const FoundFs& f = found[i];
+        std::printf("partition %d\t%s\tstart %lld\tsize %lld\tentries %lld\n", i, f.fs.toUtf8().constData(),
+                    static_cast<long long>(f.start), static_cast<long long>(f.size),
+                    static_cast<long long>(f.entries));
+    }
+    if (found.isEmpty())
+        std::printf("no partition found\n");
+    if (list)
+        PrintSorted(lines);
     return 0;
 }
 
@@ -435,7 +540,8 @@ int main(int argc, char** argv)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
-    if (std::strcmp(argv[1], "tree") == 0) {
+    const bool tree = std::strcmp(argv[1], "tree") == 0;
+    if (tree || std::strcmp(argv[1], "search") == 0) {
         bool list = false;
         double timeout = 0;
         for (int i = 3; i < argc; ++i) {
@@ -450,7 +556,7 @@ int main(int argc, char** argv)
                 return Usage();
             }
         }
-        return Tree(argv[2], list, timeout);
+        return tree ? Tree(argv[2], list, timeout) : Search(argv[2], list, timeout);
     }
     return Usage();
 }
