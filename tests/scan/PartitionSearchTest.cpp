@@ -6,6 +6,7 @@
 #include "scan/FastScanDisk.h"
 
 #include "ResultScope.h"
+#include "support/SearchDisk.h"
 #include "platform/DiskTable.h"
 
 #include <QCoreApplication>
@@ -23,71 +24,9 @@ using namespace testmodel;
 
 namespace {
 
-struct Placed {
-    QString fs;
-    qint64 start = 0;
-    qint64 size = 0;
-};
-
-struct Disk {
-    bool ok = false;
-    QString error;
-    QString image;
-    qint64 sectors = 0;
-    QMap<QString, Placed> layout;                 // by name: A, B, C, V1, V2, W, X, Y, listed
-    QMap<QString, QMap<QString, qint64>> files;   // by image kind: name -> size
-};
-
-Disk* g_disk = nullptr;
-
-// The disk takes a while to make: the test processes share one, kept in the
-// temporary folder under the script's hash and made under a lock by the first.
-QString DiskFolder()
-{
-    QFile script(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"));
-    if (!script.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray hash = fixture::Sha256(script.readAll()).left(12);
-    return QDir::temp().filePath(QStringLiteral("velmora-partition-search-") + QString::fromLatin1(hash));
-}
-
-const Disk& TheDisk()
-{
-    if (g_disk)
-        return *g_disk;
-    g_disk = new Disk;
-    Disk& d = *g_disk;
-    const QString folder = DiskFolder();
-    const fixture::ToolResult made = fixture::Run(
-        QStringLiteral("flock"),
-        {folder + QStringLiteral(".lock"), QStringLiteral("bash"),
-         QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"), folder});
-    if (made.exitCode != 0) {
-        d.error = QString::fromUtf8(made.err);
-        return d;
-    }
-    const QDir dir(folder);
-    d.image = dir.filePath(QStringLiteral("disk.img"));
-    d.sectors = QFileInfo(d.image).size() / 512;
-    QFile layout(dir.filePath(QStringLiteral("layout.tsv")));
-    QFile files(dir.filePath(QStringLiteral("files.tsv")));
-    if (!layout.open(QIODevice::ReadOnly) || !files.open(QIODevice::ReadOnly)) {
-        d.error = QStringLiteral("no layout");
-        return d;
-    }
-    for (const QByteArray& line : layout.readAll().split('\n')) {
-        const QList<QByteArray> c = line.split('\t');
-        if (c.size() == 4)
-            d.layout.insert(QString::fromUtf8(c[0]), {QString::fromUtf8(c[1]), c[2].toLongLong(), c[3].toLongLong()});
-    }
-    for (const QByteArray& line : files.readAll().split('\n')) {
-        const QList<QByteArray> c = line.split('\t');
-        if (c.size() == 4)
-            d.files[QString::fromUtf8(c[0])].insert(QString::fromUtf8(c[1]), c[2].toLongLong());
-    }
-    d.ok = d.layout.size() == 9 && d.files.value(QStringLiteral("ntfs")).size() == 320;
-    return d;
-}
+using searchdisk::Disk;
+using searchdisk::Placed;
+using searchdisk::TheDisk;
 
 // The scan target as a click on the disk row sets it, and the search running.
 class SearchScope {
@@ -174,7 +113,7 @@ protected:
         const Disk& d = TheDisk();
         ASSERT_TRUE(d.ok) << d.error.toStdString();
     }
-    const Disk& disk() const { return *g_disk; }
+    const Disk& disk() const { return TheDisk(); }
     Placed at(const char* name) const { return disk().layout.value(QString::fromLatin1(name)); }
 };
 
