@@ -230,7 +230,7 @@ void FastScanDisk::SearchLostPartitions()
             foundPartitionList.append(P);
             const QString text = QStringLiteral("找到丢失的分区%1").arg(foundPartitionList.size());
             qDebug() << text;
-            Public::scanFileName.set(text);
+            Public::scanFileName.offer(text);
             // The next probe lies a step past the partition's end, unless its
             // size is only the guess: then partitions inside it would be missed.
             const qint64 end = P.partitionStartSector + P.partitionSizeSec;

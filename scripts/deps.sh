@@ -19,7 +19,7 @@ PACKAGES=(
   ldmtool
   xvfb xauth
   python3 xz-utils zstd
-  sleuthkit time
+  sleuthkit testdisk time
 )
 
 missing=()
