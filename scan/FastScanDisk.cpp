@@ -3,6 +3,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
+#include "scan/AutomaticRecord.h"
 #include "scan/BootRecords.h"
 #include "scan/PartitionSearchChecks.h"
 
@@ -318,9 +319,5 @@ LostPartitionInfo FastScanDisk::FindPartitionByMft(qint64 T, qint32 m)
 
 void FastScanDisk::SaveScanRecord()
 {
-    if (!Public::saveScanRecord)
-        return;
-    // LEAD: the automatic record is written by the shared record writer
-    // (SaveOrOpenRecord(path, "save", 0).run(), as ScanDiskThread::SaveScanRecord
-    // does); wire it here when the record writer is on main.
+    scan::SaveAutomaticRecord();
 }

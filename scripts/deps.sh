@@ -19,7 +19,8 @@ PACKAGES=(
   ldmtool
   xvfb xauth
   python3 xz-utils zstd
-  sleuthkit testdisk time
+  sleuthkit time
+  libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )
 
 missing=()

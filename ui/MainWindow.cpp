@@ -29,3 +29,5 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 void MainWindow::ScanThreadEnd() {}
 
 void MainWindow::ShowSelectionDisk() {}
+
+void MainWindow::SaveRecordEnd() {}

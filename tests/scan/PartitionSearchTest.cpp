@@ -8,6 +8,8 @@
 #include "ResultScope.h"
 #include "support/SearchDisk.h"
 #include "platform/DiskTable.h"
+#include "record/RecordParse.h"
+#include "record/RecordSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -257,6 +259,38 @@ TEST_F(PartitionSearchTest, ADroppedDiskPausesTheSearchUntilItIsBack)
     // The probe is read again once the disk is back: nothing is missed.
     EXPECT_EQ(search.foundPartitionList.size(), 5);
     EXPECT_TRUE(Public::scanMutex.isOpen());
+}
+
+TEST_F(PartitionSearchTest, TheAutomaticRecordNamesThePartitionsFound)
+{
+    ResultScope scope;
+    SearchScope target(disk());
+    fixture::TempDir work;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    Public::saveScanRecord = true;
+    FastScanDisk search;
+    RunSearch(search, scope);
+    Public::saveScanRecord = false;
+    QDir::setCurrent(previous);
+
+    EXPECT_EQ(record::ReadLastRecordPath(), QDir(work.path()).absolutePath() + QStringLiteral("\\Record.scan"));
+    EXPECT_EQ(scope.receiver.recordEnds, 1);
+    QFile file(work.file(QStringLiteral("Record.scan")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const record::RecordContent content = record::parse(file.readAll(), record::RecordKind::Simple);
+    ASSERT_TRUE(content.ok()) << content.fatal.toStdString();
+    QList<qint64> ntfsStarts;
+    for (const NtfsPartitionInfo& p : content.ntfs)
+        ntfsStarts.append(p.partitionStartSector);
+    QList<qint64> expected;
+    for (const char* name : {"A", "V2", "W", "V1", "C", "B"})
+        expected.append(at(name).start);
+    EXPECT_EQ(ntfsStarts, expected);
+    ASSERT_EQ(content.exFat.size(), 1);
+    EXPECT_EQ(content.exFat[0].partitionStartSector, at("X").start);
+    ASSERT_EQ(content.fat32.size(), 1);
+    EXPECT_EQ(content.fat32[0].partitionStartSector, at("Y").start);
 }
 
 // The MFT record 0 of a partition without boot sector, placed by hand in
