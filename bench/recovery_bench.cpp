@@ -24,6 +24,11 @@
 //     hands every block to the file-type detector and prints one line per
 //     carved file, "carved<TAB>type<TAB>start byte<TAB>size", ordered by start
 //     byte; the rate goes to stderr.
+//   recovery_bench search IMAGE [--list] [--timeout S]
+//     runs the real lost-partition search over the image as disk 0 (the
+//     whole disk, as a double-click on its row does) and prints the probes
+//     per second, the whole search's time and each partition found with its
+//     start, size and entries; --list as for tree, one index per partition.
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
@@ -36,6 +41,7 @@
 #include "record/SaveOrOpenRecord.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
+#include "scan/FastScanDisk.h"
 #include "scan/ScanDiskThread.h"
 #include "scan/FileTypeDetector.h"
 
@@ -68,7 +74,8 @@ int Usage()
                  "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
-                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n");
+                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -408,21 +415,28 @@ void ClearRecords()
 
 struct FoundFs {
     QString fs;
+    qint64 start = 0;
+    qint64 size = 0;
     qint64 entries = 0;
 };
 
-// The file systems the job registered for this partition, with their entries.
-QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
+// The file systems the job registered, with their entries. The listed
+// entries carry `partition` as their index, or, with numberEach, partition
+// plus the record's place in this order.
+QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool numberEach = false)
 {
     QList<FoundFs> found;
-    auto run = [&](const QString& fs, const std::function<void(const EntrySink&)>& walk) {
+    int index = partition;
+    auto run = [&](const QString& fs, qint64 start, qint64 size, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
+        f.start = start;
+        f.size = size;
         walk([&](const Entry& e) {
             ++f.entries;
             if (list) {
                 lines->append(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                                  .arg(partition)
+                                  .arg(index)
                                   .arg(fs, e.path)
                                   .arg(e.size)
                                   .arg(e.deleted ? 1 : 0)
@@ -430,17 +444,22 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
             }
         });
         found.append(f);
+        if (numberEach)
+            ++index;
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        run(QStringLiteral("FAT32"), [&](const EntrySink& s) { ListFat32(p, s); });
-    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i)
-        run(QStringLiteral("NTFS"), [&](const EntrySink& s) { ListNtfs(i, list, s); });
+        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { ListFat32(p, s); });
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+        run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
+            [&](const EntrySink& s) { ListNtfs(i, list, s); });
+    }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        run(QStringLiteral("ExFat"), [&](const EntrySink& s) { ListExFat(p, s); });
+        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { ListExFat(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     return found;
 }
 
@@ -829,6 +848,66 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
     return 0;
 }
 
+int Search(const std::string& image, bool list, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
+    }
+    platform::SetDiskTable({image});
+    const qint64 sectors = bytes / 512;
+    ClearRecords();
+    Public::partitionInfoList.clear();
+    // As a double-click on the disk row fills the scan target.
+    ScanObject& target = Public::scanObject;
+    target.diskNum = 0;
+    target.partitionStartSector = -1;
+    target.scanStartSec = 0;
+    target.totalSec = sectors;
+    target.diskTotalSec = sectors;
+    target.scanEndSec = sectors;
+    target.scanState = 1;
+    Public::scanRunning = true;
+    Public::saveScanRecord = false;
+    Public::stopBuildTree = false;
+    Public::buildProgress = 0;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return 1;
+    }
+    BenchWindow window;
+    auto search = std::make_unique<FastScanDisk>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended = RunJob(*search, window.receiver, timeoutSeconds);
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ended) {
+        Public::scanRunning = false;
+        const QByteArray what = QStringLiteral("the partition search did not end within %1 s").arg(timeoutSeconds).toLocal8Bit();
+        LeaveTimedOut(what.constData());
+    }
+    search->wait();
+    const double probeSeconds = search->probeNanoseconds() / 1e9;
+    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\n",
+                static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
+                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
+    search.reset();
+    QStringList lines;
+    const QList<FoundFs> found = CollectEntries(0, list, &lines, true);
+    for (int i = 0; i < found.size(); ++i) {
+        const FoundFs& f = found[i];
+        std::printf("partition %d\t%s\tstart %lld\tsize %lld\tentries %lld\n", i, f.fs.toUtf8().constData(),
+                    static_cast<long long>(f.start), static_cast<long long>(f.size),
+                    static_cast<long long>(f.entries));
+    }
+    if (found.isEmpty())
+        std::printf("no partition found\n");
+    if (list)
+        PrintSorted(lines);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -892,7 +971,8 @@ int main(int argc, char** argv)
         }
         return Tree(argv[2], list, viaRecord, timeout, runTimeout);
     }
-    if (std::strcmp(argv[1], "scan") == 0) {
+    const bool search = std::strcmp(argv[1], "search") == 0;
+    if (search || std::strcmp(argv[1], "scan") == 0) {
         bool list = false;
         double timeout = 0;
         for (int i = 3; i < argc; ++i) {
@@ -907,7 +987,7 @@ int main(int argc, char** argv)
                 return Usage();
             }
         }
-        return ScanWhole(argv[2], list, timeout);
+        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout);
     }
     return Usage();
 }
