@@ -53,7 +53,7 @@ void MainWindow::InitMainWindow()
 {
     setMouseTracking(true);
     m_maximised = 0;
-    Public::pushButton_StopScan = ui->pushButton_StopScan;
+    Publish(Public::pushButton_StopScan, ui->pushButton_StopScan);
 
     // Scans and copies take long; the computer must not sleep under them.
     ui::Desktop().keepAwake();
@@ -96,7 +96,7 @@ void MainWindow::InitMainWindow()
     statusLabel->setAlignment(Qt::AlignCenter);
     statusLabel->setMinimumSize(statusLabel->sizeHint());
     ui->statusBar->addWidget(statusLabel, 0);
-    Public::statusLabel = statusLabel;
+    Publish(Public::statusLabel, statusLabel);
 
     ui->label_CurrentScanSec->resize(ui->label_CurrentScanSec->sizeHint());
     ui->label_Tips->setAlignment(Qt::AlignHCenter);
@@ -124,48 +124,34 @@ void MainWindow::InitMainWindow()
 
 void MainWindow::PublishTargets()
 {
-    Public::mainWindow = this;
-    Public::label_Tips = ui->label_Tips;
-    Public::treeView = ui->treeView;
-    Public::stackedWidget = ui->stackedWidget;
-    Public::label_ScanFileName = ui->label_ScanFileName;
-    Public::labelCurrentScanSec = ui->labelCurrentScanSec;
-    Public::scanProgressBar = ui->scanProgressBar;
-    Public::buildDirTreeProgressBar = ui->buildDirTreeProgressBar;
-    Public::progressBar_CopyFileTatalPro = ui->progressBar_CopyFileTatalPro;
-    Public::tableWidget = ui->tableWidget;
-    Public::tableWidget_scan = ui->tableWidget_scan;
-    Public::label_copyFileSize = ui->label_copyFileSize;
-    Public::label_FileProgress = ui->label_FileProgress;
-    Public::label_fileSystem = ui->label_fileSystem;
+    Publish(Public::mainWindow, static_cast<QObject*>(this));
+    Publish(Public::label_Tips, ui->label_Tips);
+    Publish(Public::treeView, ui->treeView);
+    Publish(Public::stackedWidget, ui->stackedWidget);
+    Publish(Public::label_ScanFileName, ui->label_ScanFileName);
+    Publish(Public::labelCurrentScanSec, ui->labelCurrentScanSec);
+    Publish(Public::scanProgressBar, ui->scanProgressBar);
+    Publish(Public::buildDirTreeProgressBar, ui->buildDirTreeProgressBar);
+    Publish(Public::progressBar_CopyFileTatalPro, ui->progressBar_CopyFileTatalPro);
+    Publish(Public::tableWidget, ui->tableWidget);
+    Publish(Public::tableWidget_scan, ui->tableWidget_scan);
+    Publish(Public::label_copyFileSize, ui->label_copyFileSize);
+    Publish(Public::label_FileProgress, ui->label_FileProgress);
+    Publish(Public::label_fileSystem, ui->label_fileSystem);
     Public::buildTreeProgress = -1;
     Public::scanCurrentSec = -1;
     Public::scanTotalSec = -1;
     Public::buildProgress = 0;
     Public::treeUpdateEnabled = true;
-    Public::treeView_DirFile = ui->treeView_DirFile;
+    Publish(Public::treeView_DirFile, ui->treeView_DirFile);
 }
 
 void MainWindow::UnpublishTargets()
 {
-    Public::mainWindow = nullptr;
-    Public::statusLabel = nullptr;
-    Public::label_Tips = nullptr;
-    Public::treeView = nullptr;
-    Public::stackedWidget = nullptr;
-    Public::label_ScanFileName = nullptr;
-    Public::labelCurrentScanSec = nullptr;
-    Public::scanProgressBar = nullptr;
-    Public::buildDirTreeProgressBar = nullptr;
-    Public::progressBar_CopyFileTatalPro = nullptr;
-    Public::tableWidget = nullptr;
-    Public::tableWidget_scan = nullptr;
-    Public::label_copyFileSize = nullptr;
-    Public::label_FileProgress = nullptr;
-    Public::label_fileSystem = nullptr;
-    Public::treeView_DirFile = nullptr;
-    Public::resultModel = nullptr;
-    Public::pushButton_StopScan = nullptr;
+    // Nothing may reach the widgets of a window that is gone.
+    for (const std::function<void()>& reset : m_published)
+        reset();
+    m_published.clear();
 }
 
 void MainWindow::SetupTables()

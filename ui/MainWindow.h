@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFont>
+#include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CalculFileSize;
@@ -94,6 +96,13 @@ private:
     void SetupTitleBar();
     void PublishTargets();
     void UnpublishTargets();
+    // Sets a shared target and remembers to clear it when the window goes.
+    template <class T, class W>
+    void Publish(T*& target, W* value)
+    {
+        target = value;
+        m_published.append([&target] { target = nullptr; });
+    }
     void CreateContextActions();
     void SetupResultModel();
     void SetupTables();
@@ -112,6 +121,7 @@ private:
     QTimer* m_scanTimer = nullptr;
     QTimer* m_fileNameTimer = nullptr;
     ui::JobList m_jobs;
+    QList<std::function<void()>> m_published;
 
     // Title-bar state.
     int m_maximised = 0;

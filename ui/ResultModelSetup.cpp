@@ -26,7 +26,7 @@ void MainWindow::SetupResultModel()
     for (const char* text : kResultColumns)
         headers << QString::fromUtf8(text);
     model->setHorizontalHeaderLabels(headers);
-    Public::resultModel = model;
+    Publish(Public::resultModel, model);
     // The tick propagation listens to every check change.
     if (metaObject()->indexOfSlot("treeItemChanged(QStandardItem*)") >= 0)
         connect(model, SIGNAL(itemChanged(QStandardItem*)), this, SLOT(treeItemChanged(QStandardItem*)));
