@@ -3,22 +3,34 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//     --via-record saves each scan as a full record in a temporary folder,
+//     clears the results, opens the record with the record worker and lists
+//     what it rebuilt: the listing must equal the direct one.
+//   recovery_bench carve IMAGE
+//     reads the whole image as disk 0 through the same reads as `read`,
+//     hands every block to the file-type detector and prints one line per
+//     carved file, "carved<TAB>type<TAB>start byte<TAB>size", ordered by start
+//     byte; the rate goes to stderr.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
+#include "record/SaveOrOpenRecord.h"
 #include "scan/FastScan.h"
+#include "scan/FileTypeDetector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
@@ -38,7 +50,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--timeout SECONDS]\n");
+                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
+                 "       recovery_bench carve IMAGE\n");
     return 2;
 }
 
@@ -51,31 +64,74 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
     std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
-int ReadWhole(const std::string& image)
+// Reads the whole image as disk 0, 1 MiB at a time into the full scan's own
+// buffer, and hands each block (cut at the image's end) to onBlock. Returns
+// the image size, or -1 when it cannot be opened.
+qint64 ReadBlocks(const std::string& image, qint64* failed,
+                  const std::function<void(const unsigned char*, qint64, qint64)>& onBlock)
 {
     platform::SetDiskTable({image});
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
-        return 1;
+        return -1;
     }
     Public::scanObject.diskNum = 0;
     if (!Public::OpenDiskHandle(0)) {
         std::fprintf(stderr, "cannot open disk 0 (error %u)\n", GetLastError());
-        return 1;
+        return -1;
     }
-    // The buffer the full scan reads its 1 MiB blocks into.
     unsigned char* buffer = Public::scanBuffer;
     Public pub;
     const qint64 sectors = (bytes + 511) / 512;
-    QElapsedTimer timer;
-    timer.start();
-    qint64 failed = 0;
+    *failed = 0;
     for (qint64 lba = 0; lba < sectors; lba += 2048) {
         pub.ReadDisk1MB(lba, buffer);
         if (GetLastError() != 0)
-            ++failed;
+            ++*failed;
+        if (onBlock)
+            onBlock(buffer, lba * 512, std::min<qint64>(Public::kScanBufferSize, bytes - lba * 512));
     }
+    return bytes;
+}
+
+int CarveWhole(const std::string& image)
+{
+    FileTypeDetector detector;
+    CarvedFiles found;
+    qint64 failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 bytes = ReadBlocks(image, &failed, [&](const unsigned char* block, qint64 at, qint64 n) {
+        detector.ScanBuffer(bytes::ByteView::Of(block, n), at, found);
+    });
+    if (bytes < 0)
+        return 1;
+    detector.Finish(bytes, found);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::vector<CarvedFileInfo> all;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        all.insert(all.end(), it.value().cbegin(), it.value().cend());
+    std::sort(all.begin(), all.end(), [](const CarvedFileInfo& a, const CarvedFileInfo& b) {
+        return a.startByte != b.startByte ? a.startByte < b.startByte : a.type < b.type;
+    });
+    for (const CarvedFileInfo& f : all)
+        std::printf("carved\t%s\t%lld\t%lld\n", f.type.toUtf8().constData(), static_cast<long long>(f.startByte),
+                    static_cast<long long>(f.byteSize));
+    std::fprintf(stderr, "carve %lld bytes in %.3f s: %.1f MB/s, %zu files (%lld failed reads)\n",
+                 static_cast<long long>(bytes), seconds, bytes / 1e6 / seconds, all.size(),
+                 static_cast<long long>(failed));
+    return failed ? 1 : 0;
+}
+
+int ReadWhole(const std::string& image)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 failed = 0;
+    const qint64 bytes = ReadBlocks(image, &failed, nullptr);
+    if (bytes < 0)
+        return 1;
     const double seconds = timer.nsecsElapsed() / 1e9;
     // MB = 10^6 bytes, the unit dd prints.
     std::printf("read %lld bytes in %.3f s: %.1f MB/s (%lld failed reads)\n",
@@ -225,11 +281,12 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
 // ---- The tree command -------------------------------------------------------
 
 // Stands in for the main window: the fast scan ends by queueing ScanThreadEnd
-// on it.
+// on it, the record worker by queueing SaveRecordEnd.
 class EndReceiver : public QObject {
     Q_OBJECT
 public:
     int ends = 0;
+    int recordEnds = 0;
     QEventLoop* loop = nullptr;
 public slots:
     void ScanThreadEnd()
@@ -239,7 +296,66 @@ public slots:
             loop->quit();
     }
     void ShowSelectionDisk() {}
+    void SaveRecordEnd() { ++recordEnds; }
 };
+
+// Starts a job and waits for its ScanThreadEnd; false when it did not come
+// within the time limit (0: none).
+bool RunJob(QThread& job, EndReceiver& receiver, double timeoutSeconds)
+{
+    QEventLoop loop;
+    receiver.loop = &loop;
+    const int endsBefore = receiver.ends;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    job.start();
+    if (timeoutSeconds > 0)
+        limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
+    if (receiver.ends == endsBefore)
+        loop.exec();
+    receiver.loop = nullptr;
+    return !timedOut;
+}
+
+// Saves the result as a full record, clears every result as between two
+// jobs, and opens the record again on the same scan target. False with the
+// reason printed when the record could not be written or read.
+bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeoutSeconds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.Scan"));
+    const ScanObject target = Public::scanObject;
+    QList<DiskInfo> disks = Public::diskInfoList;
+    QList<PartitionInfo> partitions = Public::partitionInfoList;
+    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
+    if (!QFileInfo::exists(path)) {
+        std::printf("error: the record of partition %d was not written\n", partition);
+        return false;
+    }
+    Public::ClearScanResults();
+    Public::scanObject = target;
+    Public::diskInfoList = disks;
+    Public::partitionInfoList = partitions;
+    SaveOrOpenRecord open(path, QStringLiteral("open"), 1);
+    if (!RunJob(open, receiver, timeoutSeconds)) {
+        std::printf("error: opening the record of partition %d did not end within %g s\n", partition, timeoutSeconds);
+        std::fflush(stdout);
+        Public::RequestTreeBuildStop();
+        std::_Exit(4);
+    }
+    open.wait();
+    if (!open.lastContent().ok()) {
+        std::printf("error: the record of partition %d did not read back: %s\n", partition,
+                    open.lastContent().fatal.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
 
 
 void ClearRecords()
@@ -298,7 +414,7 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
     return found;
 }
 
-int Tree(const std::string& image, bool list, double timeoutSeconds)
+int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
 {
     if (platform::DeviceSizeBytes(image) <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -358,27 +474,12 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         Public::stopBuildTree = false;
         Public::buildProgress = 0;
 
-        QEventLoop loop;
-        receiver.loop = &loop;
-        const int endsBefore = receiver.ends;
-        bool timedOut = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
         auto scan = std::make_unique<FastScan>();
         QElapsedTimer timer;
         timer.start();
-        scan->start();
-        if (timeoutSeconds > 0)
-            limit.start(int(std::min(timeoutSeconds * 1000.0, 2e9)));
-        if (receiver.ends == endsBefore)
-            loop.exec();
+        const bool ended = RunJob(*scan, receiver, timeoutSeconds);
         const qint64 ns = timer.nsecsElapsed();
-        receiver.loop = nullptr;
-        if (timedOut) {
+        if (!ended) {
             std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
                         static_cast<long long>(part.partitionStartSector), timeoutSeconds);
             std::fflush(stdout);
@@ -388,6 +489,8 @@ int Tree(const std::string& image, bool list, double timeoutSeconds)
         }
         scan->wait();
         scan.reset();
+        if (viaRecord && !RoundTripThroughRecord(i, receiver, timeoutSeconds))
+            return 5;
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
         const double ms = ns / 1e6;
@@ -435,12 +538,17 @@ int main(int argc, char** argv)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
+    if (std::strcmp(argv[1], "carve") == 0)
+        return argc == 3 ? CarveWhole(argv[2]) : Usage();
     if (std::strcmp(argv[1], "tree") == 0) {
         bool list = false;
+        bool viaRecord = false;
         double timeout = 0;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (std::strcmp(argv[i], "--via-record") == 0) {
+                viaRecord = true;
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 timeout = std::strtod(argv[++i], &end);
@@ -450,7 +558,7 @@ int main(int argc, char** argv)
                 return Usage();
             }
         }
-        return Tree(argv[2], list, timeout);
+        return Tree(argv[2], list, viaRecord, timeout);
     }
     return Usage();
 }

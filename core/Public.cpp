@@ -55,8 +55,8 @@ QList<int> Public::filteredPartitionRows;
 QList<int> Public::delPartitionRows;
 std::atomic<bool> Public::treeUpdateEnabled{false};
 std::atomic<bool> Public::expandingNode{false};
-bool Public::unsavedScanResult = false;
-bool Public::quitAfterSaveRecord = false;
+std::atomic<bool> Public::unsavedScanResult {false};
+std::atomic<bool> Public::quitAfterSaveRecord {false};
 
 CheckListFileInfo Public::checkListFileInfo;
 QString Public::fileSavePath;

@@ -123,8 +123,9 @@ public:
     static QList<int> delPartitionRows;
     static std::atomic<bool> treeUpdateEnabled;
     static std::atomic<bool> expandingNode;
-    static bool unsavedScanResult;
-    static bool quitAfterSaveRecord;
+    // Written by the record worker, read by the window on closing.
+    static std::atomic<bool> unsavedScanResult;
+    static std::atomic<bool> quitAfterSaveRecord;
 
     // ---- Copy state -------------------------------------------------------
     static CheckListFileInfo checkListFileInfo;

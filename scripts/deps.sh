@@ -21,6 +21,7 @@ PACKAGES=(
   imagemagick sox lame
   python3 xz-utils zstd
   sleuthkit time
+  libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
@@ -194,6 +195,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::ScanThreadEnd() {}
 
 void MainWindow::ShowSelectionDisk() {}
+
+void MainWindow::SaveRecordEnd()
+{
+    m_tipsWindow->close();
+    if (Public::quitAfterSaveRecord)
+        QCoreApplication::quit();
+}
 
 void MainWindow::on_action_config_triggered() {}
 

@@ -60,6 +60,8 @@ public slots:
     // Queued by every job when it ends.
     void ScanThreadEnd();
     void ShowSelectionDisk();
+    // Queued by the record worker when it has saved or opened a record.
+    void SaveRecordEnd();
 
     // Progress polling.
     void UpTimer();

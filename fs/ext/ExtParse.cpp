@@ -155,6 +155,30 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     return {};
 }
 
+std::vector<std::uint8_t> EncodeExtSuperblock(const ExtSuperblock& sb)
+{
+    std::vector<std::uint8_t> b(kExtSuperblockBytes, 0);
+    auto put = [&](std::size_t off, quint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b[off + std::size_t(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(kSbInodesCount, sb.inodesCountField, 4);
+    put(kSbBlocksCountLo, sb.blockCount & 0xFFFFFFFFu, 4);
+    put(kSbBlocksCountHi, sb.blockCount >> 32, 4);
+    put(kSbFirstDataBlock, sb.firstDataBlock, 4);
+    put(kSbLogBlockSize, sb.logBlockSize, 4);
+    put(kSbBlocksPerGroup, sb.blocksPerGroup, 4);
+    put(kSbInodesPerGroup, sb.inodesPerGroup, 4);
+    put(kSbMagic, kExtMagic, 2);
+    put(kSbRevLevel, 1, 4);
+    put(kSbInodeSize, static_cast<quint32>(sb.inodeSize), 2);
+    put(kSbFeatureCompat, sb.featureCompat, 4);
+    put(kSbFeatureIncompat, sb.featureIncompat, 4);
+    put(kSbFeatureRoCompat, sb.featureRoCompat, 4);
+    put(kSbDescSize, static_cast<quint32>(sb.descSize), 2);
+    return b;
+}
+
 DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
 {
     DbrInfoExt r;

@@ -70,6 +70,11 @@ struct ExtSuperblock {
 ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
                                      qint64 availableSectors, ExtSuperblock* out);
 
+// The 1024 superblock bytes holding the fields of sb that the validator
+// reads (counts, sizes, features, revision 1), so geometry known from
+// elsewhere (a scan record) goes through the same checks.
+std::vector<std::uint8_t> EncodeExtSuperblock(const ExtSuperblock& sb);
+
 // A new partition record from a validated superblock: the geometry fields
 // set, both lists empty.
 DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector);

@@ -89,6 +89,11 @@ BuildBirTree::~BuildBirTree() { delete pub; }
 
 void BuildBirTree::run()
 {
+    BuildNtfsTree();
+}
+
+void BuildBirTree::BuildNtfsTree()
+{
     FindMftFragments();
     buildDirTree();
     showDirTree();
@@ -354,9 +359,7 @@ bool BuildBirTree::buildPartition(int index)
         return true;
     // A partition found only by its MFT fragments has no size; its records
     // still lie on the disk, two sectors each, which caps the node array.
-    qint64 capacity = 0;
-    if (p.partitionSizeSec <= 0 && Public::scanObject.diskTotalSec > p.partitionStartSector)
-        capacity = (Public::scanObject.diskTotalSec - qMax<qint64>(0, p.partitionStartSector)) / 2;
+    const qint64 capacity = ntfs::DiskMftCapacity(p, Public::scanObject.diskTotalSec);
     const qint32 last = ntfs::LastNodeRecord(p, capacity);
     if (last < 0)
         return true;

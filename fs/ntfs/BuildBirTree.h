@@ -23,6 +23,10 @@ public:
     BuildBirTree();
     ~BuildBirTree() override;
 
+    // The whole build, as a job that owns the builder runs it on its own
+    // thread: fragment search, reading and linking, then the rows.
+    void BuildNtfsTree();
+
     // Fragment search: Public::mftFragmentList -> partitions of DbrList_NTFS.
     void FindMftFragments();
     NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r);

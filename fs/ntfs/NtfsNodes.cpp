@@ -18,6 +18,13 @@ qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity)
     return static_cast<qint32>(last);
 }
 
+qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors)
+{
+    if (partition.partitionSizeSec > 0 || diskSectors <= partition.partitionStartSector)
+        return 0;
+    return (diskSectors - qMax<qint64>(0, partition.partitionStartSector)) / 2;
+}
+
 bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
 {
     partition.fileNodeList.clear();

@@ -107,6 +107,11 @@ inline qint32 LostNodeIndex(qint32 lastRecord) { return lastRecord + 2; }
 // (> 0) and by kMaxRecords. -1 when the partition gets no nodes.
 qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity = 0);
 
+// The records a partition found only by its MFT fragments (no size) can hold
+// on a disk of diskSectors: two sectors a record from its start. 0 (no cap
+// from the disk) for a partition of known size or an unknown disk.
+qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors);
+
 // Makes the L + 3 empty nodes of the layout (root, meta and lost node marked).
 // False (and nothing made) when the partition gets no nodes.
 bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity = 0);

@@ -139,6 +139,24 @@ void ExpectListing(const TreeRun& run, const QString& fs, const QList<Expected>&
     }
 }
 
+// The listing after a round trip through a full record (save, clear the
+// results, open) equals the direct one, entry for entry.
+void ExpectSameViaRecord(const QString& disk, const TreeRun& direct)
+{
+    const TreeRun via = RunTree(disk, {QStringLiteral("--list"), QStringLiteral("--via-record")});
+    ASSERT_EQ(via.exitCode, 0) << via.timings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(via.entries.size(), direct.entries.size());
+    for (auto it = direct.entries.begin(); it != direct.entries.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const auto v = via.entries.find(it.key());
+        ASSERT_TRUE(v != via.entries.end()) << "missing after the record";
+        EXPECT_EQ(v->fs, it->fs);
+        EXPECT_EQ(v->size, it->size);
+        EXPECT_EQ(v->deleted, it->deleted);
+        EXPECT_EQ(v->hidden, it->hidden);
+    }
+}
+
 // The folders above each path, as entries of size 0.
 void AddFolders(QList<Expected>& list, bool deleted = false)
 {
@@ -188,13 +206,15 @@ TEST(TreeList, Fat32MadeWithMtools)
     const fixture::ToolResult ls = fixture::Run(QStringLiteral("mdir"), {QStringLiteral("-i"), part, QStringLiteral("::/docs")}, env);
     ASSERT_FALSE(ls.out.contains("gone-with")) << "mdel left the file";
 
-    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("c")));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("c"));
+    const TreeRun run = RunTree(disk);
     QList<Expected> expected = files;
     AddFolders(expected);
     // A deleted FAT entry has lost the first byte of its short name; its long
     // name entries survive.
     expected.append({QStringLiteral("docs/gone-with-long-name.txt"), 5000, true, false});
     ExpectListing(run, QStringLiteral("FAT32"), expected);
+    ExpectSameViaRecord(disk, run);
 }
 
 TEST(TreeList, Ext4MadeWithMke2fs)
@@ -220,13 +240,15 @@ TEST(TreeList, Ext4MadeWithMke2fs)
     const fixture::ToolResult ls = fixture::Run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("ls -l /docs"), part});
     ASSERT_FALSE(ls.out.contains("gone.bin")) << "debugfs did not delete the file";
 
-    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("83")));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("83"));
+    const TreeRun run = RunTree(disk);
     AddFolders(files);
     files.append({QStringLiteral("lost+found"), 0, false, false});  // made by mke2fs
     // The deleted name survives in the slack of the entry before it; its
     // inode is freed, so its size is not compared.
     files.append({QStringLiteral("docs/gone.bin"), -1, true, false});
     ExpectListing(run, QStringLiteral("Ext4"), files);
+    ExpectSameViaRecord(disk, run);
 }
 
 TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
@@ -251,8 +273,10 @@ TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
     fixture::TempDir dir;
     const QString part = dir.file(QStringLiteral("part.img"));
     ASSERT_TRUE(WriteFile(part, xz.out));
-    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("7")));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("7"));
+    const TreeRun run = RunTree(disk);
     ExpectListing(run, QStringLiteral("ExFat"), expected);
+    ExpectSameViaRecord(disk, run);
 }
 
 TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)
@@ -267,7 +291,8 @@ TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)
     fixture::TempDir dir;
     const QString part = dir.file(QStringLiteral("part.img"));
     ASSERT_TRUE(WriteFile(part, xz.out));
-    const TreeRun run = RunTree(MakeDisk(dir, part, QStringLiteral("7")));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("7"));
+    const TreeRun run = RunTree(disk);
 
     QList<Expected> expected;
     for (const QJsonValue& v : entries) {
@@ -333,6 +358,30 @@ TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)
     for (const char* meta : {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap", "$Boot", "$UpCase"})
         EXPECT_TRUE(run.entries.contains(QStringLiteral("元文件/") + QLatin1String(meta))) << meta;
     ExpectListing(run, QStringLiteral("NTFS"), expected, {QStringLiteral("元文件/")});
+    ExpectSameViaRecord(disk, run);
+}
+
+TEST(TreeList, Ext3MadeWithMke2fsListsTheSameThroughARecord)
+{
+    fixture::TempDir dir;
+    QList<Expected> files = {
+        {QStringLiteral("a.txt"), 10, false, false},
+        {QStringLiteral("dir/b.bin"), 20000, false, false},
+        {QStringLiteral("dir/sub/c.dat"), 5000, false, false},
+    };
+    const QString src = dir.file(QStringLiteral("src"));
+    for (const Expected& f : files)
+        ASSERT_TRUE(WriteFile(src + QLatin1Char('/') + f.path, QByteArray(int(f.size), 'x')));
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, 16 * 1048576));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext3"),
+                                                         QStringLiteral("-d"), src, part}));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("83"));
+    const TreeRun run = RunTree(disk);
+    AddFolders(files);
+    files.append({QStringLiteral("lost+found"), 0, false, false});
+    ExpectListing(run, QStringLiteral("Ext3"), files);
+    ExpectSameViaRecord(disk, run);
 }
 
 TEST(TreeList, NoPartitionIsAFailureWithItsReason)

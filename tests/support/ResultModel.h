@@ -85,9 +85,11 @@ public:
             Public::mainWindow = nullptr;
     }
     int ends = 0;
+    int recordEnds = 0;
 public slots:
     void ScanThreadEnd() { ++ends; }
     void ShowSelectionDisk() {}
+    void SaveRecordEnd() { ++recordEnds; }
 };
 
 }  // namespace testmodel

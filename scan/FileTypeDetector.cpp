@@ -1,0 +1,155 @@
+#include "scan/FileTypeDetector.h"
+
+#include "scan/carve/Units.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace carve {
+
+// Starts are tested at every sector boundary of a block.
+constexpr qint64 kStep = 512;
+// Offsets beyond any disk: a block claimed there is ignored, so no sum of an
+// offset and a size can overflow.
+constexpr qint64 kLastDiskByte = qint64(1) << 60;
+
+// The block loop: it dispatches each step to the start tests of the formats
+// that may begin with its first byte, then lets every format move its
+// pending files on, and keeps the block's tail while anything waits.
+class Engine {
+public:
+    Engine() : m_units(MakeUnits())
+    {
+        for (const auto& u : m_units) {
+            for (const char c : u->FirstBytes())
+                m_byFirstByte[static_cast<std::uint8_t>(c)].push_back(u.get());
+        }
+    }
+
+    void Reset()
+    {
+        for (const auto& u : m_units)
+            u->Reset();
+        m_tail.clear();
+        m_tailStart = 0;
+        m_next = -1;
+    }
+
+    void Scan(bytes::ByteView block, qint64 start, CarvedFiles& out)
+    {
+        if (block.size() == 0 || start < 0 || start > kLastDiskByte - static_cast<qint64>(block.size()))
+            return;
+        if (m_next >= 0 && start != m_next)
+            Finish(m_next, out);  // a gap: nothing pending can be followed across it
+        if (m_tail.empty())
+            m_tailStart = start;
+        Sink sink(out);
+        m_starts.clear();
+        const std::size_t n = block.size();
+        for (std::size_t p = 0; p + kStep <= n; p += kStep) {
+            const std::vector<Unit*>& units = m_byFirstByte[block.data()[p]];
+            if (units.empty())
+                continue;
+            const bytes::ByteView d(block.at(p), n - p);
+            const qint64 pos = start + static_cast<qint64>(p);
+            bool took = false;
+            for (Unit* u : units)
+                took = u->TestStart(d, pos, sink) || took;
+            if (took)
+                m_starts.push_back(pos);
+        }
+        {
+            const Window window(m_tail, m_tailStart, block, start);
+            const BlockScan scan{window, m_starts, sink};
+            for (const auto& u : m_units)
+                u->Advance(scan);
+            KeepTail(window);
+        }
+        m_next = start + static_cast<qint64>(n);
+    }
+
+    void Finish(qint64 end, CarvedFiles& out)
+    {
+        Sink sink(out);
+        for (const auto& u : m_units)
+            u->Finish(end, sink);
+        Reset();
+    }
+
+    qint64 Pending() const
+    {
+        qint64 n = 0;
+        for (const auto& u : m_units)
+            n += u->Pending();
+        return n;
+    }
+
+private:
+    // The last kCarryBytes of the disk so far, kept only while a file waits:
+    // the block itself is gone when the next one comes.
+    void KeepTail(const Window& w)
+    {
+        std::vector<std::uint8_t> tail;
+        if (Pending() > 0) {
+            const qint64 from = std::max(w.begin(), w.end() - kCarryBytes);
+            tail.resize(static_cast<std::size_t>(w.end() - from));
+            std::size_t at = 0;
+            if (from < w.blockStart()) {
+                const std::size_t old = static_cast<std::size_t>(w.blockStart() - from);
+                std::memcpy(tail.data(), m_tail.data() + (from - m_tailStart), old);
+                at = old;
+            }
+            const bytes::ByteView b = w.block();
+            const std::size_t skip = b.size() - (tail.size() - at);
+            std::memcpy(tail.data() + at, b.at(skip), tail.size() - at);
+            m_tailStart = from;
+        }
+        m_tail.swap(tail);
+    }
+
+    std::vector<std::unique_ptr<Unit>> m_units;
+    std::array<std::vector<Unit*>, 256> m_byFirstByte;
+    std::vector<qint64> m_starts;
+    std::vector<std::uint8_t> m_tail;
+    qint64 m_tailStart = 0;
+    qint64 m_next = -1;  // where the next block must start to continue this one
+};
+
+}  // namespace carve
+
+FileTypeDetector::FileTypeDetector() : m_engine(std::make_unique<carve::Engine>()) {}
+
+FileTypeDetector::~FileTypeDetector() = default;
+
+void FileTypeDetector::Reset() { m_engine->Reset(); }
+
+void FileTypeDetector::ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out)
+{
+    m_engine->Scan(block, blockStartByte, out);
+}
+
+void FileTypeDetector::Finish(qint64 scanEndByte, CarvedFiles& out) { m_engine->Finish(scanEndByte, out); }
+
+qint64 FileTypeDetector::PendingCount() const { return m_engine->Pending(); }
+
+qint64 FindBytes(const void* data, qint64 length, const void* pattern, qint64 patternLength)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return -1;
+    const auto* d = static_cast<const std::uint8_t*>(data);
+    const auto* p = static_cast<const std::uint8_t*>(pattern);
+    const std::uint8_t first = p[0];
+    const qint64 lastStart = length - patternLength;
+    qint64 i = 0;
+    while (i <= lastStart) {
+        const void* hit = std::memchr(d + i, first, static_cast<std::size_t>(lastStart - i + 1));
+        if (!hit)
+            return -1;
+        i = static_cast<const std::uint8_t*>(hit) - d;
+        if (std::memcmp(d + i + 1, p + 1, static_cast<std::size_t>(patternLength - 1)) == 0)
+            return i;
+        ++i;
+    }
+    return -1;
+}

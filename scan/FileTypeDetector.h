@@ -1,0 +1,65 @@
+// Finds files by their content in the blocks of a full scan: JPEG, PDF, xz,
+// 7z, MP4, OLE compound (doc, xls, ppt) and zip (zip, docx, xlsx, pptx).
+//
+// The scan hands every block it reads to ScanBuffer in disk order, with the
+// byte offset of the block's first byte on the disk. Starts are tested at
+// every 512-byte boundary of the block; a file whose end lies in a later
+// block stays pending in the detector until that block comes, so the
+// detector is one object per scan. Each file found is appended to the list
+// of its type text ("jpg", "pdf", "tar.xz", "7z", "mp4", "doc", "xls",
+// "ppt", "zip", "docx", "xlsx", "pptx") in the hash the caller passes, as a
+// byte offset on the disk and a byte length.
+//
+// The detector only reads the block for the duration of the call (no copy of
+// the block; a few KiB of its tail are kept for files that straddle it). A
+// block that does not follow the previous one (a block skipped after a read
+// error) ends every pending file at the gap, as Finish would.
+#pragma once
+
+#include "core/ByteView.h"
+#include "scan/CarvedFileInfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace carve {
+class Engine;
+}
+
+using CarvedFiles = QHash<QString, QList<CarvedFileInfo>>;
+
+class FileTypeDetector {
+public:
+    FileTypeDetector();
+    ~FileTypeDetector();
+    FileTypeDetector(const FileTypeDetector&) = delete;
+    FileTypeDetector& operator=(const FileTypeDetector&) = delete;
+
+    // Forgets every pending start: a new scan begins.
+    void Reset();
+    // Examines one block (any size; the full scan passes up to 2 MiB) whose
+    // first byte lies at blockStartByte on the disk.
+    void ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out);
+    // The scan ended at scanEndByte (the byte after the last one scanned):
+    // records the files that end there and drops the starts still pending.
+    void Finish(qint64 scanEndByte, CarvedFiles& out);
+    // Starts still waiting for their end (for tests and the benchmark).
+    qint64 PendingCount() const;
+
+    // The title of an office document from part of a zip file: the
+    // <dc:title> text, else the first .xml/.rels part name without its folder
+    // and suffix, else empty. kind "docx"/"xlsx"/"pptx" answers "document",
+    // "workbook" or "presentation" as soon as that main part is listed.
+    static QString ReadOfficeTitle(bytes::ByteView part, const QString& kind);
+
+private:
+    std::unique_ptr<carve::Engine> m_engine;
+};
+
+// Position of the first occurrence of pattern in data, -1 when there is none
+// (or the pattern is empty or longer than the data).
+qint64 FindBytes(const void* data, qint64 length, const void* pattern, qint64 patternLength);

@@ -1,0 +1,274 @@
+// Records that are cut, damaged or not records at all: each gives a clear
+// diagnostic, and nothing of a damaged part is taken as if it were whole.
+#include "record/RecordParse.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace record;
+
+namespace {
+
+QByteArray Gbk(const QStringList& lines)
+{
+    return ToRecordBytes(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+const QString kSimpleId = QStringLiteral("【物理盘】_|_Disk (1GB)");
+const QString kFullId = QStringLiteral("【物理盘_完全保存_|_Disk (1GB)");
+const QString kNtfs = QStringLiteral("【分区】|NTFS|2048|204800|8|8192");
+// Records 0 to 19: a node array of 22 nodes (19 + the meta and lost node).
+const QString kFragment = QStringLiteral("【F-MFT片段】|0|8192|19|8230");
+
+// The 22 node lines of kFragment, record 5 (the root) holding children.
+QStringList NodeLines(const QString& rootChildren = QStringLiteral("16,17"))
+{
+    QStringList lines;
+    for (int r = 0; r < 22; ++r)
+        lines << QStringLiteral("【F-NTFS】|%1|4|%2|%3").arg(r * 10).arg(r == 5 ? 3 : 1).arg(r == 5 ? rootChildren : QString());
+    return lines;
+}
+
+bool HasDiagnostic(const RecordContent& c, const QString& part)
+{
+    for (const RecordDiagnostic& d : c.diagnostics) {
+        if (d.reason.contains(part))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(RecordParse, NotRecordsAreRefusedWithTheirReason)
+{
+    QByteArray random(64 * 1024, '\0');
+    QRandomGenerator gen(17);
+    for (char& b : random)
+        b = char(gen.bounded(256));
+    random.append('\n');
+    const QByteArray good = Gbk({kSimpleId, kNtfs});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        RecordKind kind;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty file", QByteArray(), RecordKind::Simple, "空"},
+        {"cut mid-line", good.left(good.size() - 3), RecordKind::Simple, "截断"},
+        {"random bytes", random, RecordKind::Simple, "不是扫描记录"},
+        // The same record saved as UTF-8 carries none of the GBK tags.
+        {"UTF-8 file", (kSimpleId + QLatin1Char('\n') + kNtfs + QLatin1Char('\n')).toUtf8(), RecordKind::Simple, "不是扫描记录"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + good, RecordKind::Simple, "不是扫描记录"},
+        {"full record opened as simple", Gbk({kFullId, kNtfs}), RecordKind::Simple, "种类不符"},
+        {"simple record opened as full", good, RecordKind::Full, "种类不符"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = parse(c.bytes, c.kind);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.fatal.contains(QString::fromUtf8(c.reason))) << r.fatal.toStdString();
+        EXPECT_TRUE(r.ntfs.isEmpty());
+    }
+}
+
+TEST(RecordParse, BadNumbersLoseOnlyTheirLine)
+{
+    struct Case {
+        const char* name;
+        QString line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a number", QStringLiteral("【分区】|NTFS|abc|204800|8|8192"), "不是有效的数"},
+        {"blank in a number", QStringLiteral("【分区】|NTFS| 2048|204800|8|8192"), "不是有效的数"},
+        {"beyond 64 bits", QStringLiteral("【分区】|NTFS|99999999999999999999|204800|8|8192"), "不是有效的数"},
+        {"beyond 32 bits", QStringLiteral("【分区】|NTFS|2048|204800|4294967304|8192"), "不是有效的数"},
+        {"cluster size", QStringLiteral("【分区】|NTFS|2048|204800|3|8192"), "每簇扇区数"},
+        {"negative start", QStringLiteral("【分区】|NTFS|-5|204800|8|8192"), "起始扇区"},
+        {"start past the disk", QStringLiteral("【分区】|NTFS|4000000|204800|8|8192"), "起始扇区"},
+        {"too few parts", QStringLiteral("【分区】|NTFS|2048|204800|8"), "太少"},
+        {"FAT32 cluster size", QStringLiteral("【分区】|FAT32|0|0|7||2|1000|300032|-1|12345|409600|300000|2|302016|1"), "每簇扇区数"},
+        {"exFAT cluster size", QStringLiteral("【分区】|ExFat|0|0|48||1024|700128|4968|320000|700000|4|701920"), "每簇扇区数"},
+        {"exFAT heap past its end", QStringLiteral("【分区】|ExFat|0|0|64||1024|700128|4968|100|700000|4|701920"), "簇区"},
+        // An inode count that does not match the groups, as the superblock check says.
+        {"Ext fields off the superblock rules", QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1524288|16385|2|65536|524288|1000000"), "超级块"},
+        {"Ext derived value off", QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1524289|16384|2|65536|524288|1000000"), "不一致"},
+        {"unknown file system", QStringLiteral("【分区】|HFS+|0|0|1|2|3"), "未知"},
+    };
+    ParseOptions options;
+    options.diskSectors = 2000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = parse(Gbk({kSimpleId, c.line, kNtfs}), RecordKind::Simple, options);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.diagnosticCount, 1);
+        EXPECT_TRUE(HasDiagnostic(r, QString::fromUtf8(c.reason)))
+            << (r.diagnostics.isEmpty() ? std::string("none") : r.diagnostics[0].reason.toStdString());
+        EXPECT_EQ(r.diagnostics.value(0).line, 2);
+        // The good line after it still counts.
+        EXPECT_EQ(r.ntfs.size(), 1);
+        EXPECT_TRUE(r.fat32.isEmpty() && r.exFat.isEmpty() && r.ext4.isEmpty());
+    }
+}
+
+TEST(RecordParse, LinesOfARefusedPartitionGoNowhereElse)
+{
+    // The fragments of a refused NTFS line must not land on the partition before it.
+    const RecordContent r = parse(Gbk({kSimpleId, kNtfs, QStringLiteral("8192|0|8230|19"),
+                                       QStringLiteral("【分区】|NTFS|900000|204800|0|908192"),
+                                       QStringLiteral("908192|0|908230|19"),
+                                       QStringLiteral("【分区】|FAT32|0|0|7||2|1000|300032|-1|12345|409600|300000|2|302016|1"),
+                                       QStringLiteral("310000|0|3")}),
+                                  RecordKind::Simple);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.ntfs.size(), 1);
+    EXPECT_EQ(r.ntfs[0].mftFragmentList.size(), 1);
+    EXPECT_TRUE(r.fat32.isEmpty());
+    EXPECT_EQ(r.diagnosticCount, 4);
+}
+
+TEST(RecordParse, LongLinesAndHugeCountsStayBounded)
+{
+    // A 50 MB line of each shape: plain text, separators, a child list.
+    const QByteArray big(50 * 1000 * 1000, 'A');
+    QByteArray bars = ToRecordBytes(QStringLiteral("【分区】")) + QByteArray(50 * 1000 * 1000, '|');
+    QByteArray children = ToRecordBytes(QStringLiteral("【F-NTFS】|0|0|3|"));
+    children.reserve(50 * 1000 * 1000 + 100);
+    while (children.size() < 50 * 1000 * 1000)
+        children.append("16,17,18,19,");
+    for (const QByteArray& line : {big, bars, children}) {
+        const QByteArray bytes = Gbk({kFullId, kNtfs, kFragment}) + line + '\n';
+        const RecordContent r = parse(bytes, RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ntfs.size(), 1);
+        EXPECT_TRUE(r.ntfs[0].fileNodeList.isEmpty());
+    }
+    // A fragment that claims 2^31 records: the partition's size bounds the
+    // node array, and lines beyond it break it instead of growing it.
+    QStringList lines{kFullId, QStringLiteral("【分区】|NTFS|2048|40|8|8192"),
+                      QStringLiteral("【F-MFT片段】|0|8192|2147483647|4294975484")};
+    for (int i = 0; i < 1000; ++i)
+        lines << QStringLiteral("【F-NTFS】|0|0|1|");
+    const RecordContent r = parse(Gbk(lines), RecordKind::Full);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.ntfs.size(), 1);
+    EXPECT_TRUE(r.ntfs[0].fileNodeList.isEmpty());
+    EXPECT_EQ(r.errorCount, 1);
+    EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("多于")));
+    // An exFAT cluster count beyond its volume is cut as for a boot sector.
+    const RecordContent e = parse(Gbk({kSimpleId, QStringLiteral("【分区】|ExFat|0|0|64||1024|700128|2147483647|320000|700000|4|701920")}),
+                                  RecordKind::Simple);
+    ASSERT_EQ(e.exFat.size(), 1);
+    EXPECT_EQ(e.exFat[0].clusterCount, 4968);
+}
+
+TEST(RecordParse, NodeLinesGiveRecordNumbersOrNothing)
+{
+    // Whole: 22 nodes, record n from the n-th line; a child list with an empty element.
+    {
+        const RecordContent r = parse(Gbk(QStringList{kFullId, kNtfs, kFragment} + NodeLines(QStringLiteral("16,,17"))
+                                          + QStringList{QStringLiteral("【F-NTFS-lost】|40|18,19")}),
+                                      RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.diagnosticCount, 0);
+        const NtfsPartitionInfo& p = r.ntfs.value(0);
+        ASSERT_EQ(p.fileNodeList.size(), 22);
+        EXPECT_EQ(p.fileNodeList[7].fileSize, 70);
+        EXPECT_EQ(p.fileNodeList[5].flags, 3);
+        EXPECT_EQ(p.fileNodeList[5].childIndexList, (QList<qint32>{16, 17}));
+        EXPECT_TRUE(p.fileNodeList[6].childIndexList.isEmpty());
+        ASSERT_EQ(p.lostDirList.size(), 1);
+        EXPECT_EQ(p.lostDirList[0].mftIndex, 40);
+        EXPECT_EQ(p.lostDirList[0].childIndexList, (QList<qint32>{18, 19}));
+        ASSERT_EQ(p.mftFragmentList.size(), 1);
+        EXPECT_EQ(p.mftFragmentList[0].lastSec, 8230);
+    }
+    struct Case {
+        const char* name;
+        QStringList nodes;
+        const char* reason;
+    };
+    QStringList malformed = NodeLines();
+    malformed[9] = QStringLiteral("【F-NTFS】|90|4|x|");
+    QStringList shortLine = NodeLines();
+    shortLine[9] = QStringLiteral("【F-NTFS】|90|4");
+    QStringList missing = NodeLines();
+    missing.removeAt(9);
+    QStringList extra = NodeLines();
+    extra << QStringLiteral("【F-NTFS】|0|0|1|");
+    const Case cases[] = {
+        {"malformed line", malformed, "数值无效"},
+        {"line with too few parts", shortLine, "5个字段"},
+        {"missing line", missing, "不符"},
+        {"one line too many", extra, "多于"},
+        {"child out of range", NodeLines(QStringLiteral("16,22")), "子记录22"},
+        {"self child", NodeLines(QStringLiteral("16,5")), "子记录5"},
+        {"negative child", NodeLines(QStringLiteral("16,-1")), "数值无效"},
+        {"lost folder child out of range", NodeLines() + QStringList{QStringLiteral("【F-NTFS-lost】|40|99")}, "丢失目录"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = parse(Gbk(QStringList{kFullId, kNtfs, kFragment} + c.nodes), RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ntfs.size(), 1);
+        // The partition stays, without a node structure that would put every
+        // later record under the wrong number.
+        EXPECT_TRUE(r.ntfs[0].fileNodeList.isEmpty());
+        EXPECT_TRUE(r.ntfs[0].lostDirList.isEmpty());
+        EXPECT_EQ(r.errorCount, 1);
+        EXPECT_TRUE(HasDiagnostic(r, QString::fromUtf8(c.reason)))
+            << (r.diagnostics.isEmpty() ? std::string("none") : r.diagnostics.last().reason.toStdString());
+    }
+    // Cycles are links like any other: the walks over them keep visited sets.
+    QStringList cycle = NodeLines();
+    cycle[16] = QStringLiteral("【F-NTFS】|0|4|3|17");
+    cycle[17] = QStringLiteral("【F-NTFS】|0|4|3|16");
+    const RecordContent r = parse(Gbk(QStringList{kFullId, kNtfs, kFragment} + cycle), RecordKind::Full);
+    EXPECT_EQ(r.ntfs.value(0).fileNodeList.size(), 22);
+    EXPECT_EQ(r.errorCount, 0);
+}
+
+TEST(RecordParse, ExFatDirectorySectorsKeep64Bits)
+{
+    const QString line = QStringLiteral("【分区】||ExFat||0||0||64||Exfat||1||2999999999||4968||320000||2999999998||-1||3000000000");
+    struct Case {
+        const char* name;
+        QString list;
+        QList<qint64> sectors;
+        qint64 diagnostics;
+    };
+    const Case cases[] = {
+        {"two sectors, one above 2^31", QStringLiteral("100@@3000000064"), {100, 3000000064LL}, 0},
+        {"empty list", QString(), {}, 0},
+        {"empty elements", QStringLiteral("@@100@@@@200"), {100, 200}, 0},
+        {"not a number, beyond 64 bits, past the disk", QStringLiteral("x@@18446744073709551615@@3100000000@@300"), {300}, 3},
+    };
+    ParseOptions options;
+    options.diskSectors = 3050000000LL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = parse(Gbk({kFullId, line + QStringLiteral("||") + c.list}), RecordKind::Full, options);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.exFat.size(), 1);
+        EXPECT_EQ(r.exFat[0].rootCluster, -1);
+        EXPECT_EQ(r.exFat[0].extraFlag, 1);
+        EXPECT_EQ(r.exFat[0].volumeLabel, QStringLiteral("Exfat"));
+        EXPECT_EQ(r.exFatDirSectors, c.sectors);
+        EXPECT_EQ(r.diagnosticCount, c.diagnostics);
+    }
+    // The simple reader leaves the new form alone.
+    const RecordContent s = parse(Gbk({kSimpleId, line + QStringLiteral("||100")}), RecordKind::Simple);
+    EXPECT_TRUE(s.exFat.isEmpty());
+    EXPECT_TRUE(s.exFatDirSectors.isEmpty());
+}
+
+TEST(RecordParse, KindComesFromTheFirstLine)
+{
+    EXPECT_EQ(RecordKindOf(Gbk({kSimpleId})), RecordKind::Simple);
+    EXPECT_EQ(RecordKindOf(Gbk({kFullId})), RecordKind::Full);
+    EXPECT_FALSE(RecordKindOf(kSimpleId.toUtf8()).has_value());
+    EXPECT_FALSE(RecordKindOf(QByteArray()).has_value());
+}

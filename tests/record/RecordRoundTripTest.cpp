@@ -1,0 +1,303 @@
+// Round trips on real images: the fast scan's result is saved as a simple
+// and as a full record, the results are cleared as between two jobs, and
+// opening each record rebuilds the same records and the same result rows.
+#include "record/RecordParse.h"
+#include "record/RecordWriter.h"
+#include "record/SaveOrOpenRecord.h"
+#include "scan/FastScan.h"
+
+#include "RecordTestSupport.h"
+#include "scan/ImageFixtures.h"
+#include "support/ResultModel.h"
+
+#include <QDir>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using namespace images;
+
+namespace {
+
+// What the main window provides to a job.
+class JobScope {
+public:
+    JobScope()
+    {
+        view.setModel(model.model.get());
+        Public::treeView_DirFile = &view;
+        Public::showDelFile = 1;
+        Public::showHideFile = 1;
+        Public::filterPartition = 0;
+        Public::MaxPath256 = true;
+        Public::ignoreDroppedTips = true;
+        Public::stopBuildTree = false;
+        Public::buildProgress = 0;
+        recordtest::ClearLists();
+    }
+    ~JobScope()
+    {
+        Public::treeView_DirFile = nullptr;
+        Public::hiddenRowList.clear();
+        Public::deletedRowList.clear();
+        recordtest::ClearLists();
+    }
+    testmodel::ResultModelScope model;
+    QTreeView view;
+    testmodel::EndReceiver receiver;
+};
+
+void RunJob(QThread* job)
+{
+    job->start();
+    while (!job->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    job->wait();
+    recordtest::Deliver();
+}
+
+void Rows(QStandardItem* parent, const QString& prefix, bool top, QStringList& out)
+{
+    for (int r = 0; r < parent->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 12; ++c) {
+            QStandardItem* item = parent->child(r, c);
+            // A FAT32 partition row is named by its drive letter, which a
+            // record does not keep; every other cell must come back.
+            const bool name = top && c == 0;
+            cells << (item && !name ? item->text() : QString());
+        }
+        const QString path = prefix + QLatin1Char('/') + cells[0];
+        out << path + QLatin1Char('\t') + cells.join(QLatin1Char('\t'));
+        if (QStandardItem* child = parent->child(r, 0))
+            Rows(child, path, false, out);
+    }
+}
+
+template <class List, class Fn>
+void Entries(const List& list, Fn line, QStringList& out)
+{
+    for (int i = 0; i < list.size(); ++i)
+        out << line(i, list[i]);
+}
+
+QString Ints(const QList<int>& v)
+{
+    QStringList s;
+    for (int x : v)
+        s << QString::number(x);
+    return s.join(QLatin1Char(','));
+}
+
+// The result of a job: its rows and the records the rows are made from.
+QStringList Snapshot(QStandardItemModel* model)
+{
+    QStringList out;
+    Rows(model->invisibleRootItem(), QString(), true, out);
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS) {
+        out << QStringLiteral("NTFS %1 %2 %3").arg(p.partitionStartSector).arg(p.fileNodeList.size()).arg(p.lostDirList.size());
+        Entries(p.fileNodeList, [](int i, const NtfsFileNode& n) {
+            QList<int> c(n.childIndexList.begin(), n.childIndexList.end());
+            return QStringLiteral("n%1 %2 %3 %4 %5").arg(i).arg(n.flags).arg(n.fileSize).arg(n.nameLength).arg(Ints(c));
+        }, out);
+        Entries(p.lostDirList, [](int, const NtfsLostDir& d) {
+            QList<int> c(d.childIndexList.begin(), d.childIndexList.end());
+            return QStringLiteral("lost %1 %2").arg(d.mftIndex).arg(Ints(c));
+        }, out);
+    }
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        Entries(p.fileInfoList, [](int i, const Fat32FileInfo& f) {
+            return QStringLiteral("f%1 %2 %3 %4 %5 %6 %7").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.isDir).arg(f.deleted).arg(f.firstCluster).arg(Ints(f.childFileIndexList));
+        }, out);
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        Entries(p.fileInfoList, [](int i, const ExFatFileInfo& f) {
+            return QStringLiteral("x%1 %2 %3 %4 %5 %6 %7").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.isDir).arg(f.deleted).arg(f.firstCluster).arg(Ints(f.childFileIndexList));
+        }, out);
+    for (const QList<DbrInfoExt>* list : {&Public::DbrList_Ext3, &Public::DbrList_Ext4}) {
+        for (const DbrInfoExt& p : *list) {
+            out << QStringLiteral("ext %1 groups %2").arg(p.partitionStartSector).arg(p.groupDescList.size());
+            Entries(p.fileInfoList, [](int i, const ExtFileInfo& f) {
+                return QStringLiteral("e%1 %2 %3 %4 %5 %6").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.fileType).arg(f.deleted).arg(Ints(f.childFileIndexList));
+            }, out);
+        }
+    }
+    return out;
+}
+
+// Clears every result as between two jobs, keeping the scan target.
+void ResetResults()
+{
+    const ScanObject target = Public::scanObject;
+    Public::ClearScanResults();
+    Public::scanObject = target;
+}
+
+// Scans, then opens the simple and the full record of the scan: both
+// rebuild what the scan made, and name the file system expected.
+void ExpectRoundTrip(const QString& disk, qint64 partSectors, const QString& fs)
+{
+    DiskScope diskScope(disk, partSectors);
+    Public::scanObject.diskTotalSec = partSectors + 2 * kPartStart;
+    Public::scanObject.diskName = QStringLiteral("Image disk (1GB)");
+    JobScope job;
+    FastScan* scan = new FastScan;
+    RunJob(scan);
+    delete scan;
+    const QStringList direct = Snapshot(job.model.model.get());
+    ASSERT_GT(direct.size(), 3) << "the scan found nothing";
+    EXPECT_EQ(job.model.model->item(0, 8)->text(), fs);
+
+    fixture::TempDir dir;
+    const QString simple = dir.path() + QStringLiteral("\\Record.scan");
+    const QString full = dir.file(QStringLiteral("结果.Scan"));
+    SaveOrOpenRecord(simple, QStringLiteral("save"), 0).run();
+    SaveOrOpenRecord(full, QStringLiteral("save"), 1).run();
+
+    for (const QString& path : {simple, full}) {
+        const bool isFull = path == full;
+        SCOPED_TRACE(isFull ? "full record" : "simple record");
+        ResetResults();
+        ASSERT_EQ(job.model.model->rowCount(), 0);
+        const int ends = job.receiver.ends;
+        SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), isFull ? 1 : 0);
+        RunJob(open);
+        ASSERT_TRUE(open->lastContent().ok()) << open->lastContent().fatal.toStdString();
+        EXPECT_EQ(open->lastContent().diagnosticCount, 0);
+        delete open;
+        EXPECT_EQ(job.receiver.ends, ends + 1);
+        EXPECT_EQ(Public::operationKind, isFull ? 4 : 3);
+        const QStringList reopened = Snapshot(job.model.model.get());
+        EXPECT_EQ(reopened.size(), direct.size());
+        for (int i = 0; i < qMin(direct.size(), reopened.size()); ++i) {
+            if (reopened[i] != direct[i]) {
+                ADD_FAILURE() << "first difference: " << direct[i].toStdString() << " | " << reopened[i].toStdString();
+                break;
+            }
+        }
+    }
+}
+
+bool WriteTree(const QString& root, const QList<QPair<QString, int>>& files)
+{
+    for (const auto& f : files) {
+        const QString path = root + QLatin1Char('/') + f.first;
+        QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        if (!recordtest::WriteAll(path, QByteArray(f.second, 'r')))
+            return false;
+    }
+    return true;
+}
+
+const QList<QPair<QString, int>> kFiles = {
+    {QStringLiteral("a.txt"), 100},
+    {QStringLiteral("文档/报告.doc"), 70000},
+    {QStringLiteral("docs/deep/d.dat"), 5000},
+};
+
+QByteArray Unxz(const QString& name)
+{
+    const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + name});
+    EXPECT_EQ(xz.exitCode, 0);
+    return xz.out;
+}
+
+}  // namespace
+
+TEST(RecordRoundTrip, ExtImagesMadeByMke2fs)
+{
+    for (const char* type : {"ext4", "ext3"}) {
+        SCOPED_TRACE(type);
+        fixture::TempDir dir;
+        ASSERT_TRUE(WriteTree(dir.file(QStringLiteral("src")), kFiles));
+        const qint64 sectors = 16384;
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(fixture::MakeSparseImage(part, sectors * 512));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QLatin1String(type),
+                                                             QStringLiteral("-d"), dir.file(QStringLiteral("src")), part}));
+        ExpectRoundTrip(MakeDisk(dir, part, sectors, QStringLiteral("83")), sectors,
+                        QLatin1String(type) == QLatin1String("ext4") ? QStringLiteral("Ext4") : QStringLiteral("Ext3"));
+    }
+}
+
+TEST(RecordRoundTrip, Fat32MadeWithMtools)
+{
+    fixture::TempDir dir;
+    ASSERT_TRUE(WriteTree(dir.file(QStringLiteral("src")), kFiles));
+    const qint64 sectors = 131072;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, sectors * 512));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"), QStringLiteral("1"), part}));
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-i"), part};
+    for (const QString& top : QDir(dir.file(QStringLiteral("src"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        args << dir.file(QStringLiteral("src/") + top);
+    args << QStringLiteral("::/");
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), args, {QStringLiteral("MTOOLS_SKIP_CHECK=1")}));
+    ExpectRoundTrip(MakeDisk(dir, part, sectors, QStringLiteral("c")), sectors, QStringLiteral("FAT32"));
+}
+
+TEST(RecordRoundTrip, ExFatAndNtfsFixtures)
+{
+    struct Case { const char* file; const char* fs; const char* type; };
+    for (const Case& c : {Case{"exfat/exfat4k.img.xz", "ExFat", "7"}, Case{"ntfs/ntfs4k.img.xz", "NTFS", "7"}}) {
+        SCOPED_TRACE(c.file);
+        fixture::TempDir dir;
+        const QByteArray image = Unxz(QLatin1String(c.file));
+        ASSERT_FALSE(image.isEmpty());
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(recordtest::WriteAll(part, image));
+        const qint64 sectors = image.size() / 512;
+        ExpectRoundTrip(MakeDisk(dir, part, sectors, QLatin1String(c.type)), sectors, QLatin1String(c.fs));
+    }
+}
+
+TEST(RecordRoundTrip, ListsOnlyTheFullScanFillsReadBack)
+{
+    // Filled by hand: found directories of a FAT32 partition in both lists,
+    // NTFS boot sectors met by a full scan, and MFT runs outside a partition.
+    recordtest::ClearShared();
+    DbrInfoFat32 f;
+    f.secPerCluster = 8;
+    f.fatCount = 2;
+    f.fatSize = 100;
+    f.clusterCount = 1000;
+    f.totalSec = 8000;
+    f.partitionStartSector = 2048;
+    f.cluster0Sec = 2248;
+    f.dirList = {{2300, 5, 2}, {2308, 6, 5}};
+    f.dirList2 = {{2316, 7, 0}};
+    Public::DbrList_FAT32.append(f);
+    NtfsPartitionInfo t;
+    t.secPerCluster = 8;
+    t.mftStartSec = 30000;
+    t.partitionStartSector = 20000;
+    t.partitionSizeSec = 40000;
+    Public::tempDbrList = {t, t};
+    Public::tempDbrList[1].partitionStartSector = 21000;
+    Public::mftFragmentList = {{100, 50000, 110, 50020, {}}};
+    const QByteArray simple = record::ToRecordBytes(record::SimpleRecordText());
+    const QByteArray full = record::ToRecordBytes(record::FullRecordText({}, nullptr));
+
+    const record::RecordContent s = record::parse(simple, record::RecordKind::Simple);
+    ASSERT_TRUE(s.ok());
+    ASSERT_EQ(s.fat32.size(), 1);
+    const QList<Fat32DirRef> both = f.dirList + f.dirList2;
+    ASSERT_EQ(s.fat32[0].dirList.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.fat32[0].dirList[i].dirSec, both[i].dirSec);
+        EXPECT_EQ(s.fat32[0].dirList[i].cluster, both[i].cluster);
+        EXPECT_EQ(s.fat32[0].dirList[i].parentCluster, both[i].parentCluster);
+    }
+    ASSERT_EQ(s.tempDbr.size(), 2);
+    EXPECT_EQ(s.tempDbr[1].partitionStartSector, 21000);
+    EXPECT_EQ(s.tempDbr[1].mftStartSec, 30000);
+    ASSERT_EQ(s.mftFragments.size(), 1);
+    EXPECT_EQ(s.mftFragments[0].firstMftIndex, 100);
+    EXPECT_EQ(s.mftFragments[0].lastSec, 50020);
+
+    // The full reader takes the directories, not the boot sectors or runs.
+    const record::RecordContent c = record::parse(full, record::RecordKind::Full);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.fat32.value(0).dirList.size(), 3);
+    EXPECT_TRUE(c.tempDbr.isEmpty());
+    EXPECT_TRUE(c.mftFragments.isEmpty());
+    recordtest::ClearShared();
+}
