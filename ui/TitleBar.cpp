@@ -43,25 +43,25 @@ void MainWindow::SetupTitleBar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     bar->addWidget(spacer);
 
-    struct ButtonSpec {
+    struct TitleButton {
         const char* name;
         QString tip;
         QStyle::StandardPixmap pixmap;
         void (MainWindow::*slot)();
     };
-    const ButtonSpec specs[] = {
+    const TitleButton buttons[] = {
         {"titleMinimise", tr("最小化"), QStyle::SP_TitleBarMinButton, &MainWindow::miniApp},
         {"titleMaximise", tr("最大化"), QStyle::SP_TitleBarMaxButton, &MainWindow::maxApp},
         {"titleClose", tr("关闭"), QStyle::SP_TitleBarCloseButton, &MainWindow::closeApp},
     };
-    for (const ButtonSpec& spec : specs) {
+    for (const TitleButton& b : buttons) {
         auto* button = new QToolButton;
-        button->setObjectName(QLatin1String(spec.name));
+        button->setObjectName(QLatin1String(b.name));
         auto* action = new QAction(this);
-        connect(action, &QAction::triggered, this, spec.slot);
+        connect(action, &QAction::triggered, this, b.slot);
         button->setDefaultAction(action);
-        button->setToolTip(spec.tip);
-        button->setIcon(style()->standardPixmap(spec.pixmap));
+        button->setToolTip(b.tip);
+        button->setIcon(style()->standardPixmap(b.pixmap));
         button->setStyleSheet(QLatin1String(kWhite));
         bar->addWidget(button);
     }

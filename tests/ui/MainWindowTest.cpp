@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -71,7 +73,7 @@ TEST(MainWindow, EveryPublishedTargetIsTheWidgetOfItsName)
     EXPECT_EQ(Public::resultModel, Public::treeView_DirFile->model());
 
     // The queued calls the workers make by name reach real slots and targets.
-    for (const char* slot : {"ScanThreadEnd", "ShowSelectionDisk"})
+    for (const char* slot : {"ScanThreadEnd", "ShowSelectionDisk", "SaveRecordEnd"})
         EXPECT_TRUE(QMetaObject::invokeMethod(&f.w, slot, Qt::QueuedConnection)) << slot;
     EXPECT_TRUE(QMetaObject::invokeMethod(Public::label_Tips, "setText", Qt::QueuedConnection,
                                           Q_ARG(QString, QStringLiteral("x"))));
@@ -293,6 +295,25 @@ TEST(MainWindow, TipsWindowIsModalVisibleAndClosable)
     tips->show();
     QTest::keyClick(tips, Qt::Key_Escape);
     EXPECT_FALSE(tips->isVisible()) << "Esc closes it too";
+}
+
+TEST(MainWindow, RecordEndClosesTheTipsWindowAndQuitsOnlyWhenAsked)
+{
+    Window f;
+    f.w.show();
+    f.w.tipsWindow()->show();
+    Public::quitAfterSaveRecord = false;
+    QMetaObject::invokeMethod(&f.w, "SaveRecordEnd", Qt::QueuedConnection);
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, [&loop] { loop.exit(7); });
+    EXPECT_EQ(loop.exec(), 7) << "no quit without the close-after-save request";
+    EXPECT_FALSE(f.w.tipsWindow()->isVisible());
+
+    Public::quitAfterSaveRecord = true;
+    QMetaObject::invokeMethod(&f.w, "SaveRecordEnd", Qt::QueuedConnection);
+    QTimer::singleShot(2000, &loop, [&loop] { loop.exit(7); });
+    EXPECT_EQ(loop.exec(), 0) << "the event loop is told to quit";
+    Public::quitAfterSaveRecord = false;
 }
 
 TEST(MainWindow, HelpWindowsOpenAnewCentredAndModal)
