@@ -27,7 +27,8 @@ void MainWindow::SetupResultModel()
         headers << QString::fromUtf8(text);
     model->setHorizontalHeaderLabels(headers);
     Publish(Public::resultModel, model);
-    // The tick propagation listens to every check change.
+    // Connection point of the tick propagation: every check change goes to
+    // the slot treeItemChanged(QStandardItem*) once the window has it.
     if (metaObject()->indexOfSlot("treeItemChanged(QStandardItem*)") >= 0)
         connect(model, SIGNAL(itemChanged(QStandardItem*)), this, SLOT(treeItemChanged(QStandardItem*)));
     view->setColumnWidth(0, 400);
