@@ -1,5 +1,6 @@
 #include "scan/FastScanDisk.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
@@ -33,7 +34,6 @@ bool IsNoError(quint32 code)
 }
 
 // Codes that mean the disk is gone.
-bool IsDroppedCode(quint32 code) { return code == 2 || code == 21 || code == 55; }
 
 bool IsMftRecordZero(const MftRecordInfo& r)
 {
@@ -159,18 +159,12 @@ bool FastScanDisk::IsPartitionListed(qint64 start) const
 
 bool FastScanDisk::waitForDiskBack(quint32 code)
 {
-    // LEAD: once core/DiskDrop.h is on main this becomes
-    //   diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, code, true, /*alwaysWait=*/true)
     // The search always waits, whatever Public::ignoreDroppedTips says.
-    if (!IsDroppedCode(code) || gui::OnGuiThread())
+    if (!diskdrop::IsDropCode(code) || gui::OnGuiThread())
         return false;
     Public::scanObject.scanState = 2;
-    Public::diskDropped = true;
-    Public::waitingWorker = 1;
-    gui::CallMainWindow("ShowSelectionDisk");
-    // The second take: blocks until the disk is back or the search is stopped.
-    Public::scanMutex.take();
-    return true;
+    return diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, code, /*holdsGate=*/true,
+                                     /*alwaysWait=*/true);
 }
 
 void FastScanDisk::SearchLostPartitions()
