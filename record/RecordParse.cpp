@@ -161,6 +161,8 @@ private:
     void exFatNew();
     void extPartition(bool ext4);
     bool fragment(int k0, bool sectorFirst, MftFragment* f);
+    // A fragment line of the last NTFS partition, of `parts` fields.
+    void partitionFragment(int parts, int k0, bool sectorFirst, const QString& what);
     void nodeLine();
     void lostLine();
     void untagged();
@@ -287,18 +289,10 @@ void Parser::line(const char* p, int n)
             nodeLine();
         } else if (StartsWith(p, n, m_tags.lost)) {
             lostLine();
+        } else if (Split(p, n, kFieldSeparator, kMaxParts, m_fields)) {
+            partitionFragment(5, 1, false, QStringLiteral("【F-MFT片段】行"));
         } else {
-            if (!Split(p, n, kFieldSeparator, kMaxParts, m_fields) || m_fields.size() != 5) {
-                skip(QStringLiteral("【F-MFT片段】行应有5个字段"));
-                return;
-            }
-            if (m_ntfsTarget < 0) {
-                skip(QStringLiteral("【F-MFT片段】行前没有可用的NTFS分区行"));
-                return;
-            }
-            MftFragment f;
-            if (fragment(1, false, &f))
-                m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
+            skip(QStringLiteral("字段过多"));
         }
         return;
     }
@@ -490,6 +484,21 @@ bool Parser::fragment(int k0, bool sectorFirst, MftFragment* f)
     return true;
 }
 
+void Parser::partitionFragment(int parts, int k0, bool sectorFirst, const QString& what)
+{
+    if (m_fields.size() != parts) {
+        skip(QStringLiteral("%1应有%2个字段").arg(what).arg(parts));
+        return;
+    }
+    if (m_ntfsTarget < 0) {
+        skip(QStringLiteral("%1前没有可用的NTFS分区行").arg(what));
+        return;
+    }
+    MftFragment f;
+    if (fragment(k0, sectorFirst, &f))
+        m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
+}
+
 bool Parser::childList(int k, qint64 maxCount, QList<qint32>* out)
 {
     const char* p = m_p + m_fields[k].pos;
@@ -595,17 +604,7 @@ void Parser::untagged()
         return;
     }
     if (ntfs) {
-        if (m_fields.size() != 4) {
-            skip(QStringLiteral("NTFS片段行应有4个字段"));
-            return;
-        }
-        if (m_ntfsTarget < 0) {
-            skip(QStringLiteral("NTFS片段行前没有可用的NTFS分区行"));
-            return;
-        }
-        MftFragment f;
-        if (fragment(0, true, &f))
-            m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
+        partitionFragment(4, 0, true, QStringLiteral("NTFS片段行"));
         return;
     }
     if (m_fields.size() != 3) {

@@ -102,7 +102,7 @@ protected:
 
 TEST_F(RecordGoldenTest, SimpleRecordEqualsTheHandWrittenFile)
 {
-    const QByteArray golden = recordtest::ReadAll(kGolden);
+    const QByteArray golden = recordtest::ReadWholeFile(kGolden);
     ASSERT_FALSE(golden.isEmpty());
     ASSERT_FALSE(golden.startsWith("\xEF\xBB\xBF"));
     const QByteArray written = ToRecordBytes(SimpleRecordText());
@@ -117,11 +117,11 @@ TEST_F(RecordGoldenTest, WorkerWritesTheRecordAsTheScannersCallIt)
     // The scanners build the path with a backslash.
     const QString path = dir.path() + QStringLiteral("\\Record.scan");
     // An older record is replaced only by a complete new one.
-    ASSERT_TRUE(recordtest::WriteAll(dir.file(QStringLiteral("Record.scan")), "old"));
+    ASSERT_TRUE(recordtest::WriteWholeFile(dir.file(QStringLiteral("Record.scan")), "old"));
     Public::unsavedScanResult = true;
     SaveOrOpenRecord(path, QStringLiteral("save"), 0).run();
     recordtest::Deliver();
-    EXPECT_EQ(recordtest::ReadAll(dir.file(QStringLiteral("Record.scan"))), recordtest::ReadAll(kGolden));
+    EXPECT_EQ(recordtest::ReadWholeFile(dir.file(QStringLiteral("Record.scan"))), recordtest::ReadWholeFile(kGolden));
     EXPECT_EQ(receiver.recordEnds, 1);
     EXPECT_EQ(receiver.ends, 0);
     // A simple record leaves the result unsaved, and says nothing on success.
@@ -131,7 +131,7 @@ TEST_F(RecordGoldenTest, WorkerWritesTheRecordAsTheScannersCallIt)
 
 TEST_F(RecordGoldenTest, ReaderTakesTheFileBackWithLfOrCrLf)
 {
-    const QByteArray golden = recordtest::ReadAll(kGolden);
+    const QByteArray golden = recordtest::ReadWholeFile(kGolden);
     QByteArray crlf = golden;
     crlf.replace("\n", "\r\n");
     for (const QByteArray& bytes : {golden, crlf}) {

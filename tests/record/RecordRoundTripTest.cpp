@@ -181,7 +181,7 @@ bool WriteTree(const QString& root, const QList<QPair<QString, int>>& files)
     for (const auto& f : files) {
         const QString path = root + QLatin1Char('/') + f.first;
         QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
-        if (!recordtest::WriteAll(path, QByteArray(f.second, 'r')))
+        if (!recordtest::WriteWholeFile(path, QByteArray(f.second, 'r')))
             return false;
     }
     return true;
@@ -243,7 +243,7 @@ TEST(RecordRoundTrip, ExFatAndNtfsFixtures)
         const QByteArray image = Unxz(QLatin1String(c.file));
         ASSERT_FALSE(image.isEmpty());
         const QString part = dir.file(QStringLiteral("part.img"));
-        ASSERT_TRUE(recordtest::WriteAll(part, image));
+        ASSERT_TRUE(recordtest::WriteWholeFile(part, image));
         const qint64 sectors = image.size() / 512;
         ExpectRoundTrip(MakeDisk(dir, part, sectors, QLatin1String(c.type)), sectors, QLatin1String(c.fs));
     }

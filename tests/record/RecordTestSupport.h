@@ -3,23 +3,21 @@
 #pragma once
 
 #include "core/Public.h"
+#include "scan/ImageFixtures.h"
+#include "support/Fixture.h"
 #include "support/ResultModel.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLabel>
 
 namespace recordtest {
 
+// The partition lists, and the lists only a full scan fills.
 inline void ClearLists()
 {
-    Public::DbrList_NTFS.clear();
+    images::ClearLists();
     Public::tempDbrList.clear();
-    Public::DbrList_FAT32.clear();
-    Public::DbrList_ExFat.clear();
     Public::exFatDirSectorList.clear();
-    Public::DbrList_Ext3.clear();
-    Public::DbrList_Ext4.clear();
     Public::mftFragmentList.clear();
 }
 
@@ -30,17 +28,8 @@ inline void ClearShared()
     Public::scanObject.diskNum = -1;
 }
 
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using fixture::ReadWholeFile;
+using fixture::WriteWholeFile;
 
 // Delivers the queued calls a worker made on the GUI thread.
 inline void Deliver()

@@ -99,7 +99,7 @@ TEST_F(RecordWorkerTest, FullSaveStoresItsCountAndClearsTheUnsavedFlag)
     EXPECT_EQ(progress[1], QStringLiteral("正在保存扫描记录(501/517)"));
     EXPECT_EQ(progress.last(), QStringLiteral("正在保存扫描记录(513/517)"));
     EXPECT_EQ(label.texts.last(), QStringLiteral("保存扫描记录完成"));
-    const RecordContent back = parse(recordtest::ReadAll(path), RecordKind::Full);
+    const RecordContent back = parse(recordtest::ReadWholeFile(path), RecordKind::Full);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back.fat32.value(0).dirList.size(), 14);
 }
@@ -111,7 +111,7 @@ TEST_F(RecordWorkerTest, AFailedSaveIsReportedAndKeepsTheResultUnsaved)
         const char* name;
         QString path;
     };
-    ASSERT_TRUE(recordtest::WriteAll(dir.file(QStringLiteral("file")), "x"));
+    ASSERT_TRUE(recordtest::WriteWholeFile(dir.file(QStringLiteral("file")), "x"));
     const Case cases[] = {
         {"folder missing", dir.file(QStringLiteral("missing/r.Scan"))},
         {"parent is a file", dir.file(QStringLiteral("file/r.Scan"))},
@@ -142,8 +142,8 @@ TEST_F(RecordWorkerTest, AFailedSaveIsReportedAndKeepsTheResultUnsaved)
 
 TEST_F(RecordWorkerTest, UnusableRecordsEndTheJobWithTheirReason)
 {
-    ASSERT_TRUE(recordtest::WriteAll(dir.file(QStringLiteral("text.Scan")), "hello\nworld\n"));
-    ASSERT_TRUE(recordtest::WriteAll(dir.file(QStringLiteral("cut.Scan")),
+    ASSERT_TRUE(recordtest::WriteWholeFile(dir.file(QStringLiteral("text.Scan")), "hello\nworld\n"));
+    ASSERT_TRUE(recordtest::WriteWholeFile(dir.file(QStringLiteral("cut.Scan")),
                                      ToRecordBytes(QStringLiteral("【物理盘_完全保存_|_D\n【分区】|NTFS|20"))));
     struct Case {
         const char* name;

@@ -45,6 +45,10 @@ bool MakeSparseImage(const QString& path, std::int64_t bytes);
 // Writes bytes at a byte offset of an existing file without truncating it.
 bool PatchFile(const QString& path, std::int64_t offset, const QByteArray& bytes);
 QByteArray ReadFileRange(const QString& path, std::int64_t offset, std::int64_t length);
+// The whole file; empty when it cannot be read.
+QByteArray ReadWholeFile(const QString& path);
+// Creates or truncates the file and writes bytes; false unless all were written.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes);
 QByteArray Sha256(const QByteArray& bytes);
 QByteArray Sha256File(const QString& path);
 
