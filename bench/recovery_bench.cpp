@@ -33,6 +33,7 @@
 #include "record/SaveOrOpenRecord.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
+#include "scan/ScanDiskThread.h"
 #include "scan/FileTypeDetector.h"
 
 #include <QApplication>
@@ -63,7 +64,8 @@ int Usage()
                  "usage: recovery_bench read IMAGE\n"
                  "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
-                 "       recovery_bench carve IMAGE\n");
+                 "       recovery_bench carve IMAGE\n"
+                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -469,6 +471,21 @@ struct BenchWindow {
     }
 };
 
+// Sorted by partition index, then path (byte order of the UTF-8 text).
+void PrintSorted(const QStringList& lines)
+{
+    std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
+    sorted.reserve(std::size_t(lines.size()));
+    for (const QString& line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        const QList<QByteArray> cols = utf8.split('\t');
+        sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& s : sorted)
+        std::printf("%s\n", s.second.constData());
+}
+
 // The partitions of the image as disk 0; empty (with the reason printed) when none.
 QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSectors)
 {
@@ -560,19 +577,80 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         }
         std::fflush(stdout);
     }
+    if (list)
+        PrintSorted(lines);
+    return 0;
+}
+
+// The full sector scan of the whole image as disk 0: the rate, each partition
+// found, and with list every entry (as tree --list, partition 0) and every carved file.
+int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
+    }
+    platform::SetDiskTable({image});
+    BenchWindow window;
+    ClearRecords();
+    Public::mftFragmentList.clear();
+    Public::fileTypeHash.clear();
+    Public::saveScanRecord = false;
+    ScanObject& so = Public::scanObject;
+    so.diskNum = 0;
+    so.partitionStartSector = -1;
+    so.scanStartSec = 0;
+    so.totalSec = bytes / 512;
+    so.diskTotalSec = bytes / 512;
+    so.scanEndSec = bytes / 512;
+    so.scanState = 1;
+    Public::scanRunning = true;
+    Public::stopBuildTree = false;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return 1;
+    }
+    ScanDiskThread scan;
+    QElapsedTimer timer;
+    timer.start();
+    if (!RunJob(scan, window.receiver, timeoutSeconds)) {
+        std::printf("error: the full scan did not end within %g s\n", timeoutSeconds);
+        std::fflush(stdout);
+        Public::scanRunning = false;
+        Public::RequestTreeBuildStop();
+        std::_Exit(4);
+    }
+    scan.wait();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("scan\t%.1f MB/s\t%.2f s\t%lld bytes\n", seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds,
+                static_cast<long long>(bytes));
+    auto print = [](const char* fs, qint64 start, qint64 sectors) {
+        std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
+                    static_cast<long long>(sectors));
+    };
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
+        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        print("FAT32", p.partitionStartSector, p.totalSec);
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        print("ExFat", p.partitionStartSector, p.volumeLength);
+    for (const DbrInfoExt& p : Public::DbrList_Ext3)
+        print("Ext3", p.partitionStartSector, p.totalSec);
+    for (const DbrInfoExt& p : Public::DbrList_Ext4)
+        print("Ext4", p.partitionStartSector, p.totalSec);
     if (list) {
-        // Sorted by partition index, then path (byte order of the UTF-8 text).
-        std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
-        sorted.reserve(std::size_t(lines.size()));
-        for (const QString& line : lines) {
-            const QByteArray utf8 = line.toUtf8();
-            const QList<QByteArray> cols = utf8.split('\t');
-            sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+        QStringList lines;
+        CollectEntries(0, true, &lines);
+        PrintSorted(lines);
+        QStringList carved;
+        for (auto it = Public::fileTypeHash.constBegin(); it != Public::fileTypeHash.constEnd(); ++it) {
+            for (const CarvedFileInfo& f : it.value())
+                carved.append(QStringLiteral("carved\t%1\t%2\t%3").arg(it.key()).arg(f.startByte).arg(f.byteSize));
         }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& s : sorted)
-            std::printf("%s\n", s.second.constData());
+        carved.sort();
+        for (const QString& line : carved)
+            std::printf("%s\n", line.toUtf8().constData());
     }
     return 0;
 }
@@ -765,6 +843,23 @@ int main(int argc, char** argv)
             }
         }
         return Tree(argv[2], list, viaRecord, timeout);
+    }
+    if (std::strcmp(argv[1], "scan") == 0) {
+        bool list = false;
+        double timeout = 0;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--list") == 0) {
+                list = true;
+            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                timeout = std::strtod(argv[++i], &end);
+                if (!end || *end)
+                    return Usage();
+            } else {
+                return Usage();
+            }
+        }
+        return ScanWhole(argv[2], list, timeout);
     }
     return Usage();
 }

@@ -62,16 +62,18 @@ void CallMainWindow(const char* method)
         QMetaObject::invokeMethod(Public::mainWindow, method, Qt::QueuedConnection);
 }
 
-void AddScanErrorRow(int code, qint64 sector)
+void AddScanErrorRow(int code, qint64 sector) { AddScanErrorRow(code, QString::number(sector)); }
+
+void AddScanErrorRow(int code, const QString& sectorText)
 {
     const QString text = Public::WinErrorText(code);
-    Post([code, sector, text] {
+    Post([code, sectorText, text] {
         QTableWidget* table = Public::tableWidget_scan;
         if (!table)
             return;
         table->insertRow(0);
         table->setItem(0, 0, new QTableWidgetItem(QString::number(code)));
-        table->setItem(0, 1, new QTableWidgetItem(QString::number(sector)));
+        table->setItem(0, 1, new QTableWidgetItem(sectorText));
         table->setItem(0, 2, new QTableWidgetItem(text));
     });
 }

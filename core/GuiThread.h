@@ -31,6 +31,8 @@ void SetValue(QObject* target, int value);
 void CallMainWindow(const char* method);
 // A row at the top of the read-error table: code, sector and WinErrorText.
 void AddScanErrorRow(int code, qint64 sector);
+// The same for several sectors at once, named by sectorText ("100-101, 250-251").
+void AddScanErrorRow(int code, const QString& sectorText);
 
 // A partition row built detached by a tree builder: the 12 column items of
 // the top-level row, its children already attached to row[0].

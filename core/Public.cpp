@@ -78,6 +78,7 @@ QLabel* Public::label_ScanFileName = nullptr;
 QStackedWidget* Public::stackedWidget = nullptr;
 QTableWidget* Public::tableWidget = nullptr;
 QTableWidget* Public::tableWidget_scan = nullptr;
+QTableWidget* Public::tableWidget_bad = nullptr;
 QLabel* Public::label_FileProgress = nullptr;
 QLabel* Public::label_copyFileSize = nullptr;
 QLabel* Public::label_fileSystem = nullptr;

@@ -149,6 +149,7 @@ public:
     static QStackedWidget* stackedWidget;
     static QTableWidget* tableWidget;
     static QTableWidget* tableWidget_scan;
+    static QTableWidget* tableWidget_bad;   // the unreadable-files table of the bad-track window
     static QLabel* label_FileProgress;
     static QLabel* label_copyFileSize;
     static QLabel* label_fileSystem;

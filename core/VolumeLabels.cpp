@@ -76,13 +76,15 @@ QString ReadFat32Label(SectorReader& reader, const DbrInfoFat32& boot)
 
 QString ReadExFatLabel(SectorReader& reader, qint64 start, const ExFatBootSector& boot)
 {
-    // Offsets count 512-byte sectors only on a volume with that sector size.
-    if (boot.rootCluster < 2 || boot.bytesPerSectorShift != 9)
+    // The boot sector counts in the volume's own sectors (512 bytes to
+    // 4 KiB); the disk is read in 512-byte sectors.
+    if (boot.rootCluster < 2 || boot.bytesPerSectorShift < 9 || boot.bytesPerSectorShift > 12)
         return QString();
-    const quint32 spc = 1u << boot.secPerClusterShift;
-    const qint64 heap = start + boot.heapOffset;
-    const qint64 fatStart = start + boot.fatOffset;
-    const quint64 clusterLimit = static_cast<quint64>(boot.fatLength) * 128;
+    const qint64 scale = qint64(1) << (boot.bytesPerSectorShift - 9);
+    const quint32 spc = (1u << boot.secPerClusterShift) * static_cast<quint32>(scale);
+    const qint64 heap = start + boot.heapOffset * scale;
+    const qint64 fatStart = start + boot.fatOffset * scale;
+    const quint64 clusterLimit = static_cast<quint64>(boot.fatLength) * static_cast<quint64>(scale) * 128;
     unsigned char sector[kSectorSize];
     QSet<quint32> visited;
     QString label;

@@ -186,30 +186,30 @@ std::uint64_t ReadCount(int disk)
     return it == s.readCounts.end() ? 0 : it->second;
 }
 
+namespace {
+// The fault record of exactly this prefix, made when missing; call with the lock held.
+FileFault& FaultForPrefixLocked(DiskState& s, const std::string& pathPrefix)
+{
+    for (FileFault& f : s.fileFaults)
+        if (f.prefix == pathPrefix)
+            return f;
+    s.fileFaults.push_back({pathPrefix, -1, -1});
+    return s.fileFaults.back();
+}
+}  // namespace
+
 void SetFreeSpace(const std::string& pathPrefix, std::int64_t bytes)
 {
     DiskState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (FileFault& f : s.fileFaults) {
-        if (f.prefix == pathPrefix) {
-            f.freeBytes = bytes;
-            return;
-        }
-    }
-    s.fileFaults.push_back({pathPrefix, bytes, -1});
+    FaultForPrefixLocked(s, pathPrefix).freeBytes = bytes;
 }
 
 void FailWritesAfter(const std::string& pathPrefix, std::int64_t bytes)
 {
     DiskState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (FileFault& f : s.fileFaults) {
-        if (f.prefix == pathPrefix) {
-            f.writeBudget = bytes;
-            return;
-        }
-    }
-    s.fileFaults.push_back({pathPrefix, -1, bytes});
+    FaultForPrefixLocked(s, pathPrefix).writeBudget = bytes;
 }
 
 void HangNextReads(int n)

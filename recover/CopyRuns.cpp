@@ -1,5 +1,6 @@
 #include "recover/CopyRuns.h"
 
+#include "core/DiskDrop.h"
 #include "fs/ntfs/Lznt1.h"
 
 #include <cstring>
@@ -52,12 +53,18 @@ bool RunWriter::readBlock(qint64 lba, int bytes, qint64& unreadBytes)
     }
     for (int off = 0; off < bytes; off += int(kSector)) {
         const SectorReadResult r = m_reader.read(lba + off / kSector, m_buffer + off, int(kSector));
-        if (!r.ok()) {
-            std::memset(m_buffer + off, 0, kSector);
-            unreadBytes += kSector;
-            if (onReadError)
-                onReadError(r);
+        if (r.ok())
+            continue;
+        // A disk that is gone has no good sectors left in this block.
+        if (diskdrop::IsDropCode(r.error)) {
+            std::memset(m_buffer + off, 0, size_t(bytes - off));
+            unreadBytes += bytes - off;
+            return true;
         }
+        std::memset(m_buffer + off, 0, kSector);
+        unreadBytes += kSector;
+        if (onReadError)
+            onReadError(r);
     }
     return true;
 }

@@ -103,4 +103,15 @@ QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftSt
     return fragments;
 }
 
+qint64 DefaultPlaceSizeSec(const QList<MftFragment>& fragments, qint64 start, qint64 spaceSectors)
+{
+    qint64 end = start;
+    for (const MftFragment& f : fragments)
+        end = qMax(end, f.lastSec + 2);
+    qint64 size = end - start;
+    if (spaceSectors > 0)
+        size = qMin(size, spaceSectors);
+    return qMax<qint64>(size, 0);
+}
+
 }  // namespace scan

@@ -39,4 +39,10 @@ bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
                                         qint32 secPerCluster);
 
+// The size of an NTFS found by its MFT at the default place, which has no
+// boot sector to tell it: the sectors from start to the end of its last MFT
+// fragment, no more than the disk holds from start (spaceSectors, 0:
+// unknown). 0 when there are no fragments.
+qint64 DefaultPlaceSizeSec(const QList<MftFragment>& fragments, qint64 start, qint64 spaceSectors);
+
 }  // namespace scan

@@ -20,7 +20,6 @@ constexpr qint64 kMftProbeStep = 1000;       // sectors: 500 records
 constexpr qint32 kMftProbeRecords = 500;
 constexpr int kMftProbeLimit = 99999;
 constexpr qint32 kDefaultPlaceSecPerCluster = 8;
-constexpr qint64 kDefaultPlaceSizeSec = 100;
 
 void ResetNtfsLists(NtfsPartitionInfo& p)
 {
@@ -29,18 +28,32 @@ void ResetNtfsLists(NtfsPartitionInfo& p)
     p.lostDirList.clear();
 }
 
+// What the disk holds from start, 0 when the disk's size is unknown. A
+// partition entry may be shorter than its file system; the disk is the bound.
+qint64 DiskSectorsFrom(qint64 start)
+{
+    qint64 total = Public::scanObject.diskTotalSec;
+    for (const DiskInfo& d : Public::diskInfoList) {
+        if (total <= 0 && d.diskNum == Public::scanObject.diskNum)
+            total = d.totalSec;
+    }
+    return total > start ? total - start : 0;
+}
+
 // Public::curNtfsPartition as an NTFS found by its MFT at the default place,
-// with no boot sector to give its geometry; the caller adds the fragments.
-NtfsPartitionInfo& DefaultPlacePartition(qint32 disk, qint64 start, qint64 mftSec)
+// with no boot sector to give its geometry or size: it is sized by its MFT
+// fragments and the disk.
+NtfsPartitionInfo& DefaultPlacePartition(qint32 disk, qint64 start, qint64 mftSec, const QList<MftFragment>& fragments)
 {
     NtfsPartitionInfo& cur = Public::curNtfsPartition;
     cur.diskNum = disk;
     cur.secPerCluster = kDefaultPlaceSecPerCluster;
     cur.fsType = QStringLiteral("NTFS");
-    cur.partitionSizeSec = kDefaultPlaceSizeSec;
     cur.partitionStartSector = start;
     cur.mftStartSec = mftSec;
     ResetNtfsLists(cur);
+    cur.mftFragmentList = fragments;
+    cur.partitionSizeSec = DefaultPlaceSizeSec(fragments, start, DiskSectorsFrom(start));
     return cur;
 }
 
@@ -126,8 +139,8 @@ void FastScan::DetectNtfs(qint64 start)
         const qint64 mftSec = start + kDefaultMftOffset;
         const MftRecordInfo mft = m_mft->read(mftSec);
         if (mft.mftIndex == 0 && mft.fileName.startsWith(QLatin1String("$MFT"), Qt::CaseInsensitive)) {
-            NtfsPartitionInfo& cur = DefaultPlacePartition(diskNum(), start, mftSec);
-            cur.mftFragmentList = MftFragmentsFromRuns(mft.dataRunList, mftSec, kDefaultPlaceSecPerCluster);
+            const NtfsPartitionInfo& cur = DefaultPlacePartition(
+                diskNum(), start, mftSec, MftFragmentsFromRuns(mft.dataRunList, mftSec, kDefaultPlaceSecPerCluster));
             Public::DbrList_NTFS.append(cur);
         }
     }
@@ -193,7 +206,9 @@ void FastScan::detectExt(qint64 start, bool ext4)
     unsigned char superblock[kExtSuperblockBytes];
     if (!m_reader->read(start + kExtSuperblockOffset, superblock, kExtSuperblockBytes).ok())
         return;
-    const qint64 available = Public::scanObject.scanEndSec - start;
+    qint64 available = DiskSectorsFrom(start);
+    if (available <= 0)
+        available = qMax<qint64>(Public::scanObject.scanEndSec - start, 0);
     bool isExt4 = false;
     DbrInfoExt record;
     // Ext4 and Ext3 differ by the extents feature, not by the inode size.
@@ -250,13 +265,12 @@ void FastScan::FastReadMft()
     }
     if (m < 0)
         return;
-    NtfsPartitionInfo& cur = DefaultPlacePartition(diskNum(), start, s0);
     MftFragment fragment;
     fragment.firstMftIndex = 0;
     fragment.firstSec = s0;
     fragment.lastMftIndex = m;
     fragment.lastSec = lastSec;
-    cur.mftFragmentList = {fragment};
+    const NtfsPartitionInfo& cur = DefaultPlacePartition(diskNum(), start, s0, {fragment});
     bool append = Public::DbrList_NTFS.isEmpty();
     if (!append) {
         const NtfsPartitionInfo& first = Public::DbrList_NTFS.first();

@@ -96,6 +96,8 @@ private:
         qint64 blocksLeft = 0;
         std::vector<PendingChild> pending;
         std::size_t next = 0;
+        // A deleted folder: every entry read from its blocks is deleted too.
+        bool deleted = false;
     };
 
     SectorReader& reader();
@@ -106,8 +108,8 @@ private:
     void DropInodeChunk() { m_chunkSec = -1; }
     // Fills size, time and runs of w from inode n; false when the inode
     // cannot be found or read, or its extent tree leaves the partition.
-    bool ReadInodeInto(quint32 n, ExtFileInfo& w);
-    bool CompleteLastEntry(quint32 n);
+    bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
+    bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
     bool ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs);
     void ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
     bool LoadNextBlock(Frame& f);

@@ -37,6 +37,7 @@ constexpr std::size_t kGdInodeTableHi = 40;
 constexpr std::size_t kInMode = 0;
 constexpr std::size_t kInSizeLo = 4;
 constexpr std::size_t kInAtime = 8;
+constexpr std::size_t kInDtime = 20;
 constexpr std::size_t kInLinksCount = 26;
 constexpr std::size_t kInFlags = 32;
 constexpr std::size_t kInBlock = 40;
@@ -59,13 +60,22 @@ constexpr std::size_t kDeNameLen = 6;
 constexpr std::size_t kDeFileType = 7;
 constexpr std::size_t kDeName = 8;
 constexpr int kDeMinRecord = 12;
-constexpr int kDeMaxDeletedRecord = 8 + 255;
 
 ExtParseResult Fail(ExtParseStatus status, const char* reason) { return {status, reason}; }
 
 bool IsPowerOfTwo(quint32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
 int PaddedRecordLength(int nameLen) { return (8 + nameLen + 3) & ~3; }
+
+// The 12-byte checksum tail that ends a directory block with metadata_csum:
+// inode 0, rec_len 12, name_len 0, file type 0xDE, in the block's last 12 bytes.
+constexpr int kDeTailBytes = 12;
+constexpr quint8 kDeTailFileType = 0xDE;
+bool IsChecksumTail(const ByteView& v, int pos, int limit)
+{
+    return pos == limit - kDeTailBytes && v.le32(pos + kDeInode) == 0 && v.le16(pos + kDeRecLen) == kDeTailBytes
+        && v.u8(pos + kDeNameLen) == 0 && v.u8(pos + kDeFileType) == kDeTailFileType;
+}
 
 }  // namespace
 
@@ -134,9 +144,8 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     if (groups > static_cast<quint64>(std::numeric_limits<qint32>::max()) / sb.inodesPerGroup)
         return Fail(ExtParseStatus::Corrupt, "inode count overflows");
     sb.groupCount = static_cast<qint32>(groups);
+    // s_inodes_count is not compared: a damaged count loses no volume.
     sb.inodeCount = static_cast<qint32>(groups * sb.inodesPerGroup);
-    if (sb.inodesCountField != static_cast<quint32>(sb.inodeCount))
-        return Fail(ExtParseStatus::Corrupt, "inode count does not match the groups");
     if (sb.blockCount > static_cast<quint64>(std::numeric_limits<qint64>::max()) / static_cast<quint64>(sb.secPerBlock))
         return Fail(ExtParseStatus::Corrupt, "size overflows");
     sb.totalSec = static_cast<qint64>(sb.blockCount) * sb.secPerBlock;
@@ -145,9 +154,17 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     if (tableBytes / static_cast<quint64>(sb.blockSize) + 2 > sb.blockCount)
         return Fail(ExtParseStatus::Corrupt, "descriptor table larger than the file system");
 
-    // Range against what the partition or disk can hold.
-    if (availableSectors > 0 && sb.totalSec > availableSectors)
-        return Fail(ExtParseStatus::Corrupt, "file system larger than the space behind it");
+    // A file system larger than the space behind it (a short partition entry,
+    // a cut image) is still listed: reads past the disk's end read zeros. Only
+    // the groups that begin inside that space get descriptors, so a claimed
+    // size never sizes an allocation.
+    if (availableSectors > 0 && sb.totalSec > availableSectors) {
+        const quint64 blocksThere = static_cast<quint64>(availableSectors / sb.secPerBlock);
+        const quint64 groupsThere = blocksThere > sb.firstDataBlock
+            ? (blocksThere - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup
+            : 1;
+        sb.groupCount = static_cast<qint32>(qBound<quint64>(1, groupsThere, groups));
+    }
 
     sb.kind = (sb.featureIncompat & kExtIncompatExtents) ? ExtKind::Ext4 : ExtKind::Ext3;
     if (out)
@@ -266,6 +283,7 @@ ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInod
     in.mode = v.le16(kInMode);
     in.size = v.le32(kInSizeLo) | (static_cast<quint64>(v.le32(kInSizeHigh) & 0xFFFF) << 32);
     in.atime = v.le32(kInAtime);
+    in.dtime = v.le32(kInDtime);
     in.linksCount = v.le16(kInLinksCount);
     in.flags = v.le32(kInFlags);
     for (std::size_t i = 0; i < in.iBlock.size(); ++i)
@@ -349,21 +367,27 @@ ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quin
         if (inode != 0 && nameLen == 0)
             return Fail(ExtParseStatus::Corrupt, "empty name");
 
-        // Slack that may hold a deleted record: never the last record of the
-        // block, room for a record of 12 bytes, and a plausible record after it.
+        // Slack that may hold a deleted record: room for a record of 12 bytes,
+        // and the record ends at a plausible record, at the checksum tail or
+        // at the block's end (a deleted last entry is merged into the one
+        // before it). An htree node's placeholder record has no name and no slack.
         const int used = PaddedRecordLength(nameLen);
         const int next = pos + recLen;
-        if (next < limit - 11 && recLen - used >= kDeMinRecord) {
-            const quint32 following = v.le32(next);
-            if (following >= 1 && following <= inodeCount)
+        if (nameLen > 0 && recLen - used >= kDeMinRecord) {
+            bool endsWell = next == limit || IsChecksumTail(v, next, limit);
+            if (!endsWell && next < limit - 11) {
+                const quint32 following = v.le32(next);
+                endsWell = following >= 1 && following <= inodeCount;
+            }
+            if (endsWell)
                 out->slacks.push_back({pos + used, recLen - used});
         }
-        if (inode != 0) {
+        if (nameLen > 0) {
             ExtDirRecord r;
             r.inode = inode;
             r.fileType = fileType;
             r.name = QByteArray(reinterpret_cast<const char*>(v.at(pos + kDeName)), nameLen);
-            out->live.push_back(std::move(r));
+            (inode != 0 ? out->live : out->cleared).push_back(std::move(r));
         }
         pos = next;
     }
@@ -376,25 +400,47 @@ std::vector<ExtDirRecord> ParseExtDeletedEntries(const std::uint8_t* data, std::
     std::vector<ExtDirRecord> found;
     const ByteView v(data, size);
     const std::size_t len = v.size();
+    // A deleted record merged into the one before it keeps its own rec_len,
+    // which may run to the block's end: any length that stays inside the
+    // slack and holds the name is taken. Records deleted after it lie in its
+    // own slack, so the parse looks there first and, when nothing valid lies
+    // there, goes on at the record's end. ends holds those record ends.
+    std::vector<std::size_t> ends;
     std::size_t q = 0;
-    while (q + 8 <= len) {
-        const quint32 inode = v.le32(q + kDeInode);
-        if (inode <= 9 || inode > inodeCount)
-            break;
-        const std::size_t recLen = v.le16(q + kDeRecLen);
-        if (recLen < static_cast<std::size_t>(kDeMinRecord) || recLen > static_cast<std::size_t>(kDeMaxDeletedRecord)
-            || recLen > len - q)
-            break;
-        const std::size_t nameLen = v.u8(q + kDeNameLen);
-        if (nameLen == 0 || kDeName + nameLen > recLen)
-            break;
+    for (;;) {
+        while (!ends.empty() && ends.back() <= q)
+            ends.pop_back();
+        bool valid = q + 8 <= len;
+        std::size_t recLen = 0;
+        std::size_t nameLen = 0;
+        quint32 inode = 0;
+        if (valid) {
+            inode = v.le32(q + kDeInode);
+            recLen = v.le16(q + kDeRecLen);
+            nameLen = v.u8(q + kDeNameLen);
+            valid = inode > 9 && inode <= inodeCount && recLen >= static_cast<std::size_t>(kDeMinRecord)
+                && recLen <= len - q && nameLen != 0 && kDeName + nameLen <= recLen;
+        }
+        if (!valid) {
+            if (ends.empty())
+                break;
+            q = ends.back();
+            ends.pop_back();
+            continue;
+        }
         ExtDirRecord r;
         r.inode = inode;
         r.fileType = v.u8(q + kDeFileType);
         r.name = QByteArray(reinterpret_cast<const char*>(v.at(q + kDeName)), static_cast<int>(nameLen));
         if (inode > 10 && r.name != "." && r.name != "..")
             found.push_back(std::move(r));
-        q += recLen;
+        const std::size_t used = static_cast<std::size_t>(PaddedRecordLength(static_cast<int>(nameLen)));
+        if (recLen >= used + static_cast<std::size_t>(kDeMinRecord)) {
+            ends.push_back(q + recLen);
+            q += used;
+        } else {
+            q += recLen;
+        }
     }
     return found;
 }

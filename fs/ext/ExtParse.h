@@ -55,16 +55,17 @@ struct ExtSuperblock {
     qint32 secPerBlock = 0;
     qint32 inodeSize = 0;
     qint32 descSize = 32;
-    qint32 groupCount = 0;
-    qint32 inodeCount = 0;   // groupCount × inodesPerGroup
+    qint32 groupCount = 0;   // groups that begin inside the available space
+    qint32 inodeCount = 0;   // all groups × inodesPerGroup
     qint64 totalSec = 0;     // blockCount × secPerBlock
     // Ext4 when the file system maps files by extents, Ext3 otherwise.
     ExtKind kind = ExtKind::Ext3;
 };
 
 // The one superblock check every creator of an Ext record uses. data holds
-// the 1024 bytes of the superblock. availableSectors is what the partition
-// or disk can hold from the superblock's partition start (0: unknown).
+// the 1024 bytes of the superblock. availableSectors is what the disk holds
+// from the superblock's partition start (0: unknown); a larger file system
+// is accepted with its group count cut to the groups that begin there.
 // Order: enough bytes, magic, each field against its legal set, derived
 // values (overflow checked), size against availableSectors.
 ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
@@ -107,11 +108,14 @@ struct ExtInode {
     quint16 mode = 0;
     quint64 size = 0;       // i_size_lo + low 16 bits of i_size_high << 32
     quint32 atime = 0;
+    quint32 dtime = 0;      // deletion time; 0 while the inode is in use
     quint32 flags = 0;
     quint16 linksCount = 0;
     std::array<std::uint8_t, 60> iBlock{};  // block map or extent root
     bool isDirectoryMode() const { return (mode & 0xF000) == 0x4000; }
     bool isSymlinkMode() const { return (mode & 0xF000) == 0xA000; }
+    // Neither freed nor unlinked: the inode belongs to a live file.
+    bool inUse() const { return dtime == 0 && linksCount > 0; }
 };
 // data holds one inode of at least 128 bytes.
 ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInode* out);
@@ -149,10 +153,14 @@ struct ExtDirSlack {
 struct ExtDirBlock {
     std::vector<ExtDirRecord> live;   // every valid record with an inode, "." and ".." too
     std::vector<ExtDirSlack> slacks;  // in record order
+    // Named records whose inode was cleared when they were deleted (the
+    // first record of a block keeps its place with inode 0).
+    std::vector<ExtDirRecord> cleared;
 };
 // Parses one directory block of the linear format. Records whose inode is 0
 // (a deleted first record, an htree node, a checksum tail) are stepped over
-// by their length. A record that does not fit the block or its own length,
+// by their length. The slack of a named record is kept when the record ends
+// at a plausible record, at the checksum tail or at the block's end. A record that does not fit the block or its own length,
 // or names an inode above inodeCount, ends the block (status Corrupt, with
 // the records before it kept).
 ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quint32 inodeCount,

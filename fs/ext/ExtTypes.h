@@ -34,7 +34,8 @@ struct DbrInfoExt {
     qint32 firstDataBlock = 0;
     qint32 blocksPerGroup = 0;
     qint32 inodesPerGroup = 0;
-    qint32 inodeCount = 0;         // groupCount × inodesPerGroup: highest valid inode number
+    qint32 inodeCount = 0;         // groups × inodesPerGroup: highest valid inode number
+                                   // (counts the groups past the disk's end too)
     qint64 blockCount = 0;         // highest valid block number + 1
     qint64 secPerGroup = 0;
     qint64 partitionStartSector = 0;

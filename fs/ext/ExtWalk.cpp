@@ -166,7 +166,7 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w)
+bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
     if (m_current < 0 || m_current >= list.size())
@@ -206,6 +206,8 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w)
     w.timeText = TimeText(inode.atime);
     w.fileSize = static_cast<qint64>(inode.size);
     w.fragmentList = runs;
+    if (parsed)
+        *parsed = inode;
     return true;
 }
 
@@ -349,13 +351,13 @@ void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFrag
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n)
+bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
     DbrInfoExt& r = list[m_current];
     ExtFileInfo w = r.fileInfoList.last();
     w.fragmentList.clear();
-    if (!ReadInodeInto(n, w))
+    if (!ReadInodeInto(n, w, parsed))
         return false;
     r.fileInfoList.last() = w;
     return true;
@@ -436,6 +438,17 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             PendingChild c;
             c.inode = d.inode;
             c.fileType = d.fileType;
+            c.deleted = f.deleted ? 1 : 0;
+            c.name = QString::fromUtf8(d.name);
+            f.pending.push_back(std::move(c));
+        }
+        for (const ExtDirRecord& d : block.cleared) {
+            if (d.name == "." || d.name == "..")
+                continue;
+            // Only the name is left: the entry is listed without an inode.
+            PendingChild c;
+            c.fileType = d.fileType;
+            c.deleted = 1;
             c.name = QString::fromUtf8(d.name);
             f.pending.push_back(std::move(c));
         }
@@ -463,6 +476,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         Frame f;
         f.dirIndex = index;
         f.depth = depth;
+        f.deleted = dir.deleted != 0;
         if (blocks) {
             f.runs = dir.fragmentList;
             qint64 runBlocks = 0;
@@ -497,9 +511,14 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         list[m_current].fileInfoList.append(e);
         const int index = list[m_current].fileInfoList.size() - 1;
         list[m_current].fileInfoList[parent].childFileIndexList.append(index);
-        if (!CompleteLastEntry(c.inode) || c.fileType != 2)
+        ExtInode inode;
+        if (!CompleteLastEntry(c.inode, &inode) || c.fileType != 2)
             continue;
         if (depth + 1 >= kMaxDirDepth || m_visitedDirs.contains(c.inode))
+            continue;
+        // A deleted folder is read while its inode still maps its blocks; one
+        // whose inode is a live file or folder again holds someone else's entries.
+        if (c.deleted && (!inode.isDirectoryMode() || inode.inUse()))
             continue;
         m_visitedDirs.insert(c.inode);
         stack.push_back(makeFrame(index, depth + 1, true));  // f is not used after this

@@ -1,5 +1,6 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
 
@@ -18,11 +19,6 @@ constexpr int kDirBufferBytes = 65536;
 bool IsQuietCode(DWORD e)
 {
     return e == 0 || e == 27 || e == 42 || e == 131 || e == 997;
-}
-
-bool IsDropCode(DWORD e)
-{
-    return e == 2 || e == 3 || e == 21 || e == 55 || e == 483 || e == 1110;
 }
 
 bool Stopping() { return Public::TreeBuildStopRequested(); }
@@ -215,14 +211,8 @@ bool BuildTree_FAT32::ReadClusterBytes(qint64 sector, int bytes)
         if (!IsQuietCode(e)) {
             gui::AddScanErrorRow(static_cast<int>(e), sector);
             qDebug() << "errorCode" << e << sector;
-            // The GUI thread cannot wait for itself: there the drop is only reported.
-            if (IsDropCode(e) && !Public::ignoreDroppedTips && !gui::OnGuiThread() && attempt == 0) {
-                Public::diskDropped = true;
-                Public::waitingWorker = 2;
-                gui::CallMainWindow("ShowSelectionDisk");
-                Public::buildTreeMutex.take();
-                retry = true;
-            }
+            // The cluster is read again once after a lost disk came back.
+            retry = attempt == 0 && diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, e, true);
         }
         Public::buildTreeMutex.give();
         if (retry)

@@ -1,5 +1,6 @@
 #include "fs/ntfs/BuildBirTree.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
@@ -27,7 +28,8 @@ constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kMaxRecordRetries = 3;
-// A failed wait reports no code of its own; it is a device that did not answer.
+// A failed wait (the handle was re-opened) is a device that did not answer,
+// never a lost disk: handles that could not be re-opened fail the next read with 6.
 constexpr quint32 kFailedWait = 31;
 
 bool IsBenign(quint32 code)
@@ -35,12 +37,23 @@ bool IsBenign(quint32 code)
     return code == 0 || code == 27 || code == 131 || code == 997 || code == 42;
 }
 
-bool IsDropCode(quint32 code)
-{
-    return code == 2 || code == 3 || code == 21 || code == 55 || code == 483 || code == 1110;
-}
-
 void Status(const QString& text) { gui::SetText(Public::statusLabel, text); }
+
+quint32 ReadErrorCode(const SectorReadResult& r) { return r.result == 0 ? kFailedWait : r.error; }
+
+// "a-b, c-d": the sectors of the records that failed, neighbours joined.
+QString SectorRangesText(const QList<qint64>& firstSectors, int sectorsEach)
+{
+    QStringList parts;
+    for (int i = 0; i < firstSectors.size();) {
+        const qint64 first = firstSectors[i];
+        qint64 last = first + sectorsEach - 1;
+        for (++i; i < firstSectors.size() && firstSectors[i] == last + 1; ++i)
+            last = firstSectors[i] + sectorsEach - 1;
+        parts.append(QStringLiteral("%1-%2").arg(first).arg(last));
+    }
+    return parts.join(QStringLiteral(", "));
+}
 
 ntfs::MftGeometry GeometryOf(const NtfsPartitionInfo& p)
 {
@@ -291,35 +304,61 @@ bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
         return false;
     gui::AddScanErrorRow(static_cast<int>(code), sector);
     qDebug() << "errorCode" << code << sector;
-    if (!IsDropCode(code))
-        return false;
-    qDebug() << "构建目录树NTFS====" << (Public::ignoreDroppedTips ? "true" : "false");
-    if (Public::ignoreDroppedTips)
-        return false;
-    Public::diskDropped = true;
-    Public::waitingWorker = 2;
-    gui::CallMainWindow("ShowSelectionDisk");
-    // The caller holds the gate: this take waits until the disk is back.
-    Public::buildTreeMutex.take();
-    return true;
+    // The caller holds the gate.
+    return diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, true);
 }
 
-bool BuildBirTree::readBatch(qint64 sector)
+quint32 BuildBirTree::readBatch(qint64 sector)
 {
     for (int attempt = 0;; ++attempt) {
         Public::buildTreeMutex.take();
         const SectorReadResult r = reader().read(sector, Public::mftBatchBuffer, Public::kMftBatchBufferSize);
-        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const quint32 code = ReadErrorCode(r);
         const bool ok = r.ok();
-        const bool waited = !ok && handleReadError(code, sector);
+        // A lost disk is reported here; any other failure is reported by the
+        // record-by-record read that follows.
+        const bool waited = !ok && diskdrop::IsDropCode(code) && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok)
-            return true;
-        // After a lost disk came back the batch is read again; any other
-        // failure loses this batch only.
+            return 0;
+        // After a lost disk came back the batch is read again.
         if (!waited || Public::TreeBuildStopRequested() || attempt >= kMaxRecordRetries)
-            return false;
+            return code;
     }
+}
+
+bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records)
+{
+    QList<qint64> failed;
+    quint32 firstCode = 0;
+    for (int j = 0; j < records; ++j) {
+        const qint64 s = batchSector + 2 * j;
+        unsigned char* record = Public::mftBatchBuffer + ntfs::kRecordSize * j;
+        for (int attempt = 0;; ++attempt) {
+            Public::buildTreeMutex.take();
+            const SectorReadResult r = reader().read(s, record, ntfs::kRecordSize);
+            const quint32 code = ReadErrorCode(r);
+            const bool ok = r.ok();
+            const bool waited = !ok && diskdrop::IsDropCode(code) && handleReadError(code, s);
+            Public::buildTreeMutex.give();
+            if (ok)
+                break;
+            if (waited && !Public::TreeBuildStopRequested() && attempt < kMaxRecordRetries)
+                continue;
+            if (diskdrop::IsDropCode(code))
+                return false;  // the disk is gone: its row is made, the rest of the batch is lost
+            std::memset(record, 0, ntfs::kRecordSize);
+            failed.append(s);
+            if (firstCode == 0)
+                firstCode = code;
+            break;
+        }
+    }
+    if (!failed.isEmpty()) {
+        gui::AddScanErrorRow(static_cast<int>(firstCode), SectorRangesText(failed, 2));
+        qDebug() << "errorCode" << firstCode << failed.first() << "records lost:" << failed.size();
+    }
+    return true;
 }
 
 MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
@@ -332,7 +371,7 @@ MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
         Public::buildTreeMutex.take();
         const SectorReadResult r = reader().read(sector, buffer, ntfs::kRecordSize);
         const bool ok = r.ok();
-        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const quint32 code = ReadErrorCode(r);
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
@@ -378,8 +417,11 @@ bool BuildBirTree::buildPartition(int index)
             if (Public::TreeBuildStopRequested())
                 return false;
             const qint64 batchSector = f.firstSec + kBatchSectors * b;
-            if (!readBatch(batchSector)) {
-                // One error row for the batch; its records are not parsed.
+            const quint32 code = readBatch(batchSector);
+            // A batch that cannot be read whole is read record by record, so
+            // an unreadable sector loses only the records on it.
+            const int inBatch = static_cast<int>(qMin<qint64>(kBatchRecords, records - kBatchRecords * b));
+            if (code != 0 && (diskdrop::IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch))) {
                 for (int j = 0; j < kBatchRecords; ++j)
                     addProgress();
                 continue;

@@ -64,7 +64,12 @@ private:
     // Reads one record with its extensions, through the error rule; a read
     // after a lost disk is repeated once the disk is back.
     MftRecordInfo readRecord(int partitionIndex, qint64 sector);
-    bool readBatch(qint64 sector);
+    // Reads a batch of records; the error code of the failed read, 0 when read.
+    quint32 readBatch(qint64 sector);
+    // After a failed batch read: the batch's first `records` records one at a
+    // time, the unreadable ones zeroed and named in one error row. False when
+    // the disk was lost meanwhile.
+    bool readRecordsOneByOne(qint64 batchSector, int records);
     // False when a stop request ended it.
     bool buildPartition(int index);
     void addProgress();

@@ -52,10 +52,15 @@ void NodeLinker::link(qint32 r, const MftRecordInfo& info, qint32 p)
         append(meta, r);
         return;
     }
-    // Parents 0..4 are metadata files; beyond L there is no record. A record
-    // never becomes its own child.
-    if (p <= 4 || p > m_last || p == r)
+    // Parents 0..4 are metadata files. A record never becomes its own child.
+    if (p <= 4 || p == r)
         return;
+    // Past L there is no record to link under: the record is kept in a lost
+    // group of that number rather than lost from the tree.
+    if (p > m_last) {
+        group(r, p);
+        return;
+    }
     const quint8 pf = m_p.fileNodeList[p].flags;
     const quint8 rf = info.recordFlags;
     if (pf == kDirInUse) {

@@ -118,6 +118,40 @@ TEST(Labels, Fat32WithoutItsTextNeedsItsFatStart)
     }
 }
 
+// A volume of 4 KiB sectors: the mkfs.exfat volume told in 4 KiB sectors
+// (its offsets are multiples of eight 512-byte sectors, its clusters stay
+// 4 KiB), read from a disk of 512-byte sectors.
+TEST(Labels, ExFatLabelOnFourKibSectors)
+{
+    fixture::TempDir tmp;
+    SystemScope system;
+    const QString img = Superfloppy(tmp, "exfat", "Photos");
+    QByteArray boot = fixture::ReadFileRange(img, 0, 512);
+    auto le32 = [&](int off) {
+        return quint32(quint8(boot[off])) | quint32(quint8(boot[off + 1])) << 8 | quint32(quint8(boot[off + 2])) << 16
+               | quint32(quint8(boot[off + 3])) << 24;
+    };
+    auto put32 = [&](int off, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            boot[off + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    ASSERT_EQ(boot[108], 9);
+    ASSERT_EQ(boot[109], 3) << "4 KiB clusters";
+    for (int off : {72, 80, 84, 88}) {
+        ASSERT_EQ(le32(off) % 8, 0u) << off;
+        put32(off, le32(off) / 8);
+    }
+    boot[108] = 12;
+    boot[109] = 0;
+    ASSERT_TRUE(fixture::PatchFile(img, 0, boot));
+    MemorySectorReader reader(fixture::ReadFileRange(img, 0, 8 * kMiB));
+    EXPECT_EQ(disks::ReadVolumeLabel(reader, 0), "Photos");
+    fixture::DiskTableScope disks({img});
+    const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].volumeLabel, "Photos");
+}
+
 TEST(Labels, PartitionLabelsFromEachFileSystem)
 {
     fixture::TempDir tmp;

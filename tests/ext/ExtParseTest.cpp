@@ -98,10 +98,8 @@ TEST(ExtSuperblockTest, RejectsBadValues)
         {"inode size above the block", [](QByteArray& b) { Put16(b, 88, 2048); }, ExtParseStatus::Corrupt, 0},
         {"block count 0", [](QByteArray& b) { Put32(b, 4, 0); }, ExtParseStatus::Corrupt, 0},
         {"first data block 0 with 1 KiB blocks", [](QByteArray& b) { Put32(b, 20, 0); }, ExtParseStatus::Corrupt, 0},
-        {"inode count off", [](QByteArray& b) { Put32(b, 0, 5); }, ExtParseStatus::Corrupt, 0},
         {"64-bit descriptor size 48", [](QByteArray& b) { Put32(b, 96, 0x80 | 0x40); Put16(b, 254, 48); },
          ExtParseStatus::Corrupt, 0},
-        {"larger than the disk", [](QByteArray&) {}, ExtParseStatus::Corrupt, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,6 +110,41 @@ TEST(ExtSuperblockTest, RejectsBadValues)
     EXPECT_EQ(ValidateExtSuperblock(U8(good), 1000, 0, nullptr).status, ExtParseStatus::Corrupt);
     EXPECT_EQ(ValidateExtSuperblock(nullptr, 0, 0, nullptr).status, ExtParseStatus::Corrupt);
     EXPECT_TRUE(ValidateExtSuperblock(U8(good), 1024, 0, nullptr).ok());
+}
+
+// Checks stricter than the file system's own lose volumes: a damaged inode
+// count and a file system larger than the space behind it are accepted; the
+// groups past that space get no descriptors, whatever the size claims.
+TEST(ExtSuperblockTest, AcceptsDamagedCountsAndShortSpace)
+{
+    QByteArray good = SuperblockOf({"-t", "ext4", "-b", "1024"});
+    ASSERT_EQ(good.size(), 1024);
+    Put32(good, 4, 40000);  // five groups of 8192 blocks
+    ASSERT_EQ(good.mid(32, 4), QByteArray("\x00\x20\x00\x00", 4)) << "8192 blocks per group";
+    struct Case {
+        const char* what;
+        quint32 inodesCount;
+        qint64 available;
+        qint32 groups;
+    };
+    const Case cases[] = {
+        {"inode count off", 5, 0, 5},
+        {"space for all groups", 0, 80000, 5},
+        {"space for the first group only", 0, 100, 1},
+        {"space ending inside the third group", 0, 2 * (2 * 8192 + 100), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray b = good;
+        if (c.inodesCount)
+            Put32(b, 0, c.inodesCount);
+        ExtSuperblock out;
+        const ExtParseResult r = ValidateExtSuperblock(U8(b), 1024, c.available, &out);
+        ASSERT_TRUE(r.ok()) << r.reason;
+        EXPECT_EQ(out.groupCount, c.groups);
+        EXPECT_EQ(out.inodeCount, static_cast<qint32>(5 * out.inodesPerGroup)) << "every group's inodes count";
+        EXPECT_EQ(out.totalSec, 80000);
+    }
 }
 
 TEST(ExtGroupDescTest, InvalidDescriptorsKeepTheirPlace)
@@ -238,12 +271,12 @@ TEST(ExtDirBlockTest, Records)
              PutRecord(b, 0, 2, 12, "."), PutRecord(b, 12, 2, 12, "..");
              PutRecord(b, 24, 11, 12, "a"), PutRecord(b, 36, 12, 12, "b"), PutRecord(b, 48, 13, 1024 - 48, "c");
          },
-         {".", "..", "a", "b", "c"}, {}, true},
+         {".", "..", "a", "b", "c"}, {60}, true},
         {"a removed first record is stepped over",
          [](QByteArray& b) { PutRecord(b, 0, 0, 24, "gone"), PutRecord(b, 24, 20, 1000, "next"); },
-         {"next"}, {12}, true},
+         {"next"}, {12, 36}, true},
         {"the highest inode number is valid",
-         [](QByteArray& b) { PutRecord(b, 0, 100, 1024, "last"); }, {"last"}, {}, true},
+         [](QByteArray& b) { PutRecord(b, 0, 100, 1024, "last"); }, {"last"}, {12}, true},
         {"an inode above the count ends the block",
          [](QByteArray& b) { PutRecord(b, 0, 20, 12, "a"), PutRecord(b, 12, 101, 1012, "x"); }, {"a"}, {}, false},
         {"a zero length ends the block",
@@ -253,12 +286,19 @@ TEST(ExtDirBlockTest, Records)
         {"a name past its record ends the block",
          [](QByteArray& b) { PutRecord(b, 0, 20, 12, "abcdefgh"), PutRecord(b, 12, 21, 1012, "x"); }, {}, {}, false},
         {"slack after a one-byte name",
-         [](QByteArray& b) { PutRecord(b, 0, 20, 40, "a"), PutRecord(b, 40, 21, 984, "z"); }, {"a", "z"}, {12}, true},
+         [](QByteArray& b) { PutRecord(b, 0, 20, 40, "a"), PutRecord(b, 40, 21, 984, "z"); }, {"a", "z"}, {12, 52}, true},
         {"slack after a seven-byte name",
          [](QByteArray& b) { PutRecord(b, 0, 20, 40, "sevenab"), PutRecord(b, 40, 21, 984, "z"); },
-         {"sevenab", "z"}, {16}, true},
-        {"the last record's slack is not examined",
-         [](QByteArray& b) { PutRecord(b, 0, 20, 1024, "a"); }, {"a"}, {}, true},
+         {"sevenab", "z"}, {16, 52}, true},
+        {"the last record's slack runs to the block's end",
+         [](QByteArray& b) { PutRecord(b, 0, 20, 1024, "a"); }, {"a"}, {12}, true},
+        {"the checksum tail ends the last record's slack",
+         [](QByteArray& b) { PutRecord(b, 0, 20, 1012, "a"), PutRecord(b, 1012, 0, 12, ""), b[1019] = '\xDE'; },
+         {"a"}, {12}, true},
+        {"a nameless record of inode 0 that is no tail ends no slack",
+         [](QByteArray& b) { PutRecord(b, 0, 20, 1012, "a"), PutRecord(b, 1012, 0, 12, ""); }, {"a"}, {}, true},
+        {"an htree node's placeholder has no slack",
+         [](QByteArray& b) { PutRecord(b, 0, 0, 1024, ""), Put32(b, 8, 0x000501FC); }, {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +315,14 @@ TEST(ExtDirBlockTest, Records)
             offsets << s.offset;
         EXPECT_EQ(offsets, c.slackOffsets);
     }
+    // A removed first record keeps its name: it is listed without an inode.
+    QByteArray b(1024, 0);
+    PutRecord(b, 0, 0, 24, "gone"), PutRecord(b, 24, 20, 1000, "next");
+    ExtDirBlock out;
+    ASSERT_TRUE(ParseExtDirBlock(U8(b), b.size(), inodes, &out).ok());
+    ASSERT_EQ(out.cleared.size(), 1u);
+    EXPECT_EQ(out.cleared[0].name, QByteArray("gone"));
+    EXPECT_EQ(out.cleared[0].inode, 0u);
 }
 
 TEST(ExtDirBlockTest, DeletedRecordsInSlack)
@@ -291,7 +339,16 @@ TEST(ExtDirBlockTest, DeletedRecordsInSlack)
         {"a three-byte name", [](QByteArray& b) { PutRecord(b, 0, 30, 12, "abc"); }, 12, {"abc"}},
         {"two records", [](QByteArray& b) { PutRecord(b, 0, 30, 12, "abc"), PutRecord(b, 12, 31, 16, "defgh"); }, 28,
          {"abc", "defgh"}},
-        {"a length of 264 ends the slack", [](QByteArray& b) { PutRecord(b, 0, 30, 264, "abc"); }, 300, {}},
+        {"a length of 264 inside the slack", [](QByteArray& b) { PutRecord(b, 0, 30, 264, "abc"); }, 300, {"abc"}},
+        {"a length past the slack", [](QByteArray& b) { PutRecord(b, 0, 30, 264, "abc"); }, 260, {}},
+        {"a record deleted later lies in the slack of one deleted before",
+         [](QByteArray& b) { PutRecord(b, 0, 30, 900, "first"), PutRecord(b, 16, 31, 884, "second"); }, 900,
+         {"first", "second"}},
+        {"garbage after a deleted name: the parse goes on at its end",
+         [](QByteArray& b) {
+             PutRecord(b, 0, 30, 40, "first"), Put32(b, 16, 0xFFFFFF), PutRecord(b, 40, 32, 20, "third");
+         },
+         60, {"first", "third"}},
         {"a reserved inode ends the slack", [](QByteArray& b) { PutRecord(b, 0, 9, 12, "abc"); }, 12, {}},
         {"inode 10 is passed over", [](QByteArray& b) { PutRecord(b, 0, 10, 12, "abc"), PutRecord(b, 12, 40, 12, "x"); },
          24, {"x"}},

@@ -359,26 +359,62 @@ TEST(NtfsBuildTree, RowsOfThePartitionsForBothSettings)
     }
 }
 
-TEST(NtfsBuildTree, UnreadableBatchGivesOneErrorRowAndLosesOnlyItself)
+TEST(NtfsBuildTree, UnreadableSectorLosesOnlyTheRecordsOnIt)
 {
     TreeDisk disk;
     ASSERT_TRUE(disk.load());
-    UiScope ui;
-    DiskScope scope(disk.path);
-    Public::DbrList_NTFS.append(disk.partition(0));
-    const MftFragment f = Public::DbrList_NTFS[0].mftFragmentList.first();
+    const MftFragment f = disk.partition(0).mftFragmentList.first();
     ASSERT_GT(f.lastMftIndex, 2048 + 100);
-    // One sector in the second batch of the first run.
-    platform::fault::AddUnreadableRange(0, static_cast<quint64>(f.firstSec + 4096 + 10), 1);
-    BuildBirTree builder;
-    RunOnWorker([&] { builder.buildDirTree(); });
-    EXPECT_EQ(ui.errors.rowCount(), 1);
-    EXPECT_EQ(ui.errors.item(0, 0)->text(), QStringLiteral("23"));
-    EXPECT_EQ(ui.errors.item(0, 1)->text(), QString::number(f.firstSec + 4096));
-    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
-    EXPECT_EQ(p.fileNodeList[2048 + 50].flags, 255) << "the failed batch is not parsed";
-    EXPECT_NE(p.fileNodeList[100].flags, 255) << "the first batch is still linked";
-    EXPECT_FALSE(p.fileNodeList[ntfs::kRootRecord].childIndexList.isEmpty());
+    // Sectors in the second batch of the first run: one record, then two neighbours.
+    struct Case {
+        const char* what;
+        QList<QPair<qint64, qint64>> bad;  // (sector offset from the batch start, count)
+        QList<qint32> lost;                // record numbers
+        QString sectors;                   // the error row's sector column
+    };
+    const qint64 batch = f.firstSec + 4096;
+    // The nodes as the build makes them without a fault.
+    QVector<NtfsFileNode> clean;
+    {
+        UiScope ui;
+        DiskScope scope(disk.path);
+        Public::DbrList_NTFS.append(disk.partition(0));
+        BuildBirTree builder;
+        RunOnWorker([&] { builder.buildDirTree(); });
+        clean = Public::DbrList_NTFS[0].fileNodeList;
+    }
+    const Case cases[] = {
+        {"one sector", {{11, 1}}, {2048 + 5}, QStringLiteral("%1-%2").arg(batch + 10).arg(batch + 11)},
+        {"two records apart and two together", {{0, 1}, {41, 3}}, {2048, 2048 + 20, 2048 + 21},
+         QStringLiteral("%1-%2, %3-%4").arg(batch).arg(batch + 1).arg(batch + 40).arg(batch + 43)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiScope ui;
+        DiskScope scope(disk.path);
+        Public::DbrList_NTFS.append(disk.partition(0));
+        for (const auto& b : c.bad)
+            platform::fault::AddUnreadableRange(0, static_cast<quint64>(batch + b.first), static_cast<quint64>(b.second));
+        BuildBirTree builder;
+        RunOnWorker([&] { builder.buildDirTree(); });
+        platform::fault::Clear();
+        ASSERT_EQ(ui.errors.rowCount(), 1) << "one row for the batch";
+        EXPECT_EQ(ui.errors.item(0, 0)->text(), QStringLiteral("23"));
+        EXPECT_EQ(ui.errors.item(0, 1)->text(), c.sectors);
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+        // Every record of the batch but the lost ones is read as it is without the fault.
+        int read = 0;
+        for (qint32 r = 2048; r < qMin(4096, f.lastMftIndex + 1); ++r) {
+            if (c.lost.contains(r)) {
+                EXPECT_EQ(p.fileNodeList[r].flags, 255) << r;
+                continue;
+            }
+            EXPECT_EQ(p.fileNodeList[r].flags, clean[r].flags) << r;
+            read += clean[r].flags != 255;
+        }
+        EXPECT_GT(read, 100) << "the batch holds records in use";
+        EXPECT_FALSE(p.fileNodeList[ntfs::kRootRecord].childIndexList.isEmpty());
+    }
 }
 
 // Stands in for the main window: when the builder announces a lost disk, the

@@ -134,6 +134,13 @@ QStandardItem* FindRow(QStandardItem* parent, const QString& text)
     return nullptr;
 }
 
+void TickType(QStandardItem* branch, const QString& category, const QString& type)
+{
+    branch->setCheckState(Qt::Checked);
+    FindRow(branch, category)->setCheckState(Qt::Checked);
+    FindRow(branch, type)->setCheckState(Qt::Checked);
+}
+
 bool RunCopy(testmodel::CopyWindow& window)
 {
     const int before = window.ends;
@@ -176,11 +183,7 @@ void ResetCopyState(const QString& savePath)
     Public::waitingWorker = 0;
     Public::ignoreDroppedTips = false;
     Public::copyMutex.give();
-    Public::DbrList_NTFS.clear();
-    Public::DbrList_FAT32.clear();
-    Public::DbrList_ExFat.clear();
-    Public::DbrList_Ext3.clear();
-    Public::DbrList_Ext4.clear();
+    images::ClearLists();
 }
 
 }  // namespace copytest

@@ -47,6 +47,8 @@ private:
 QStandardItem* AddTypeBranch(QStandardItemModel* model, const QMap<QString, QStringList>& categories);
 // The type row with that text below the branch.
 QStandardItem* FindRow(QStandardItem* parent, const QString& text);
+// Ticks the branch, the category and the type fully.
+void TickType(QStandardItem* branch, const QString& category, const QString& type);
 
 // Starts a SaveFile worker and waits (at most a minute) for SaveFileEnd.
 bool RunCopy(testmodel::CopyWindow& window);

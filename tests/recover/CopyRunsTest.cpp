@@ -33,6 +33,18 @@ QByteArray Pattern(int bytes)
     return out;
 }
 
+// A writer over an image in memory with a buffer of its own.
+struct Bench {
+    explicit Bench(const QByteArray& image, int bufferBytes = 4096)
+        : reader(image), buffer(std::size_t(bufferBytes)), writer(reader, image.size(), buffer.data(), bufferBytes)
+    {
+    }
+    MemorySectorReader reader;
+    std::vector<unsigned char> buffer;
+    RunWriter writer;
+    ArraySink sink;
+};
+
 struct Case {
     const char* what;
     QVector<CopyRun> runs;
@@ -64,12 +76,10 @@ TEST(CopyRuns, TurnsRunsIntoExactlyTheSizeInBytes)
         {"empty and negative runs are skipped", {CopyRun::Data(0, 0), CopyRun::Data(0, -5), CopyRun::Data(7, 3)}, 3,
          at(7, 3), 0, 0},
     };
-    std::vector<unsigned char> buffer(4096);
     for (const Case& c : cases) {
-        MemorySectorReader reader(image);
-        RunWriter writer(reader, image.size(), buffer.data(), int(buffer.size()));
-        ArraySink sink;
-        const RunWriteResult r = writer.write(c.runs, c.size, sink);
+        Bench b(image);
+        const RunWriteResult r = b.writer.write(c.runs, c.size, b.sink);
+        const ArraySink& sink = b.sink;
         EXPECT_EQ(sink.bytes, c.expected) << c.what;
         EXPECT_EQ(r.written, c.expected.size()) << c.what;
         EXPECT_EQ(r.unreadBytes, c.unread) << c.what;
@@ -81,18 +91,16 @@ TEST(CopyRuns, TurnsRunsIntoExactlyTheSizeInBytes)
 TEST(CopyRuns, AnUnreadableSectorCostsOnlyItsOwnBytes)
 {
     const QByteArray image = Pattern(40 * 512);
-    MemorySectorReader reader(image);
-    reader.addUnreadable(10, 1);
-    std::vector<unsigned char> buffer(8192);
-    RunWriter writer(reader, image.size(), buffer.data(), int(buffer.size()));
+    Bench b(image, 8192);
+    b.reader.addUnreadable(10, 1);
     int errors = 0;
-    writer.onReadError = [&](const SectorReadResult& r) {
+    b.writer.onReadError = [&](const SectorReadResult& r) {
         EXPECT_EQ(r.error, 23u);
         ++errors;
         return false;
     };
-    ArraySink sink;
-    const RunWriteResult r = writer.write({CopyRun::Data(0, 20 * 512)}, 20 * 512, sink);
+    const RunWriteResult r = b.writer.write({CopyRun::Data(0, 20 * 512)}, 20 * 512, b.sink);
+    const ArraySink& sink = b.sink;
     QByteArray expected = image.left(20 * 512);
     expected.replace(10 * 512, 512, QByteArray(512, '\0'));
     EXPECT_EQ(sink.bytes, expected);
@@ -104,18 +112,16 @@ TEST(CopyRuns, AnUnreadableSectorCostsOnlyItsOwnBytes)
 TEST(CopyRuns, ABlockIsReadAgainWhenTheHookSaysTheDiskIsBack)
 {
     const QByteArray image = Pattern(16 * 512);
-    MemorySectorReader reader(image);
-    reader.addUnreadable(2, 1);
-    std::vector<unsigned char> buffer(4096);
-    RunWriter writer(reader, image.size(), buffer.data(), int(buffer.size()));
+    Bench b(image);
+    b.reader.addUnreadable(2, 1);
     int calls = 0;
-    writer.onReadError = [&](const SectorReadResult&) {
+    b.writer.onReadError = [&](const SectorReadResult&) {
         ++calls;
-        reader = MemorySectorReader(image);  // the disk is back, whole
+        b.reader = MemorySectorReader(image);  // the disk is back, whole
         return true;
     };
-    ArraySink sink;
-    const RunWriteResult r = writer.write({CopyRun::Data(0, 4096)}, 4096, sink);
+    const RunWriteResult r = b.writer.write({CopyRun::Data(0, 4096)}, 4096, b.sink);
+    const ArraySink& sink = b.sink;
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.bytes, image.left(4096));
     EXPECT_TRUE(r.whole());
@@ -124,14 +130,12 @@ TEST(CopyRuns, ABlockIsReadAgainWhenTheHookSaysTheDiskIsBack)
 TEST(CopyRuns, AShortWriteStopsTheFileAndSaysSo)
 {
     const QByteArray image = Pattern(32 * 512);
-    MemorySectorReader reader(image);
-    std::vector<unsigned char> buffer(4096);
-    RunWriter writer(reader, image.size(), buffer.data(), int(buffer.size()));
-    ArraySink sink;
-    sink.failAfter = 5000;
+    Bench b(image);
+    b.sink.failAfter = 5000;
     qint64 counted = 0;
-    writer.onWritten = [&](qint64 n) { counted += n; };
-    const RunWriteResult r = writer.write({CopyRun::Data(0, 16384)}, 16384, sink);
+    b.writer.onWritten = [&](qint64 n) { counted += n; };
+    const RunWriteResult r = b.writer.write({CopyRun::Data(0, 16384)}, 16384, b.sink);
+    const ArraySink& sink = b.sink;
     EXPECT_TRUE(r.writeFailed);
     EXPECT_EQ(r.writeError, 112u);
     EXPECT_EQ(r.written, 5000);
@@ -142,12 +146,10 @@ TEST(CopyRuns, AShortWriteStopsTheFileAndSaysSo)
 TEST(CopyRuns, AStopBetweenBlocksLeavesTheFileShort)
 {
     const QByteArray image = Pattern(32 * 512);
-    MemorySectorReader reader(image);
-    std::vector<unsigned char> buffer(4096);
-    RunWriter writer(reader, image.size(), buffer.data(), int(buffer.size()));
-    ArraySink sink;
-    writer.stopRequested = [&] { return sink.bytes.size() >= 4096; };
-    const RunWriteResult r = writer.write({CopyRun::Data(0, 16384)}, 16384, sink);
+    Bench b(image);
+    b.writer.stopRequested = [&] { return b.sink.bytes.size() >= 4096; };
+    const RunWriteResult r = b.writer.write({CopyRun::Data(0, 16384)}, 16384, b.sink);
+    const ArraySink& sink = b.sink;
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(sink.bytes, image.left(4096));
 }

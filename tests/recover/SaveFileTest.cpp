@@ -9,6 +9,7 @@
 #include "platform/SaveTarget.h"
 #include "recover/SaveFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,10 +163,7 @@ TEST_F(SaveFileTest, AFullTargetPausesUntilANewPathIsGiven)
     Public::fileTypeHash["zip"] = {big, Found("c.png")};
     DiskOpen disk(carve.disk);
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"压缩包", {"zip"}}});
-    branch->setCheckState(Qt::Checked);
-    FindRow(branch, "压缩包")->setCheckState(Qt::Checked);
-    FindRow(branch, "zip")->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"压缩包", {"zip"}}}), "压缩包", "zip");
 
     FullTarget full(dir.file("full"));
     const QString second = dir.file("second");
@@ -214,10 +212,7 @@ TEST_F(SaveFileTest, TheSaveFolderMayBeAnotherFileSystem)
     DiskOpen disk(carve.disk);
     EXPECT_FALSE(platform::PathLiesOnDisk(other.toStdString(), 0));
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}});
-    FindRow(branch, "jpg")->setCheckState(Qt::Checked);
-    FindRow(branch, "图片")->setCheckState(Qt::Checked);
-    branch->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}}), "图片", "jpg");
     ResetCopyState(other + "\\");
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
@@ -362,14 +357,36 @@ TEST_F(SaveFileTest, AStopEndsTheCopyBeforeTheNextFile)
     Public::fileTypeHash["jpg"] = {Found("a.jpg")};
     DiskOpen disk(carve.disk);
     testmodel::ResultModelScope model;
-    QStandardItem* branch = AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}});
-    branch->setCheckState(Qt::Checked);
-    FindRow(branch, "图片")->setCheckState(Qt::Checked);
-    FindRow(branch, "jpg")->setCheckState(Qt::Checked);
+    TickType(AddTypeBranch(model.model.get(), {{"图片", {"jpg"}}}), "图片", "jpg");
     Public::stopCopy = 1;
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
     EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(save + "/" + kTypes + "/图片/jpg/jpg_0.jpg"));
     EXPECT_TRUE(Public::copyMutex.isOpen());
+}
+
+TEST_F(SaveFileTest, FolderTimesAreSetAfterTheirContent)
+{
+    DiskOpen disk(carve.disk);
+    SaveFile worker;
+    FileTimes times;
+    // 2020-02-02 02:02:02 UTC.
+    times.modify = (1580608922ULL + 11644473600ULL) * 10000000ULL;
+    times.access = times.modify;
+    ASSERT_TRUE(worker.createDirNtfs("d", times));
+    ASSERT_TRUE(worker.createDirNtfs("d\\e", times));
+    CopyItem item;
+    item.relFolder = "d\\e\\";
+    item.name = "in.png";
+    item.size = carve.files["c.png"].bytes.size();
+    item.runs = {CopyRun::Data(carve.files["c.png"].startByte, item.size)};
+    item.times = times;
+    ASSERT_TRUE(worker.copyFile(item));
+    worker.applyFolderTimes();
+    for (const char* rel : {"d", "d/e", "d/e/in.png"})
+        EXPECT_EQ(QFileInfo(save + "/" + rel).lastModified().toUTC().toSecsSinceEpoch(), 1580608922) << rel;
+    EXPECT_EQ(Sha("d/e/in.png"), fixture::Sha256(carve.files["c.png"].bytes));
+    // An existing folder is not made again, and its times are left alone.
+    EXPECT_FALSE(worker.createDirFat32("d"));
 }

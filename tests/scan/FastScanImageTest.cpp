@@ -2,10 +2,14 @@
 // mke2fs, checked against the tools' own reports.
 #include "scan/FastScan.h"
 
+#include "fs/ntfs/MftParser.h"
+
 #include "ImageFixtures.h"
 #include "platform/DiskTable.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -360,10 +364,150 @@ TEST_F(FastScanImageTest, NtfsWithoutBootSectorFoundAtTheDefaultMftPlace)
     const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
     const qint64 s0 = kPartStart + FastScan::kDefaultMftOffset;
     EXPECT_EQ(p.secPerCluster, 8);
-    EXPECT_EQ(p.partitionSizeSec, 100);
+    EXPECT_EQ(p.partitionSizeSec, FastScan::kDefaultMftOffset + mftSectors) << "to the end of its MFT";
     EXPECT_EQ(p.partitionStartSector, kPartStart);
     EXPECT_EQ(p.mftStartSec, s0);
     ASSERT_FALSE(p.mftFragmentList.isEmpty());
     EXPECT_EQ(p.mftFragmentList[0].firstSec, s0);
     EXPECT_EQ(p.mftFragmentList[0].lastMftIndex, mftSectors / 2 - 1);
+}
+
+// A partition entry shorter than its Ext file system (a damaged or hand-edited
+// table): the volume is listed, and a file lying past the entry's end is read
+// whole from the disk behind it.
+TEST_F(FastScanImageTest, ExtBehindAShortPartitionEntryIsListed)
+{
+    const QString src = dir.file(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(src));
+    QByteArray big(40 << 20, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i % 251 + 1);  // no block of zeros: mke2fs would leave a hole
+    QFile f(src + QStringLiteral("/big.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(big), big.size());
+    f.close();
+    ASSERT_TRUE(MakePart());
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
+                                                         QStringLiteral("ext4"), QStringLiteral("-d"), src, part()}));
+    const qint64 entrySectors = kPartSectors / 4;  // the table says 16 MiB of the 64 MiB volume
+    const QString disk = MakeDisk(dir, part(), entrySectors, QStringLiteral("83"));
+    ASSERT_FALSE(disk.isEmpty());
+    const qint64 diskSectors = QFileInfo(disk).size() / 512;
+    ASSERT_GE(diskSectors, kPartStart + kPartSectors);
+    for (const bool diskKnown : {false, true}) {
+        SCOPED_TRACE(diskKnown ? "disk size known" : "only the partition entry");
+        ClearLists();
+        DiskScope scope(disk, entrySectors);
+        Public::scanObject.diskTotalSec = diskKnown ? diskSectors : 0;
+        FastScan scan;
+        scan.DetectFileSystems(kPartStart);
+        ASSERT_EQ(Public::DbrList_Ext4.size(), 1) << "the volume is not lost";
+        const DbrInfoExt& r = Public::DbrList_Ext4[0];
+        EXPECT_EQ(r.totalSec, kPartSectors);
+        if (!diskKnown)
+            continue;
+        EXPECT_EQ(r.groupDescList.size(), r.groupCount);
+        BuildTree_Ext4 builder;
+        builder.BuildExt4Tree();
+        const DbrInfoExt& built = Public::DbrList_Ext4[0];
+        ASSERT_FALSE(built.fileInfoList.isEmpty());
+        const ExtFileInfo* file = nullptr;
+        for (int c : built.fileInfoList[0].childFileIndexList)
+            if (built.fileInfoList[c].fileName == QLatin1String("big.bin"))
+                file = &built.fileInfoList[c];
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->fileSize, big.size());
+        QByteArray bytes;
+        for (const FileFragment& run : file->fragmentList)
+            bytes += fixture::ReadFileRange(disk, run.startSec * 512, (run.endSec - run.startSec + 1) * 512);
+        EXPECT_GT(file->fragmentList.last().endSec, Public::scanObject.scanEndSec) << "data past the entry";
+        EXPECT_TRUE(bytes.left(big.size()) == big);
+    }
+    Public::scanObject.diskTotalSec = 0;
+    ClearLists();
+}
+
+// An NTFS whose boot sectors are lost and whose $MFT sits where Windows puts
+// it, at cluster 786,432: mkntfs places it near the start, so the MFT of a
+// filled mkntfs volume is moved there and its own run list made to say so.
+// Found at the default place, the partition lists every file put in.
+TEST_F(FastScanImageTest, NtfsAtTheDefaultMftPlaceListsEveryFile)
+{
+    constexpr qint64 kMftCluster = 786432;
+    const qint64 sectors = FastScan::kDefaultMftOffset + 262144;  // 3.125 GiB, sparse
+    const QString vol = dir.file(QStringLiteral("vol.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(vol, sectors * 512));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                         QStringLiteral("-c"), QStringLiteral("4096"), vol}));
+    QMap<QString, qint64> oracle;
+    for (int i = 0; i < 80; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        const QString src = dir.file(name);
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes(100 + 37 * i, char('a' + i % 26));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), vol, src, name}));
+        oracle.insert(name, bytes.size());
+    }
+    const NtfsReport report = NtfsToolReport(vol);
+    ASSERT_EQ(report.clusterSize, 4096);
+    ASSERT_FALSE(report.mftRuns.isEmpty());
+    QByteArray mft;
+    for (const auto& run : report.mftRuns)
+        mft += fixture::ReadFileRange(vol, run.first * 4096, run.second * 4096);
+    const qint64 clusters = mft.size() / 4096;
+    ASSERT_GT(clusters * 4, 64 + 80) << "the MFT holds the user files";
+    ASSERT_LT(clusters, 128);
+    // Record 0's $DATA run list becomes one run: `clusters` at kMftCluster.
+    auto le16 = [&](int off) { return int(quint8(mft[off])) | int(quint8(mft[off + 1])) << 8; };
+    auto le32 = [&](int off) { return quint32(le16(off)) | quint32(le16(off + 2)) << 16; };
+    int pairs = -1, room = 0;
+    for (int off = le16(0x14); off + 8 < 1024 && le32(off) != 0xFFFFFFFFu; off += int(le32(off + 4))) {
+        if (le32(off) == 0x80 && mft[off + 8] == 1) {
+            pairs = off + le16(off + 0x20);
+            room = int(le32(off + 4)) - le16(off + 0x20);
+            break;
+        }
+        if (le32(off + 4) == 0)
+            break;
+    }
+    ASSERT_GT(pairs, 0);
+    ASSERT_GE(room, 6);
+    ASSERT_LT(pairs + room, 510) << "the run list lies before the first fix-up";
+    const QByteArray run("\x31\x00\x00\x00\x0C\x00", 6);
+    mft.replace(pairs, room, QByteArray(room, '\0'));
+    mft.replace(pairs, 6, run);
+    mft[pairs + 1] = char(clusters);
+
+    const QString disk = MakeDisk(dir, vol, sectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    ASSERT_TRUE(fixture::PatchFile(disk, (kPartStart + kMftCluster * 8) * 512, mft));
+    ASSERT_TRUE(fixture::PatchFile(disk, kPartStart * 512, QByteArray(512, '\0')));
+    ASSERT_TRUE(fixture::PatchFile(disk, (kPartStart + sectors - 1) * 512, QByteArray(512, '\0')));
+
+    DiskScope scope(disk, sectors);
+    Public::scanObject.diskTotalSec = QFileInfo(disk).size() / 512;
+    FastScan scan;
+    scan.DetectFileSystems(kPartStart);
+    scan.FastReadMft();
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+    const qint64 mftSec = kPartStart + kMftCluster * 8;
+    EXPECT_EQ(Public::DbrList_NTFS[0].mftStartSec, mftSec);
+    EXPECT_EQ(Public::DbrList_NTFS[0].partitionSizeSec, kMftCluster * 8 + clusters * 8);
+    BuildBirTree builder;
+    builder.buildDirTree();
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    ASSERT_EQ(p.fileNodeList.size(), clusters * 4 + 2) << "one node per record, plus the meta and lost nodes";
+    QMap<QString, qint64> listed;
+    for (qint32 r : p.fileNodeList[5].childIndexList) {
+        QByteArray rec = fixture::ReadFileRange(disk, ntfs::RecordSectorFromFragments(p.mftFragmentList, r) * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(rec.data()), rec.size(), info);
+        if (oracle.contains(info.fileName))
+            listed.insert(info.fileName, p.fileNodeList[r].fileSize);
+    }
+    EXPECT_EQ(listed, oracle);
+    Public::scanObject.diskTotalSec = 0;
 }

@@ -131,7 +131,8 @@ TEST_F(FastScanTest, ContiguousMftAtTheDefaultPlace)
         const NtfsPartitionInfo& p = Public::DbrList_NTFS.last();
         EXPECT_EQ(p.partitionStartSector, kStart);
         EXPECT_EQ(p.secPerCluster, 8);
-        EXPECT_EQ(p.partitionSizeSec, 100);
+        // Without a boot sector the partition reaches to the end of its MFT.
+        EXPECT_EQ(p.partitionSizeSec, c.expectLastSec + 2 - kStart);
         EXPECT_EQ(p.mftStartSec, s0);
         ASSERT_EQ(p.mftFragmentList.size(), 1);
         EXPECT_EQ(p.mftFragmentList[0].firstMftIndex, 0);
@@ -139,6 +140,27 @@ TEST_F(FastScanTest, ContiguousMftAtTheDefaultPlace)
         EXPECT_EQ(p.mftFragmentList[0].lastMftIndex, c.expectLast);
         EXPECT_EQ(p.mftFragmentList[0].lastSec, c.expectLastSec);
     }
+}
+
+// The disk bounds the size of a partition found at the default place.
+TEST_F(FastScanTest, DefaultPlaceSizeStopsAtTheDisk)
+{
+    const qint64 s0 = kStart + FastScan::kDefaultMftOffset;
+    FakeMftSource mft;
+    mft.layContiguous(s0, 1234);
+    const qint64 savedTotal = Public::scanObject.diskTotalSec;
+    for (const qint64 disk : {s0 + 100000, s0 + 1000}) {
+        SCOPED_TRACE(disk);
+        SetUp();
+        Public::scanObject.diskTotalSec = disk;
+        FastScan scan;
+        scan.setSources(nullptr, &mft);
+        scan.FastReadMft();
+        ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+        EXPECT_EQ(Public::DbrList_NTFS[0].partitionSizeSec, qMin(s0 + 2470, disk) - kStart);
+    }
+    Public::scanObject.diskTotalSec = savedTotal;
+    EXPECT_EQ(scan::DefaultPlaceSizeSec({}, kStart, 0), 0);
 }
 
 TEST_F(FastScanTest, MftProbeReadsAreBounded)
@@ -201,7 +223,7 @@ TEST_F(FastScanTest, NtfsBootSectorDefaultPlaceAndBackup)
         const bool fromBoot = c.boot ? c.spc == 8 || c.backup : c.backup;
         const qint64 mftSec = fromBoot ? kStart + mftCluster * 8 : kStart + FastScan::kDefaultMftOffset;
         EXPECT_EQ(p.mftStartSec, mftSec);
-        EXPECT_EQ(p.partitionSizeSec, fromBoot ? size - 1 : 100);
+        EXPECT_EQ(p.partitionSizeSec, fromBoot ? size - 1 : FastScan::kDefaultMftOffset + 816);
         ASSERT_EQ(p.mftFragmentList.size(), 2);
         EXPECT_EQ(p.mftFragmentList[0].firstMftIndex, 0);
         EXPECT_EQ(p.mftFragmentList[0].firstSec, mftSec);
