@@ -3,14 +3,16 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
-//     what it rebuilt: the listing must equal the direct one.
+//     what it rebuilt: the listing must equal the direct one. --times lists
+//     too and appends to each line the time texts of the columns the item
+//     tree shows (2, 10, 11; Ext fills only 2).
 //   recovery_bench carve IMAGE
 //     reads the whole image as disk 0 through the same reads as `read`,
 //     hands every block to the file-type detector and prints one line per
@@ -50,7 +52,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS]\n"
+                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n");
     return 2;
 }
@@ -147,7 +149,16 @@ struct Entry {
     qint64 size = 0;
     bool deleted = false;
     bool hidden = false;
+    QString times;  // with --times: the time columns of the item tree, tab-separated
 };
+
+// --times: the fills below make the time texts as the tree builders do.
+bool g_times = false;
+
+QString FatStamp(quint16 date, quint16 time)
+{
+    return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
+}
 
 // Every walk below is iterative and visits each folder once: the links come
 // from the disk and may loop.
@@ -188,6 +199,10 @@ void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
                       e.hidden = f.hidden != 0;
+                      if (g_times)
+                          e.times = FatStamp(f.writeDate, f.writeTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
                   }, sink);
 }
 
@@ -198,6 +213,10 @@ void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
                       e.hidden = f.hidden != 0;
+                      if (g_times)
+                          e.times = FatStamp(f.modifyDate, f.modifyTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
                   }, sink);
 }
 
@@ -208,6 +227,8 @@ void ListExt(const DbrInfoExt& p, const EntrySink& sink)
                   [](const ExtFileInfo& f, Entry& e) {
                       e.size = f.fileType == kDirType ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
+                      if (g_times)
+                          e.times = Public::UnixTimeText(f.accessTime);
                   }, sink);
 }
 
@@ -254,6 +275,10 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
             e.path = prefix + rec.fileName;
             e.hidden = rec.hidden != 0;
             e.size = isFolder(flags) ? 0 : rec.fileSize;
+            if (g_times)
+                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
         } else {
             e.path = prefix;
         }
@@ -381,22 +406,46 @@ struct FoundFs {
     qint64 entries = 0;
 };
 
+// One --list line, with the key it is sorted by: the partition, then the path
+// up to its first tab (the third column), in UTF-8 byte order.
+struct ListLine {
+    int partition = 0;
+    QByteArray key;
+    QByteArray text;
+};
+
 // The file systems the job registered for this partition, with their entries.
-QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines)
+QList<FoundFs> CollectEntries(int partition, bool list, std::vector<ListLine>* lines)
 {
     QList<FoundFs> found;
     auto run = [&](const QString& fs, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
+        const QByteArray fsUtf8 = fs.toUtf8();
         walk([&](const Entry& e) {
             ++f.entries;
             if (list) {
-                lines->append(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                                  .arg(partition)
-                                  .arg(fs, e.path)
-                                  .arg(e.size)
-                                  .arg(e.deleted ? 1 : 0)
-                                  .arg(e.hidden ? 1 : 0));
+                ListLine line;
+                line.partition = partition;
+                const QByteArray path = e.path.toUtf8();
+                const int tab = path.indexOf('\t');
+                line.key = tab < 0 ? path : path.left(tab);
+                QByteArray& t = line.text;
+                t.reserve(path.size() + 48);
+                t += QByteArray::number(partition);
+                t += '\t';
+                t += fsUtf8;
+                t += '\t';
+                t += path;
+                t += '\t';
+                t += QByteArray::number(e.size);
+                t += e.deleted ? "\t1" : "\t0";
+                t += e.hidden ? "\t1" : "\t0";
+                if (g_times) {
+                    t += '\t';
+                    t += e.times.toUtf8();
+                }
+                lines->push_back(std::move(line));
             }
         });
         found.append(f);
@@ -455,7 +504,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     EndReceiver receiver;
     Public::mainWindow = &receiver;
 
-    QStringList lines;
+    std::vector<ListLine> lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
         ClearRecords();
@@ -507,17 +556,19 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     }
     if (list) {
         // Sorted by partition index, then path (byte order of the UTF-8 text).
-        std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
-        sorted.reserve(std::size_t(lines.size()));
-        for (const QString& line : lines) {
-            const QByteArray utf8 = line.toUtf8();
-            const QList<QByteArray> cols = utf8.split('\t');
-            sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+        std::stable_sort(lines.begin(), lines.end(), [](const ListLine& a, const ListLine& b) {
+            return a.partition != b.partition ? a.partition < b.partition : a.key < b.key;
+        });
+        QByteArray out;
+        for (const ListLine& l : lines) {
+            out += l.text;
+            out += '\n';
+            if (out.size() >= (1 << 20)) {
+                std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+                out.clear();
+            }
         }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& s : sorted)
-            std::printf("%s\n", s.second.constData());
+        std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
     }
     Public::resultModel = nullptr;
     Public::treeView_DirFile = nullptr;
@@ -547,6 +598,9 @@ int main(int argc, char** argv)
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (std::strcmp(argv[i], "--times") == 0) {
+                list = true;
+                g_times = true;
             } else if (std::strcmp(argv[i], "--via-record") == 0) {
                 viaRecord = true;
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {

@@ -19,7 +19,7 @@ PACKAGES=(
   ldmtool
   xvfb xauth
   python3 xz-utils zstd
-  sleuthkit time
+  sleuthkit time hyperfine valgrind
   libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )
 
