@@ -3,31 +3,52 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout S]
+//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout S] [--run-timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
+//     --timeout bounds each partition's job, --run-timeout the whole run.
+//     --times lists too and appends to each line the time texts of the
+//     columns the item tree shows (2, 10, 11; Ext fills only 2).
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
-//     what it rebuilt: the listing must equal the direct one. --times lists
-//     too and appends to each line the time texts of the columns the item
-//     tree shows (2, 10, 11; Ext fills only 2).
+//     what it rebuilt: the listing must equal the direct one.
+//   recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout S]
+//     the fast scan of every partition as `tree` runs it (only partition N
+//     with --partition), every row ticked, deleted and hidden ones too, then
+//     the real copy worker into OUTDIR (OUTDIR/partition_N for each of several
+//     partitions). --carve then carves the whole image as `carve` does and
+//     copies every file found by type. Prints the files and bytes copied, the
+//     rate of the copies, and one "bad" line per file not copied whole.
 //   recovery_bench carve IMAGE
 //     reads the whole image as disk 0 through the same reads as `read`,
 //     hands every block to the file-type detector and prints one line per
 //     carved file, "carved<TAB>type<TAB>start byte<TAB>size", ordered by start
 //     byte; the rate goes to stderr.
+//   recovery_bench search IMAGE [--list] [--timeout S]
+//     runs the real lost-partition search over the image as disk 0 (the
+//     whole disk, as a double-click on its row does) and prints the probes
+//     per second, the whole search's time and each partition found with its
+//     start, size and entries; --list as for tree, one index per partition.
+// Exit status: 0 every job ended; 1 the image cannot be opened or holds no
+// bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 #include "platform/TimeZone.h"
 
+#include "core/ResultRows.h"
+#include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
+#include "recover/SaveFile.h"
 #include "scan/FastScan.h"
+#include "scan/FastScanDisk.h"
+#include "scan/ScanDiskThread.h"
 #include "scan/FileTypeDetector.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -52,8 +73,11 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS]\n"
-                 "       recovery_bench carve IMAGE\n");
+                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
+                 "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
+                 "       recovery_bench carve IMAGE\n"
+                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -322,6 +346,19 @@ public slots:
     }
     void ShowSelectionDisk() {}
     void SaveRecordEnd() { ++recordEnds; }
+    // The copy worker's end, and its full-target question: no other path here.
+    void SaveFileEnd()
+    {
+        ++ends;
+        if (loop)
+            loop->quit();
+    }
+    void SaveFileUnLock()
+    {
+        std::printf("error: the save folder is full\n");
+        Public::stopCopy = 1;
+        Public::copyMutex.give();
+    }
 };
 
 // Starts a job and waits for its ScanThreadEnd; false when it did not come
@@ -403,145 +440,239 @@ void ClearRecords()
 
 struct FoundFs {
     QString fs;
+    qint64 start = 0;
+    qint64 size = 0;
     qint64 entries = 0;
 };
 
-// One --list line, with the key it is sorted by: the partition, then the path
-// up to its first tab (the third column), in UTF-8 byte order.
-struct ListLine {
-    int partition = 0;
-    QByteArray key;
-    QByteArray text;
-};
-
-// The file systems the job registered for this partition, with their entries.
-QList<FoundFs> CollectEntries(int partition, bool list, std::vector<ListLine>* lines)
+// The file systems the job registered, with their entries. The listed
+// entries carry `partition` as their index, or, with numberEach, partition
+// plus the record's place in this order.
+QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool numberEach = false)
 {
     QList<FoundFs> found;
-    auto run = [&](const QString& fs, const std::function<void(const EntrySink&)>& walk) {
+    int index = partition;
+    auto run = [&](const QString& fs, qint64 start, qint64 size, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
-        const QByteArray fsUtf8 = fs.toUtf8();
+        f.start = start;
+        f.size = size;
         walk([&](const Entry& e) {
             ++f.entries;
             if (list) {
-                ListLine line;
-                line.partition = partition;
-                const QByteArray path = e.path.toUtf8();
-                const int tab = path.indexOf('\t');
-                line.key = tab < 0 ? path : path.left(tab);
-                QByteArray& t = line.text;
-                t.reserve(path.size() + 48);
-                t += QByteArray::number(partition);
-                t += '\t';
-                t += fsUtf8;
-                t += '\t';
-                t += path;
-                t += '\t';
-                t += QByteArray::number(e.size);
-                t += e.deleted ? "\t1" : "\t0";
-                t += e.hidden ? "\t1" : "\t0";
-                if (g_times) {
-                    t += '\t';
-                    t += e.times.toUtf8();
-                }
-                lines->push_back(std::move(line));
+                QString line = QString::number(index) + QLatin1Char('\t') + fs + QLatin1Char('\t') + e.path
+                               + QLatin1Char('\t') + QString::number(e.size)
+                               + QLatin1String(e.deleted ? "\t1" : "\t0") + QLatin1String(e.hidden ? "\t1" : "\t0");
+                if (g_times)
+                    line += QLatin1Char('\t') + e.times;
+                lines->append(line);
             }
         });
         found.append(f);
+        if (numberEach)
+            ++index;
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        run(QStringLiteral("FAT32"), [&](const EntrySink& s) { ListFat32(p, s); });
-    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i)
-        run(QStringLiteral("NTFS"), [&](const EntrySink& s) { ListNtfs(i, list, s); });
+        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { ListFat32(p, s); });
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+        run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
+            [&](const EntrySink& s) { ListNtfs(i, list, s); });
+    }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        run(QStringLiteral("ExFat"), [&](const EntrySink& s) { ListExFat(p, s); });
+        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { ListExFat(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
     return found;
 }
 
-int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds)
+// What the main window publishes for a scan and a copy, for the life of one command.
+struct BenchWindow {
+    QStandardItemModel model{0, 12};
+    QTreeView view;
+    EndReceiver receiver;
+    BenchWindow()
+    {
+        view.setModel(&model);
+        Public::resultModel = &model;
+        Public::treeView_DirFile = &view;
+        Public::deletedColor = QColor(255, 70, 0);
+        Public::hiddenColor = QColor(0, 0, 255);
+        Public::partitionOkColor = QColor(3, 178, 32);
+        Public::partitionUncheckedColor = QColor(255, 0, 255);
+        Public::partitionBadColor = QColor(255, 0, 0);
+        Public::showDelFile = 1;
+        Public::showHideFile = 1;
+        Public::filterPartition = 0;
+        Public::MaxPath256 = true;
+        Public::ignoreDroppedTips = true;
+        Public::mainWindow = &receiver;
+    }
+    ~BenchWindow()
+    {
+        Public::resultModel = nullptr;
+        Public::treeView_DirFile = nullptr;
+        Public::mainWindow = nullptr;
+    }
+};
+
+// Sorted by partition index, then path (byte order of the UTF-8 text).
+void PrintSorted(const QStringList& lines)
 {
+    // The key is the first column and the third (cut at the next tab).
+    struct Line {
+        int index;
+        QByteArray key;
+        QByteArray text;
+    };
+    std::vector<Line> sorted;
+    sorted.reserve(std::size_t(lines.size()));
+    for (const QString& line : lines) {
+        QByteArray utf8 = line.toUtf8();
+        const int t1 = utf8.indexOf('\t');
+        const int t2 = t1 < 0 ? -1 : utf8.indexOf('\t', t1 + 1);
+        const int t3 = t2 < 0 ? -1 : utf8.indexOf('\t', t2 + 1);
+        QByteArray key = t2 < 0 ? QByteArray() : utf8.mid(t2 + 1, t3 < 0 ? -1 : t3 - t2 - 1);
+        sorted.push_back({utf8.left(t1).toInt(), std::move(key), std::move(utf8)});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Line& a, const Line& b) {
+        return a.index != b.index ? a.index < b.index : a.key < b.key;
+    });
+    // One write a MiB rather than one a line.
+    QByteArray out;
+    for (const Line& s : sorted) {
+        out.append(s.text.constData());  // as printf("%s") printed it
+        out += '\n';
+        if (out.size() >= (1 << 20)) {
+            std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+}
+
+// The bound of one job: its own timeout and what is left of the run's
+// (milliseconds, -1 without one), whichever is shorter; 0 for none.
+double JobBound(double timeoutSeconds, qint64 runLeftMs)
+{
+    if (runLeftMs < 0)
+        return timeoutSeconds;
+    const double left = qMax(0.001, runLeftMs / 1000.0);
+    return timeoutSeconds > 0 ? std::min(timeoutSeconds, left) : left;
+}
+
+// Exit status of a job or a run that outlasted its bound.
+constexpr int kTimedOut = 4;
+
+[[noreturn]] void LeaveTimedOut(const char* what)
+{
+    std::printf("error: %s\n", what);
+    std::fflush(stdout);
+    // The worker may be stuck on the disk: leave without waiting for it.
+    Public::RequestTreeBuildStop();
+    std::_Exit(kTimedOut);
+}
+
+// The partitions of the image as disk 0; empty (with the reason printed) when none.
+QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSectors)
+{
+    QList<PartitionInfo> partitions;
     if (platform::DeviceSizeBytes(image) <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
-        return 1;
+        return partitions;
     }
     platform::SetDiskTable({image});
     {
         RefreshDisk refresh;
         refresh.GetDiskPartitionInfo();
     }
-    QList<PartitionInfo> partitions;
     for (const PartitionInfo& p : Public::partitionInfoList) {
         if (p.diskNum == 0)
             partitions.append(p);
     }
-    if (partitions.isEmpty()) {
+    if (partitions.isEmpty())
         std::printf("error: no partition found on %s\n", image.c_str());
-        return 3;
+    *diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
+    return partitions;
+}
+
+// The fast scan of one partition, as a click on its row starts it; returns
+// its nanoseconds, -1 when the disk cannot be opened. A scan that does not
+// end in time ends the tool (status 4).
+qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndReceiver& receiver,
+                     double timeoutSeconds, const std::function<qint64()>& runLeftMs = [] { return qint64(-1); },
+                     const char* runBound = nullptr)
+{
+    ClearRecords();
+    Public::scanObject.diskNum = 0;
+    Public::scanObject.driveLetter = part.driveLetter;
+    Public::scanObject.partitionStartSector = part.partitionStartSector;
+    Public::scanObject.scanStartSec = part.partitionStartSector;
+    Public::scanObject.totalSec = part.partitionSizeSec;
+    Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
+    Public::scanObject.diskTotalSec = diskSectors;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return -1;
     }
-    const qint64 diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
+    Public::stopBuildTree = false;
+    Public::buildProgress = 0;
+    auto scan = std::make_unique<FastScan>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended = RunJob(*scan, receiver, JobBound(timeoutSeconds, runLeftMs()));
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ended && runBound && runLeftMs() == 0)
+        LeaveTimedOut(runBound);
+    if (!ended) {
+        const QByteArray what = QStringLiteral("the fast scan of partition %1 (start %2) did not end within %3 s")
+                                    .arg(i)
+                                    .arg(part.partitionStartSector)
+                                    .arg(timeoutSeconds)
+                                    .toLocal8Bit();
+        LeaveTimedOut(what.constData());
+    }
+    scan->wait();
+    return ns;
+}
 
-    // What the main window publishes for a scan.
-    QStandardItemModel model(0, 12);
-    QTreeView view;
-    view.setModel(&model);
-    Public::resultModel = &model;
-    Public::treeView_DirFile = &view;
-    Public::deletedColor = QColor(255, 70, 0);
-    Public::hiddenColor = QColor(0, 0, 255);
-    Public::partitionOkColor = QColor(3, 178, 32);
-    Public::partitionUncheckedColor = QColor(255, 0, 255);
-    Public::partitionBadColor = QColor(255, 0, 0);
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
-    Public::filterPartition = 0;
-    Public::MaxPath256 = true;
-    Public::ignoreDroppedTips = true;
-    EndReceiver receiver;
-    Public::mainWindow = &receiver;
+int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, double runTimeoutSeconds)
+{
+    QElapsedTimer runTimer;
+    runTimer.start();
+    // Milliseconds left of the whole run's bound; -1 without one.
+    auto runLeftMs = [&]() -> qint64 {
+        if (runTimeoutSeconds <= 0)
+            return -1;
+        return qMax<qint64>(0, qint64(std::min(runTimeoutSeconds * 1000.0, 9e15)) - runTimer.elapsed());
+    };
+    const QByteArray runBound = QStringLiteral("the run on %1 did not end within %2 s")
+                                    .arg(QString::fromStdString(image))
+                                    .arg(runTimeoutSeconds)
+                                    .toLocal8Bit();
+    qint64 diskSectors = 0;
+    const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
+    if (partitions.isEmpty())
+        return platform::DeviceSizeBytes(image) <= 0 ? 1 : 3;
+    BenchWindow scene;
+    EndReceiver& receiver = scene.receiver;
 
-    std::vector<ListLine> lines;
+    QStringList lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
-        ClearRecords();
-        // As a click on the partition row fills the scan target.
-        Public::scanObject.diskNum = 0;
-        Public::scanObject.driveLetter = part.driveLetter;
-        Public::scanObject.partitionStartSector = part.partitionStartSector;
-        Public::scanObject.scanStartSec = part.partitionStartSector;
-        Public::scanObject.totalSec = part.partitionSizeSec;
-        Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
-        Public::scanObject.diskTotalSec = diskSectors;
-        if (!Public::OpenDiskHandle(0)) {
-            std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
+        const qint64 ns = ScanPartition(i, part, diskSectors, receiver, timeoutSeconds, runLeftMs, runBound.constData());
+        if (ns < 0)
             return 1;
-        }
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
-
-        auto scan = std::make_unique<FastScan>();
-        QElapsedTimer timer;
-        timer.start();
-        const bool ended = RunJob(*scan, receiver, timeoutSeconds);
-        const qint64 ns = timer.nsecsElapsed();
-        if (!ended) {
-            std::printf("error: the fast scan of partition %d (start %lld) did not end within %g s\n", i,
-                        static_cast<long long>(part.partitionStartSector), timeoutSeconds);
-            std::fflush(stdout);
-            // The worker may be stuck on the disk: leave without waiting for it.
-            Public::RequestTreeBuildStop();
-            std::_Exit(4);
-        }
-        scan->wait();
-        scan.reset();
-        if (viaRecord && !RoundTripThroughRecord(i, receiver, timeoutSeconds))
+        if (viaRecord && !RoundTripThroughRecord(i, receiver, JobBound(timeoutSeconds, runLeftMs())))
             return 5;
 
         const QList<FoundFs> found = CollectEntries(i, list, &lines);
+        if (runLeftMs() == 0)
+            LeaveTimedOut(runBound.constData());
         const double ms = ns / 1e6;
         if (found.isEmpty()) {
             std::printf("partition %d\tnone\tstart %lld\tentries 0\t%.1f ms\n", i,
@@ -554,25 +685,271 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         }
         std::fflush(stdout);
     }
-    if (list) {
-        // Sorted by partition index, then path (byte order of the UTF-8 text).
-        std::stable_sort(lines.begin(), lines.end(), [](const ListLine& a, const ListLine& b) {
-            return a.partition != b.partition ? a.partition < b.partition : a.key < b.key;
-        });
-        QByteArray out;
-        for (const ListLine& l : lines) {
-            out += l.text;
-            out += '\n';
-            if (out.size() >= (1 << 20)) {
-                std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
-                out.clear();
-            }
-        }
-        std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+    if (list)
+        PrintSorted(lines);
+    return 0;
+}
+
+// The full sector scan of the whole image as disk 0: the rate, each partition
+// found, and with list every entry (as tree --list, partition 0) and every carved file.
+int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
     }
-    Public::resultModel = nullptr;
-    Public::treeView_DirFile = nullptr;
-    Public::mainWindow = nullptr;
+    platform::SetDiskTable({image});
+    BenchWindow window;
+    ClearRecords();
+    Public::mftFragmentList.clear();
+    Public::fileTypeHash.clear();
+    Public::saveScanRecord = false;
+    ScanObject& so = Public::scanObject;
+    so.diskNum = 0;
+    so.partitionStartSector = -1;
+    so.scanStartSec = 0;
+    so.totalSec = bytes / 512;
+    so.diskTotalSec = bytes / 512;
+    so.scanEndSec = bytes / 512;
+    so.scanState = 1;
+    Public::scanRunning = true;
+    Public::stopBuildTree = false;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return 1;
+    }
+    ScanDiskThread scan;
+    QElapsedTimer timer;
+    timer.start();
+    if (!RunJob(scan, window.receiver, timeoutSeconds)) {
+        std::printf("error: the full scan did not end within %g s\n", timeoutSeconds);
+        std::fflush(stdout);
+        Public::scanRunning = false;
+        Public::RequestTreeBuildStop();
+        std::_Exit(4);
+    }
+    scan.wait();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("scan\t%.1f MB/s\t%.2f s\t%lld bytes\n", seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds,
+                static_cast<long long>(bytes));
+    auto print = [](const char* fs, qint64 start, qint64 sectors) {
+        std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
+                    static_cast<long long>(sectors));
+    };
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
+        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        print("FAT32", p.partitionStartSector, p.totalSec);
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        print("ExFat", p.partitionStartSector, p.volumeLength);
+    for (const DbrInfoExt& p : Public::DbrList_Ext3)
+        print("Ext3", p.partitionStartSector, p.totalSec);
+    for (const DbrInfoExt& p : Public::DbrList_Ext4)
+        print("Ext4", p.partitionStartSector, p.totalSec);
+    if (list) {
+        QStringList lines;
+        CollectEntries(0, true, &lines);
+        PrintSorted(lines);
+        QStringList carved;
+        for (auto it = Public::fileTypeHash.constBegin(); it != Public::fileTypeHash.constEnd(); ++it) {
+            for (const CarvedFileInfo& f : it.value())
+                carved.append(QStringLiteral("carved\t%1\t%2\t%3").arg(it.key()).arg(f.startByte).arg(f.byteSize));
+        }
+        carved.sort();
+        for (const QString& line : carved)
+            std::printf("%s\n", line.toUtf8().constData());
+    }
+    return 0;
+}
+
+// ---- The copy command -------------------------------------------------------
+
+// Ticks every row below the top level, hidden and deleted rows too.
+void TickEverything(QStandardItemModel& model)
+{
+    Public::treeUpdateEnabled = false;
+    QList<QStandardItem*> stack;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (QStandardItem* item = model.item(r, 0))
+            stack.append(item);
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        if (item->isCheckable())
+            item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            if (QStandardItem* child = item->child(r, 0))
+                stack.append(child);
+    }
+    Public::treeUpdateEnabled = true;
+}
+
+// The files-by-type row with one ticked row per type found.
+void AddTypeRows(QStandardItemModel& model)
+{
+    auto rowOf = [](const QString& text) {
+        QList<QStandardItem*> row;
+        row.append(rows::NameItem(text, rows::RowKind::Folder));
+        for (int c = 1; c < 12; ++c)
+            row.append(new QStandardItem());
+        row[0]->setCheckState(Qt::Checked);
+        return row;
+    };
+    QList<QStandardItem*> branch = rowOf(QStringLiteral("按类型恢复的文件"));
+    branch[8]->setText(Public::fileTypeTag);
+    QStringList types = Public::fileTypeHash.keys();
+    types.sort();
+    for (const QString& type : types)
+        branch[0]->appendRow(rowOf(type));
+    model.appendRow(branch);
+}
+
+struct CopyTally {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 ns = 0;
+    QStringList bad;
+};
+
+// One run of the copy worker over the ticked rows into saveDir.
+bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSeconds, CopyTally& tally)
+{
+    QDir().mkpath(saveDir);
+    Public::fileSavePath = saveDir + QLatin1Char('/');
+    Public::stopCopy = 0;
+    Public::badFileList.clear();
+    auto worker = std::make_unique<SaveFile>();
+    QElapsedTimer timer;
+    timer.start();
+    if (!RunJob(*worker, receiver, timeoutSeconds)) {
+        std::printf("error: the copy into %s did not end within %g s\n", saveDir.toUtf8().constData(),
+                    timeoutSeconds);
+        std::fflush(stdout);
+        Public::stopCopy = 1;
+        std::_Exit(4);
+    }
+    worker->wait();
+    tally.ns += timer.nsecsElapsed();
+    tally.files += Public::checkListFileInfo.copiedFileNum.load();
+    tally.bytes += Public::checkListFileInfo.copiedByte.load();
+    for (const BadFileInfo& b : Public::badFileList)
+        tally.bad << QStringLiteral("bad\t%1%2\t%3")
+                         .arg(QString(b.savePath + b.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/')), b.fileName)
+                         .arg(b.fileSize);
+    return true;
+}
+
+int Copy(const std::string& image, const QString& outDir, int onlyPartition, bool carve, double timeoutSeconds)
+{
+    qint64 diskSectors = 0;
+    const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
+    if (platform::DeviceSizeBytes(image) <= 0)
+        return 1;
+    if (onlyPartition >= partitions.size()) {
+        std::printf("error: no partition %d on %s\n", onlyPartition, image.c_str());
+        return 3;
+    }
+    if (!QDir().mkpath(outDir)) {
+        std::printf("error: cannot make %s\n", outDir.toUtf8().constData());
+        return 1;
+    }
+    if (platform::PathLiesOnDisk(outDir.toStdString(), 0)) {
+        std::printf("error: %s lies on the image being recovered\n", outDir.toUtf8().constData());
+        return 6;
+    }
+    BenchWindow scene;
+    CopyTally tally;
+    const bool several = onlyPartition < 0 && partitions.size() > 1;
+    for (int i = 0; i < partitions.size(); ++i) {
+        if (onlyPartition >= 0 && i != onlyPartition)
+            continue;
+        if (ScanPartition(i, partitions[i], diskSectors, scene.receiver, timeoutSeconds) < 0)
+            return 1;
+        TickEverything(scene.model);
+        CopyRows(several ? outDir + QStringLiteral("/partition_%1").arg(i) : outDir, scene.receiver, timeoutSeconds,
+                 tally);
+    }
+    if (carve) {
+        ClearRecords();
+        FileTypeDetector detector;
+        CarvedFiles found;
+        qint64 failed = 0;
+        const qint64 bytes = ReadBlocks(image, &failed, [&](const unsigned char* block, qint64 at, qint64 n) {
+            detector.ScanBuffer(bytes::ByteView::Of(block, n), at, found);
+        });
+        if (bytes < 0)
+            return 1;
+        detector.Finish(bytes, found);
+        Public::fileTypeHash = found;
+        AddTypeRows(scene.model);
+        CopyRows(outDir, scene.receiver, timeoutSeconds, tally);
+        Public::fileTypeHash.clear();
+    }
+    const double seconds = tally.ns / 1e9;
+    std::printf("copied files %lld\tbytes %lld\t%.1f ms\t%.1f MB/s\n", static_cast<long long>(tally.files),
+                static_cast<long long>(tally.bytes), seconds * 1000.0, seconds > 0 ? tally.bytes / 1e6 / seconds : 0.0);
+    for (const QString& line : tally.bad)
+        std::printf("%s\n", line.toUtf8().constData());
+    return 0;
+}
+
+int Search(const std::string& image, bool list, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
+    }
+    platform::SetDiskTable({image});
+    const qint64 sectors = bytes / 512;
+    ClearRecords();
+    Public::partitionInfoList.clear();
+    // As a double-click on the disk row fills the scan target.
+    ScanObject& target = Public::scanObject;
+    target.diskNum = 0;
+    target.partitionStartSector = -1;
+    target.scanStartSec = 0;
+    target.totalSec = sectors;
+    target.diskTotalSec = sectors;
+    target.scanEndSec = sectors;
+    target.scanState = 1;
+    Public::scanRunning = true;
+    Public::saveScanRecord = false;
+    Public::stopBuildTree = false;
+    Public::buildProgress = 0;
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return 1;
+    }
+    BenchWindow window;
+    auto search = std::make_unique<FastScanDisk>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended = RunJob(*search, window.receiver, timeoutSeconds);
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ended) {
+        Public::scanRunning = false;
+        const QByteArray what = QStringLiteral("the partition search did not end within %1 s").arg(timeoutSeconds).toLocal8Bit();
+        LeaveTimedOut(what.constData());
+    }
+    search->wait();
+    const double probeSeconds = search->probeNanoseconds() / 1e9;
+    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\n",
+                static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
+                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
+    search.reset();
+    QStringList lines;
+    const QList<FoundFs> found = CollectEntries(0, list, &lines, true);
+    for (int i = 0; i < found.size(); ++i) {
+        const FoundFs& f = found[i];
+        std::printf("partition %d\t%s\tstart %lld\tsize %lld\tentries %lld\n", i, f.fs.toUtf8().constData(),
+                    static_cast<long long>(f.start), static_cast<long long>(f.size),
+                    static_cast<long long>(f.entries));
+    }
+    if (found.isEmpty())
+        std::printf("no partition found\n");
+    if (list)
+        PrintSorted(lines);
     return 0;
 }
 
@@ -589,13 +966,40 @@ int main(int argc, char** argv)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
         return ReadWhole(argv[2]);
+    if (std::strcmp(argv[1], "copy") == 0) {
+        if (argc < 4)
+            return Usage();
+        int partition = -1;
+        bool carve = false;
+        double timeout = 0;
+        for (int i = 4; i < argc; ++i) {
+            char* end = nullptr;
+            if (std::strcmp(argv[i], "--partition") == 0 && i + 1 < argc) {
+                partition = int(std::strtol(argv[++i], &end, 10));
+                if (!end || *end || partition < 0)
+                    return Usage();
+            } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+                timeout = std::strtod(argv[++i], &end);
+                if (!end || *end || timeout <= 0)
+                    return Usage();
+            } else if (std::strcmp(argv[i], "--carve") == 0) {
+                carve = true;
+            } else {
+                return Usage();
+            }
+        }
+        return Copy(argv[2], QString::fromLocal8Bit(argv[3]), partition, carve, timeout);
+    }
     if (std::strcmp(argv[1], "carve") == 0)
         return argc == 3 ? CarveWhole(argv[2]) : Usage();
     if (std::strcmp(argv[1], "tree") == 0) {
         bool list = false;
         bool viaRecord = false;
         double timeout = 0;
+        double runTimeout = 0;
         for (int i = 3; i < argc; ++i) {
+            const bool partBound = std::strcmp(argv[i], "--timeout") == 0;
+            const bool runBound = std::strcmp(argv[i], "--run-timeout") == 0;
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
             } else if (std::strcmp(argv[i], "--times") == 0) {
@@ -603,16 +1007,35 @@ int main(int argc, char** argv)
                 g_times = true;
             } else if (std::strcmp(argv[i], "--via-record") == 0) {
                 viaRecord = true;
+            } else if ((partBound || runBound) && i + 1 < argc) {
+                char* end = nullptr;
+                const double seconds = std::strtod(argv[++i], &end);
+                if (!end || *end || !(seconds > 0))
+                    return Usage();
+                (partBound ? timeout : runTimeout) = seconds;
+            } else {
+                return Usage();
+            }
+        }
+        return Tree(argv[2], list, viaRecord, timeout, runTimeout);
+    }
+    const bool search = std::strcmp(argv[1], "search") == 0;
+    if (search || std::strcmp(argv[1], "scan") == 0) {
+        bool list = false;
+        double timeout = 0;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--list") == 0) {
+                list = true;
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 timeout = std::strtod(argv[++i], &end);
-                if (!end || *end || timeout <= 0)
+                if (!end || *end)
                     return Usage();
             } else {
                 return Usage();
             }
         }
-        return Tree(argv[2], list, viaRecord, timeout);
+        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout);
     }
     return Usage();
 }

@@ -15,6 +15,9 @@ constexpr int kNtfsSecPerCluster = 0x0D;
 constexpr int kNtfsTotalSectors = 0x28;
 constexpr int kNtfsMftCluster = 0x30;
 
+// Above any real exFAT volume length, far below the signed 64-bit range.
+constexpr quint64 kMaxExFatVolumeSectors = quint64(1) << 56;
+
 // exFAT boot sector offsets.
 constexpr int kExName = 3;
 constexpr int kExVolumeLength = 0x48;
@@ -68,7 +71,9 @@ ExFatBootSector ParseExFatBootSector(const unsigned char* data, int size, bool r
         return Fail(boot, ParseStatus::NotPresent, "no exFAT signature");
     if (requireName && !b.equals(kExName, "EXFAT   ", 8))
         return Fail(boot, ParseStatus::NotPresent, "no EXFAT name");
-    boot.volumeLength = qint64(b.le64(kExVolumeLength));
+    // The field is unsigned 64-bit; no volume of at most 2^32 clusters of
+    // 32 MiB comes near 2^56 sectors, and held below that, no sum overflows.
+    boot.volumeLength = qint64(qMin<quint64>(b.le64(kExVolumeLength), kMaxExFatVolumeSectors));
     boot.fatOffset = b.le32(kExFatOffset);
     boot.fatLength = b.le32(kExFatLength);
     boot.heapOffset = b.le32(kExHeapOffset);

@@ -1,6 +1,10 @@
 #include "core/Ldm.h"
 
 #include <QHash>
+#include <QMap>
+
+#include <iterator>
+#include <limits>
 #include <QTextCodec>
 
 namespace disks {
@@ -179,6 +183,38 @@ QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
             out.append({p.start, p.size, volumes[v.value()].letter});
     }
     return out;
+}
+
+QList<LdmListed> CapLdmPartitions(const QList<LdmListed>& joined, qint64 diskSectors, int* dropped)
+{
+    QList<LdmListed> kept;
+    // Kept extents by start: an overlap test looks at the neighbours only.
+    QMap<qint64, qint64> taken;  // start -> end (exclusive)
+    int passed = 0;
+    for (const LdmListed& l : joined) {
+        // A partition cut short by the disk's end is still listed (an image
+        // may end early); one that starts past it holds nothing to read.
+        const bool fits = l.start >= 0 && l.size > 0 && l.start <= std::numeric_limits<qint64>::max() - l.size
+            && (diskSectors <= 0 || l.start < diskSectors);
+        const qint64 end = fits ? (diskSectors > 0 ? qMin(l.start + l.size, diskSectors) : l.start + l.size) : 0;
+        bool overlaps = false;
+        if (fits) {
+            auto next = taken.lowerBound(l.start);
+            if (next != taken.end() && next.key() < end)
+                overlaps = true;
+            if (!overlaps && next != taken.begin() && std::prev(next).value() > l.start)
+                overlaps = true;
+        }
+        if (!fits || overlaps || kept.size() >= kMaxLdmPartitions) {
+            ++passed;
+            continue;
+        }
+        taken.insert(l.start, end);
+        kept.append(l);
+    }
+    if (dropped)
+        *dropped = passed;
+    return kept;
 }
 
 QString LdmLetterText(const QByteArray& hint) { return DecodeGbk(hint); }

@@ -82,6 +82,18 @@ QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
                                 const QList<LdmPartition>& partitions, bool haveDisk,
                                 qint32 matchedDiskId);
 
+// The most partitions one disk takes from its database. An LDM database
+// describes nearly 2000 volumes at most; the extended chain (256) and the
+// GPT (128) have bounds of their own in the same way.
+constexpr int kMaxLdmPartitions = 2000;
+
+// The joined partitions of one disk as the database's own allocation rule
+// allows them: each starts on the disk (diskSectors > 0; 0 when unknown) and
+// takes sectors no partition before it took (the database gives each sector
+// of a disk to one partition), and at most kMaxLdmPartitions are kept, in
+// list order. The rest are passed over (counted in *dropped).
+QList<LdmListed> CapLdmPartitions(const QList<LdmListed>& joined, qint64 diskSectors, int* dropped = nullptr);
+
 // The letter text of a volume's hint character (GBK).
 QString LdmLetterText(const QByteArray& hint);
 

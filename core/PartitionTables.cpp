@@ -148,7 +148,18 @@ GptEntries ParseGptEntries(const void* bytes, std::size_t size, quint64 diskSect
     return t;
 }
 
-WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size)
+namespace {
+
+WholeDiskVolume CappedByDisk(WholeDiskVolume v, quint64 diskSectors)
+{
+    if (diskSectors > 0 && v.sizeSectors > diskSectors)
+        v.sizeSectors = diskSectors;
+    return v;
+}
+
+}  // namespace
+
+WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size, quint64 diskSectors)
 {
     WholeDiskVolume v;
     const ByteView b(sector, size);
@@ -170,7 +181,7 @@ WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size)
         v.sizeSectors = quint64(f.record.totalSec);
         if (!f.fat32Text)
             v.fatCheckSector = f.reservedSectors;
-        return v;
+        return CappedByDisk(v, diskSectors);
     }
     if (!HasJump(b) || !HasBootSignature(b)) {
         v.reason = "no boot sector";
@@ -204,7 +215,7 @@ WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size)
         return v;
     }
     v.status = ParseStatus::Ok;
-    return v;
+    return CappedByDisk(v, diskSectors);
 }
 
 }  // namespace disks

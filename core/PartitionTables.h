@@ -97,7 +97,9 @@ struct WholeDiskVolume {
     // first sector of its FAT, here, passes Fat32IsFatStart (else -1).
     qint64 fatCheckSector = -1;
 };
-WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size);
+// diskSectors > 0 is what the disk really holds: a volume that claims more
+// is listed with the disk's size, so no later sum of start and size overflows.
+WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size, quint64 diskSectors = 0);
 
 
 }  // namespace disks

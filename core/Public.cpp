@@ -87,12 +87,12 @@ QPushButton* Public::pushButton_StopScan = nullptr;
 std::atomic<qint32> Public::showDelFile{0};
 std::atomic<qint32> Public::showHideFile{0};
 std::atomic<quint8> Public::filterPartition{0};
-bool Public::OpenUrl = false;
-bool Public::saveScanRecord = false;
+std::atomic<bool> Public::OpenUrl{false};
+std::atomic<bool> Public::saveScanRecord{false};
 std::atomic<bool> Public::MaxPath256{false};
-bool Public::closeComputer = false;
-quint8 Public::scanEndVoice_value = 0;
-quint8 Public::copyEndVoice_value = 0;
+std::atomic<bool> Public::closeComputer{false};
+std::atomic<quint8> Public::scanEndVoice_value{0};
+std::atomic<quint8> Public::copyEndVoice_value{0};
 QString Public::softName;
 
 QColor Public::deletedColor;

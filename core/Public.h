@@ -159,12 +159,12 @@ public:
     static std::atomic<qint32> showDelFile;
     static std::atomic<qint32> showHideFile;
     static std::atomic<quint8> filterPartition;
-    static bool OpenUrl;
-    static bool saveScanRecord;
+    static std::atomic<bool> OpenUrl;
+    static std::atomic<bool> saveScanRecord;
     static std::atomic<bool> MaxPath256;
-    static bool closeComputer;
-    static quint8 scanEndVoice_value;
-    static quint8 copyEndVoice_value;
+    static std::atomic<bool> closeComputer;
+    static std::atomic<quint8> scanEndVoice_value;
+    static std::atomic<quint8> copyEndVoice_value;
     static QString softName;
 
     // ---- Colours ----------------------------------------------------------

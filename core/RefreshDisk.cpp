@@ -189,7 +189,8 @@ void RefreshDisk::ReadSuperFloppy(int diskNum, const QByteArray& partitionId)
     unsigned char sector[512];
     if (!ReadSector(0, sector))
         return;
-    const disks::WholeDiskVolume v = disks::ParseWholeDiskBootSector(sector, sizeof sector);
+    const disks::WholeDiskVolume v = disks::ParseWholeDiskBootSector(sector, sizeof sector,
+                                                                          static_cast<quint64>(DeviceSectors()));
     if (v.status != disks::ParseStatus::Ok)
         return;
     switch (v.kind) {
@@ -365,8 +366,12 @@ void RefreshDisk::AddLdmPartitions(int diskNum)
 {
     for (const disks::LdmPartition& p : m_ldmPartitions)
         qDebug() << "动态磁盘分区" << p.diskId << p.componentId << p.start << p.size;
-    const QList<disks::LdmListed> listed =
-        disks::JoinLdmRecords(m_ldmVolumes, m_ldmComponents, m_ldmPartitions, m_haveLdmDisk, m_ldmDiskId);
+    int dropped = 0;
+    const QList<disks::LdmListed> listed = disks::CapLdmPartitions(
+        disks::JoinLdmRecords(m_ldmVolumes, m_ldmComponents, m_ldmPartitions, m_haveLdmDisk, m_ldmDiskId),
+        DeviceSectors(), &dropped);
+    if (dropped)
+        qDebug() << "LDM partitions passed over" << dropped << "disk" << diskNum;
     for (const disks::LdmListed& l : listed) {
         PartitionInfo p;
         p.diskNum = diskNum;

@@ -14,6 +14,17 @@ SectorReadResult DiskSectorReader::read(qint64 lba, void* buffer, int bytes)
     return r;
 }
 
+qint64 DiskSectorReader::sectorCount()
+{
+    // The size query must not disturb the last error a caller still reads.
+    const DWORD saved = GetLastError();
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    const bool known = GetFileSizeEx(Public::diskHandle, &size);
+    SetLastError(saved);
+    return known && size.QuadPart > 0 ? size.QuadPart / 512 : 0;
+}
+
 SectorReadResult MemorySectorReader::read(qint64 lba, void* buffer, int bytes)
 {
     SectorReadResult r;

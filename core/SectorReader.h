@@ -21,12 +21,16 @@ public:
     // Reads bytes (a multiple of 512) at an LBA. A failed read leaves the
     // buffer zero-filled, never holding an earlier block.
     virtual SectorReadResult read(qint64 lba, void* buffer, int bytes) = 0;
+    // Sectors the source really holds; 0 when it cannot tell. Sizes read
+    // from the disk are checked against it before anything is allocated.
+    virtual qint64 sectorCount() { return 0; }
 };
 
 // Reads Public::diskHandle through the ReadDisk* family.
 class DiskSectorReader : public SectorReader {
 public:
     SectorReadResult read(qint64 lba, void* buffer, int bytes) override;
+    qint64 sectorCount() override;
 };
 
 // Reads an image held in memory; LBA 0 is the first byte of the array.
@@ -35,6 +39,7 @@ class MemorySectorReader : public SectorReader {
 public:
     explicit MemorySectorReader(QByteArray image) : m_image(std::move(image)) {}
     SectorReadResult read(qint64 lba, void* buffer, int bytes) override;
+    qint64 sectorCount() override { return m_image.size() / 512; }
     void addUnreadable(qint64 firstSector, qint64 count);
     const QByteArray& image() const { return m_image; }
 

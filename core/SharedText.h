@@ -29,6 +29,15 @@ public:
         m_text = text;
         return true;
     }
+    // Takes the text out of the slot in one step, leaving it empty, so a name
+    // a worker offers after the take is never cleared unseen.
+    QString take()
+    {
+        QMutexLocker lock(&m_lock);
+        QString text;
+        text.swap(m_text);
+        return text;
+    }
     bool isEmpty() const
     {
         QMutexLocker lock(&m_lock);

@@ -1,8 +1,12 @@
 // A binary signal used as the disk-drop gate of a worker: it starts open,
 // take() waits until it is open and closes it, give() opens it from any thread.
 // Giving an open gate leaves it open, with nothing stored up.
+// The gate also carries a "a worker is waiting" mark, set by the dropped-disk
+// helper while a worker waits on it, so the re-selection window opens only
+// a gate that someone is waiting at.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,7 +44,11 @@ public:
         return m_open;
     }
 
+    void setWaiting(bool waiting) { m_waiting = waiting; }
+    bool hasWaiter() const { return m_waiting.load(); }
+
 private:
+    std::atomic<bool> m_waiting{false};
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_open = true;

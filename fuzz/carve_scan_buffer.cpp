@@ -23,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             quint64 jump = 0;
             for (int i = 0; i < 8; ++i)
                 jump = (jump << 8) | data[at + size_t(i)];
-            position = qint64(jump >> 1);  // anywhere, even past any disk
+            position = qint64(jump >> 2);  // anywhere, even past any disk
             at += 8;
             continue;
         }
         detector.ScanBuffer(bytes::ByteView(data + at, n), position, out);
-        position += qint64(n);
+        if (position < (qint64(1) << 62))
+            position += qint64(n);
         at += n;
     }
     detector.Finish(position, out);

@@ -12,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     disks::ParseEbr(data, size);
     disks::ParseGptEntries(data, size, size / 512 + 1);
     disks::ParseWholeDiskBootSector(data, size);
+    // Against a disk of the input's size: the volume never claims more.
+    const quint64 diskSectors = size / 512 + 1;
+    const disks::WholeDiskVolume whole = disks::ParseWholeDiskBootSector(data, size, diskSectors);
+    if (whole.sizeSectors > diskSectors)
+        __builtin_trap();
     if (size >= 512) {
         const disks::MbrTable t = disks::ParseMbr(data, size);
         MemorySectorReader reader(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));

@@ -2,8 +2,11 @@
 // handle calls. Not for use outside platform/.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +20,13 @@ struct UnreadableRange {
     std::uint64_t count;
 };
 
+// A fault on the files written under a path prefix (platform/FileFaults.h).
+struct FileFault {
+    std::string prefix;
+    std::int64_t freeBytes = -1;       // reported free space; -1: the real one
+    std::int64_t writeBudget = -1;     // bytes that may still be written; -1: no limit
+};
+
 struct DiskState {
     std::mutex mutex;
     std::vector<std::string> table;
@@ -27,6 +37,8 @@ struct DiskState {
     int failWaits = 0;
     int pendReads = 0;
     std::map<int, std::uint64_t> readCounts;
+    int hangReads = 0;
+    std::vector<FileFault> fileFaults;
 };
 
 DiskState& State();
@@ -48,6 +60,42 @@ struct HandleInfo {
     bool token = false;
 };
 bool DescribeHandle(void* handle, HandleInfo& info);
+
+// A file or folder opened by CreateFileW; the handle owns the descriptor.
+void* NewFileHandle(int fd, const std::string& path, bool overlapped, bool writable);
+
+// The queue behind a completion port.
+struct CompletionPacket {
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    void* overlapped = nullptr;
+    std::uint32_t error = 0;
+};
+class CompletionQueue {
+public:
+    void post(const CompletionPacket& packet);
+    // False when nothing came within the time (milliseconds; ~0u waits for ever).
+    bool take(CompletionPacket& packet, std::uint32_t milliseconds);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<CompletionPacket> m_packets;
+};
+// The port handle's queue; null when the handle is not a port.
+std::shared_ptr<CompletionQueue> PortQueue(void* port);
+void* NewPortHandle();
+// Binds a file handle to a port; false for an unknown handle.
+bool BindToPort(void* handle, std::shared_ptr<CompletionQueue> queue, std::uintptr_t key);
+// Posts an aborted packet for the read still pending on the handle; false when there is none.
+bool CancelPendingRead(void* handle, void* overlapped);
+
+// The fault that applies to a path (longest matching prefix), copied; false when none.
+bool FileFaultFor(const std::string& path, FileFault& fault);
+// Takes up to want bytes from the write budget of the path's fault; returns what may be written.
+std::uint64_t TakeWriteBudget(const std::string& path, std::uint64_t want);
+// True when the next read on a port-bound handle must never complete (and counts it).
+bool TakeHangRead();
 // A handle that stands for the process token; CloseHandle accepts it.
 void* NewTokenHandle();
 

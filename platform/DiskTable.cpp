@@ -186,10 +186,45 @@ std::uint64_t ReadCount(int disk)
     return it == s.readCounts.end() ? 0 : it->second;
 }
 
+namespace {
+// The fault record of exactly this prefix, made when missing; call with the lock held.
+FileFault& FaultForPrefixLocked(DiskState& s, const std::string& pathPrefix)
+{
+    for (FileFault& f : s.fileFaults)
+        if (f.prefix == pathPrefix)
+            return f;
+    s.fileFaults.push_back({pathPrefix, -1, -1});
+    return s.fileFaults.back();
+}
+}  // namespace
+
+void SetFreeSpace(const std::string& pathPrefix, std::int64_t bytes)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    FaultForPrefixLocked(s, pathPrefix).freeBytes = bytes;
+}
+
+void FailWritesAfter(const std::string& pathPrefix, std::int64_t bytes)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    FaultForPrefixLocked(s, pathPrefix).writeBudget = bytes;
+}
+
+void HangNextReads(int n)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.hangReads = n;
+}
+
 void Clear()
 {
     DiskState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.hangReads = 0;
+    s.fileFaults.clear();
     s.unreadable.clear();
     s.goneDisks.clear();
     s.failWaits = 0;
@@ -198,5 +233,52 @@ void Clear()
 }
 
 }  // namespace fault
+
+namespace {
+// The fault with the longest prefix that the path starts with; null when none.
+FileFault* MatchFaultLocked(DiskState& s, const std::string& path)
+{
+    FileFault* best = nullptr;
+    for (FileFault& f : s.fileFaults) {
+        if (path.compare(0, f.prefix.size(), f.prefix) == 0
+            && (!best || f.prefix.size() > best->prefix.size()))
+            best = &f;
+    }
+    return best;
+}
+}  // namespace
+
+bool FileFaultFor(const std::string& path, FileFault& fault)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const FileFault* f = MatchFaultLocked(s, path);
+    if (!f)
+        return false;
+    fault = *f;
+    return true;
+}
+
+std::uint64_t TakeWriteBudget(const std::string& path, std::uint64_t want)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    FileFault* f = MatchFaultLocked(s, path);
+    if (!f || f->writeBudget < 0)
+        return want;
+    const std::uint64_t given = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(f->writeBudget));
+    f->writeBudget -= static_cast<std::int64_t>(given);
+    return given;
+}
+
+bool TakeHangRead()
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.hangReads <= 0)
+        return false;
+    --s.hangReads;
+    return true;
+}
 
 }  // namespace platform

@@ -30,6 +30,12 @@ struct HandleObject {
     std::int64_t baseOffset = 0;  // a volume's start on its device: offsets are relative to it
     std::int64_t volumeLength = 0;
     bool token = false;       // a process-token placeholder without a descriptor
+    bool writable = false;    // an output file opened by CreateFileW for writing
+    std::string filePath;     // the path CreateFileW opened (for the file faults)
+    std::shared_ptr<platform::CompletionQueue> port;  // the port the handle is bound to
+    ULONG_PTR portKey = 0;
+    std::shared_ptr<platform::CompletionQueue> ownQueue;  // set when the handle is a port
+    LPOVERLAPPED hungRead = nullptr;  // a read that will never complete on its own
 };
 
 std::mutex g_handlesLock;
@@ -225,6 +231,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     const std::uint64_t relative = offset;
     offset += static_cast<std::uint64_t>(obj->baseOffset);
 
+    if (overlapped && obj->port && platform::TakeHangRead()) {
+        // A read that never completes: no data, no packet, until cancelled.
+        if (buffer && bytesToRead)
+            std::memset(buffer, 0, bytesToRead);
+        obj->hungRead = overlapped;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     bool failWait = false;
     bool pend = false;
     const DWORD fault = DiskReadFault(obj, offset, bytesToRead, failWait, pend);
@@ -261,6 +275,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         overlapped->InternalHigh = done;
     else
         obj->filePointer = static_cast<std::int64_t>(relative + done);
+    if (overlapped && obj->port)
+        obj->port->post({static_cast<std::uint32_t>(done), obj->portKey, overlapped, 0});
     if (pend) {
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -364,6 +380,71 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
     return TRUE;
 }
 
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped)
+{
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (overlapped)
+        overlapped->InternalHigh = 0;
+    HandleObject* obj = Lookup(handle);
+    if (!obj || obj->token || obj->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Disks and files opened for reading are never written.
+    if (!obj->writable || obj->disk >= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!buffer && bytesToWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::int64_t start = overlapped
+        ? static_cast<std::int64_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
+        : obj->filePointer;
+    if (start < 0 || start > INT64_MAX - static_cast<std::int64_t>(bytesToWrite)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    // A test may let only part of the bytes reach a "full" target.
+    const std::uint64_t allowed = platform::TakeWriteBudget(obj->filePath, bytesToWrite);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    std::uint64_t done = 0;
+    DWORD error = ERROR_SUCCESS;
+    while (done < allowed) {
+        const ssize_t n = ::pwrite(obj->fd, in + done, allowed - done, static_cast<off_t>(start + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = platform::WinErrorFromErrno(errno);
+            break;
+        }
+        if (n == 0) {
+            error = ERROR_DISK_FULL;
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (error == ERROR_SUCCESS && done < bytesToWrite)
+        error = ERROR_DISK_FULL;
+    if (bytesWritten)
+        *bytesWritten = static_cast<DWORD>(done);
+    if (overlapped)
+        overlapped->InternalHigh = done;
+    else
+        obj->filePointer = start + static_cast<std::int64_t>(done);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (overlapped && obj->port)
+        obj->port->post({static_cast<std::uint32_t>(done), obj->portKey, overlapped, 0});
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 namespace platform {
 
 bool DescribeHandle(HANDLE handle, HandleInfo& info)
@@ -378,6 +459,55 @@ bool DescribeHandle(HANDLE handle, HandleInfo& info)
     info.baseOffset = obj->baseOffset;
     info.volumeLength = obj->volumeLength;
     info.token = obj->token;
+    return true;
+}
+
+HANDLE NewFileHandle(int fd, const std::string& path, bool overlapped, bool writable)
+{
+    auto obj = new HandleObject;
+    obj->fd = fd;
+    obj->filePath = path;
+    obj->overlapped = overlapped;
+    obj->writable = writable;
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    g_handles.insert(obj);
+    return obj;
+}
+
+HANDLE NewPortHandle()
+{
+    auto obj = new HandleObject;
+    obj->ownQueue = std::make_shared<CompletionQueue>();
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    g_handles.insert(obj);
+    return obj;
+}
+
+std::shared_ptr<CompletionQueue> PortQueue(HANDLE port)
+{
+    HandleObject* obj = Lookup(port);
+    return obj ? obj->ownQueue : nullptr;
+}
+
+bool BindToPort(HANDLE handle, std::shared_ptr<CompletionQueue> queue, std::uintptr_t key)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj || obj->ownQueue || obj->token)
+        return false;
+    obj->port = std::move(queue);
+    obj->portKey = key;
+    return true;
+}
+
+bool CancelPendingRead(HANDLE handle, void* overlapped)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj || !obj->hungRead || (overlapped && overlapped != obj->hungRead))
+        return false;
+    LPOVERLAPPED ov = obj->hungRead;
+    obj->hungRead = nullptr;
+    if (obj->port)
+        obj->port->post({0, obj->portKey, ov, ERROR_OPERATION_ABORTED});
     return true;
 }
 

@@ -19,6 +19,8 @@ using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using LPCSTR = const char*;
 using PLONG = LONG*;
+using WCHAR = wchar_t;
+using LPCWSTR = const WCHAR*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -33,9 +35,16 @@ constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000u;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
@@ -65,7 +74,9 @@ constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_DEVICE_HARDWARE_ERROR = 483;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_MEDIA_CHANGED = 1110;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 
@@ -95,6 +106,14 @@ struct SYSTEMTIME {
     WORD wMinute = 0;
     WORD wSecond = 0;
     WORD wMilliseconds = 0;
+};
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
+    std::uint64_t QuadPart;
 };
 
 union LARGE_INTEGER {
@@ -130,6 +149,53 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD bytesTr
 DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHigh,
                      DWORD moveMethod);
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
+
+// ---- Files written ----------------------------------------------------------
+// Paths may use "\" as a separator (platform/FilePaths.h). A disk name opens
+// read-only as with CreateFileA. Otherwise: CREATE_NEW makes a new file
+// (O_EXCL: it never replaces anything) or, with FILE_ATTRIBUTE_DIRECTORY and
+// FILE_FLAG_BACKUP_SEMANTICS, one new folder and opens it; OPEN_EXISTING opens
+// a file (GENERIC_WRITE: for writing, never truncated) or, with
+// FILE_FLAG_BACKUP_SEMANTICS, a folder. The dispositions that replace or
+// truncate are refused with ERROR_INVALID_PARAMETER.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+// Writes everything or fails: a short write reports the bytes that did reach
+// the file and the error (ERROR_DISK_FULL for a full target). With an
+// OVERLAPPED the offset comes from it and the write completes at once.
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped);
+// Access and last-write times; Linux cannot set a creation time, which is
+// ignored. A null pointer, or a FILETIME of zero, leaves that time as it is.
+BOOL SetFileTime(HANDLE handle, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime);
+// Free space of the file system that holds the path (statvfs on the path
+// itself, or its nearest existing parent).
+BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, ULARGE_INTEGER* freeBytesAvailableToCaller,
+                         ULARGE_INTEGER* totalNumberOfBytes, ULARGE_INTEGER* totalNumberOfFreeBytes);
+// FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL for anything that exists
+// (a dangling link too); INVALID_FILE_ATTRIBUTES when nothing is there.
+DWORD GetFileAttributesW(LPCWSTR fileName);
+// A rename that never replaces its target (ERROR_ALREADY_EXISTS when taken).
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
+// Removes a file (never a folder).
+BOOL DeleteFileW(LPCWSTR fileName);
+
+// ---- Completion ports ----------------------------------------------------------
+// A port is a queue. Overlapped reads and writes on a handle bound to a port
+// complete at once and post one packet each; a read that fails at once posts
+// nothing. GetQueuedCompletionStatus returns FALSE with WAIT_TIMEOUT and a null
+// OVERLAPPED when no packet came in time, and FALSE with the packet's error
+// for a failed one. CancelIoEx turns a read still pending into a packet with
+// ERROR_OPERATION_ABORTED.
+HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
+                              DWORD numberOfConcurrentThreads);
+BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytesTransferred, ULONG_PTR* completionKey,
+                               LPOVERLAPPED* overlapped, DWORD milliseconds);
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR completionKey,
+                                LPOVERLAPPED overlapped);
+BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped);
 
 // Pure calendar arithmetic (UTC, no zone change). Fails for values with the
 // top bit set, as Windows does.

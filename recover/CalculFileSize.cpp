@@ -1,5 +1,6 @@
 #include "recover/CalculFileSize.h"
 
+#include "core/AppPaths.h"
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
 
@@ -144,7 +145,7 @@ qint32 ColumnInt(QStandardItemModel* model, int row, int column)
 }  // namespace
 
 CalculFileSize::CalculFileSize()
-    : settings(new QSettings(QStringLiteral("config.ini"), QSettings::IniFormat))
+    : settings(new QSettings(paths::ConfigFile(), QSettings::IniFormat))
 {
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/DiskTypes.h"
 #include "core/SharedText.h"
+#include "recover/CopyItem.h"
 
 #include <atomic>
 
@@ -30,4 +31,7 @@ struct BadFileInfo {
     bool hidden = false;
     bool encrypted = false;
     bool copied = false;
+    // The byte runs the copy read, so a second copy reads exactly the same
+    // bytes (files found by type may start inside a sector).
+    QVector<CopyRun> runs;
 };

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <new>
+
 using namespace scan;
 
 namespace {
@@ -57,6 +59,27 @@ NtfsPartitionInfo& DefaultPlacePartition(qint32 disk, qint64 start, qint64 mftSe
     return cur;
 }
 
+// Sectors from start to the end of the scan target; 0 when the end does not
+// lie behind start (a size from a damaged table must not wrap around).
+qint64 SectorsBehind(qint64 start)
+{
+    const qint64 end = Public::scanObject.scanEndSec;
+    return end > start ? end - start : 0;
+}
+
+// No allocation failure leaves the worker: the step it hit ends with an
+// error row (ERROR_NOT_ENOUGH_MEMORY at the partition start) and the job goes on.
+template <class Step>
+void Guarded(qint64 sector, Step step)
+{
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        qDebug() << "FastScan: out of memory at" << sector;
+        gui::AddScanErrorRow(8, sector);
+    }
+}
+
 }  // namespace
 
 FastScan::FastScan()
@@ -89,17 +112,27 @@ void FastScan::run()
     Public::operationKind = 1;
     Public::scanRunning = true;
     gui::SetText(Public::statusLabel, QStringLiteral("正在快速读取文件系统信息，请稍等。。。"));
-    DetectFileSystems(Public::scanObject.partitionStartSector);
-    FastReadMft();
+    const qint64 start = Public::scanObject.partitionStartSector;
+    Guarded(start, [&] {
+        DetectFileSystems(start);
+        FastReadMft();
+    });
     // The builders add their partition rows as they run: FAT32, NTFS, exFAT, Ext3, Ext4.
-    m_ntfs.buildDirTree();
+    Guarded(start, [&] { m_ntfs.buildDirTree(); });
     if (!Public::DbrList_FAT32.isEmpty())
-        m_fat32.BuildFat32Tree();
-    m_ntfs.showDirTree();
-    m_exFat.BuildExFatTree();
-    m_ext3.BuildExt3Tree();
-    m_ext4.BuildExt4Tree();
-    m_calculFileSize.showPartitionFileSize();
+        Guarded(start, [&] { m_fat32.BuildFat32Tree(); });
+    Guarded(start, [&] { m_ntfs.showDirTree(); });
+    Guarded(start, [&] { m_exFat.BuildExFatTree(); });
+    Guarded(start, [&] { m_ext3.BuildExt3Tree(); });
+    Guarded(start, [&] { m_ext4.BuildExt4Tree(); });
+    // The job always ends here, so the window learns that it ended.
+    bool ended = false;
+    Guarded(start, [&] {
+        m_calculFileSize.showPartitionFileSize();
+        ended = true;
+    });
+    if (!ended)
+        gui::CallMainWindow("ScanThreadEnd");
     qDebug() << "FastScan::run() 快速扫描结束";
 }
 
@@ -146,6 +179,8 @@ void FastScan::DetectNtfs(qint64 start)
     }
     if (!Public::DbrList_NTFS.isEmpty())
         return;
+    if (SectorsBehind(start) == 0)
+        return;  // no last sector to hold a backup
     const qint64 backup = Public::scanObject.scanEndSec - 1;
     if (!readSector(backup, sector))
         return;
@@ -196,8 +231,7 @@ void FastScan::DetectExFat(qint64 start)
     if (!readSector(start, sector))
         return;
     DbrInfoExFat record;
-    const qint64 available = Public::scanObject.scanEndSec - start;
-    if (MakeExFatRecord(ParseExFatBootSector(sector, kSector), start, diskNum(), &record, qMax<qint64>(available, 0)))
+    if (MakeExFatRecord(ParseExFatBootSector(sector, kSector), start, diskNum(), &record, SectorsBehind(start)))
         Public::DbrList_ExFat.append(record);
 }
 
@@ -208,7 +242,7 @@ void FastScan::detectExt(qint64 start, bool ext4)
         return;
     qint64 available = DiskSectorsFrom(start);
     if (available <= 0)
-        available = qMax<qint64>(Public::scanObject.scanEndSec - start, 0);
+        available = SectorsBehind(start);
     bool isExt4 = false;
     DbrInfoExt record;
     // Ext4 and Ext3 differ by the extents feature, not by the inode size.

@@ -18,6 +18,7 @@ PACKAGES=(
   ntfs-3g
   ldmtool
   xvfb xauth
+  imagemagick sox lame
   python3 xz-utils zstd
   sleuthkit time hyperfine valgrind
   libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk

@@ -1,13 +1,64 @@
-// The main window. For now a plain window that lists the disks; the pages,
-// slots and timers of the full interface come with the user-interface work.
+// The main window: the four pages of the user's road (disk, scan, result
+// tree, copy), the frameless title bar, the progress timers, the result model
+// and the context menus. Workers reach it only through the targets it
+// publishes in Public and through queued calls of its slots by name.
 #pragma once
 
+#include "ui/JobList.h"
+
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFont>
+#include <QList>
 #include <QMainWindow>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CalculFileSize;
+class Public;
+class QSettings;
+class QStandardItem;
+class QTimer;
+class ReadDiskPartition;
+class TipsWindow;
+
+namespace Ui {
+class MainWindow;
+}
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The notice window that holds the user while a long job runs.
+    TipsWindow* tipsWindow() const { return m_tipsWindow.get(); }
+    // The replacement name of the virtual disk from "config.ini".
+    QString virtualDiskName() const { return m_virtualDiskName; }
+    // Starts a worker and remembers it, so closing the window can stop it.
+    void StartJob(QThread* job);
+    // Writes the default options when "config.ini" is missing; reads them.
+    void WriteDefaultConfig();
+    void ReadConfig();
+    // Lines up the captions of the scan page; before each scan.
+    void EqualizeProgressWidths();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // Answers the full-target question with a new save path; empty cancels
+    // the copy. Until the copy page exists, tests and tools set it.
+    static std::function<QString()> askNewSavePath;
 
 public slots:
     // Queued by every job when it ends.
@@ -15,4 +66,77 @@ public slots:
     void ShowSelectionDisk();
     // Queued by the record worker when it has saved or opened a record.
     void SaveRecordEnd();
+    // Every check change of the result model; starts the tick propagation.
+    void treeItemChanged(QStandardItem* item);
+    // End of a copy (the copy worker's finished()).
+    void SaveFileEnd();
+    // The copy worker's target is full: ask for another save path, then let it go on.
+    void SaveFileUnLock();
+
+    // Progress polling.
+    void UpTimer();
+    void scanUpDate();
+    void fileNameUpDate();
+
+    // Title bar.
+    void miniApp();
+    void maxApp();
+    void closeApp();
+
+    // Page navigation.
+    void on_pushButton_Up_clicked();
+    void on_pushButton_next_clicked();
+    void on_pushButton_UP_clicked();
+    void on_pushButton_ScanNext_clicked();
+    void on_treeView_DirFile_doubleClicked(const QModelIndex& index);
+
+    // Tool bar.
+    void on_action_config_triggered();
+    void on_action_help_triggered();
+
+    // Context menus.
+    void CalculFileSize_main();
+    void SetScanRange();
+    void FastScanDisk_2();
+    void SaveOneFile();
+    void FileToDir();
+    void on_pushButton_OpenRecord_clicked();
+    void EmptyTips();
+
+private:
+    void InitMainWindow();
+    void SetupTitleBar();
+    void PublishTargets();
+    void UnpublishTargets();
+    // Sets a shared target and remembers to clear it when the window goes.
+    template <class T, class W>
+    void Publish(T*& target, W* value)
+    {
+        target = value;
+        m_published.append([&target] { target = nullptr; });
+    }
+    void CreateContextActions();
+    void SetupResultModel();
+    void SetupTables();
+
+    Ui::MainWindow* ui;
+    std::unique_ptr<ReadDiskPartition> m_readDiskPartition;
+    QFileIconProvider m_iconProvider;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Public> m_public;
+    std::unique_ptr<CalculFileSize> m_calculFileSize;
+    std::unique_ptr<TipsWindow> m_tipsWindow;
+    QDir m_dataDir;
+    QString m_virtualDiskName;
+    QString m_shownFileName;
+    QFont m_tooltipFont;
+    QTimer* m_scanTimer = nullptr;
+    QTimer* m_fileNameTimer = nullptr;
+    ui::JobList m_jobs;
+    QList<std::function<void()>> m_published;
+
+    // Title-bar state.
+    int m_maximised = 0;
+    bool m_dragging = false;
+    QPoint m_pressPos;
 };

@@ -1,6 +1,7 @@
 #include "fs/exfat/BuildTree_ExFat.h"
 
 #include "core/ByteView.h"
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int kWindowBytes = 65536;
 constexpr int kSectorsPerWindow = kWindowBytes / 512;
-
-bool IsDropCode(DWORD code)
-{
-    return code == 2 || code == 3 || code == 21 || code == 55 || code == 483 || code == 1110;
-}
 
 // Codes after which the first read of a folder is taken as good.
 bool IsQuietCode(DWORD code)
@@ -362,14 +358,7 @@ bool BuildTree_ExFat::readWindow(qint64 lba, bool firstRead, qint32 cluster)
         Public::buildTreeMutex.take();
     gui::AddScanErrorRow(int(code), lba);
     qDebug() << "errorCode" << code << lba << cluster;
-    bool reread = false;
-    if (IsDropCode(code) && !Public::ignoreDroppedTips && !onGui) {
-        Public::diskDropped = true;
-        Public::waitingWorker = 2;
-        gui::CallMainWindow("ShowSelectionDisk");
-        Public::buildTreeMutex.take();  // blocks until the disk is back (or the user stops)
-        reread = true;
-    }
+    const bool reread = diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, !onGui);
     if (!onGui)
         Public::buildTreeMutex.give();
     if (reread && !Public::TreeBuildStopRequested()) {

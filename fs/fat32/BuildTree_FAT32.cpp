@@ -1,5 +1,6 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
 
@@ -10,24 +11,38 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int kDirBufferBytes = 65536;
+// A FAT directory holds at most 65,536 entries of 32 bytes (2 MiB): the
+// walk reads no further into a chain, however long the FAT makes it.
+constexpr qint64 kMaxDirSlots = 65536;
 
 bool IsQuietCode(DWORD e)
 {
     return e == 0 || e == 27 || e == 42 || e == 131 || e == 997;
 }
 
-bool IsDropCode(DWORD e)
-{
-    return e == 2 || e == 3 || e == 21 || e == 55 || e == 483 || e == 1110;
-}
-
 bool Stopping() { return Public::TreeBuildStopRequested(); }
 
 bool ValidIndex(int k) { return k >= 0 && k < Public::DbrList_FAT32.size(); }
+
+// ERROR_NOT_ENOUGH_MEMORY: the error row of a partition whose entries do not fit.
+constexpr int kOutOfMemory = 8;
+
+}  // namespace
+
+qint64 Fat32EntryCap(const DbrInfoFat32& p)
+{
+    // Every entry takes 32 bytes of some cluster of the heap; the root, the
+    // lost-files folder and the folders the full scan found come on top.
+    const qint64 clusters = qMax<qint64>(0, qint64(p.clusterCount) - 2);
+    return clusters * qMax(0, p.secPerCluster) * (512 / kFat32EntryBytes) + p.dirList.size() + 2;
+}
+
+namespace {
 
 }  // namespace
 
@@ -215,14 +230,8 @@ bool BuildTree_FAT32::ReadClusterBytes(qint64 sector, int bytes)
         if (!IsQuietCode(e)) {
             gui::AddScanErrorRow(static_cast<int>(e), sector);
             qDebug() << "errorCode" << e << sector;
-            // The GUI thread cannot wait for itself: there the drop is only reported.
-            if (IsDropCode(e) && !Public::ignoreDroppedTips && !gui::OnGuiThread() && attempt == 0) {
-                Public::diskDropped = true;
-                Public::waitingWorker = 2;
-                gui::CallMainWindow("ShowSelectionDisk");
-                Public::buildTreeMutex.take();
-                retry = true;
-            }
+            // The cluster is read again once after a lost disk came back.
+            retry = attempt == 0 && diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, e, true);
         }
         Public::buildTreeMutex.give();
         if (retry)
@@ -287,14 +296,16 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
     carry.verify = false;  // a text handed in comes without its entries' checksum
     bool first = true;
     bool guessed = false;
+    qint64 slotsRead = 0;
     // One pass per cluster of the directory: an explicit loop, so no disk
     // data decides how deep the stack grows.
     for (;;) {
-        if (Stopping())
+        if (Stopping() || m_entriesFull)
             return;
         const DbrInfoFat32& p = Public::DbrList_FAT32[index];
-        if (cluster < 2 || cluster >= p.clusterCount)
+        if (cluster < 2 || cluster >= p.clusterCount || slotsRead >= kMaxDirSlots)
             return;
+        slotsRead += p.secPerCluster * 512 / kFat32EntryBytes;
         m_visited.insert(static_cast<qint32>(cluster));
         m_clusterBytes = p.secPerCluster * 512;
         const qint64 s = p.ClusterSector(cluster);
@@ -364,6 +375,18 @@ void BuildTree_FAT32::RecordEntry(int index, int parent)
         RemoveFoundDirRef(index, m_cur.firstCluster);
     }
     DbrInfoFat32& pw = Public::DbrList_FAT32[index];
+    if (pw.fileInfoList.size() >= Fat32EntryCap(pw)) {
+        // More entries than the cluster heap holds can only be the same
+        // clusters listed again: the walk ends here.
+        m_entriesFull = true;
+        return;
+    }
+    // Names repeat (copies, damaged folders of one record): the repeat
+    // shares the earlier text instead of holding its own.
+    if (m_cur.fileName == m_lastName)
+        m_cur.fileName = m_lastName;
+    else
+        m_lastName = m_cur.fileName;
     pw.fileInfoList.append(m_cur);
     const int x = pw.fileInfoList.size() - 1;
     if (parent < 0 || parent >= x)
@@ -632,7 +655,22 @@ void BuildTree_FAT32::BuildFat32Tree()
         p.dirList2.clear();
         m_mainQueue.clear();
         m_clusterBytes = p.secPerCluster * 512;
-        WalkPartition(k);
+        m_entriesFull = false;
+        m_lastName.clear();
+        try {
+            WalkPartition(k);
+        } catch (const std::bad_alloc&) {
+            // This partition's entries did not fit in memory: it ends with an
+            // error row and no entries; the others are still built.
+            DbrInfoFat32& failed = Public::DbrList_FAT32[k];
+            qDebug() << "FAT32 partition" << failed.partitionStartSector << "out of memory";
+            failed.fileInfoList = QList<Fat32FileInfo>();
+            m_mainQueue = QList<Fat32PendingDir>();
+            m_lostQueue = QList<Fat32PendingDir>();
+            m_visited = QSet<qint32>();
+            m_deletedTree = QSet<int>();
+            gui::AddScanErrorRow(kOutOfMemory, failed.partitionStartSector);
+        }
     }
     qDebug() << "构建FAT32目录结束";
     showDirTree();

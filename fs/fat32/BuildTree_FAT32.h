@@ -15,6 +15,10 @@
 
 #include <memory>
 
+// The most entries a partition's walk records: what its cluster heap can
+// hold at 32 bytes an entry, plus the folders added without an entry.
+qint64 Fat32EntryCap(const DbrInfoFat32& partition);
+
 class BuildTree_FAT32 : public QThread {
 public:
     // Reads the disk through Public::diskHandle unless a reader is given
@@ -81,4 +85,6 @@ private:
     // Directories that are deleted or lie under a deleted one: read after the
     // live ones, so a reused cluster goes to the live folder.
     QSet<int> m_deletedTree;
+    bool m_entriesFull = false;
+    QString m_lastName;  // the name recorded last, shared by a repeat
 };

@@ -1,5 +1,6 @@
 #include "fs/ntfs/BuildBirTree.h"
 
+#include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
@@ -14,6 +15,7 @@
 #include <QStandardItem>
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 namespace {
@@ -27,22 +29,20 @@ constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kMaxRecordRetries = 3;
-// A failed wait reports no code of its own; it is a device that did not answer.
+// A failed wait (the handle was re-opened) is a device that did not answer,
+// never a lost disk: handles that could not be re-opened fail the next read with 6.
 constexpr quint32 kFailedWait = 31;
+// ERROR_NOT_ENOUGH_MEMORY: the error row of a partition whose nodes do not fit.
+constexpr int kOutOfMemory = 8;
 
 bool IsBenign(quint32 code)
 {
     return code == 0 || code == 27 || code == 131 || code == 997 || code == 42;
 }
 
-bool IsDropCode(quint32 code)
-{
-    return code == 2 || code == 3 || code == 21 || code == 55 || code == 483 || code == 1110;
-}
-
 void Status(const QString& text) { gui::SetText(Public::statusLabel, text); }
 
-quint32 ReadErrorCode(const SectorReadResult& r) { return r.result == 0 && r.error == 0 ? kFailedWait : r.error; }
+quint32 ReadErrorCode(const SectorReadResult& r) { return r.result == 0 ? kFailedWait : r.error; }
 
 // "a-b, c-d": the sectors of the records that failed, neighbours joined.
 QString SectorRangesText(const QList<qint64>& firstSectors, int sectorsEach)
@@ -122,6 +122,17 @@ SectorReader& BuildBirTree::reader()
     if (!m_diskReader)
         m_diskReader.reset(new DiskSectorReader);
     return *m_diskReader;
+}
+
+qint64 BuildBirTree::diskSectors()
+{
+    // What the disk really holds; the size the caller knows when the reader
+    // cannot tell (the smaller of the two when both are known).
+    const qint64 held = reader().sectorCount();
+    const qint64 known = Public::scanObject.diskTotalSec;
+    if (held > 0 && known > 0)
+        return qMin(held, known);
+    return held > 0 ? held : known;
 }
 
 void BuildBirTree::addProgress()
@@ -307,17 +318,8 @@ bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
         return false;
     gui::AddScanErrorRow(static_cast<int>(code), sector);
     qDebug() << "errorCode" << code << sector;
-    if (!IsDropCode(code))
-        return false;
-    qDebug() << "构建目录树NTFS====" << (Public::ignoreDroppedTips ? "true" : "false");
-    if (Public::ignoreDroppedTips)
-        return false;
-    Public::diskDropped = true;
-    Public::waitingWorker = 2;
-    gui::CallMainWindow("ShowSelectionDisk");
-    // The caller holds the gate: this take waits until the disk is back.
-    Public::buildTreeMutex.take();
-    return true;
+    // The caller holds the gate.
+    return diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, true);
 }
 
 quint32 BuildBirTree::readBatch(qint64 sector)
@@ -329,7 +331,7 @@ quint32 BuildBirTree::readBatch(qint64 sector)
         const bool ok = r.ok();
         // A lost disk is reported here; any other failure is reported by the
         // record-by-record read that follows.
-        const bool waited = !ok && IsDropCode(code) && handleReadError(code, sector);
+        const bool waited = !ok && diskdrop::IsDropCode(code) && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok)
             return 0;
@@ -351,13 +353,13 @@ bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records)
             const SectorReadResult r = reader().read(s, record, ntfs::kRecordSize);
             const quint32 code = ReadErrorCode(r);
             const bool ok = r.ok();
-            const bool waited = !ok && IsDropCode(code) && handleReadError(code, s);
+            const bool waited = !ok && diskdrop::IsDropCode(code) && handleReadError(code, s);
             Public::buildTreeMutex.give();
             if (ok)
                 break;
             if (waited && !Public::TreeBuildStopRequested() && attempt < kMaxRecordRetries)
                 continue;
-            if (IsDropCode(code))
+            if (diskdrop::IsDropCode(code))
                 return false;  // the disk is gone: its row is made, the rest of the batch is lost
             std::memset(record, 0, ntfs::kRecordSize);
             failed.append(s);
@@ -383,7 +385,7 @@ MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
         Public::buildTreeMutex.take();
         const SectorReadResult r = reader().read(sector, buffer, ntfs::kRecordSize);
         const bool ok = r.ok();
-        const quint32 code = r.result == 0 && r.error == 0 ? kFailedWait : r.error;
+        const quint32 code = ReadErrorCode(r);
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
@@ -408,12 +410,20 @@ bool BuildBirTree::buildPartition(int index)
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
         return true;
-    // A partition found only by its MFT fragments has no size; its records
-    // still lie on the disk, two sectors each, which caps the node array.
-    const qint64 capacity = ntfs::DiskMftCapacity(p, Public::scanObject.diskTotalSec);
-    const qint32 last = ntfs::LastNodeRecord(p, capacity);
+    // Whatever size the boot sector or the $MFT runs claim, the records lie
+    // on the disk, two sectors each: that caps the node array.
+    const qint64 capacity = ntfs::RecordCapacityOnDisk(p, diskSectors());
+    if (capacity == 0)
+        return true;
+    const qint32 last = ntfs::LastNodeRecord(p, qMax<qint64>(capacity, 0));
     if (last < 0)
         return true;
+    if (qint64(last) + 1 >= ntfs::kMaxRecords) {
+        // More records than one node array holds: the build goes on with the
+        // first ones and says so.
+        qDebug() << "NTFS partition" << p.partitionStartSector << "has more records than" << ntfs::kMaxRecords;
+        gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);
+    }
     Status(QStringLiteral("分区%1_%2初始化。。。").arg(p.partitionStartSector).arg(last + 3));
     ntfs::InitNodeArray(p, capacity);
     const ntfs::MftGeometry geometry = GeometryOf(p);
@@ -433,7 +443,7 @@ bool BuildBirTree::buildPartition(int index)
             // A batch that cannot be read whole is read record by record, so
             // an unreadable sector loses only the records on it.
             const int inBatch = static_cast<int>(qMin<qint64>(kBatchRecords, records - kBatchRecords * b));
-            if (code != 0 && (IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch))) {
+            if (code != 0 && (diskdrop::IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch))) {
                 for (int j = 0; j < kBatchRecords; ++j)
                     addProgress();
                 continue;
@@ -483,7 +493,21 @@ void BuildBirTree::buildDirTree()
         return;
     gui::SetRange(Public::buildDirTreeProgressBar, 0, static_cast<int>(qMin<qint64>(total, INT32_MAX)));
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
-        if (!buildPartition(i))
+        bool stopped = false;
+        try {
+            stopped = !buildPartition(i);
+        } catch (const std::bad_alloc&) {
+            // This partition's nodes did not fit in memory: it ends with an
+            // error row and no tree; the others are still built.
+            NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+            qDebug() << "NTFS partition" << p.partitionStartSector << "out of memory";
+            p.fileNodeList = QVector<NtfsFileNode>();
+            p.lostDirList.clear();
+            tempFileList.clear();
+            Public::curNtfsPartition = NtfsPartitionInfo();
+            gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);
+        }
+        if (stopped)
             return;  // stopped: the partitions behind keep their lists
     }
     Public::buildProgress = static_cast<qint32>(qMin<qint64>(total, kProgressCeiling));

@@ -72,6 +72,8 @@ private:
     bool readRecordsOneByOne(qint64 batchSector, int records);
     // False when a stop request ended it.
     bool buildPartition(int index);
+    // Sectors of the disk being read: the reader's size, else the scan target's.
+    qint64 diskSectors();
     void addProgress();
 
     std::unique_ptr<SectorReader> m_diskReader;

@@ -18,6 +18,25 @@ qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity)
     return static_cast<qint32>(last);
 }
 
+qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSectors)
+{
+    if (diskSectors <= 0)
+        return -1;
+    const qint64 start = qMax<qint64>(0, partition.partitionStartSector);
+    if (start >= diskSectors)
+        return 0;
+    qint64 lastOnDisk = -1;
+    for (const MftFragment& f : partition.mftFragmentList) {
+        if (f.firstMftIndex < 0 || f.lastMftIndex < f.firstMftIndex || f.firstSec < 0 || f.firstSec >= diskSectors)
+            continue;
+        const qint64 fit = (diskSectors - f.firstSec) / 2;  // whole records of the run on the disk
+        if (fit < 1)
+            continue;
+        lastOnDisk = qMax(lastOnDisk, qMin<qint64>(f.lastMftIndex, qint64(f.firstMftIndex) + fit - 1));
+    }
+    return qMin((diskSectors - start) / 2, lastOnDisk + 1);
+}
+
 qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors)
 {
     if (partition.partitionSizeSec > 0 || diskSectors <= partition.partitionStartSector)

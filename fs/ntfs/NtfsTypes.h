@@ -61,11 +61,13 @@ struct MftFragment {
     QList<MftSampleFile> sampleList;
 };
 
+// Laid out for size (24 bytes): a volume of kMaxRecords records has as many
+// nodes, and the node array must still fit one QVector.
 struct NtfsFileNode {
-    quint8 flags = 255;            // record header flags; 255 when no record was read
     QList<qint32> childIndexList;
     qint64 fileSize = -1;
     quint16 nameLength = 0;
+    quint8 flags = 255;            // record header flags; 255 when no record was read
 };
 
 struct NtfsLostDir {
@@ -94,7 +96,10 @@ constexpr qint32 kFirstUserRecord = 16;
 // A node array is made only when the last record number L is at least this.
 constexpr qint32 kMinLastRecord = 17;
 // Upper bound of any node array, whatever the disk claims (64 GiB of MFT).
+// A volume with more records is built up to this bound and says so.
 constexpr qint64 kMaxRecords = 64LL * 1024 * 1024;
+static_assert((kMaxRecords + 3) * qint64(sizeof(NtfsFileNode)) < 0x7FFFFFFFLL - 64,
+              "the node array of the largest volume must fit one QVector");
 
 inline QString MetaNodeName() { return QStringLiteral("元文件"); }
 inline QString LostNodeName() { return QStringLiteral("找不到路径的文件"); }
@@ -106,6 +111,13 @@ inline qint32 LostNodeIndex(qint32 lastRecord) { return lastRecord + 2; }
 // (two sectors a record), by mftCapacity when the $MFT's own runs are known
 // (> 0) and by kMaxRecords. -1 when the partition gets no nodes.
 qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity = 0);
+
+// The records a partition can have on a disk of diskSectors sectors: no
+// more than the disk holds behind the partition's start (two sectors a
+// record), and no record number whose sectors no MFT run puts on the disk.
+// It is the mftCapacity for LastNodeRecord; 0 when no record lies on the
+// disk; -1 when the disk's size is not known (no cap).
+qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSectors);
 
 // The records a partition found only by its MFT fragments (no size) can hold
 // on a disk of diskSectors: two sectors a record from its start. 0 (no cap

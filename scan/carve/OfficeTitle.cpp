@@ -35,10 +35,11 @@ QString FileTypeDetector::ReadOfficeTitle(bytes::ByteView part, const QString& k
     const char* text = reinterpret_cast<const char*>(part.data());
     const QString whole = text ? QString::fromUtf8(text, static_cast<int>(qstrnlen(text, static_cast<uint>(size))))
                                : QString();
-    static const QRegularExpression titleRe(QStringLiteral("<dc:title[^>]*>(.*?)</dc:title>"),
+    // One compiled pattern per thread: each scan worker has its own.
+    thread_local const QRegularExpression titleRe(QStringLiteral("<dc:title[^>]*>(.*?)</dc:title>"),
                                             QRegularExpression::CaseInsensitiveOption
                                                 | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1F\\x7F]"));
+    thread_local const QRegularExpression controls(QStringLiteral("[\\x00-\\x1F\\x7F]"));
     const QRegularExpressionMatch m = titleRe.match(whole);
     if (m.hasMatch()) {
         QString title = m.captured(1);

@@ -395,6 +395,40 @@ TEST(TreeList, NoPartitionIsAFailureWithItsReason)
     EXPECT_TRUE(run.timings.first().startsWith(QStringLiteral("error: no partition found"))) << run.timings.first().toStdString();
 }
 
+TEST(TreeList, ExitStatusTable)
+{
+    // The statuses bench/README.md lists, each with its first line.
+    fixture::TempDir dir;
+    const QString empty = dir.file(QStringLiteral("empty.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(empty, 0));
+    const QString blank = dir.file(QStringLiteral("blank.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(blank, 4 * 1048576));
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QByteArray firstLine;  // of stdout; empty: not compared
+    };
+    const QList<Case> cases = {
+        {{QStringLiteral("tree"), dir.file(QStringLiteral("missing.img"))}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), empty}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), QStringLiteral("/dev/null")}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), blank, QStringLiteral("--run-timeout"), QStringLiteral("0")}, 2, ""},
+        {{QStringLiteral("tree"), blank, QStringLiteral("--bogus")}, 2, ""},
+        {{QStringLiteral("tree"), blank, QStringLiteral("--run-timeout"), QStringLiteral("60")}, 3, "error: no partition found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        p.start(QStringLiteral(RECOVERY_BENCH_EXE), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        if (!c.firstLine.isEmpty()) {
+            EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.firstLine));
+        }
+    }
+}
+
 #else
 
 TEST(TreeList, NeedsTheBenchTool)

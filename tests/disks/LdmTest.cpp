@@ -205,3 +205,60 @@ TEST(DynamicDisk, JoinOfManyRecordsThatMostlyMatchNothingEnds)
     EXPECT_EQ(joined.last().letter, "Z");
     EXPECT_EQ(joined.last().start, 20000 + kCount - 1);
 }
+
+TEST(DynamicDisk, CapKeepsPartitionsThatStartOnTheDiskAndOverlapNothingBefore)
+{
+    struct Case {
+        const char* name;
+        QList<QList<qint64>> partitions;  // start, size
+        qint64 diskSectors;
+        QList<qint64> keptStarts;
+    };
+    const QList<Case> cases = {
+        {"disjoint ones all stay", {{100, 20000}, {20100, 20000}, {40100, 10001}}, 131072, {100, 20100, 40100}},
+        {"an overlap with an earlier one is passed over", {{100, 20000}, {300, 20000}, {20100, 20000}}, 131072, {100, 20100}},
+        {"an earlier one inside a later one", {{5000, 20000}, {100, 60000}}, 131072, {5000}},
+        {"a start past the disk is passed over", {{100, 20000}, {131072, 20000}}, 131072, {100}},
+        {"cut short by the disk's end: kept", {{120000, 20000}, {131000, 20000}}, 131072, {120000}},
+        {"unknown disk: only overlaps count", {{100, 20000}, {1LL << 40, 20000}}, 0, {100, 1LL << 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<disks::LdmListed> joined;
+        for (const QList<qint64>& p : c.partitions)
+            joined.append({p[0], p[1], QStringLiteral("E")});
+        int dropped = -1;
+        const QList<disks::LdmListed> kept = disks::CapLdmPartitions(joined, c.diskSectors, &dropped);
+        QList<qint64> starts;
+        for (const disks::LdmListed& l : kept)
+            starts.append(l.start);
+        EXPECT_EQ(starts, c.keptStarts);
+        EXPECT_EQ(dropped, joined.size() - kept.size());
+    }
+    // However many records join, no more than the database's bound are kept.
+    QList<disks::LdmListed> many;
+    for (int i = 0; i < disks::kMaxLdmPartitions + 500; ++i)
+        many.append({qint64(i) * 10001, 10001, QString()});
+    EXPECT_EQ(disks::CapLdmPartitions(many, 0).size(), disks::kMaxLdmPartitions);
+}
+
+TEST(DynamicDisk, DatabaseOfOverlappingPartitionsListsOnlyDisjointOnes)
+{
+    // 2000 volumes of one database whose partitions overlap one another on a
+    // 64 MiB disk: the disk holds only a few of them side by side.
+    fixture::TempDir tmp;
+    SystemScope system;
+    ldmimage::Disk d;
+    d.totalSectors = 131072;
+    for (int i = 0; i < 2000; ++i)
+        d.volumes.append({QStringLiteral("Volume%1").arg(i % 10), QString(), qint64(i) * 7, 10001 + i, 0});
+    const QString img = tmp.file("dyn.img");
+    ASSERT_TRUE(ldmimage::Write(img, d));
+    fixture::DiskTableScope disks({img});
+    const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_LE(listed.size(), d.totalSectors / 10001);
+    EXPECT_EQ(listed.first().partitionStartSector, ldmimage::DataStart(d));
+    for (int i = 1; i < listed.size(); ++i)
+        EXPECT_GE(listed[i].partitionStartSector, listed[i - 1].partitionStartSector + listed[i - 1].partitionSizeSec);
+}

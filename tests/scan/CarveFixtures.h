@@ -14,17 +14,8 @@
 
 namespace carvefx {
 
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+inline QByteArray ReadAll(const QString& path) { return fixture::ReadWholeFile(path); }
+inline bool WriteAll(const QString& path, const QByteArray& bytes) { return fixture::WriteWholeFile(path, bytes); }
 
 inline QByteArray Noise(qint64 bytes, quint32 seed)
 {

@@ -3,7 +3,7 @@
 #include "scan/FastScan.h"
 
 #include "ImageFixtures.h"
-#include "support/ResultModel.h"
+#include "ResultScope.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -19,46 +19,6 @@ using namespace images;
 using namespace testmodel;
 
 namespace {
-
-// What the main window provides to a scan: the result model, its view, the
-// colours, the settings values and a receiver of the end of the job.
-class ResultScope {
-public:
-    ResultScope()
-    {
-        view.setModel(model.model.get());
-        Public::treeView_DirFile = &view;
-        Public::deletedColor = QColor(255, 70, 0);
-        Public::hiddenColor = QColor(0, 0, 255);
-        Public::partitionOkColor = QColor(3, 178, 32);
-        Public::partitionBadColor = QColor(255, 0, 0);
-        Public::partitionUncheckedColor = QColor(255, 0, 255);
-        Public::showDelFile = 0;
-        Public::showHideFile = 1;
-        Public::MaxPath256 = true;
-        Public::filterPartition = 1;
-        Public::filteredPartitionRows.clear();
-        Public::hiddenRowList.clear();
-        Public::deletedRowList.clear();
-        Public::exFatDirSectorList.clear();
-        Public::buildProgress = 0;
-        Public::stopBuildTree = false;
-        Public::treeUpdateEnabled = true;
-        ClearLists();
-    }
-    ~ResultScope()
-    {
-        Public::treeView_DirFile = nullptr;
-        Public::filterPartition = 0;
-        Public::deletedRowList.clear();
-        Public::hiddenRowList.clear();
-        ClearLists();
-    }
-    QStandardItemModel* rows() { return model.model.get(); }
-    ResultModelScope model;
-    QTreeView view;
-    EndReceiver receiver;
-};
 
 void RunFastScan()
 {

@@ -1,0 +1,53 @@
+#include "core/DiskDrop.h"
+
+#include "core/GuiThread.h"
+#include "core/Public.h"
+
+#include <QDebug>
+
+namespace diskdrop {
+
+bool IsDropCode(quint32 code)
+{
+    switch (code) {
+    case 2:
+    case 3:
+    case 6:
+    case 21:
+    case 55:
+    case 483:
+    case 1110:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool WaitForDiskBack(WaitGate& gate, WorkerKind who, quint32 code, bool holdsGate, bool alwaysWait)
+{
+    if (!IsDropCode(code))
+        return false;
+    if (!alwaysWait && Public::ignoreDroppedTips)
+        return false;
+    // The GUI thread cannot wait for the window it would have to show itself.
+    if (gui::OnGuiThread())
+        return false;
+    if (!holdsGate)
+        gate.take();
+    // Marked before the worker is named, so the window that answers the
+    // call below always finds someone waiting at the gate.
+    gate.setWaiting(true);
+    Public::diskDropped = true;
+    Public::waitingWorker = who;
+    qDebug() << "弹出扫描磁盘窗口" << int(who) << code;
+    gui::CallMainWindow("ShowSelectionDisk");
+    // The worker holds the gate: this take returns once the user interface
+    // has found the disk again, or the user stopped the job there.
+    gate.take();
+    gate.setWaiting(false);
+    if (!holdsGate)
+        gate.give();
+    return true;
+}
+
+}  // namespace diskdrop

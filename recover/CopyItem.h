@@ -1,0 +1,46 @@
+// What every file system's copy walk yields for one file: where its bytes
+// are, where it goes, its size and its times. The one writer (CopyRuns.h)
+// and SaveFile::copyFile turn it into an output file.
+#pragma once
+
+#include "core/DiskTypes.h"
+
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+// A run of a file's bytes: byteCount bytes from the absolute byte offset on
+// the disk, or, for a hole, byteCount zeros that are on no sector.
+struct CopyRun {
+    qint64 byteOffset = 0;
+    qint64 byteCount = 0;
+    bool hole = false;
+
+    static CopyRun Data(qint64 offset, qint64 count) { return {offset, count, false}; }
+    static CopyRun Hole(qint64 count) { return {0, count, true}; }
+};
+
+// FILETIME values (100 ns since 1601, UTC); 0 leaves that time as the system sets it.
+struct FileTimes {
+    quint64 creation = 0;
+    quint64 access = 0;
+    quint64 modify = 0;
+    bool any() const { return creation || access || modify; }
+};
+
+struct CopyItem {
+    QString relFolder;         // relative to the save path: empty, or ending with "\"
+    QString name;              // as the file system gives it; made safe and unique by the copy
+    qint64 size = 0;
+    QVector<CopyRun> runs;
+    FileTimes times;
+    // For the list of files that could not be copied whole.
+    bool hidden = false;
+    bool compressed = false;
+    bool encrypted = false;
+    // The by-type copy stops between blocks; the others finish the file.
+    bool stopBetweenBlocks = false;
+    // The walk had to cut the file (its bytes lie past the disk's end): it is
+    // written as far as it goes and listed as not copied whole.
+    bool cutShort = false;
+};

@@ -1,0 +1,66 @@
+// The one writer of recovered files: every file system's copy describes a
+// file as byte runs on the disk (or holes that read as zeros) and a size;
+// this turns them into exactly that many bytes of output.
+#pragma once
+
+#include "core/DiskTypes.h"
+#include "core/SectorReader.h"
+#include "recover/CopyItem.h"
+
+#include <QList>
+#include <QVector>
+#include <QtGlobal>
+
+#include <functional>
+
+// Inclusive sector runs as byte runs, in order.
+QVector<CopyRun> RunsFromFragments(const QList<FileFragment>& fragments);
+
+// Where the bytes go.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all bytes or fails with a Windows error code; written says how
+    // many reached the output.
+    virtual bool write(const void* data, quint32 bytes, quint32& written, quint32& error) = 0;
+};
+
+struct RunWriteResult {
+    qint64 written = 0;       // bytes that reached the output
+    qint64 unreadBytes = 0;   // written as zeros: their sectors could not be read, or lie past the disk end
+    qint64 missingBytes = 0;  // written as zeros: the runs end before the size
+    bool writeFailed = false;
+    quint32 writeError = 0;
+    bool stopped = false;     // a stop between blocks left the file short
+    bool whole() const { return !writeFailed && !stopped && unreadBytes == 0 && missingBytes == 0; }
+};
+
+class RunWriter {
+public:
+    // buffer: bufferBytes (a multiple of 512, at least 4096) that the writer
+    // reads into; diskBytes: the size of the disk (reads stop there); 0 or
+    // less when unknown.
+    RunWriter(SectorReader& reader, qint64 diskBytes, unsigned char* buffer, int bufferBytes);
+
+    // Called for a read that failed; true: read the same block again (the
+    // disk is back). Otherwise the block is read again sector by sector and
+    // what cannot be read is written as zeros.
+    std::function<bool(const SectorReadResult&)> onReadError;
+    // Tested between blocks when set: true ends the file where it is.
+    std::function<bool()> stopRequested;
+    // Bytes that just reached the output.
+    std::function<void(qint64)> onWritten;
+
+    // Writes exactly max(fileSize, 0) bytes: the runs in order, cut at the
+    // size, then zeros if the runs end first.
+    RunWriteResult write(const QVector<CopyRun>& runs, qint64 fileSize, ByteSink& sink);
+
+private:
+    bool readBlock(qint64 lba, int bytes, qint64& unreadBytes);
+    bool put(const unsigned char* data, qint64 bytes, ByteSink& sink, RunWriteResult& result);
+
+    SectorReader& m_reader;
+    qint64 m_diskSectors;
+    unsigned char* m_buffer;
+    int m_bufferBytes;
+};

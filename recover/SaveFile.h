@@ -1,0 +1,100 @@
+// The copy of every ticked row of the result tree into the save folder, and
+// the machinery every file system's copy shares: output layout, unique
+// names, folders, times, the full-target pause and read-error handling.
+#pragma once
+
+#include "core/Public.h"
+#include "core/SectorReader.h"
+#include "recover/CopyRuns.h"
+
+#include <QSet>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class QStandardItem;
+struct RowSnapshot;
+
+class SaveFile : public QThread {
+public:
+    SaveFile();
+    ~SaveFile() override;
+
+    void run() override;
+
+    bool needRootDir();
+    // Totals of the ticked files against the free space; always true.
+    bool checkTargetSpace();
+    // Bytes the save path's file system has free for this user; 0 when unknown.
+    qint64 targetFreeBytes();
+    // The name, or its first free variant, in the folder save path + relFolder.
+    QString uniqueFileName(const QString& relFolder, const QString& name);
+
+    // One folder level, save path + relPath (the parent must exist). False
+    // when it was not made (it may exist already).
+    bool createDirNtfs(const QString& relPath, const FileTimes& times);
+    bool createDirFat32(const QString& relPath);
+    bool createDirExfat(const QString& relPath);
+    bool createDirExt3(const QString& relPath);
+    bool createDirExt4(const QString& relPath);
+    // Every missing level of a relative folder; true when it exists afterwards.
+    bool createDirPath(const QString& relFolder);
+    // Stamps outputHandle.
+    void setOutputFileTimes(const FileTimes& times);
+    // Sets the times queued for folders, deepest first, now that their content is written.
+    void applyFolderTimes();
+
+    // The output-file rule: creates save path + relFolder + unique name, on
+    // a full target through the pause. False when the file is skipped;
+    // relPath is the path made, relative to the (possibly new) save path.
+    bool createOutputFile(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);
+    // Asks for a new save path and creates relFolder + name there.
+    bool pauseOnCreateFailure(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);
+    // Judges a failed read; true when the disk came back and the block is read again.
+    bool reportReadError(const SectorReadResult& read);
+
+    // The one file copy: safe unique name, output file, bytes, times, totals
+    // and the list of files not copied whole. True when written whole.
+    bool copyFile(const CopyItem& item);
+
+    // Files found by type.
+    void saveTypeRecoveredTree(const QString& folder, QStandardItem* item);
+    void saveTypeRecoveredTree(const QString& folder, const QVector<RowSnapshot>& rows, int node);
+    void saveTypeRecoveredFile(const QString& folder, const QString& type);
+
+    // Tests read other sources; the object keeps no ownership. Null: the disk.
+    void setReader(SectorReader* reader) { m_reader = reader ? reader : &m_diskReader; }
+
+    qint32 partitionIndex = 0;
+    qint32 nodeCount = 0;
+    qint32 mftFragmentCount = 0;
+    qint32 fileCount = 0;
+    HANDLE outputHandle = INVALID_HANDLE_VALUE;
+    DWORD bytesWritten = 0;
+    qint64 notCopiedBytes = 0;
+    qint64 nodeBytes = 0;
+    QSet<QString> copiedTypes;
+
+    static constexpr int kCopyBufferBytes = 1048576;
+    // At or below this many free bytes a failed creation means a full target.
+    static constexpr qint64 kFullTargetBytes = 0xFFFFF;
+
+private:
+    void copyPartitionTree(const QString& fs, const QString& base, QStandardItem* item);
+    bool tryCreate(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);
+    bool createFolder(const QString& relPath);
+    void closeOutput();
+    // Size of the disk being read; 0 when unknown.
+    qint64 diskBytes() const;
+    void listNotCopied(const CopyItem& item, const QString& relPath);
+    QString fullPath(const QString& relPath) const;
+    bool insideSaveFolder(const QString& full) const;
+
+    Public m_public;
+    DiskSectorReader m_diskReader;
+    SectorReader* m_reader = &m_diskReader;
+    std::unique_ptr<unsigned char[]> copyBuffer;
+    QList<QPair<QString, FileTimes>> m_folderTimes;
+    DWORD m_createError = 0;
+};

@@ -1,0 +1,314 @@
+// The output side of the copy: unique names, folders, times, output files
+// with the full-target pause, read errors, and the one file copy.
+#include "recover/SaveFile.h"
+
+#include "core/DiskDrop.h"
+#include "core/GuiThread.h"
+#include "core/SafeName.h"
+#include "platform/FilePaths.h"
+
+#include <QDebug>
+
+namespace {
+
+// Pauses for a new save path for one file before it is given up.
+constexpr int kMaxPauses = 8;
+constexpr int kMaxNameBytes = 255;
+constexpr int kMaxCounter = 10000;
+
+std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
+
+bool Exists(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) == FILE_ATTRIBUTE_DIRECTORY; }
+
+// base + middle + extension, the base cut so the whole stays a legal name.
+QString Candidate(QString base, const QString& middle, const QString& extension)
+{
+    while (!base.isEmpty() && (base + middle + extension).toUtf8().size() > kMaxNameBytes) {
+        base.chop(1);
+        if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
+            base.chop(1);
+    }
+    return base + middle + extension;
+}
+
+class HandleSink : public ByteSink {
+public:
+    HandleSink(HANDLE handle, DWORD& count) : m_handle(handle), m_count(count) {}
+    bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override
+    {
+        m_count = 0;
+        const BOOL ok = WriteFile(m_handle, data, bytes, &m_count, nullptr);
+        written = m_count;
+        error = ok ? 0 : GetLastError();
+        return ok != FALSE;
+    }
+
+private:
+    HANDLE m_handle;
+    DWORD& m_count;
+};
+
+QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs)
+{
+    QList<FileFragment> out;
+    for (const CopyRun& r : runs) {
+        if (r.hole || r.byteCount <= 0 || r.byteOffset < 0)
+            continue;
+        out.append({r.byteOffset / 512, (r.byteOffset + r.byteCount - 1) / 512});
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Names -------------------------------------------------------------------
+
+QString SaveFile::uniqueFileName(const QString& relFolder, const QString& name)
+{
+    const QString folder = fullPath(relFolder);
+    if (!Exists(folder + name))
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    auto candidate = [&](int n) {
+        return dot < 0 ? Candidate(base, QStringLiteral("_%1").arg(n), QString())
+                       : Candidate(base, QStringLiteral("(%1)").arg(n), extension);
+    };
+    for (int n = 1; n < kMaxCounter; ++n) {
+        const QString c = candidate(n);
+        if (!Exists(folder + c))
+            return c;
+    }
+    return candidate(kMaxCounter);
+}
+
+// ---- Folders and times ---------------------------------------------------------
+
+bool SaveFile::createFolder(const QString& relPath)
+{
+    if (Public::stopCopy)
+        return false;
+    QString full = fullPath(relPath);
+    while (full.endsWith(QLatin1Char('\\')) || full.endsWith(QLatin1Char('/')))
+        full.chop(1);
+    if (!insideSaveFolder(full)) {
+        qDebug() << "路径不在保存目录下" << full;
+        return false;
+    }
+    outputHandle = CreateFileW(Wide(full).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_NEW,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_POSIX_SEMANTICS | FILE_ATTRIBUTE_DIRECTORY,
+                               nullptr);
+    if (outputHandle == INVALID_HANDLE_VALUE)
+        return false;
+    closeOutput();
+    return true;
+}
+
+bool SaveFile::createDirNtfs(const QString& relPath, const FileTimes& times)
+{
+    if (!createFolder(relPath))
+        return false;
+    // Writing the content would change the folder's times: they are set once it is in.
+    if (times.any() && !Public::stopCopy)
+        m_folderTimes.append({relPath, times});
+    return true;
+}
+
+bool SaveFile::createDirFat32(const QString& relPath) { return createFolder(relPath); }
+bool SaveFile::createDirExfat(const QString& relPath) { return createFolder(relPath); }
+bool SaveFile::createDirExt3(const QString& relPath) { return createFolder(relPath); }
+bool SaveFile::createDirExt4(const QString& relPath) { return createFolder(relPath); }
+
+bool SaveFile::createDirPath(const QString& relFolder)
+{
+    QString sofar;
+    for (const QString& part : relFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        sofar += part + QLatin1Char('\\');
+        if (!Exists(fullPath(sofar)))
+            createFolder(sofar);
+    }
+    return relFolder.isEmpty() || IsFolder(fullPath(relFolder).chopped(relFolder.endsWith(QLatin1Char('\\')) ? 1 : 0));
+}
+
+void SaveFile::setOutputFileTimes(const FileTimes& times)
+{
+    FILETIME creation;
+    FILETIME access;
+    FILETIME modify;
+    creation.dwLowDateTime = DWORD(times.creation);
+    creation.dwHighDateTime = DWORD(times.creation >> 32);
+    access.dwLowDateTime = DWORD(times.access);
+    access.dwHighDateTime = DWORD(times.access >> 32);
+    modify.dwLowDateTime = DWORD(times.modify);
+    modify.dwHighDateTime = DWORD(times.modify >> 32);
+    SetFileTime(outputHandle, &creation, &access, &modify);
+}
+
+void SaveFile::applyFolderTimes()
+{
+    // Children were queued after their parents: the deepest go first.
+    for (int i = m_folderTimes.size() - 1; i >= 0 && !Public::stopCopy; --i) {
+        QString full = fullPath(m_folderTimes[i].first);
+        if (full.endsWith(QLatin1Char('\\')))
+            full.chop(1);
+        outputHandle = CreateFileW(Wide(full).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (outputHandle == INVALID_HANDLE_VALUE)
+            continue;
+        setOutputFileTimes(m_folderTimes[i].second);
+        closeOutput();
+    }
+    m_folderTimes.clear();
+}
+
+// ---- Output files ----------------------------------------------------------------
+
+bool SaveFile::tryCreate(const QString& relFolder, const QString& name, DWORD flags, QString& relPath)
+{
+    const QString rel = relFolder + uniqueFileName(relFolder, name);
+    const QString full = fullPath(rel);
+    if (!insideSaveFolder(full)) {
+        qDebug() << "路径不在保存目录下" << full;
+        m_createError = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    outputHandle = CreateFileW(Wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
+    m_createError = outputHandle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (outputHandle == INVALID_HANDLE_VALUE)
+        return false;
+    relPath = rel;
+    return true;
+}
+
+bool SaveFile::createOutputFile(const QString& relFolder, const QString& name, DWORD flags, QString& relPath)
+{
+    if (Public::stopCopy)
+        return false;
+    if (tryCreate(relFolder, name, flags, relPath))
+        return true;
+    for (int pause = 0; pause < kMaxPauses && !Public::stopCopy; ++pause) {
+        // Room left: this one file cannot be made (a bad name, no rights); the copy goes on.
+        if (m_createError != ERROR_DISK_FULL && targetFreeBytes() > kFullTargetBytes) {
+            qDebug() << "创建文件失败" << m_createError << relFolder + name;
+            return false;
+        }
+        if (pauseOnCreateFailure(relFolder, name, flags, relPath))
+            return true;
+    }
+    return false;
+}
+
+bool SaveFile::pauseOnCreateFailure(const QString& relFolder, const QString& name, DWORD flags, QString& relPath)
+{
+    if (Public::stopCopy)
+        return false;
+    qDebug() << "锁住" << "创建文件失败" << targetFreeBytes() << (relFolder + name).split(QLatin1Char('\\'));
+    gui::CallMainWindow("SaveFileUnLock");
+    // The window gives the gate back once the new save path is set (or the copy is stopped).
+    Public::copyMutex.take();
+    if (Public::stopCopy)
+        return false;
+    createDirPath(relFolder);
+    return tryCreate(relFolder, name, flags, relPath);
+}
+
+bool SaveFile::reportReadError(const SectorReadResult& read)
+{
+    // The read's own result: a later file call must not pass for a read error.
+    DWORD code = read.error;
+    if (read.result == 0 && code == ERROR_SUCCESS)
+        code = ERROR_INVALID_HANDLE;
+    if (code == ERROR_SUCCESS || code == ERROR_IO_PENDING || code == 42)
+        return false;
+    if (!diskdrop::IsDropCode(code) && Public::WinErrorText(int(code)) == QLatin1String("无效"))
+        return false;
+    qDebug() << "errorCode" << code;
+    if (Public::stopCopy)
+        return false;
+    return diskdrop::WaitForDiskBack(Public::copyMutex, diskdrop::Copy, code, true);
+}
+
+// ---- One file ----------------------------------------------------------------------
+
+void SaveFile::listNotCopied(const CopyItem& item, const QString& name)
+{
+    BadFileInfo bad;
+    bad.dirPath = item.relFolder;
+    bad.savePath = Public::fileSavePath;
+    bad.fileName = name;
+    bad.fileSize = item.size;
+    bad.fragmentList = SectorsOf(item.runs);
+    bad.creationTime = item.times.creation;
+    bad.modifyTime = item.times.modify;
+    bad.accessTime = item.times.access;
+    bad.hidden = item.hidden;
+    bad.compressed = item.compressed;
+    bad.encrypted = item.encrypted;
+    bad.runs = item.runs;
+    Public::curCopyFile = bad;
+    Public::badFileList.append(bad);
+}
+
+bool SaveFile::copyFile(const CopyItem& item)
+{
+    if (Public::stopCopy)
+        return false;
+    const QString name = safeComponent(item.name);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    QString rel;
+    if (!createOutputFile(item.relFolder, name, flags, rel)) {
+        if (!Public::stopCopy) {
+            notCopiedBytes += qMax<qint64>(item.size, 0);
+            listNotCopied(item, name);
+        }
+        return false;
+    }
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    RunWriteResult result;
+    for (int attempt = 0;; ++attempt) {
+        qint64 counted = 0;
+        HandleSink sink(outputHandle, bytesWritten);
+        RunWriter writer(*m_reader, diskBytes(), copyBuffer.get(), kCopyBufferBytes);
+        writer.onReadError = [this](const SectorReadResult& r) { return reportReadError(r); };
+        if (item.stopBetweenBlocks)
+            writer.stopRequested = [] { return Public::stopCopy != 0; };
+        writer.onWritten = [&](qint64 n) {
+            counted += n;
+            totals.copiedByte += n;
+        };
+        result = writer.write(item.runs, item.size, sink);
+        if (!result.writeFailed)
+            break;
+        // The target took only part of the file: our partial copy goes, and
+        // on a full target the whole file is written again under a new path.
+        closeOutput();
+        DeleteFileW(Wide(fullPath(rel)).c_str());
+        totals.copiedByte -= counted;
+        const bool full = result.writeError == ERROR_DISK_FULL || targetFreeBytes() <= kFullTargetBytes;
+        qDebug() << "写文件失败" << result.writeError << rel;
+        if (!full || attempt >= kMaxPauses || !pauseOnCreateFailure(item.relFolder, name, flags, rel)) {
+            if (!Public::stopCopy) {
+                notCopiedBytes += qMax<qint64>(item.size, 0);
+                listNotCopied(item, name);
+            }
+            return false;
+        }
+    }
+    if (item.times.any() && !Public::stopCopy)
+        setOutputFileTimes(item.times);
+    closeOutput();
+    if (result.stopped)
+        return false;
+    totals.copiedFileNum++;
+    if (!result.whole() || item.cutShort) {
+        qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
+        listNotCopied(item, name);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,82 @@
+// The copy of files found by their content: one folder per type, files
+// numbered within their type, bytes straight from the disk.
+#include "recover/SaveFile.h"
+
+#include "core/SafeName.h"
+#include "recover/TickedRows.h"
+
+#include <QDebug>
+
+void SaveFile::saveTypeRecoveredTree(const QString& folder, QStandardItem* item)
+{
+    if (!item)
+        return;
+    const QVector<RowSnapshot> rows = ReadRowsOnGuiThread(item);
+    if (!rows.isEmpty())
+        saveTypeRecoveredTree(folder, rows, 0);
+}
+
+void SaveFile::saveTypeRecoveredTree(const QString& folder, const QVector<RowSnapshot>& rows, int node)
+{
+    if (node < 0 || node >= rows.size())
+        return;
+    if (Public::fileTypeHash.contains(rows[node].text)) {
+        copiedTypes.insert(rows[node].text);
+        saveTypeRecoveredFile(folder, rows[node].text);
+        return;
+    }
+    // Iterative over the rows the program built; each folder once.
+    QList<QPair<QString, int>> stack{{folder, node}};
+    while (!stack.isEmpty() && !Public::stopCopy) {
+        const QPair<QString, int> top = stack.takeLast();
+        const RowSnapshot& parent = rows[top.second];
+        for (int c = parent.firstChild; c >= 0 && c < parent.firstChild + parent.childCount; ++c) {
+            const RowSnapshot& child = rows[c];
+            if (child.state == Qt::Unchecked || child.text.isEmpty())
+                continue;
+            // A type text comes from the scan: it becomes a folder name only once made safe.
+            const QString path = top.first + safeComponent(child.text) + QLatin1Char('\\');
+            if (Public::fileTypeHash.contains(child.text)) {
+                if (copiedTypes.contains(child.text))
+                    continue;
+                copiedTypes.insert(child.text);
+                saveTypeRecoveredFile(path, child.text);
+            } else if (child.childCount > 0) {
+                stack.append({path, c});
+            }
+        }
+    }
+}
+
+void SaveFile::saveTypeRecoveredFile(const QString& folder, const QString& type)
+{
+    const auto it = Public::fileTypeHash.constFind(type);
+    if (it == Public::fileTypeHash.constEnd())
+        return;
+    const QList<CarvedFileInfo> files = it.value();
+    const qint64 disk = diskBytes();
+    for (int n = 0; n < files.size(); ++n) {
+        if (Public::stopCopy)
+            return;
+        if (!createDirPath(folder))
+            qDebug() << "目录创建失败：" << fullPath(folder);
+        const CarvedFileInfo& found = files[n];
+        CopyItem item;
+        item.relFolder = folder;
+        item.name = QStringLiteral("%1_%2.%1").arg(type).arg(n);
+        item.stopBetweenBlocks = true;
+        // The bytes start where the file starts, also inside a sector. What
+        // lies past the disk's end is not on it: the file is cut there and
+        // listed as not copied whole.
+        qint64 onDisk = qMax<qint64>(found.byteSize, 0);
+        if (found.startByte < 0 || (disk > 0 && found.startByte >= disk))
+            onDisk = 0;
+        else if (disk > 0)
+            onDisk = qMin(onDisk, disk - found.startByte);
+        item.size = onDisk;
+        item.cutShort = onDisk < found.byteSize;
+        if (onDisk > 0)
+            item.runs.append(CopyRun::Data(found.startByte, onDisk));
+        copyFile(item);
+    }
+}

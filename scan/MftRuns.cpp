@@ -1,0 +1,72 @@
+#include "scan/MftRuns.h"
+
+namespace scan {
+
+namespace {
+constexpr qint32 kMaxGap = 1023;
+constexpr qint32 kSampleSpacing = 999;
+}  // namespace
+
+QString MftSampleTag(const QString& fileName, qint32 mftIndex, quint16 recordFlags)
+{
+    if (recordFlags != 1)
+        return QString();
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? fileName : fileName.mid(dot + 1);
+    static const char* const kTypes[] = {"jpg", "bmp", "ico", "png", "rar", "zip", "xls", "doc", "gif"};
+    for (const char* t : kTypes) {
+        if (ext.startsWith(QLatin1String(t), Qt::CaseInsensitive))
+            return dot < 0 ? QString() : ext;
+    }
+    if (mftIndex <= 14 && fileName.startsWith(QLatin1String("$LogFile"), Qt::CaseInsensitive))
+        return QStringLiteral("LogFile");
+    if (mftIndex <= 14 && fileName.startsWith(QLatin1String("$UpCase"), Qt::CaseInsensitive))
+        return QStringLiteral("UpCase");
+    return QString();
+}
+
+void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,
+                       const QString& tag, bool hasDataRun, qint64 firstLcn)
+{
+    if (runs.isEmpty()) {
+        MftFragment f;
+        f.firstMftIndex = f.lastMftIndex = r;
+        f.firstSec = f.lastSec = s;
+        runs.append(f);
+        return;
+    }
+    MftFragment& last = runs.last();
+    const qint64 gap = qint64(r) - last.lastMftIndex;
+    const bool sample = !tag.isEmpty() && hasDataRun;
+    MftSampleFile file;
+    file.mftIndex = r;
+    file.suffix = tag;
+    file.dataLcn = firstLcn;
+    if (gap <= kMaxGap && s - last.lastSec == 2 * gap) {
+        last.lastMftIndex = r;
+        last.lastSec = s;
+        if (sample) {
+            if (last.sampleList.isEmpty() || qint64(r) - last.sampleList.last().mftIndex > kSampleSpacing)
+                last.sampleList.append(file);
+            else
+                last.sampleList.last() = file;
+        }
+        return;
+    }
+    if (r == -1)
+        return;
+    if (r == 0 && !fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
+        return;
+    MftFragment f;
+    f.firstMftIndex = f.lastMftIndex = r;
+    f.firstSec = f.lastSec = s;
+    if (sample)
+        f.sampleList.append(file);
+    // A run of fewer than 4 record numbers was a stray find: the new run replaces it.
+    if (qint64(last.lastMftIndex) - last.firstMftIndex < 4)
+        last = f;
+    else
+        runs.append(f);
+}
+
+}  // namespace scan

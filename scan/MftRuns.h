@@ -1,0 +1,22 @@
+// Gathering the MFT records met by the full scan into runs of consecutive
+// records in consecutive sectors, with a few sample files per run. Pure.
+#pragma once
+
+#include "fs/ntfs/NtfsTypes.h"
+
+#include <QList>
+#include <QString>
+
+namespace scan {
+
+// The type tag a record gives as a sample file: the extension of a file
+// in use whose extension begins with a known type, or "LogFile"/"UpCase" for
+// those system files; empty otherwise.
+QString MftSampleTag(const QString& fileName, qint32 mftIndex, quint16 recordFlags);
+
+// Adds record r found at sector s (its name for the record-0 rule; its
+// first data run's cluster when it has one) to the runs.
+void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,
+                       const QString& tag, bool hasDataRun, qint64 firstLcn);
+
+}  // namespace scan

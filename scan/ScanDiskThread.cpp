@@ -1,0 +1,598 @@
+#include "scan/ScanDiskThread.h"
+
+#include "core/ByteView.h"
+#include "core/DiskDrop.h"
+#include "core/GuiThread.h"
+#include "core/Public.h"
+#include "fs/exfat/ExFatParse.h"
+#include "fs/ext/ExtParse.h"
+#include "fs/fat32/Fat32Parse.h"
+#include "fs/ntfs/MftParser.h"
+#include "scan/BlockReader.h"
+#include "record/SaveOrOpenRecord.h"
+#include "scan/BootRecords.h"
+#include "scan/MftRuns.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int kBlockSectors = 2048;
+constexpr int kBlockBytes = kBlockSectors * 512;
+constexpr qint64 kEndOfDiskSlack = 29999;
+constexpr qint64 kNoFatClusterLimit = 100000000;
+
+bool IsQuietCode(DWORD code) { return code == 0 || code == 27 || code == 42 || code == 131 || code == 997; }
+
+bool IsPowerOfTwoUpTo(qint64 v, qint64 low, qint64 high)
+{
+    return v >= low && v <= high && (v & (v - 1)) == 0;
+}
+
+bool BeginsFatMark(const uchar* s) { return s[0] == 0xF8 && s[1] == 0xFF && s[2] == 0xFF && s[3] == 0xFF; }
+
+}  // namespace
+
+ScanDiskThread::ScanDiskThread()
+    : m_fat32Builder(nullptr), m_exFatBuilder(nullptr), m_fatSearchBuffer(kBlockBytes)
+{
+    m_virtualFat32.fatMark = 1;
+    m_virtualFat32.extraValue = -1;
+    m_virtualFat32.extraFlag = 0;
+    m_blocks[0].resize(kBlockBytes);
+    m_blocks[1].resize(kBlockBytes);
+}
+
+ScanDiskThread::~ScanDiskThread() = default;
+
+qint32 ScanDiskThread::diskNum() const { return Public::scanObject.diskNum; }
+
+void ScanDiskThread::run()
+{
+    // No exception may leave the worker: a failed allocation ends the scan
+    // with what was found so far.
+    try {
+        gui::SetText(Public::statusLabel, QStringLiteral("请等待软件扫描完成。"));
+        ScanSectors();
+        PruneFat32DbrList();
+        SaveScanRecord();
+        m_ntfsBuilder.FindMftFragments();
+        m_ntfsBuilder.buildDirTree();
+        m_ntfsBuilder.showDirTree();
+        m_fat32Builder.BuildFat32Tree();
+        m_exFatBuilder.OrganizeDir();
+        m_exFatBuilder.BuildExFatTree();
+        m_ext4Builder.BuildExt4Tree();
+        m_ext3Builder.BuildExt3Tree();
+    } catch (const std::exception& e) {
+        qDebug() << "全盘扫描异常" << e.what();
+    }
+    Public::operationKind = 0;
+    m_sizeCalculator.showPartitionFileSize();
+}
+
+// ---- The block loop ---------------------------------------------------------
+
+void ScanDiskThread::ScanSectors()
+{
+    ScanObject& so = Public::scanObject;
+    Public::scanTotalSec = so.totalSec;
+    const int progressMax = int(qBound<double>(0, so.totalSec * 0.001, std::numeric_limits<int>::max()));
+    gui::SetRange(Public::scanProgressBar, 0, progressMax);
+    Public::scanMutex.take();
+
+    // Negative sectors are never read.
+    qint64 s = qMax<qint64>(0, so.scanStartSec);
+    const qint64 end = so.scanEndSec;
+    BlockReader reader(so.diskNum);
+    int cur = 0;
+    auto sectorsAt = [end](qint64 lba) { return int(qMin<qint64>(kBlockSectors, end - lba)); };
+    if (s < end)
+        reader.request(s, sectorsAt(s), m_blocks[cur].data());
+    while (s < end) {
+        if (!Public::scanRunning) {
+            qDebug() << "手动停止扫描readSec" << s;
+            break;
+        }
+        Public::waitingWorker = diskdrop::SectorScan;
+        if (so.scanState == 0)
+            break;
+        Public::scanCurrentSec = s;
+        const BlockReader::Result r = reader.wait();
+        const int n = sectorsAt(s);
+        const qint64 next = s + kBlockSectors;
+        if (r.result == 0) {
+            // The wait failed and the reader opened the disk afresh: the block is skipped.
+            if (next < end)
+                reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
+            cur ^= 1;
+            s = next;
+            continue;
+        }
+        if (!IsQuietCode(r.error)) {
+            const int code = int(r.error);
+            const qint64 errSec = s + std::rand() % n;
+            if (so.diskTotalSec - s <= kEndOfDiskSlack) {
+                // The tail of the disk ends the scan, but a real error there is still shown.
+                gui::AddScanErrorRow(code, errSec);
+                break;
+            }
+            gui::AddScanErrorRow(code, errSec);
+            gui::SetText(Public::statusLabel, Public::WinErrorText(code));
+            qDebug() << "errorCode" << code << s;
+            if (diskdrop::IsDropCode(r.error) && !Public::ignoreDroppedTips && !gui::OnGuiThread())
+                so.scanState = 2;
+            if (diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, r.error, true)) {
+                // The disk is back: read the same block again through a fresh handle.
+                reader.reopen();
+                if (Public::scanRunning)
+                    reader.request(s, n, m_blocks[cur].data());
+                continue;
+            }
+            // A block that was not read is neither carved nor examined.
+            if (next < end)
+                reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
+            cur ^= 1;
+            s = next;
+            continue;
+        }
+        // Read ahead while this block is examined.
+        if (next < end)
+            reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
+        // Only a freshly read block is carved: a skipped one leaves a gap the
+        // detector sees by its offset.
+        m_detector.ScanBuffer(bytes::ByteView::Of(m_blocks[cur].data(), qsizetype(n) * 512), s * 512,
+                              Public::fileTypeHash);
+        examineBlock(m_blocks[cur].data(), s, n);
+        cur ^= 1;
+        s = next;
+    }
+    // A read still in flight is finished by the reader's destructor.
+    m_detector.Finish(qMin(s, end) * 512, Public::fileTypeHash);
+    Public::scanCurrentSec = Public::scanTotalSec.load();
+    gui::SetText(Public::labelCurrentScanSec,
+                 QStringLiteral("%1/%2").arg(Public::scanTotalSec.load()).arg(Public::scanTotalSec.load()));
+    qDebug() << "设置进度条到100%";
+    gui::SetValue(Public::scanProgressBar, progressMax);
+    Public::scanMutex.give();
+}
+
+void ScanDiskThread::examineBlock(const uchar* block, qint64 start, int count)
+{
+    m_block = block;
+    m_blockStart = start;
+    m_blockSectors = count;
+    m_examined += count;
+    const QList<SectorHit> hits = scan::ClassifyBlock(block, count);
+    for (const SectorHit& hit : hits)
+        dispatch(hit);
+    m_block = nullptr;
+}
+
+void ScanDiskThread::dispatch(const SectorHit& hit)
+{
+    using scan::SectorKind;
+    const int offset = hit.index * scan::kScanSector;
+    const qint64 n = m_blockStart + hit.index;
+    const uchar* b = m_block + offset;
+    Public::scanCurrentSec = n;
+    switch (hit.kind) {
+    case SectorKind::NtfsBoot:
+        onNtfsBootSector(b, n);
+        break;
+    case SectorKind::Fat32Boot:
+        if (!onFat32BootSector(b, n))
+            return;  // a rejected candidate ends the sector
+        break;
+    case SectorKind::ExFatBoot:
+        OnExfatBootSectorFound(offset);
+        Public::scanFileName.offer(QStringLiteral("Exfat"));
+        break;
+    case SectorKind::MftRecord:
+        onMftRecord(offset);
+        break;
+    case SectorKind::Fat32Dir:
+        OnFat32SubdirFound(offset);
+        break;
+    case SectorKind::ExFatRoot:
+        OnExfatRootDirFound();
+        break;
+    case SectorKind::Ext3Superblock:
+        OnExt3SuperblockFound(offset);
+        break;
+    case SectorKind::Ext4Superblock:
+        OnExt4SuperblockFound(offset);
+        break;
+    case SectorKind::ExtRejected:
+        return;
+    case SectorKind::None:
+        break;
+    }
+    if (hit.entrySet)
+        DetectExFatDirectory(m_blockStart, hit.index);
+}
+
+bool ScanDiskThread::sectors(qint64 lba, int count, uchar* out)
+{
+    if (lba < 0 || count <= 0)
+        return false;
+    if (m_block && lba >= m_blockStart && lba + count <= m_blockStart + m_blockSectors) {
+        std::memcpy(out, m_block + (lba - m_blockStart) * 512, size_t(count) * 512);
+        return true;
+    }
+    return m_reader.read(lba, out, count * 512).ok();
+}
+
+void ScanDiskThread::PruneFat32DbrList()
+{
+    for (int i = 0; i < Public::DbrList_FAT32.size();) {
+        const DbrInfoFat32& p = Public::DbrList_FAT32.at(i);
+        if (p.dirList.size() < p.minDirCount)
+            Public::DbrList_FAT32.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+// ---- Automatic scan record --------------------------------------------------
+
+void ScanDiskThread::SaveScanRecord()
+{
+    if (!Public::saveScanRecord)
+        return;
+    // Backslash joint, as the program builds its paths; the platform layer
+    // turns it into "/" before the file system sees it.
+    const QString path = QDir::currentPath() + QStringLiteral("\\Record.scan");
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velmora_Data", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) == LONG(ERROR_SUCCESS)) {
+        const QByteArray value = path.toLocal8Bit();
+        RegSetValueExA(key, "scan_Record", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.constData()),
+                       DWORD(value.size() + 1));
+        RegCloseKey(key);
+    }
+    // The writer replaces "Record.scan" only once the new record is whole:
+    // nothing is deleted before it runs, and its failures are its to show.
+    m_recordSaver.reset(new SaveOrOpenRecord(path, QStringLiteral("save"), 0));
+    m_recordSaver->run();
+}
+
+// ---- Boot sectors and superblocks -------------------------------------------
+
+void ScanDiskThread::onNtfsBootSector(const uchar* b, qint64 n)
+{
+    const scan::NtfsBootSector boot = scan::ParseNtfsBootSector(b, scan::kScanSector);
+    if (boot.status == scan::ParseStatus::Ok)
+        Public::tempDbrList.append(scan::MakeNtfsRecord(boot, n, diskNum()));
+}
+
+bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
+{
+    const ScanObject& so = Public::scanObject;
+    // The main boot sector, or the backup 6 sectors into its partition.
+    for (const qint64 back : {0, 6}) {
+        const Fat32BootParse parse = ParseFat32BootSector(b, scan::kScanSector, n - back, so.diskTotalSec);
+        if (parse.status != Fat32Status::Ok)
+            return false;
+        const DbrInfoFat32& r = parse.record;
+        const qint64 check = back == 0 && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
+        if (back == 0 && (check < so.scanStartSec || check > so.scanEndSec))
+            return false;
+        uchar fat[512];
+        if (!sectors(check, 1, fat))
+            return false;
+        if (!Fat32IsFatStart(fat, sizeof fat))
+            continue;
+        if (r.cluster0Sec <= r.partitionStartSector || r.cluster0Sec > so.scanEndSec)
+            return false;
+        if (!Public::DbrList_FAT32.isEmpty()
+            && Public::DbrList_FAT32.last().partitionStartSector == r.partitionStartSector)
+            return false;
+        DbrInfoFat32 record = r;
+        record.diskNum = diskNum();
+        record.minDirCount = 1;
+        Public::DbrList_FAT32.append(record);
+        return true;
+    }
+    return false;
+}
+
+void ScanDiskThread::OnExfatBootSectorFound(int offset)
+{
+    const uchar* b = m_block + offset;
+    const qint64 n = m_blockStart + offset / 512;
+    if (!Public::DbrList_ExFat.isEmpty() && Public::DbrList_ExFat.last().partitionStartSector == n - 12)
+        return;  // the backup boot region of the partition just found
+    const scan::ExFatBootSector boot = scan::ParseExFatBootSector(b, scan::kScanSector);
+    if (boot.status != scan::ParseStatus::Ok)
+        return;
+    qint64 start = n;
+    uchar s[512];
+    if (!sectors(start + boot.fatOffset, 1, s))
+        return;
+    if (!BeginsFatMark(s)) {
+        if (!sectors(start + boot.fatOffset - 12, 1, s))
+            return;
+        if (BeginsFatMark(s))
+            start -= 12;
+    }
+    if (start < 0)
+        return;
+    DbrInfoExFat record;
+    if (!scan::MakeExFatRecord(boot, start, diskNum(), &record, Public::scanObject.diskTotalSec - start))
+        return;
+    if (!sectors(record.cluster0Sec + qint64(record.rootCluster) * record.secPerCluster, 1, s))
+        return;
+    const bool first = (s[0] & 0x7F) == 0x03 || s[0] == 0x81;
+    if (first && (s[32] == 0x81 || s[32] == 0x82) && (s[64] == 0x85 || s[64] == 0x82))
+        Public::DbrList_ExFat.append(record);
+}
+
+void ScanDiskThread::OnExt3SuperblockFound(int offset) { onExtSuperblock(offset); }
+void ScanDiskThread::OnExt4SuperblockFound(int offset) { onExtSuperblock(offset); }
+
+void ScanDiskThread::onExtSuperblock(int offset)
+{
+    const uchar* b = m_block + offset;
+    const qint64 n = m_blockStart + offset / 512;
+    const bytes::ByteView v = bytes::ByteView::Of(b, scan::kScanSector);
+    // Only the backup of block group 1 places the partition.
+    if (v.le16(90) != 1)
+        return;
+    Public::scanFileName.offer(v.le16(88) == 256 ? QStringLiteral("Ext4分区") : QStringLiteral("Ext3分区"));
+    const quint32 log = v.le32(24);
+    const qint64 secPerBlock = qint64(2) << log;
+    const qint64 blocksPerGroup = v.le32(32);
+    const qint64 firstDataBlock = v.le32(20);
+    const qint64 start = n - secPerBlock * blocksPerGroup - firstDataBlock * secPerBlock;
+    if (blocksPerGroup == 0 || start < 0)
+        return;
+    uchar superblock[kExtSuperblockBytes];
+    if (!sectors(n, 2, superblock))
+        return;
+    // Ext3 or Ext4 is the validator's call (the extents feature), whatever the inode size.
+    bool ext4 = false;
+    DbrInfoExt record;
+    if (!scan::MakeExtRecordFromSuperblock(superblock, kExtSuperblockBytes, start,
+                                           Public::scanObject.diskTotalSec - start, &ext4, &record))
+        return;
+    record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
+    (ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3).append(record);
+}
+
+// ---- MFT records -------------------------------------------------------------
+
+void ScanDiskThread::onMftRecord(int offset)
+{
+    const qint64 n = m_blockStart + offset / 512;
+    quint8 bytes[ntfs::kRecordSize];
+    if (!sectors(n, 2, bytes))
+        return;
+    MftRecordInfo info;
+    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info);
+    info.recordSec = n;
+    if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
+        Public::scanFileName.offer(info.fileName);
+    if (info.compressed || info.encrypted)
+        return;
+    const QString tag = scan::MftSampleTag(info.fileName, info.mftIndex, info.recordFlags);
+    const bool hasRun = !info.dataRunList.isEmpty();
+    scan::AddFoundMftRecord(Public::mftFragmentList, info.mftIndex, n, info.fileName, tag, hasRun,
+                            hasRun ? qint64(info.dataRunList.first().lcn) : 0);
+}
+
+// ---- Directory finds -----------------------------------------------------------
+
+void ScanDiskThread::OnFat32SubdirFound(int offset)
+{
+    const uchar* b = m_block + offset;
+    const qint64 n = m_blockStart + offset / 512;
+    const bytes::ByteView v = bytes::ByteView::Of(b, scan::kScanSector);
+    const qint32 cluster = qint32(quint32(v.le16(20)) << 16 | v.le16(26));
+    if (cluster < 3)
+        return;
+    // One status text per 1000 directory finds at most: a disk full of folders
+    // would otherwise flood the GUI thread.
+    if (m_lastFat32DirText < 0 || n - m_lastFat32DirText > 2048 * 16) {
+        m_lastFat32DirText = n;
+        gui::SetText(Public::statusLabel,
+                     QStringLiteral("找到子目录信息_%1_%2").arg(cluster).arg(Public::foundFat32DirList.size()));
+        gui::SetText(Public::label_ScanFileName, QStringLiteral("目录_%1").arg(cluster));
+    }
+    Fat32DirRef ref;
+    ref.dirSec = n;
+    ref.cluster = cluster;
+    ref.parentCluster = qint32(quint32(v.le16(52)) << 16 | v.le16(58));
+    for (int i = Public::DbrList_FAT32.size() - 1; i >= 0; --i) {
+        DbrInfoFat32& p = Public::DbrList_FAT32[i];
+        if (p.cluster0Sec + qint64(cluster) * p.secPerCluster == n) {
+            p.dirList.append(ref);
+            return;
+        }
+    }
+    bool duplicate = false;
+    QList<Fat32DirRef>& pending = Public::foundFat32DirList;
+    for (int i = pending.size() - 1; i >= 0; --i) {
+        const Fat32DirRef q = pending.at(i);
+        const qint64 e = n - q.dirSec;
+        const qint64 f = qint64(cluster) - q.cluster;
+        if (!(f > 0 && f <= e && e % f == 0))
+            continue;
+        const qint64 c = e / f;
+        if (!IsPowerOfTwoUpTo(c, 1, 128))
+            continue;
+        const qint64 base = n - qint64(cluster) * c;
+        if (!(base > 0 && base != m_lastVirtualCluster0))
+            continue;
+        DbrInfoFat32& vf = m_virtualFat32;
+        vf.cluster0Sec = base;
+        vf.secPerCluster = qint32(c);
+        vf.minDirCount = 3;
+        vf.diskNum = diskNum();
+        vf.dirList = {q, ref};
+        vf.rootCluster = 2;
+        m_lastVirtualCluster0 = base;
+        FindFat32FatStart();
+        vf.partitionStartSector = vf.fatStartSec - 1;
+        if (vf.partitionStartSector < 0)
+            continue;
+        uchar root[512];
+        qDebug() << "rootSec" << base + 2 * c;
+        if (!sectors(base + 2 * c, 1, root))
+            break;
+        if (root[11] != 0x0F && root[11] != 0x08)
+            vf.rootCluster = -1;
+        const qint64 fatSize = 2 * c + base - vf.fatStartSec;
+        if (fatSize <= 0 || fatSize > std::numeric_limits<qint32>::max())
+            continue;
+        vf.fatSize = qint32(fatSize);
+        vf.fileInfoList.clear();
+        const qint64 entries = fatSize * 128;
+        vf.clusterCount = qint32(qMin<qint64>(entries, 16777215));
+        vf.totalSec = c * vf.clusterCount + (base - vf.partitionStartSector);
+        if (vf.totalSec < 100000)
+            continue;
+        bool known = false;
+        for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+            known = known || p.partitionStartSector == vf.partitionStartSector;
+        if (known) {
+            duplicate = true;
+            continue;
+        }
+        Public::DbrList_FAT32.append(vf);
+        // Only the paired find leaves the pending list, and only now that it is accepted.
+        pending.removeAt(i);
+        return;
+    }
+    if (!duplicate)
+        pending.append(ref);
+}
+
+void ScanDiskThread::FindFat32FatStart()
+{
+    DbrInfoFat32& vf = m_virtualFat32;
+    const qint64 base = vf.cluster0Sec;
+    const qint64 limit = base > 30719 ? 30720 : base;
+    for (qint64 k = 2048; k < limit; k += 2048) {
+        if (!m_reader.read(base - k, m_fatSearchBuffer.data(), kBlockBytes).ok())
+            break;
+        const bytes::ByteView v = bytes::ByteView::Of(m_fatSearchBuffer.data(), kBlockBytes);
+        const qint32 g = qint32(v.le32(0));
+        const qint32 h = qint32(v.le32(4));
+        if (g > 2 && h == g + 1) {
+            const qint64 f = (base - k) - (g >> 7);
+            if (f > 0) {
+                vf.fatStartSec = f;
+                vf.fatCount = 1;
+                uchar s[512];
+                if (sectors(f, 1, s) && (s[0] == 0xF8 || s[0] == 0xF1) && s[1] == 0xFF && s[2] == 0xFF
+                    && s[3] == 0x0F) {
+                    vf.fatMark = 1;
+                    qDebug() << "找到正确的FAT表起始扇区" << f;
+                    return;
+                }
+            }
+        }
+    }
+    qint64 f = base - (Public::scanObject.scanEndSec - base) / 1024;
+    if (f <= 0)
+        f = 1;
+    vf.fatStartSec = f;
+    vf.fatCount = 1;
+    vf.partitionStartSector = 0;
+    vf.fatMark = 0;
+    qDebug() << "没有找到正确的FAT表起始扇区，虚拟FAT起始扇区" << f;
+}
+
+void ScanDiskThread::OnExfatRootDirFound()
+{
+    const qint64 n = Public::scanCurrentSec;
+    for (int i = Public::DbrList_ExFat.size() - 1; i >= 0; --i) {
+        const DbrInfoExFat& p = Public::DbrList_ExFat.at(i);
+        if (p.cluster0Sec + qint64(p.secPerCluster) * p.rootCluster == n)
+            return;
+    }
+    static const int kOffsets[] = {16, 32, 48, 72, 80, 96, 110, 111};
+    static const uchar kValues[] = {8, 16, 24, 36, 40, 48, 55, 0};
+    uchar s[1024];
+    qint64 upcase = -1;
+    qint64 spc = 0;
+    for (qint64 d = 12; d <= 32768; ++d) {
+        const qint64 u = n - d;
+        if (u <= 0 || !sectors(u, 1, s))
+            return;
+        if (!(s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0))
+            continue;
+        bool match = true;
+        for (int k = 0; k < 8 && match; ++k)
+            match = s[kOffsets[k]] == kValues[k];
+        if (!match)
+            continue;
+        if (!IsPowerOfTwoUpTo(d, 16, 32768))
+            return;
+        upcase = u;
+        spc = d;
+        break;
+    }
+    if (upcase < 0)
+        return;
+    qint64 heap = -1;
+    qint32 rootCluster = 0;
+    for (int j = 1; j <= 10; ++j) {
+        const qint64 h = upcase - j * spc;
+        if (h - 1 < 0 || !sectors(h - 1, 2, s))
+            return;
+        if (s[512] != 0 && s[511] == 0) {
+            heap = h;
+            rootCluster = j + 3;
+            break;
+        }
+    }
+    if (heap < 0)
+        return;
+    DbrInfoExFat record;
+    record.fatStartSec = -1;
+    record.fatLength = 0;
+    // Without a FAT the heap is taken to run to the disk's end, never further.
+    record.clusterCount = qint32(qBound<qint64>(1, (Public::scanObject.diskTotalSec - heap) / spc, kNoFatClusterLimit));
+    record.partitionStartSector = 0;
+    for (qint64 k = 1; k <= 199999; ++k) {
+        const qint64 x = heap - 1 - k;
+        if (x < 0 || !sectors(x, 1, s))
+            break;
+        if (BeginsFatMark(s)) {
+            record.fatStartSec = x;
+            record.fatLength = qint32(k);
+            record.clusterCount = qint32(128 * k);
+            record.partitionStartSector = x - 1;
+            break;
+        }
+    }
+    record.diskNum = diskNum();
+    record.secPerCluster = qint32(spc);
+    record.bytesPerSector = 512;
+    record.heapStartSec = heap;
+    record.volumeLength = 0;
+    record.rootCluster = rootCluster;
+    record.cluster0Sec = heap - 2 * spc;
+    record.extraFlag = 0;
+    Public::scanFileName.offer(QStringLiteral("Exfat根目录"));
+    Public::DbrList_ExFat.append(record);
+}
+
+void ScanDiskThread::DetectExFatDirectory(qint64 blockStart, int index)
+{
+    const qint64 n = blockStart + index;
+    Public::scanFileName.offer(QStringLiteral("%1扇区，发现ExFat目录").arg(n));
+    if (n != m_lastExFatDirSec + 1)
+        Public::exFatDirSectorList.append(n);
+    m_lastExFatDirSec = n;
+}

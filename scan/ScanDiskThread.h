@@ -1,0 +1,80 @@
+// The full sector scan: reads every block of the range in Public::scanObject,
+// finds boot sectors, superblocks, MFT records and directory structures in it,
+// then builds the trees of everything found and ends in the partition totals.
+#pragma once
+
+#include "core/SectorReader.h"
+#include "fs/exfat/BuildTree_ExFat.h"
+#include "fs/ext/BuildTree_Ext.h"
+#include "fs/fat32/BuildTree_FAT32.h"
+#include "fs/ntfs/BuildBirTree.h"
+#include "recover/CalculFileSize.h"
+#include "scan/FileTypeDetector.h"
+#include "scan/SectorClassifier.h"
+
+using scan::SectorHit;
+
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+class SaveOrOpenRecord;
+
+class ScanDiskThread : public QThread {
+public:
+    ScanDiskThread();
+    ~ScanDiskThread() override;
+
+    void run() override;
+
+    void ScanSectors();
+    static void PruneFat32DbrList();
+    void SaveScanRecord();
+
+    // The finds; N is Public::scanCurrentSec, the sector at `offset` of the
+    // block being examined.
+    void OnFat32SubdirFound(int offset);
+    void FindFat32FatStart();
+    void OnExfatRootDirFound();
+    void DetectExFatDirectory(qint64 blockStart, int index);
+    void OnExfatBootSectorFound(int offset);
+    void OnExt3SuperblockFound(int offset);
+    void OnExt4SuperblockFound(int offset);
+
+    // Sectors read to examine the whole range (a block of 2048 counts 2048);
+    // for benchmarks.
+    qint64 sectorsExamined() const { return m_examined; }
+
+private:
+    void examineBlock(const uchar* block, qint64 start, int sectors);
+    void dispatch(const SectorHit& hit);
+    void onNtfsBootSector(const uchar* b, qint64 n);
+    bool onFat32BootSector(const uchar* b, qint64 n);
+    void onMftRecord(int offset);
+    void onExtSuperblock(int offset);
+    // count sectors at lba: from the block in hand when it holds them, else
+    // read through the worker's handle. False when the read failed.
+    bool sectors(qint64 lba, int count, uchar* out);
+    qint32 diskNum() const;
+
+    DiskSectorReader m_reader;
+    FileTypeDetector m_detector;
+    BuildBirTree m_ntfsBuilder;
+    BuildTree_FAT32 m_fat32Builder;
+    BuildTree_ExFat m_exFatBuilder;
+    BuildTree_Ext4 m_ext4Builder;
+    BuildTree_Ext3 m_ext3Builder;
+    CalculFileSize m_sizeCalculator;
+    std::unique_ptr<SaveOrOpenRecord> m_recordSaver;  // made by the automatic record step
+    DbrInfoFat32 m_virtualFat32;
+    std::vector<uchar> m_fatSearchBuffer;
+    std::vector<uchar> m_blocks[2];
+    qint64 m_lastVirtualCluster0 = 0;
+    qint64 m_lastExFatDirSec = 0;
+    const uchar* m_block = nullptr;  // the block being examined
+    qint64 m_blockStart = 0;
+    int m_blockSectors = 0;
+    qint64 m_examined = 0;
+    qint64 m_lastFat32DirText = -1;  // throttles the status text of directory finds
+};

@@ -1,0 +1,189 @@
+#include "CopyFixture.h"
+
+#include "core/ResultRows.h"
+#include "recover/SaveFile.h"
+#include "scan/ImageFixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace copytest {
+
+namespace {
+
+QByteArray PatternBytes(int n)
+{
+    QByteArray out(n, '\0');
+    for (int i = 0; i < n; ++i)
+        out[i] = char((i * 31 + i / 1000) & 0xFF);
+    return out;
+}
+
+QByteArray PngBytes()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+}  // namespace
+
+bool MakeCarveDisk(const fixture::TempDir& dir, CarveDisk& out)
+{
+    const QString src = dir.file("src");
+    QDir().mkpath(src);
+    out.files["a.jpg"].bytes = images::JpegBytes(QColor(200, 20, 20));
+    out.files["b.jpg"].bytes = images::JpegBytes(QColor(20, 20, 200));
+    out.files["c.png"].bytes = PngBytes();
+    out.files["d.pdf"].bytes = PatternBytes(70000);
+    for (auto it = out.files.begin(); it != out.files.end(); ++it) {
+        QFile f(src + "/" + it.key());
+        if (!f.open(QIODevice::WriteOnly) || f.write(it.value().bytes) != it.value().bytes.size())
+            return false;
+    }
+    const QString part = dir.file("part.img");
+    if (!fixture::MakeSparseImage(part, kPartSectors * 512)
+        || !fixture::RunOk("mke2fs", {"-q", "-F", "-t", "ext4", "-b", "1024", "-d", src, part}))
+        return false;
+    for (auto it = out.files.begin(); it != out.files.end(); ++it) {
+        const fixture::ToolResult r = fixture::Run("debugfs", {"-R", "blocks /" + it.key(), part});
+        QList<qint64> blocks;
+        for (const QString& b : QString::fromUtf8(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            blocks.append(b.toLongLong());
+        const qint64 need = (it.value().bytes.size() + 1023) / 1024;
+        if (blocks.size() != need) {
+            ADD_FAILURE() << "debugfs lists " << blocks.size() << " blocks for " << it.key().toStdString();
+            return false;
+        }
+        for (int i = 1; i < blocks.size(); ++i) {
+            if (blocks[i] != blocks[0] + i) {
+                ADD_FAILURE() << it.key().toStdString() << " is not in one run: the test needs it so";
+                return false;
+            }
+        }
+        it.value().startByte = kPartStart * 512 + blocks[0] * 1024;
+    }
+    out.disk = images::MakeDisk(dir, part, kPartSectors, "83");
+    if (out.disk.isEmpty())
+        return false;
+    // What the tests will read must be where debugfs said.
+    for (auto it = out.files.constBegin(); it != out.files.constEnd(); ++it) {
+        if (fixture::ReadFileRange(out.disk, it.value().startByte, it.value().bytes.size()) != it.value().bytes) {
+            ADD_FAILURE() << it.key().toStdString() << " is not at the place debugfs named";
+            return false;
+        }
+    }
+    return true;
+}
+
+DiskOpen::DiskOpen(const QString& disk) : m_table({disk})
+{
+    Public::scanObject.diskNum = 0;
+    EXPECT_TRUE(Public::OpenDiskHandle(0));
+}
+
+DiskOpen::~DiskOpen()
+{
+    if (Public::diskHandle && Public::diskHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(Public::diskHandle);
+    Public::diskHandle = nullptr;
+}
+
+QStandardItem* AddTypeBranch(QStandardItemModel* model, const QMap<QString, QStringList>& categories)
+{
+    QStandardItem* branch = testmodel::AddPartition(model, QStringLiteral("按类型恢复的文件"), Public::fileTypeTag, 0);
+    model->setItem(branch->row(), 9, nullptr);
+    for (auto c = categories.constBegin(); c != categories.constEnd(); ++c) {
+        QStandardItem* category = testmodel::AddChild(branch, c.key(), -1, true, Qt::Unchecked);
+        for (const QString& type : c.value()) {
+            QStandardItem* typeRow = testmodel::AddChild(category, type, -1, true, Qt::Unchecked);
+            const QList<CarvedFileInfo> files = Public::fileTypeHash.value(type);
+            for (int i = 0; i < files.size(); ++i) {
+                QList<QStandardItem*> row = testmodel::MakeRow(QStringLiteral("%1_%2.%1").arg(type).arg(i + 1), -1,
+                                                               false, Qt::Unchecked);
+                row[1]->setData(QVariant::fromValue<qint64>(files[i].byteSize), Qt::EditRole);
+                row[7]->setText(QString::number(i));
+                typeRow->appendRow(row);
+            }
+        }
+    }
+    return branch;
+}
+
+QStandardItem* FindRow(QStandardItem* parent, const QString& text)
+{
+    QList<QStandardItem*> stack{parent};
+    while (!stack.isEmpty()) {
+        QStandardItem* p = stack.takeLast();
+        for (int r = 0; r < p->rowCount(); ++r) {
+            QStandardItem* c = p->child(r, 0);
+            if (!c)
+                continue;
+            if (c->text() == text)
+                return c;
+            stack.append(c);
+        }
+    }
+    return nullptr;
+}
+
+void TickType(QStandardItem* branch, const QString& category, const QString& type)
+{
+    branch->setCheckState(Qt::Checked);
+    FindRow(branch, category)->setCheckState(Qt::Checked);
+    FindRow(branch, type)->setCheckState(Qt::Checked);
+}
+
+bool RunCopy(testmodel::CopyWindow& window)
+{
+    const int before = window.ends;
+    auto* worker = new SaveFile;
+    worker->start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (window.ends != before)
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker->wait();
+    delete worker;
+    return window.ends == before + 1;
+}
+
+QStringList Listing(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << QDir(root).relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+void ResetCopyState(const QString& savePath)
+{
+    Public::fileSavePath = savePath;
+    Public::stopCopy = 0;
+    Public::badFileList.clear();
+    Public::ResetCopyTotals();
+    Public::diskDropped = false;
+    Public::waitingWorker = 0;
+    Public::ignoreDroppedTips = false;
+    Public::copyMutex.give();
+    images::ClearLists();
+}
+
+}  // namespace copytest

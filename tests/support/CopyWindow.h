@@ -1,0 +1,32 @@
+// Stands in for the main window during a copy: counts the ends, answers the
+// full-target question and brings a lost disk back.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace testmodel {
+
+class CopyWindow : public QObject {
+    Q_OBJECT
+public:
+    CopyWindow();
+    ~CopyWindow() override;
+    int ends = 0;
+    int unlocks = 0;
+    int selections = 0;
+    QString newSavePath;        // the answer to the full-target question; empty cancels
+    std::function<void()> onDiskLost;  // brings the disk back
+public slots:
+    void SaveFileEnd();
+    void SaveFileUnLock();
+    void ShowSelectionDisk();
+    void ScanThreadEnd() {}
+
+private:
+    QObject* m_previous;
+};
+
+}  // namespace testmodel

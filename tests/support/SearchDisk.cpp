@@ -1,0 +1,64 @@
+#include "support/SearchDisk.h"
+
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace searchdisk {
+
+namespace {
+
+Disk* g_disk = nullptr;
+
+QString DiskFolder()
+{
+    QFile script(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"));
+    if (!script.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray hash = fixture::Sha256(script.readAll()).left(12);
+    return QDir::temp().filePath(QStringLiteral("velmora-partition-search-") + QString::fromLatin1(hash));
+}
+
+}  // namespace
+
+const Disk& TheDisk()
+{
+    if (g_disk)
+        return *g_disk;
+    g_disk = new Disk;
+    Disk& d = *g_disk;
+    const QString folder = DiskFolder();
+    const fixture::ToolResult made = fixture::Run(
+        QStringLiteral("flock"),
+        {folder + QStringLiteral(".lock"), QStringLiteral("bash"),
+         QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"), folder});
+    if (made.exitCode != 0) {
+        d.error = QString::fromUtf8(made.err);
+        return d;
+    }
+    const QDir dir(folder);
+    d.image = dir.filePath(QStringLiteral("disk.img"));
+    d.sectors = QFileInfo(d.image).size() / 512;
+    QFile layout(dir.filePath(QStringLiteral("layout.tsv")));
+    QFile files(dir.filePath(QStringLiteral("files.tsv")));
+    if (!layout.open(QIODevice::ReadOnly) || !files.open(QIODevice::ReadOnly)) {
+        d.error = QStringLiteral("no layout");
+        return d;
+    }
+    for (const QByteArray& line : layout.readAll().split('\n')) {
+        const QList<QByteArray> c = line.split('\t');
+        if (c.size() == 4)
+            d.layout.insert(QString::fromUtf8(c[0]), {QString::fromUtf8(c[1]), c[2].toLongLong(), c[3].toLongLong()});
+    }
+    for (const QByteArray& line : files.readAll().split('\n')) {
+        const QList<QByteArray> c = line.split('\t');
+        if (c.size() == 4)
+            d.files[QString::fromUtf8(c[0])].insert(QString::fromUtf8(c[1]), c[2].toLongLong());
+    }
+    d.ok = d.layout.size() == 9 && d.files.value(QStringLiteral("ntfs")).size() == 320;
+    return d;
+}
+
+}  // namespace searchdisk

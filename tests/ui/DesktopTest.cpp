@@ -1,0 +1,68 @@
+// The desktop seams: what the real services would run, and the scripted
+// stand-in that the window tests use.
+#include "platform/Power.h"
+#include "support/ScriptedDesktop.h"
+#include "ui/Desktop.h"
+#include "ui/Resources.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Desktop, ShutdownIsOneProgramWithArgumentsNoShell)
+{
+    const platform::CommandLine command = platform::ShutdownCommand();
+    EXPECT_EQ(command.program, QStringLiteral("systemctl"));
+    EXPECT_EQ(command.arguments, QStringList{QStringLiteral("poweroff")});
+    EXPECT_FALSE(command.program.contains(QLatin1Char(' ')));
+}
+
+TEST(Desktop, KeepAwakeAsksForTheSystemToStayOn)
+{
+    const EXECUTION_STATE before = SetThreadExecutionState(0);
+    ui::DesktopServices real;
+    real.keepAwake();
+    EXPECT_EQ(platform::CurrentExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    SetThreadExecutionState(before);
+}
+
+TEST(Desktop, ScriptedStandInRecordsAndAnswers)
+{
+    {
+        testdesk::ScriptedDesktop desk;
+        EXPECT_EQ(&ui::Desktop(), &desk);
+        ui::Desktop().playSound(QStringLiteral("qrc:/MP3/scan.mp3"), 50);
+        ui::Desktop().openFolder(QStringLiteral("/tmp/out"));
+        ui::Desktop().shutdown();
+        desk.choices.enqueue(1);
+        EXPECT_EQ(ui::Desktop().choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"),
+                                       {QStringLiteral("a"), QStringLiteral("b")}, 0),
+                  1);
+        desk.paths.enqueue(QStringLiteral("/tmp/x.Scan"));
+        EXPECT_EQ(ui::Desktop().openFileName(nullptr, QString(), QStringLiteral("data"), QString()),
+                  QStringLiteral("/tmp/x.Scan"));
+        ASSERT_EQ(desk.sounds.size(), 1);
+        EXPECT_EQ(desk.sounds[0].first, QStringLiteral("qrc:/MP3/scan.mp3"));
+        EXPECT_EQ(desk.sounds[0].second, 50);
+        EXPECT_EQ(desk.openedFolders, QStringList{QStringLiteral("/tmp/out")});
+        EXPECT_EQ(desk.shutdowns, 1);
+        EXPECT_EQ(desk.dialogDirs, QStringList{QStringLiteral("data")});
+    }
+    testdesk::ScriptedDesktop* none = nullptr;
+    EXPECT_NE(&ui::Desktop(), static_cast<ui::DesktopServices*>(none)) << "the real services are back";
+}
+
+TEST(Desktop, SoundsAreCompiledIn)
+{
+    ui::InitResources();
+    for (const char* name : {":/MP3/scan.mp3", ":/MP3/sorry.mp3", ":/MP3/copy.mp3"}) {
+        QFile f(QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        const QByteArray head = f.read(3);
+        EXPECT_TRUE(head == "ID3" || (static_cast<unsigned char>(head[0]) == 0xFF)) << name << " is an MP3";
+    }
+}
+
+}  // namespace
