@@ -4,6 +4,7 @@
 #   fat32.img  FAT32, >= 20,000 files, some deleted (mtools)
 #   exfat.img  exFAT, >= 20,000 files, some deleted (exfat-fuse on a loop device)
 #   ext4.img   ext4,  >= 100,000 files (mke2fs -d), some deleted (debugfs)
+#   ntfscopy.img NTFS, 1 GiB of files of 1 to 16 MiB for the copy benchmark (ntfs-3g)
 # Each is a disk image with an MBR and one partition at sector 2048, so
 # `recovery_bench tree` enumerates it as a real disk. Beside each image,
 # <name>.manifest.tsv lists what went in: path, size, deleted (0/1).
@@ -117,6 +118,34 @@ make_ntfs() {
   sync
   fusermount -u "$mnt"
   wrap "$part" "$sectors" 7 "$out/ntfs.img"
+}
+
+make_ntfscopy() {
+  local part="$work/ntfscopy.part" sectors=$((1400 * 2048))
+  truncate -s $((sectors * 512)) "$part"
+  mkntfs -F -q -f -c 4096 -p "$START" -L "copy" "$part" >/dev/null 2>&1
+  ntfs-3g -o noatime "$part" "$mnt"
+  python3 - "$mnt" "$out/ntfscopy.manifest.tsv" <<'PY'
+import os, random, sys
+root, manifest = sys.argv[1], sys.argv[2]
+rng = random.Random(21)
+rows, total, n = [], 0, 0
+while total < 1 << 30:
+    rel = "d%02d/f%04d.bin" % (n % 16, n)
+    os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+    size = min(rng.randrange(1 << 20, 16 << 20), (1 << 30) - total)
+    with open(os.path.join(root, rel), "wb") as f:
+        f.write(rng.randbytes(size))
+    rows.append((rel, size))
+    total += size
+    n += 1
+with open(manifest, "w") as m:
+    for p, s in rows:
+        m.write("%s\t%d\t0\n" % (p, s))
+PY
+  sync
+  fusermount -u "$mnt"
+  wrap "$part" "$sectors" 7 "$out/ntfscopy.img"
 }
 
 make_fat32() {

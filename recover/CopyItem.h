@@ -10,14 +10,21 @@
 #include <QtGlobal>
 
 // A run of a file's bytes: byteCount bytes from the absolute byte offset on
-// the disk, or, for a hole, byteCount zeros that are on no sector.
+// the disk, or, for a hole, byteCount zeros that are on no sector. A
+// compressed unit (NTFS) is its packed pieces on the disk, which add nothing
+// to the file themselves, followed by the unit, which stands for byteCount
+// bytes of the file decoded from the pieces before it.
 struct CopyRun {
+    enum class Packing : quint8 { None, Piece, Unit };
     qint64 byteOffset = 0;
     qint64 byteCount = 0;
     bool hole = false;
+    Packing packing = Packing::None;
 
-    static CopyRun Data(qint64 offset, qint64 count) { return {offset, count, false}; }
-    static CopyRun Hole(qint64 count) { return {0, count, true}; }
+    static CopyRun Data(qint64 offset, qint64 count) { return {offset, count, false, Packing::None}; }
+    static CopyRun Hole(qint64 count) { return {0, count, true, Packing::None}; }
+    static CopyRun PackedPiece(qint64 offset, qint64 count) { return {offset, count, false, Packing::Piece}; }
+    static CopyRun PackedUnit(qint64 count) { return {0, count, false, Packing::Unit}; }
 };
 
 // FILETIME values (100 ns since 1601, UTC); 0 leaves that time as the system sets it.

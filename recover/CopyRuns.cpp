@@ -1,6 +1,7 @@
 #include "recover/CopyRuns.h"
 
 #include "core/DiskDrop.h"
+#include "fs/ntfs/Lznt1.h"
 
 #include <cstring>
 
@@ -45,6 +46,11 @@ bool RunWriter::readBlock(qint64 lba, int bytes, qint64& unreadBytes)
         if (!again || attempt >= kMaxRereads)
             break;
     }
+    if (sourceGaveUp && sourceGaveUp()) {
+        std::memset(m_buffer, 0, size_t(bytes));
+        unreadBytes += bytes;
+        return true;
+    }
     for (int off = 0; off < bytes; off += int(kSector)) {
         const SectorReadResult r = m_reader.read(lba + off / kSector, m_buffer + off, int(kSector));
         if (r.ok())
@@ -79,6 +85,42 @@ bool RunWriter::put(const unsigned char* data, qint64 bytes, ByteSink& sink, Run
     return true;
 }
 
+qint64 RunWriter::spanAt(qint64 pos, qint64 end) const
+{
+    return qMin<qint64>(end - pos, m_bufferBytes - pos % kSector);
+}
+
+const unsigned char* RunWriter::readSpan(qint64 pos, qint64 want, qint64& unreadBytes)
+{
+    const qint64 lba = pos / kSector;
+    const int skip = int(pos % kSector);
+    // Whole sectors, never past the disk's end.
+    qint64 span = (skip + want + kSector - 1) / kSector * kSector;
+    if (m_diskSectors >= 0)
+        span = qMin(span, qMax<qint64>(m_diskSectors - lba, 0) * kSector);
+    if (span < skip + want)
+        std::memset(m_buffer + qMax<qint64>(span, 0), 0, size_t(skip + want - qMax<qint64>(span, 0)));
+    qint64 unread = qMax<qint64>(skip + want - span, 0);
+    if (span > 0 && !readBlock(lba, int(span), unread))
+        return nullptr;
+    unreadBytes += qMin(unread, want);
+    return m_buffer + skip;
+}
+
+bool RunWriter::readBytes(qint64 offset, qint64 count, unsigned char* dest, qint64& unreadBytes)
+{
+    for (qint64 pos = offset, end = offset + count; pos < end;) {
+        const qint64 want = spanAt(pos, end);
+        const unsigned char* bytes = readSpan(pos, want, unreadBytes);
+        if (!bytes)
+            return false;
+        std::memcpy(dest, bytes, size_t(want));
+        dest += want;
+        pos += want;
+    }
+    return true;
+}
+
 RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, ByteSink& sink)
 {
     RunWriteResult result;
@@ -105,12 +147,54 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
         }
         return true;
     };
+    m_packed.clear();
+    m_packedShort = false;
     for (const CopyRun& run : runs) {
         if (remaining <= 0)
             break;
         if (run.byteCount <= 0)
             continue;
+        if (run.packing == CopyRun::Packing::Piece) {
+            // Gathered until its unit comes; a unit never holds more than it stands for.
+            const qint64 room = kMaxUnitBytes - m_packed.size();
+            const qint64 n = qMin(run.byteCount, room);
+            if (n <= 0 || run.byteOffset < 0) {
+                m_packedShort = true;
+                continue;
+            }
+            const int at = m_packed.size();
+            m_packed.resize(at + int(n));
+            qint64 unread = 0;
+            if (stop() || !readBytes(run.byteOffset, n, reinterpret_cast<unsigned char*>(m_packed.data()) + at, unread)) {
+                result.stopped = true;
+                return result;
+            }
+            m_packedShort = m_packedShort || unread > 0 || n < run.byteCount;
+            continue;
+        }
         const qint64 take = qMin(run.byteCount, remaining);
+        if (run.packing == CopyRun::Packing::Unit) {
+            const int unitBytes = int(qMin<qint64>(run.byteCount, kMaxUnitBytes));
+            m_unpacked.resize(unitBytes);
+            const ntfs::Lznt1Result decoded =
+                ntfs::Lznt1Decompress(reinterpret_cast<const quint8*>(m_packed.constData()), m_packed.size(),
+                                      reinterpret_cast<quint8*>(m_unpacked.data()), unitBytes);
+            // A unit that did not decode, or whose pieces were not all read, is not the file's bytes.
+            const bool bad = !decoded.ok() || m_packedShort;
+            m_packed.clear();
+            m_packedShort = false;
+            const qint64 fromUnit = qMin<qint64>(take, unitBytes);
+            if (stop())
+                return result;
+            if (!put(reinterpret_cast<const unsigned char*>(m_unpacked.constData()), fromUnit, sink, result))
+                return result;
+            if (bad)
+                result.unreadBytes += fromUnit;
+            remaining -= fromUnit;
+            if (take > fromUnit && !zeros(take - fromUnit, &result.unreadBytes))
+                return result;
+            continue;
+        }
         if (run.hole || run.byteOffset < 0) {
             if (!zeros(take, run.hole ? nullptr : &result.unreadBytes))
                 return result;
@@ -121,22 +205,15 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
         while (pos < end) {
             if (stop())
                 return result;
-            const qint64 lba = pos / kSector;
-            const int skip = int(pos % kSector);
-            const qint64 want = qMin<qint64>(end - pos, m_bufferBytes - skip);
-            // Whole sectors, never past the disk's end.
-            qint64 span = (skip + want + kSector - 1) / kSector * kSector;
-            if (m_diskSectors >= 0)
-                span = qMin(span, qMax<qint64>(m_diskSectors - lba, 0) * kSector);
-            if (span < skip + want)
-                std::memset(m_buffer + qMax<qint64>(span, 0), 0, size_t(skip + want - qMax<qint64>(span, 0)));
-            qint64 unread = qMax<qint64>(skip + want - span, 0);
-            if (span > 0 && !readBlock(lba, int(span), unread)) {
+            const qint64 want = spanAt(pos, end);
+            qint64 unread = 0;
+            const unsigned char* bytes = readSpan(pos, want, unread);
+            if (!bytes) {
                 result.stopped = true;
                 return result;
             }
-            result.unreadBytes += qMin(unread, want);
-            if (!put(m_buffer + skip, want, sink, result))
+            result.unreadBytes += unread;
+            if (!put(bytes, want, sink, result))
                 return result;
             pos += want;
             remaining -= want;

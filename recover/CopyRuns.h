@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "recover/CopyItem.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QVector>
 #include <QtGlobal>
@@ -50,6 +51,13 @@ public:
     std::function<bool()> stopRequested;
     // Bytes that just reached the output.
     std::function<void(qint64)> onWritten;
+    // Asked after a read failed and was not to be repeated: true when the
+    // source has given up (a read that never answered), so the rest of the
+    // file is written as zeros without reading it sector by sector.
+    std::function<bool()> sourceGaveUp;
+
+    // The most bytes one compressed unit may stand for.
+    static constexpr int kMaxUnitBytes = 1 << 20;
 
     // Writes exactly max(fileSize, 0) bytes: the runs in order, cut at the
     // size, then zeros if the runs end first.
@@ -57,10 +65,19 @@ public:
 
 private:
     bool readBlock(qint64 lba, int bytes, qint64& unreadBytes);
+    // How much of [pos, end) one read of the buffer takes.
+    qint64 spanAt(qint64 pos, qint64 end) const;
+    // Reads [pos, pos + want) into the buffer; where they start in it, null after a stop.
+    const unsigned char* readSpan(qint64 pos, qint64 want, qint64& unreadBytes);
+    // Reads [offset, offset + count) into dest through the buffer.
+    bool readBytes(qint64 offset, qint64 count, unsigned char* dest, qint64& unreadBytes);
     bool put(const unsigned char* data, qint64 bytes, ByteSink& sink, RunWriteResult& result);
 
     SectorReader& m_reader;
     qint64 m_diskSectors;
     unsigned char* m_buffer;
     int m_bufferBytes;
+    QByteArray m_packed;    // the pieces of the compressed unit being gathered
+    QByteArray m_unpacked;  // its decoded bytes
+    bool m_packedShort = false;  // a piece of it could not be read
 };

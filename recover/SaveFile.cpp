@@ -204,6 +204,12 @@ void SaveFile::copyPartitionTree(const QString& fs, const QString& base, QStanda
 {
     // The walk of each file system over its ticked rows starts here; a file
     // system without one copies nothing yet.
-    Q_UNUSED(item);
+    if (fs == QLatin1String("NTFS")) {
+        copyNtfsTree(base, item);
+        // Renames change a folder's times: the names first, then the times.
+        restoreRecycleBinNames(base);
+        applyFolderTimes();
+        return;
+    }
     qDebug() << "还不能复制这个文件系统" << fs << base;
 }

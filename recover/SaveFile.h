@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/TickedRows.h"
 
 #include <QSet>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+class CopyEngine;
 class QStandardItem;
 struct RowSnapshot;
 
@@ -56,7 +58,26 @@ public:
 
     // The one file copy: safe unique name, output file, bytes, times, totals
     // and the list of files not copied whole. True when written whole.
-    bool copyFile(const CopyItem& item);
+    // engine: what it reads and writes through; null for the shared disk
+    // reader and plain writes.
+    bool copyFile(const CopyItem& item, CopyEngine* engine = nullptr);
+
+    // NTFS files and folders.
+    void copyNtfsTree(const QString& base, QStandardItem* item);
+    void copyNtfsTree(const QString& base, const QVector<RowSnapshot>& rows, int node);
+    bool copyNtfsFile(const QString& relFolder, qint32 record);
+    // Creates the output and copies the runs through the completion-port
+    // engine; false when the file was not written whole.
+    bool copyFragmentsIocp(const CopyItem& item);
+    void copyNtfsDir(const QString& relFolder, qint32 record);
+    void copyNtfsLostPathFiles(const QString& folder);
+    void copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnapshot>& rows, int node);
+    void copyNtfsItem(int partition, qint32 record);
+    void copyNtfsTreeItem(QStandardItem* item, int partition);
+    // The recycle bin under base: "$R" entries back to their former names.
+    void restoreRecycleBinNames(const QString& base);
+    // The former name a "$I" file records; empty when it cannot tell.
+    QString readRecycleInfoFile(const QString& path);
 
     // Files found by type.
     void saveTypeRecoveredTree(const QString& folder, QStandardItem* item);
@@ -81,6 +102,14 @@ public:
     static constexpr qint64 kFullTargetBytes = 0xFFFFF;
 
 private:
+    const NtfsPartitionInfo* ntfsPartition() const;
+    bool ntfsNodeInRange(qint32 record) const;
+    quint8 ntfsNodeFlags(qint32 record) const;
+    // Reads record into info; false unless it is that record and in use or deleted.
+    bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
+    void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
+    bool isLostNode(const RowSnapshot& row) const;
+    bool madeByThisCopy(const QString& relFolder) const;
     void copyPartitionTree(const QString& fs, const QString& base, QStandardItem* item);
     bool tryCreate(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);
     bool createFolder(const QString& relPath);
@@ -97,4 +126,5 @@ private:
     std::unique_ptr<unsigned char[]> copyBuffer;
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
+    QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
 };

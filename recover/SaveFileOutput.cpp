@@ -6,6 +6,7 @@
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
+#include "recover/CopyEngine.h"
 
 #include <QDebug>
 
@@ -33,28 +34,12 @@ QString Candidate(QString base, const QString& middle, const QString& extension)
     return base + middle + extension;
 }
 
-class HandleSink : public ByteSink {
-public:
-    HandleSink(HANDLE handle, DWORD& count) : m_handle(handle), m_count(count) {}
-    bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override
-    {
-        m_count = 0;
-        const BOOL ok = WriteFile(m_handle, data, bytes, &m_count, nullptr);
-        written = m_count;
-        error = ok ? 0 : GetLastError();
-        return ok != FALSE;
-    }
-
-private:
-    HANDLE m_handle;
-    DWORD& m_count;
-};
-
 QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs)
 {
     QList<FileFragment> out;
     for (const CopyRun& r : runs) {
-        if (r.hole || r.byteCount <= 0 || r.byteOffset < 0)
+        // A compressed unit stands for bytes of its pieces, which are listed themselves.
+        if (r.hole || r.packing == CopyRun::Packing::Unit || r.byteCount <= 0 || r.byteOffset < 0)
             continue;
         out.append({r.byteOffset / 512, (r.byteOffset + r.byteCount - 1) / 512});
     }
@@ -105,6 +90,7 @@ bool SaveFile::createFolder(const QString& relPath)
     if (outputHandle == INVALID_HANDLE_VALUE)
         return false;
     closeOutput();
+    m_createdFolders.insert(platform::LocalPath(full));
     return true;
 }
 
@@ -254,12 +240,14 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& name)
     Public::badFileList.append(bad);
 }
 
-bool SaveFile::copyFile(const CopyItem& item)
+bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
 {
     if (Public::stopCopy)
         return false;
+    PlainCopyEngine plain(*m_reader, bytesWritten);
+    CopyEngine& io = engine ? *engine : plain;
     const QString name = safeComponent(item.name);
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    const DWORD flags = io.createFlags();
     QString rel;
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
         if (!Public::stopCopy) {
@@ -272,16 +260,18 @@ bool SaveFile::copyFile(const CopyItem& item)
     RunWriteResult result;
     for (int attempt = 0;; ++attempt) {
         qint64 counted = 0;
-        HandleSink sink(outputHandle, bytesWritten);
-        RunWriter writer(*m_reader, diskBytes(), copyBuffer.get(), kCopyBufferBytes);
+        io.begin(outputHandle);
+        RunWriter writer(io.reader(), diskBytes(), copyBuffer.get(), kCopyBufferBytes);
         writer.onReadError = [this](const SectorReadResult& r) { return reportReadError(r); };
+        writer.sourceGaveUp = [&io] { return io.gaveUp(); };
         if (item.stopBetweenBlocks)
             writer.stopRequested = [] { return Public::stopCopy != 0; };
         writer.onWritten = [&](qint64 n) {
             counted += n;
             totals.copiedByte += n;
         };
-        result = writer.write(item.runs, item.size, sink);
+        result = writer.write(item.runs, item.size, io.sink());
+        io.end();
         if (!result.writeFailed)
             break;
         // The target took only part of the file: our partial copy goes, and

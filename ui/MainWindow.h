@@ -36,6 +36,10 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Answers the full-target question with a new save path; empty cancels
+    // the copy. Until the copy page exists, tests and tools set it.
+    static std::function<QString()> askNewSavePath;
+
     // The notice window that holds the user while a long job runs.
     TipsWindow* tipsWindow() const { return m_tipsWindow.get(); }
     // The replacement name of the virtual disk from "config.ini".
@@ -55,10 +59,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-    // Answers the full-target question with a new save path; empty cancels
-    // the copy. Until the copy page exists, tests and tools set it.
-    static std::function<QString()> askNewSavePath;
 
 public slots:
     // Queued by every job when it ends.

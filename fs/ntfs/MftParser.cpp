@@ -33,7 +33,9 @@ constexpr int kResValueOffset = 0x14;
 constexpr int kResHeaderSize = 0x18;
 constexpr int kNonResStartVcn = 0x10;
 constexpr int kNonResRunOffset = 0x20;
+constexpr int kNonResCompressionUnit = 0x22;
 constexpr int kNonResRealSize = 0x30;
+constexpr int kNonResInitSize = 0x38;
 constexpr int kNonResCompressedSize = 0x40;
 constexpr int kNonResHeaderSize = 0x40;
 constexpr int kNonResCompressedHeaderSize = 0x48;
@@ -125,6 +127,8 @@ struct Attribute {
     int runOffset = 0;   // in the record
     int runLength = 0;
     qint64 realSize = 0;
+    qint64 initSize = 0;
+    int compressionUnit = 0;
     bool hasCompressedSize = false;
     qint64 compressedSize = 0;
 };
@@ -162,6 +166,8 @@ bool ReadAttributeHeader(const quint8* rec, int at, int length, Attribute& a)
     a.runOffset = at + roff;
     a.runLength = length - roff;
     a.realSize = static_cast<qint64>(h.le64(kNonResRealSize) & kLow48);
+    a.initSize = static_cast<qint64>(h.le64(kNonResInitSize) & kLow48);
+    a.compressionUnit = h.le16(kNonResCompressionUnit);
     if (roff >= kNonResCompressedHeaderSize && length >= kNonResCompressedHeaderSize) {
         a.hasCompressedSize = true;
         a.compressedSize = static_cast<qint64>(h.le64(kNonResCompressedSize) & kLow48);
@@ -255,6 +261,8 @@ void ReadData(const Attribute& a, MftRecordInfo& info)
         info.residentOffset = a.valueOffset;
         info.nonResident = 0;
         info.fileSize = a.valueLength;
+        info.dataRealSize = a.valueLength;
+        info.dataInitSize = a.valueLength;
         return;
     }
     info.nonResident = 1;
@@ -265,6 +273,12 @@ void ReadData(const Attribute& a, MftRecordInfo& info)
         const bool compressedData = (a.flags & kAttrFlagCompressionMask) != 0 && a.hasCompressedSize;
         info.fileSize = compressedData ? a.compressedSize : a.realSize;
         info.dataRunList = runs;
+        info.dataRealSize = a.realSize;
+        info.dataInitSize = qMin(a.initSize, a.realSize);
+        // Units of 2^4 clusters are what NTFS writes; other values cannot be decoded.
+        info.compressionUnit = (a.flags & kAttrFlagCompressionMask) && a.compressionUnit > 0 && a.compressionUnit <= 8
+                                   ? quint8(a.compressionUnit)
+                                   : 0;
         return;
     }
     AppendExtent(runs, a.startVcn, info);

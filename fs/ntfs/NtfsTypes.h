@@ -43,6 +43,13 @@ struct MftRecordInfo {
     quint8 hidden = 0;
     quint8 encrypted = 0;
     qint64 baseMftIndex = -1;      // base record named by an extension record; -1 for a base record
+    // The unnamed $DATA as its first extent describes it, for the copy: the
+    // real (uncompressed) size, the bytes written so far (what lies past them
+    // reads as zeros) and, for a compressed stream, log2 of the clusters of
+    // one compression unit (0: not compressed).
+    qint64 dataRealSize = 0;
+    qint64 dataInitSize = 0;
+    quint8 compressionUnit = 0;
 };
 
 struct MftSampleFile {
