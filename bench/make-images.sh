@@ -10,7 +10,9 @@
 # <name>.manifest.tsv lists what went in: path, size, deleted (0/1).
 # Needs root (FUSE mounts, a loop device). Not run by CI.
 #
-# usage: bench/make-images.sh DIR [ntfs|fat32|exfat|ext4 ...]
+# usage: [FILES=N] bench/make-images.sh DIR [ntfs|fat32|exfat|ext4 ...]
+# FILES sets the file count of every image (default 106,000 for NTFS and ext4,
+# 22,000 for FAT32 and exFAT); the partitions grow with it (8 KiB a file).
 set -euo pipefail
 
 out="${1:?usage: make-images.sh DIR [ntfs fat32 exfat ext4]}"
@@ -31,6 +33,16 @@ cleanup() {
 trap cleanup EXIT
 export MTOOLS_SKIP_CHECK=1
 START=2048
+FILES="${FILES:-}"
+# files DEFAULT -> the file count of an image
+files() { echo "${FILES:-$1}"; }
+# sectors DEFAULT_MIB -> partition sectors: DEFAULT_MIB, or more when FILES needs it
+sectors() {
+  local mib="$1" need=0
+  [ -n "$FILES" ] && need=$(( FILES * 8 / 1024 + 256 ))
+  [ "$need" -gt "$mib" ] && mib=$need
+  echo $(( mib * 2048 ))
+}
 
 # gen.py ROOT MANIFEST FILES PER_DIR SEED [delete-fraction]
 # Writes FILES files under ROOT in folders of PER_DIR files, nested three
@@ -97,11 +109,11 @@ wrap() {
 count() { awk -F'\t' -v d="$2" '$3==d && $1 ~ /\.[a-z]+$/' "$1" | wc -l; }
 
 make_ntfs() {
-  local part="$work/ntfs.part" sectors=$((1536 * 2048))
+  local part="$work/ntfs.part" sectors; sectors=$(sectors 1536)
   truncate -s $((sectors * 512)) "$part"
   mkntfs -F -q -f -c 4096 -p "$START" -L "bench" "$part" >/dev/null 2>&1
   ntfs-3g -o noatime "$part" "$mnt"
-  python3 "$work/gen.py" "$mnt" "$out/ntfs.manifest.tsv" 106000 500 11
+  python3 "$work/gen.py" "$mnt" "$out/ntfs.manifest.tsv" "$(files 106000)" 500 11
   python3 "$work/delete.py" "$out/ntfs.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done
   sync
   fusermount -u "$mnt"
@@ -137,12 +149,12 @@ PY
 }
 
 make_fat32() {
-  local part="$work/fat32.part" sectors=$((512 * 2048))
+  local part="$work/fat32.part" sectors; sectors=$(sectors 512)
   truncate -s $((sectors * 512)) "$part"
   mkfs.fat -F 32 -s 8 -h "$START" -n BENCH "$part" >/dev/null
   local src="$work/fat32.src"
   mkdir -p "$src"
-  python3 "$work/gen.py" "$src" "$out/fat32.manifest.tsv" 22000 250 12
+  python3 "$work/gen.py" "$src" "$out/fat32.manifest.tsv" "$(files 22000)" 250 12
   mcopy -s -Q -i "$part" "$src"/* ::/
   python3 "$work/delete.py" "$out/fat32.manifest.tsv" 20 | sed 's|^|::/|' | xargs -d '\n' -n 200 mdel -i "$part"
   rm -rf "$src"
@@ -150,12 +162,12 @@ make_fat32() {
 }
 
 make_exfat() {
-  local part="$work/exfat.part" sectors=$((512 * 2048))
+  local part="$work/exfat.part" sectors; sectors=$(sectors 512)
   truncate -s $((sectors * 512)) "$part"
   loop="$(losetup -f --show "$part")"
   mkfs.exfat -c 4K -L bench "$loop" >/dev/null
   mount.exfat-fuse "$loop" "$mnt"
-  python3 "$work/gen.py" "$mnt" "$out/exfat.manifest.tsv" 22000 250 13
+  python3 "$work/gen.py" "$mnt" "$out/exfat.manifest.tsv" "$(files 22000)" 250 13
   python3 "$work/delete.py" "$out/exfat.manifest.tsv" 20 | while IFS= read -r p; do rm -- "$mnt/$p"; done
   sync
   fusermount -u "$mnt" 2>/dev/null || umount "$mnt"
@@ -165,12 +177,12 @@ make_exfat() {
 }
 
 make_ext4() {
-  local part="$work/ext4.part" sectors=$((1024 * 2048))
+  local part="$work/ext4.part" sectors; sectors=$(sectors 1024)
   local src="$work/ext4.src"
   mkdir -p "$src"
-  python3 "$work/gen.py" "$src" "$out/ext4.manifest.tsv" 106000 500 14
+  python3 "$work/gen.py" "$src" "$out/ext4.manifest.tsv" "$(files 106000)" 500 14
   truncate -s $((sectors * 512)) "$part"
-  mke2fs -q -F -t ext4 -N 140000 -d "$src" "$part"
+  mke2fs -q -F -t ext4 -N $(( $(files 106000) * 4 / 3 + 4000 )) -d "$src" "$part"
   python3 "$work/delete.py" "$out/ext4.manifest.tsv" 20 | sed 's|^|rm /|' > "$work/ext4.rm"
   debugfs -w -f "$work/ext4.rm" "$part" >/dev/null 2>&1
   rm -rf "$src"

@@ -3,12 +3,14 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--via-record] [--timeout S] [--run-timeout S]
+//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout S] [--run-timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
 //     second. --list then prints every entry of the records, sorted.
 //     --timeout bounds each partition's job, --run-timeout the whole run.
+//     --times lists too and appends to each line the time texts of the
+//     columns the item tree shows (2, 10, 11; Ext fills only 2).
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
 //     what it rebuilt: the listing must equal the direct one.
@@ -71,7 +73,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
+                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
                  "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n"
@@ -171,7 +173,16 @@ struct Entry {
     qint64 size = 0;
     bool deleted = false;
     bool hidden = false;
+    QString times;  // with --times: the time columns of the item tree, tab-separated
 };
+
+// --times: the fills below make the time texts as the tree builders do.
+bool g_times = false;
+
+QString FatStamp(quint16 date, quint16 time)
+{
+    return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
+}
 
 // Every walk below is iterative and visits each folder once: the links come
 // from the disk and may loop.
@@ -212,6 +223,10 @@ void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
                       e.hidden = f.hidden != 0;
+                      if (g_times)
+                          e.times = FatStamp(f.writeDate, f.writeTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
                   }, sink);
 }
 
@@ -222,6 +237,10 @@ void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
                       e.hidden = f.hidden != 0;
+                      if (g_times)
+                          e.times = FatStamp(f.modifyDate, f.modifyTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
                   }, sink);
 }
 
@@ -232,6 +251,8 @@ void ListExt(const DbrInfoExt& p, const EntrySink& sink)
                   [](const ExtFileInfo& f, Entry& e) {
                       e.size = f.fileType == kDirType ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
+                      if (g_times)
+                          e.times = Public::UnixTimeText(f.accessTime);
                   }, sink);
 }
 
@@ -278,6 +299,10 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
             e.path = prefix + rec.fileName;
             e.hidden = rec.hidden != 0;
             e.size = isFolder(flags) ? 0 : rec.fileSize;
+            if (g_times)
+                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
         } else {
             e.path = prefix;
         }
@@ -435,12 +460,12 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool
         walk([&](const Entry& e) {
             ++f.entries;
             if (list) {
-                lines->append(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                                  .arg(index)
-                                  .arg(fs, e.path)
-                                  .arg(e.size)
-                                  .arg(e.deleted ? 1 : 0)
-                                  .arg(e.hidden ? 1 : 0));
+                QString line = QString::number(index) + QLatin1Char('\t') + fs + QLatin1Char('\t') + e.path
+                               + QLatin1Char('\t') + QString::number(e.size)
+                               + QLatin1String(e.deleted ? "\t1" : "\t0") + QLatin1String(e.hidden ? "\t1" : "\t0");
+                if (g_times)
+                    line += QLatin1Char('\t') + e.times;
+                lines->append(line);
             }
         });
         found.append(f);
@@ -496,16 +521,36 @@ struct BenchWindow {
 // Sorted by partition index, then path (byte order of the UTF-8 text).
 void PrintSorted(const QStringList& lines)
 {
-    std::vector<std::pair<std::pair<int, QByteArray>, QByteArray>> sorted;
+    // The key is the first column and the third (cut at the next tab).
+    struct Line {
+        int index;
+        QByteArray key;
+        QByteArray text;
+    };
+    std::vector<Line> sorted;
     sorted.reserve(std::size_t(lines.size()));
     for (const QString& line : lines) {
-        const QByteArray utf8 = line.toUtf8();
-        const QList<QByteArray> cols = utf8.split('\t');
-        sorted.push_back({{cols[0].toInt(), cols.value(2)}, utf8});
+        QByteArray utf8 = line.toUtf8();
+        const int t1 = utf8.indexOf('\t');
+        const int t2 = t1 < 0 ? -1 : utf8.indexOf('\t', t1 + 1);
+        const int t3 = t2 < 0 ? -1 : utf8.indexOf('\t', t2 + 1);
+        QByteArray key = t2 < 0 ? QByteArray() : utf8.mid(t2 + 1, t3 < 0 ? -1 : t3 - t2 - 1);
+        sorted.push_back({utf8.left(t1).toInt(), std::move(key), std::move(utf8)});
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& s : sorted)
-        std::printf("%s\n", s.second.constData());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Line& a, const Line& b) {
+        return a.index != b.index ? a.index < b.index : a.key < b.key;
+    });
+    // One write a MiB rather than one a line.
+    QByteArray out;
+    for (const Line& s : sorted) {
+        out.append(s.text.constData());  // as printf("%s") printed it
+        out += '\n';
+        if (out.size() >= (1 << 20)) {
+            std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
 }
 
 // The bound of one job: its own timeout and what is left of the run's
@@ -957,6 +1002,9 @@ int main(int argc, char** argv)
             const bool runBound = std::strcmp(argv[i], "--run-timeout") == 0;
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (std::strcmp(argv[i], "--times") == 0) {
+                list = true;
+                g_times = true;
             } else if (std::strcmp(argv[i], "--via-record") == 0) {
                 viaRecord = true;
             } else if ((partBound || runBound) && i + 1 < argc) {

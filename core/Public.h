@@ -198,6 +198,8 @@ public:
     static QString BytesToSizeText32(quint32 bytes);
     static QString FileSizeText(qint64 bytes);
     static QString FileTimeText(quint64 fileTime);
+    // Seconds since 1970 UTC as local "yyyy-MM-dd hh:mm:ss"; "" when negative (unknown).
+    static QString UnixTimeText(qint64 seconds);
     static QString FatTimeText(quint16 time);
     static QString FatDateText(quint16 date);
     static QString FatTimeText2(quint16 time);

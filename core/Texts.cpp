@@ -2,6 +2,8 @@
 // read-error table.
 #include "core/Public.h"
 
+#include <QDateTime>
+
 namespace {
 
 QString TwoDecimals(double value) { return QString::number(value, 'f', 2); }
@@ -89,6 +91,13 @@ QString Public::FileTimeText(quint64 fileTime)
         .arg(st.wYear)
         .arg(TwoDigits(st.wMonth), TwoDigits(st.wDay), TwoDigits(st.wHour), TwoDigits(st.wMinute),
              TwoDigits(st.wSecond));
+}
+
+QString Public::UnixTimeText(qint64 seconds)
+{
+    if (seconds < 0)
+        return QString();
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 QString Public::FatTimeText(quint16 time) { return FatTime(time); }

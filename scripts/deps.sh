@@ -20,7 +20,7 @@ PACKAGES=(
   xvfb xauth
   imagemagick sox lame
   python3 xz-utils zstd
-  sleuthkit time
+  sleuthkit time hyperfine valgrind
   libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )
 

@@ -734,10 +734,12 @@ void BuildTree_ExFat::BuildExFatTree()
     gui::SetRange(Public::buildDirTreeProgressBar, 0, 100000);
     Public::operationKind = 3;
     qDebug() << "Public::DbrList_ExFat.count()" << Public::DbrList_ExFat.size();
-    if (m_settleMs > 0)
-        QThread::msleep(static_cast<unsigned long>(m_settleMs));
+    // With no exFAT partition there is nothing to settle or show: the wait
+    // would only delay every fast scan.
     if (Public::DbrList_ExFat.isEmpty())
         return;
+    if (m_settleMs > 0)
+        QThread::msleep(static_cast<unsigned long>(m_settleMs));
     status(QStringLiteral("正在构建ExFat文件目录树，请稍等"));
     m_fatCachePartition = -1;
     m_setsAcrossWindows = 0;

@@ -79,7 +79,7 @@ void ExtTreeBuilder<Kind>::showDirTree()
                     icons.add(item, rows::RowKind::File, e.fileName);
                     row[1]->setData(e.fileSize, Qt::DisplayRole);
                 }
-                row[2]->setText(e.timeText);
+                row[2]->setText(Public::UnixTimeText(e.accessTime));
                 row[4]->setText(QString::number(c));
                 if (e.deleted == 1)
                     item->setForeground(QBrush(Public::deletedColor));

@@ -25,7 +25,9 @@ struct ExtFileInfo {
     quint8 fileType = 0;              // directory-entry type byte; 2 = directory
     QList<FileFragment> fragmentList; // whole blocks, in file order
     QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
-    QString timeText;                 // last access, local "yyyy-MM-dd hh:mm:ss"
+    // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
+    // be read. Kept as a number: the text is made only for rows that are shown.
+    qint64 accessTime = -1;
 };
 
 // One Ext3 or Ext4 partition. Every creator fills it from a superblock that

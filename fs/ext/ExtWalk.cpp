@@ -5,7 +5,6 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 
-#include <QDateTime>
 #include <QDebug>
 
 #include <algorithm>
@@ -14,12 +13,6 @@ namespace {
 
 constexpr int kChunkBytes = 65536;
 constexpr int kChunkSectors = kChunkBytes / 512;
-
-QString TimeText(quint32 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds))
-        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
 
 // True when the inode's i_block names data blocks (not a device number, a
 // fast symlink's target or inline data).
@@ -203,9 +196,9 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
             runs = GetFileFragment(inode.iBlock, std::min(fileBlocks, r.blockCount));
         }
     }
-    w.timeText = TimeText(inode.atime);
+    w.accessTime = static_cast<qint64>(inode.atime);
     w.fileSize = static_cast<qint64>(inode.size);
-    w.fragmentList = runs;
+    w.fragmentList = std::move(runs);
     if (parsed)
         *parsed = inode;
     return true;
@@ -354,13 +347,9 @@ template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
-    DbrInfoExt& r = list[m_current];
-    ExtFileInfo w = r.fileInfoList.last();
-    w.fragmentList.clear();
-    if (!ReadInodeInto(n, w, parsed))
-        return false;
-    r.fileInfoList.last() = w;
-    return true;
+    // Filled in place: ReadInodeInto writes the entry (runs included) only
+    // once the inode has been read whole, so a failure leaves it as it was.
+    return ReadInodeInto(n, list[m_current].fileInfoList.last(), parsed);
 }
 
 template <ExtKind Kind>

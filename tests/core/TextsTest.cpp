@@ -1,5 +1,7 @@
 #include "core/Public.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,6 +94,20 @@ TEST(Texts, FileTimeText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(S(Public::FileTimeText(c.ft)), c.text) << c.ft;
+}
+
+// Ext times: seconds since 1970 as local time; an unknown time (-1) is the
+// empty text.
+TEST(Texts, UnixTimeText)
+{
+    EXPECT_EQ(S(Public::UnixTimeText(-1)), "");
+    const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    for (const qint64 seconds : {qint64(0), qint64(1500000000), qint64(0xFFFFFFFF)}) {
+        const QString text = Public::UnixTimeText(seconds);
+        EXPECT_TRUE(shape.match(text).hasMatch()) << S(text);
+        EXPECT_EQ(QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss")).toSecsSinceEpoch(), seconds)
+            << S(text);
+    }
 }
 
 TEST(Texts, FatTimeAndDate)

@@ -182,8 +182,12 @@ TEST(ExtImageTest, AccessTimeFromTheInode)
         ASSERT_TRUE(BuildOver(reader, 0, &rec, nullptr));
         const QMap<QString, int> paths = EntryPaths(rec);
         const QString fmt = "yyyy-MM-dd hh:mm:ss";
-        EXPECT_EQ(rec.fileInfoList[paths["a.bin"]].timeText, QDateTime::fromSecsSinceEpoch(1500000000).toString(fmt));
-        EXPECT_EQ(rec.fileInfoList[paths["d/b.txt"]].timeText, QDateTime::fromSecsSinceEpoch(1234567890).toString(fmt));
+        EXPECT_EQ(rec.fileInfoList[paths["a.bin"]].accessTime, 1500000000);
+        EXPECT_EQ(rec.fileInfoList[paths["d/b.txt"]].accessTime, 1234567890);
+        EXPECT_EQ(Public::UnixTimeText(rec.fileInfoList[paths["a.bin"]].accessTime),
+                  QDateTime::fromSecsSinceEpoch(1500000000).toString(fmt));
+        EXPECT_EQ(Public::UnixTimeText(rec.fileInfoList[paths["d/b.txt"]].accessTime),
+                  QDateTime::fromSecsSinceEpoch(1234567890).toString(fmt));
     }
 }
 

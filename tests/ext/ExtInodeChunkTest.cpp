@@ -120,7 +120,7 @@ void ExpectSameEntry(const ExtFileInfo& a, const ExtFileInfo& b, const QString& 
     EXPECT_EQ(a.deleted, b.deleted);
     EXPECT_EQ(a.fileSize, b.fileSize);
     EXPECT_EQ(a.fileType, b.fileType);
-    EXPECT_EQ(a.timeText, b.timeText);
+    EXPECT_EQ(a.accessTime, b.accessTime);
     EXPECT_TRUE(SameFragments(a.fragmentList, b.fragmentList));
     EXPECT_EQ(a.childFileIndexList.size(), b.childFileIndexList.size());
 }
@@ -217,9 +217,10 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
             const ExtFileInfo& e = rec.fileInfoList[pr[it.key()]];
             if (lost.contains(it.key())) {
                 SCOPED_TRACE(it.key().toStdString());
-                EXPECT_FALSE(good.fileInfoList[it.value()].timeText.isEmpty());
+                EXPECT_GE(good.fileInfoList[it.value()].accessTime, 0);
                 EXPECT_EQ(e.fileSize, 0);
-                EXPECT_TRUE(e.timeText.isEmpty());
+                EXPECT_EQ(e.accessTime, -1);
+                EXPECT_TRUE(Public::UnixTimeText(e.accessTime).isEmpty());
                 EXPECT_TRUE(e.fragmentList.isEmpty());
             } else {
                 ExpectSameEntry(e, good.fileInfoList[it.value()], it.key());

@@ -96,8 +96,9 @@ protected:
                 const int index = top->child(r, 4)->text().toInt();
                 const ExtFileInfo& e = rec.fileInfoList[index];
                 EXPECT_EQ(top->child(r, 0)->text(), e.fileName);
-                EXPECT_EQ(top->child(r, 2)->text(), e.timeText);
-                EXPECT_FALSE(e.timeText.isEmpty());
+                EXPECT_GE(e.accessTime, 0);
+                EXPECT_EQ(top->child(r, 2)->text(), Public::UnixTimeText(e.accessTime));
+                EXPECT_FALSE(top->child(r, 2)->text().isEmpty());
                 for (int col : {5, 6, 7, 10, 11})
                     EXPECT_TRUE(top->child(r, col)->text().isEmpty());
             }
