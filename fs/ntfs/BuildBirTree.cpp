@@ -170,7 +170,9 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
     const MftFragment s = r.mftFragmentList.first();
     bool undecided = false;
     if (s.firstMftIndex == 0) {
-        const MftRecordInfo mft = readRecord(-1, s.firstSec);
+        // Record 0 belongs to the partition being built: its extensions are found
+        // through this run, never through the partition built before it.
+        const MftRecordInfo mft = readRecord(r, s.firstSec);
         if (!mft.dataRunList.isEmpty() && !s.sampleList.isEmpty()) {
             const qint64 lcn0 = mft.dataRunList.first().lcn;
             for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
@@ -375,9 +377,8 @@ bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records)
     return true;
 }
 
-MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
+MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint64 sector)
 {
-    Q_UNUSED(partitionIndex);
     MftRecordInfo info;
     info.recordSec = sector;
     quint8 buffer[ntfs::kRecordSize];
@@ -389,7 +390,7 @@ MftRecordInfo BuildBirTree::readRecord(int partitionIndex, qint64 sector)
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
-            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(Public::curNtfsPartition), buffer,
+            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer,
                                             ntfs::kRecordSize, info);
             info.recordSec = sector;
             return info;
@@ -527,7 +528,7 @@ void BuildBirTree::showDirTree()
 
         const qint64 s3 = Public::MftIndexToSector(i, 3);
         qDebug() << "mftSec" << s3;
-        QString name = readRecord(i, s3).volumeName;
+        QString name = readRecord(p, s3).volumeName;
         if (name.trimmed().isEmpty())
             name = QStringLiteral("Ntfs分区");
 
@@ -561,7 +562,7 @@ void BuildBirTree::showDirTree()
         // The root's entries.
         for (qint32 k : p.fileNodeList[ntfs::kRootRecord].childIndexList) {
             const qint64 sector = ntfs::RecordSectorFromFragments(p.mftFragmentList, k);
-            const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(i, sector);
+            const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(p, sector);
             const quint8 rf = rec.recordFlags;
             QStandardItem* item = TextItem(rec.fileName);
             const bool folder = IsFolderFlags(rf);

@@ -61,9 +61,10 @@ private:
     // The error rule after a read; on a lost disk it waits on the tree gate
     // until the user interface gives it back. True when it waited.
     bool handleReadError(quint32 code, qint64 sector);
-    // Reads one record with its extensions, through the error rule; a read
-    // after a lost disk is repeated once the disk is back.
-    MftRecordInfo readRecord(int partitionIndex, qint64 sector);
+    // Reads one record with its extensions (found through `partition`'s
+    // geometry), through the error rule; a read after a lost disk is
+    // repeated once the disk is back.
+    MftRecordInfo readRecord(const NtfsPartitionInfo& partition, qint64 sector);
     // Reads a batch of records; the error code of the failed read, 0 when read.
     quint32 readBatch(qint64 sector);
     // After a failed batch read: the batch's first `records` records one at a

@@ -7,6 +7,7 @@
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/NtfsLinker.h"
+#include "RecordBuilder.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
 
@@ -768,6 +769,66 @@ TEST(NtfsBuildTree, ProgressNeverReachesTheStopValue)
     EXPECT_EQ(Public::buildTreeProgress.load(), 120000);
     EXPECT_FALSE(Public::TreeBuildStopRequested());
     EXPECT_EQ(Public::DbrList_NTFS[0].fileNodeList.size(), 120003);
+}
+
+// Record 0 of the run being placed is read with that run's own geometry: its
+// $DATA lives in an extension record named by a resident attribute list, and
+// the partition built before it maps that record elsewhere. Hand-made bytes:
+// a real mkntfs $MFT never needs an attribute list this small.
+TEST(NtfsFragmentSearch, RecordZeroIsReadWithTheGeometryOfItsOwnRun)
+{
+    constexpr qint64 kStart = 2048;     // the true partition start
+    constexpr qint64 kMftLcn = 64;      // cluster of the MFT, 8 sectors each
+    constexpr qint64 kMftSec = kStart + 8 * kMftLcn;
+    constexpr qint64 kSampleLcn = 100;
+    QByteArray image(4096 * 512, '\0');
+    const QByteArray list = RecordBuilder::ListEntry(0x10, 0) + RecordBuilder::ListEntry(0x30, 0) +
+                            RecordBuilder::ListEntry(0x80, 16);
+    image.replace(kMftSec * 512, 1024,
+                  RecordBuilder(0, 1).standardInformation(1, 1, 1, 0x6).residentAttributeList(list)
+                      .fileName(5, "$MFT").bytes());
+    // Extension record 16 (base reference 0): 4 clusters from cluster 64.
+    image.replace(kMftSec * 512 + 16 * 1024, 1024,
+                  RecordBuilder(16, 1, 1ULL << 48).nonResidentData(QByteArray::fromHex("110440"), 0x4000).bytes());
+
+    struct Case { const char* name; qint64 previousMftSec; };
+    // The previous partition's MFT: elsewhere on the disk, or right here.
+    const Case cases[] = {{"previous partition elsewhere", 100}, {"no previous partition", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiScope ui;
+        MemorySectorReader reader(image);
+        if (c.previousMftSec >= 0) {
+            NtfsPartitionInfo previous;
+            previous.partitionStartSector = 0;
+            previous.secPerCluster = 8;
+            MftFragment f;
+            f.firstMftIndex = 0;
+            f.lastMftIndex = 30;
+            f.firstSec = c.previousMftSec;
+            f.lastSec = c.previousMftSec + 60;
+            previous.mftFragmentList = {f};
+            Public::curNtfsPartition = previous;
+        }
+        MftFragment run;
+        run.firstMftIndex = 0;
+        run.lastMftIndex = 30;
+        run.firstSec = kMftSec;
+        run.lastSec = kMftSec + 60;
+        MftSampleFile sample;
+        sample.mftIndex = 40;
+        sample.suffix = QStringLiteral("txt");
+        sample.dataLcn = kSampleLcn;
+        run.sampleList = {sample, sample};
+        Public::mftFragmentList = {run};
+        BuildBirTree builder;
+        builder.setReader(&reader);
+        builder.setSignatureCheck([](qint64 sector, const QString&) { return sector == kStart + 8 * kSampleLcn; });
+        builder.FindMftFragments();
+        ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+        EXPECT_EQ(Public::DbrList_NTFS[0].partitionStartSector, kStart);
+        EXPECT_EQ(Public::DbrList_NTFS[0].secPerCluster, 8);
+    }
 }
 
 TEST(NtfsFragmentSearch, SignatureScoreTable)
