@@ -617,8 +617,7 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
         std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
         return -1;
     }
-    Public::stopBuildTree = false;
-    Public::buildProgress = 0;
+    Public::ResetTreeBuildStop();
     auto scan = std::make_unique<FastScan>();
     QElapsedTimer timer;
     timer.start();
@@ -714,7 +713,7 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     so.scanEndSec = bytes / 512;
     so.scanState = 1;
     Public::scanRunning = true;
-    Public::stopBuildTree = false;
+    Public::ResetTreeBuildStop();
     if (!Public::OpenDiskHandle(0)) {
         std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
         return 1;
@@ -915,8 +914,7 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     target.scanState = 1;
     Public::scanRunning = true;
     Public::saveScanRecord = false;
-    Public::stopBuildTree = false;
-    Public::buildProgress = 0;
+    Public::ResetTreeBuildStop();
     if (!Public::OpenDiskHandle(0)) {
         std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
         return 1;

@@ -107,6 +107,12 @@ public:
         stopBuildTree = true;
         buildProgress = 99999;
     }
+    // Every job start clears an earlier stop, or the next build would end at once.
+    static void ResetTreeBuildStop()
+    {
+        stopBuildTree = false;
+        buildProgress = 0;
+    }
 
     // ---- Disk-drop protocol -----------------------------------------------
     static WaitGate scanMutex;

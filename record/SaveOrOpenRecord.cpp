@@ -23,6 +23,9 @@ void SaveOrOpenRecord::run()
     // No exception may leave the worker: whatever happens, the window gets
     // its end message.
     try {
+        // Opening a record is a new job: an earlier stop must not end it.
+        if (mode == QLatin1String("open"))
+            Public::ResetTreeBuildStop();
         if (kind == 0 && mode == QLatin1String("save")) {
             saveSimpleRecord();
         } else if (kind == 1 && mode == QLatin1String("save")) {

@@ -99,7 +99,8 @@ void Public::ClearScanResults()
     scanCurrentSec = 0;
     scanTotalSec = 0;
     scanFileName.clear();
-    buildProgress = 0;
+    // A stop asked of the builders of the old results must not stop the next build.
+    ResetTreeBuildStop();
     buildTreeProgress = 0;
     operationKind = 0;
     tempDbrList.clear();

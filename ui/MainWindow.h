@@ -90,6 +90,9 @@ public slots:
     void on_pushButton_ScanNext_clicked();
     void on_treeView_DirFile_doubleClicked(const QModelIndex& index);
 
+    // Stop buttons.
+    void on_pushButton_zhongzhiBuild_clicked();
+
     // Tool bar.
     void on_action_config_triggered();
     void on_action_help_triggered();

@@ -19,6 +19,8 @@ void ExtTreeBuilder<Kind>::BuildTree()
     Public::operationKind = 3;
     gui::SetText(Public::statusLabel, QStringLiteral("正在构建%1文件目录树，请稍等").arg(QLatin1String(Tag())));
     for (int i = 0; i < list.size(); ++i) {
+        if (Public::TreeBuildStopRequested())
+            return;
         const DbrInfoExt& r = list[i];
         if (Kind == ExtKind::Ext4)
             qDebug() << "Ext4" << r.blocksPerGroup << r.inodesPerGroup;
@@ -35,6 +37,13 @@ void ExtTreeBuilder<Kind>::BuildTree()
         ReadInode(static_cast<int>(kExtRootInode));
         if (!list[i].fileInfoList.isEmpty())
             ReadDir(0);
+        if (Public::TreeBuildStopRequested()) {
+            // A half-read partition would be kept by the next build as if whole.
+            list[i].fileInfoList.clear();
+            m_visitedDirs.clear();
+            DropInodeChunk();
+            return;
+        }
     }
     showDirTree();
 }

@@ -488,7 +488,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
                 stack.pop_back();
             continue;
         }
-        if (list[m_current].fileInfoList.size() >= kMaxEntries)
+        if (list[m_current].fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested())
             break;
         const PendingChild c = f.pending[f.next++];
         const int parent = f.dirIndex;

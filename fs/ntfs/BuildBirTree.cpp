@@ -476,7 +476,8 @@ bool BuildBirTree::buildPartition(int index)
         }
     }
     qDebug() << "开始读取tempFileList";
-    linker.finish();
+    if (!linker.finish(&Public::TreeBuildStopRequested))
+        return false;
     // Copied once the links are made: sharing the node array while the
     // linker writes it would copy the whole array on its first write.
     Public::curNtfsPartition = p;

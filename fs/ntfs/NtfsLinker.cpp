@@ -118,12 +118,15 @@ bool NodeLinker::reaches(qint32 from, qint32 target) const
     return false;
 }
 
-void NodeLinker::finish()
+bool NodeLinker::finish(const std::function<bool()>& stop)
 {
     if (m_last < 0)
-        return;
+        return true;
     const qint32 lost = LostNodeIndex(m_last);
     for (const DeferredLink& d : m_deferred) {
+        // Each link may walk a whole subtree: a stop is heard between links.
+        if (stop && stop())
+            return false;
         const qint32 p = d.parent;
         if (p < 0 || p > m_last)
             continue;
@@ -136,6 +139,7 @@ void NodeLinker::finish()
             append(lost, d.record);
     }
     m_deferred.clear();
+    return true;
 }
 
 QList<qint32> Descendants(const NtfsPartitionInfo& partition, qint32 node)

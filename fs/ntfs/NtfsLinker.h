@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
+
 namespace ntfs {
 
 // A link that waits for a parent with a higher record number to be read.
@@ -28,8 +30,9 @@ public:
     // outside 0..L, the root, extension records and records of another
     // number are left alone. False when the record was not stored.
     bool addRecord(qint32 r, const MftRecordInfo& info);
-    // Links the deferred records; call once after the last record.
-    void finish();
+    // Links the deferred records; call once after the last record. `stop` is
+    // asked before each link; false when it ended the work early.
+    bool finish(const std::function<bool()>& stop = {});
     const QList<DeferredLink>& deferred() const { return m_deferred; }
 
 private:

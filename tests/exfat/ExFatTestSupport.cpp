@@ -51,8 +51,7 @@ void ResetState()
 {
     Public::DbrList_ExFat.clear();
     Public::exFatDirSectorList.clear();
-    Public::stopBuildTree = false;
-    Public::buildProgress = 0;
+    Public::ResetTreeBuildStop();
     Public::scanFileName.clear();
     Public::hiddenRowList.clear();
     Public::deletedRowList.clear();

@@ -33,8 +33,7 @@ struct BuildGuard {
     ~BuildGuard()
     {
         Public::DbrList_FAT32.clear();
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
+        Public::ResetTreeBuildStop();
     }
 };
 

@@ -148,3 +148,33 @@ TEST(NodeLinker, DescendantsSurviveCycles)
 }
 
 }  // namespace
+
+TEST(NodeLinker, FinishStopsOnTheCallback)
+{
+    // Three records wait for higher parents; the stop answers true after `allowed` questions.
+    struct StopCase {
+        const char* name;
+        int allowed;  // -1: no callback
+        bool done;
+        QList<qint32> linked;  // children of folder 160 afterwards
+    };
+    const StopCase cases[] = {
+        {"no callback links all", -1, true, {150, 151, 152}},
+        {"never stopping links all", 100, true, {150, 151, 152}},
+        {"stop at once links none", 0, false, {}},
+        {"stop after two links two", 2, false, {150, 151}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NtfsPartitionInfo p = Partition(kLast);
+        ntfs::NodeLinker linker(p);
+        linker.addRecord(150, Rec(150, 1, "a", {160}));
+        linker.addRecord(151, Rec(151, 1, "b", {160}));
+        linker.addRecord(152, Rec(152, 1, "c", {160}));
+        linker.addRecord(160, Rec(160, 3, "dir", {5}));
+        int asked = 0;
+        const bool done = c.allowed < 0 ? linker.finish() : linker.finish([&] { return asked++ >= c.allowed; });
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(p.fileNodeList[160].childIndexList, c.linked);
+    }
+}

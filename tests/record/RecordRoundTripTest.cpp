@@ -30,8 +30,7 @@ public:
         Public::filterPartition = 0;
         Public::MaxPath256 = true;
         Public::ignoreDroppedTips = true;
-        Public::stopBuildTree = false;
-        Public::buildProgress = 0;
+        Public::ResetTreeBuildStop();
         recordtest::ClearLists();
     }
     ~JobScope()

@@ -29,8 +29,7 @@ public:
         Public::hiddenRowList.clear();
         Public::deletedRowList.clear();
         Public::exFatDirSectorList.clear();
-        Public::buildProgress = 0;
-        Public::stopBuildTree = false;
+        Public::ResetTreeBuildStop();
         Public::treeUpdateEnabled = true;
         images::ClearLists();
     }

@@ -374,3 +374,37 @@ TEST(MainWindow, ClosingWhileAWorkerRunsStopsItAndWaits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindow, BuildStopButtonRefusesBeforeABuildAndAsksTheBuildersToStop)
+{
+    Window f;
+    Public::ResetTreeBuildStop();
+    auto* bar = f.get<QProgressBar>("buildDirTreeProgressBar");
+    auto* stop = f.get<QPushButton>("pushButton_zhongzhiBuild");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(stop, nullptr);
+
+    bar->setValue(0);
+    f.desk.choices.enqueue(0);
+    stop->click();
+    ASSERT_EQ(f.desk.messages.size(), 1);
+    EXPECT_EQ(f.desk.messages[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(f.desk.messages[0].text, QStringLiteral("当前不能终止构建目录树"));
+    EXPECT_EQ(f.desk.messages[0].buttons, QStringList{QStringLiteral("好的")});
+    EXPECT_FALSE(Public::TreeBuildStopRequested());
+
+    bar->setValue(300);
+    stop->click();
+    EXPECT_EQ(f.desk.messages.size(), 1) << "no box while a build runs";
+    EXPECT_TRUE(Public::TreeBuildStopRequested());
+    EXPECT_EQ(Public::buildProgress.load(), 99999);
+
+    // Clearing the results for the next job clears the stop, or that job's build would end at once.
+    Public::ClearScanResults();
+    EXPECT_FALSE(Public::TreeBuildStopRequested());
+    EXPECT_EQ(Public::buildProgress.load(), 0);
+}
+
+}  // namespace
