@@ -1,4 +1,4 @@
-// Tick propagation through the placeholder main window's slot: folders tick
+// Tick propagation through the main window's slot: folders tick
 // everything below them, ancestors show all, some or none.
 #include "recover/AssociatedNode.h"
 
@@ -52,8 +52,9 @@ protected:
         Settle();
     }
 
-    ResultModelScope scope;
+    // The window first: it publishes its own result model, which the test's model replaces.
     MainWindow window;
+    ResultModelScope scope;
 };
 
 }  // namespace
