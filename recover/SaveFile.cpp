@@ -211,5 +211,13 @@ void SaveFile::copyPartitionTree(const QString& fs, const QString& base, QStanda
         applyFolderTimes();
         return;
     }
+    if (fs == QLatin1String("FAT32")) {
+        copyFat32Tree(base, item);
+        return;
+    }
+    if (fs == QLatin1String("Ext4") || fs == QLatin1String("Ext3")) {
+        copyExtTree(base, item, fs == QLatin1String("Ext4"));
+        return;
+    }
     qDebug() << "还不能复制这个文件系统" << fs << base;
 }

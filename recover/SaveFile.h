@@ -79,6 +79,10 @@ public:
     // The former name a "$I" file records; empty when it cannot tell.
     QString readRecycleInfoFile(const QString& path);
 
+    // FAT32 and Ext3/Ext4 files and folders: the rows ticked under the partition row.
+    void copyFat32Tree(const QString& base, QStandardItem* item);
+    void copyExtTree(const QString& base, QStandardItem* item, bool ext4);
+
     // Files found by type.
     void saveTypeRecoveredTree(const QString& folder, QStandardItem* item);
     void saveTypeRecoveredTree(const QString& folder, const QVector<RowSnapshot>& rows, int node);
@@ -109,6 +113,13 @@ private:
     bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
     bool isLostNode(const RowSnapshot& row) const;
+    template <typename Info>
+    bool copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes);
+    template <typename Info>
+    void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    template <typename Info>
+    void copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
+                        qint64 partitionBytes);
     bool madeByThisCopy(const QString& relFolder) const;
     void copyPartitionTree(const QString& fs, const QString& base, QStandardItem* item);
     bool tryCreate(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);

@@ -39,7 +39,8 @@ TEST(CopyBench, CarvedFilesComeOutByteForByte)
     ASSERT_TRUE(p.waitForFinished(180000));
     const QString printed = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
-    EXPECT_TRUE(printed.contains(QRegularExpression("^copied files 2\\tbytes \\d+\\t", QRegularExpression::MultilineOption)))
+    // The two carved files and the same two from the ext4 partition's tree.
+    EXPECT_TRUE(printed.contains(QRegularExpression("^copied files 4\\tbytes \\d+\\t", QRegularExpression::MultilineOption)))
         << printed.toStdString();
     EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
     QSet<QByteArray> got;

@@ -1,0 +1,29 @@
+#include "recover/FragmentPlan.h"
+
+#include <QMap>
+
+namespace {
+constexpr qint64 kSector = 512;
+}
+
+FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
+{
+    FragmentPlan plan;
+    plan.runs.reserve(fragments.size());
+    QMap<qint64, qint64> taken;  // start sector -> end sector of the runs so far
+    for (const FileFragment& f : fragments) {
+        if (f.startSec < 0 || f.endSec < f.startSec || f.endSec >= INT64_MAX / kSector - 1) {
+            plan.cutShort = true;
+            break;
+        }
+        // The nearest earlier run starting at or before this end must end before this start.
+        auto it = taken.upperBound(f.endSec);
+        if (it != taken.begin() && std::prev(it).value() >= f.startSec) {
+            plan.cutShort = true;
+            break;
+        }
+        taken.insert(f.startSec, f.endSec);
+        plan.runs.append(CopyRun::Data(f.startSec * kSector, (f.endSec - f.startSec + 1) * kSector));
+    }
+    return plan;
+}

@@ -1,0 +1,22 @@
+// A FAT32 or Ext file's fragment list (inclusive sector runs from the tree
+// build) turned into the byte runs the one writer copies.
+#pragma once
+
+#include "core/DiskTypes.h"
+#include "recover/CopyItem.h"
+
+#include <QList>
+#include <QVector>
+
+struct FragmentPlan {
+    QVector<CopyRun> runs;
+    // The list could not be followed to its end (a run ending before it
+    // starts, or one that comes back onto sectors already taken: a loop):
+    // the runs stop there and the file is listed as not copied whole.
+    bool cutShort = false;
+};
+
+// Whole inclusive sectors per fragment, in order; the writer cuts them at the
+// file size. A run that overlaps an earlier one ends the list (a chain that
+// loops back).
+FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments);

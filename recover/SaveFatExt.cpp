@@ -1,0 +1,136 @@
+// The FAT32 and Ext3/Ext4 copy: each file's fragment list from the tree build
+// turned into byte runs and written by the one writer; folders rebuilt from
+// the child lists, each once (the lists come from the disk and may loop).
+#include "recover/SaveFile.h"
+
+#include "core/SafeName.h"
+#include "recover/FragmentPlan.h"
+
+#include <QDebug>
+#include <QSet>
+
+namespace {
+
+bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
+bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
+bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
+bool IsHidden(const ExtFileInfo&) { return false; }
+qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
+qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
+
+}  // namespace
+
+template <typename Info>
+bool SaveFile::copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes)
+{
+    if (Public::stopCopy)
+        return false;
+    createDirPath(relFolder);
+    const FragmentPlan plan = PlanFragmentCopy(info.fragmentList);
+    CopyItem item;
+    item.relFolder = relFolder;
+    item.name = info.fileName;
+    item.size = SizeOf(info);
+    // A size no fragment list of the partition can hold is cut to the partition.
+    if (partitionBytes > 0 && item.size > partitionBytes) {
+        item.size = partitionBytes;
+        item.cutShort = true;
+    }
+    item.runs = plan.runs;
+    item.cutShort = item.cutShort || plan.cutShort;
+    item.hidden = IsHidden(info);
+    nodeBytes += item.size;
+    const bool whole = copyFile(item);
+    if (!whole && item.size > 0)
+        qDebug() << "读写失败" << info.fileName << item.size;
+    return whole;
+}
+
+template <typename Info>
+void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
+{
+    QSet<int> visited{index};
+    QList<QPair<QString, int>> stack{{relFolder, index}};
+    while (!stack.isEmpty() && !Public::stopCopy) {
+        const QPair<QString, int> top = stack.takeLast();
+        if (top.second < 0 || top.second >= list.size())
+            continue;
+        const QList<int> children = list.at(top.second).childFileIndexList;
+        QList<QPair<QString, int>> folders;
+        for (int c : children) {
+            if (Public::stopCopy)
+                return;
+            if (c < 0 || c >= list.size())
+                continue;
+            const Info& child = list.at(c);
+            if (!IsFolder(child)) {
+                copyListedFile(top.first, child, partitionBytes);
+                continue;
+            }
+            if (visited.contains(c))
+                continue;
+            visited.insert(c);
+            const QString sub = top.first + safeComponent(Public::SanitizeFileName(child.fileName)) + QLatin1Char('\\');
+            createFolder(sub);
+            folders.append({sub, c});
+        }
+        for (int i = folders.size() - 1; i >= 0; --i)
+            stack.append(folders[i]);
+    }
+}
+
+template <typename Info>
+void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
+                              qint64 partitionBytes)
+{
+    if (rows.isEmpty())
+        return;
+    // The partition row ticked whole: everything below the root.
+    if (rows[0].state == Qt::Checked) {
+        copyListedDir(base, list, 0, partitionBytes);
+        return;
+    }
+    QList<QPair<QString, int>> stack{{base, 0}};
+    while (!stack.isEmpty() && !Public::stopCopy) {
+        const QPair<QString, int> top = stack.takeLast();
+        const RowSnapshot& parent = rows[top.second];
+        QList<QPair<QString, int>> partly;
+        for (int c = parent.firstChild; c >= 0 && c < parent.firstChild + parent.childCount && c < rows.size(); ++c) {
+            if (Public::stopCopy)
+                return;
+            const RowSnapshot& row = rows[c];
+            if (row.index < 0 || row.index >= list.size() || row.state == Qt::Unchecked)
+                continue;
+            const Info& info = list.at(row.index);
+            if (IsFolder(info)) {
+                const QString sub = top.first + safeComponent(Public::SanitizeFileName(row.text)) + QLatin1Char('\\');
+                createFolder(sub);
+                if (row.state == Qt::Checked)
+                    copyListedDir(sub, list, row.index, partitionBytes);
+                else
+                    partly.append({sub, c});
+            } else if (row.state == Qt::Checked) {
+                copyListedFile(top.first, info, partitionBytes);
+            }
+        }
+        for (int i = partly.size() - 1; i >= 0; --i)
+            stack.append(partly[i]);
+    }
+}
+
+void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
+{
+    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
+        return;
+    const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+}
+
+void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
+{
+    const QList<DbrInfoExt>& parts = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
+    if (partitionIndex < 0 || partitionIndex >= parts.size())
+        return;
+    const DbrInfoExt& part = parts.at(partitionIndex);
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+}

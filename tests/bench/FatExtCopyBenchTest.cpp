@@ -1,0 +1,118 @@
+// `recovery_bench copy` over FAT32 (mkfs.fat + mcopy), ext4 and ext3
+// (mke2fs -d) partitions made here from files of known bytes: every file
+// comes out under its folder, byte for byte by SHA-256, for a table of sizes
+// around the sector, block and cluster edges.
+#include "scan/ImageFixtures.h"
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#ifdef RECOVERY_BENCH_EXE
+
+namespace {
+
+constexpr qint64 kPartSectors = 131072;  // 64 MiB
+
+QByteArray Pattern(qint64 size, int seed)
+{
+    QByteArray b(int(size), '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[int(i)] = char(x);
+    }
+    return b;
+}
+
+// The files that go in, by relative path.
+QMap<QString, QByteArray> SourceFiles()
+{
+    const qint64 sizes[] = {0, 1, 511, 512, 1000, 4096, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 10};
+    QMap<QString, QByteArray> files;
+    int n = 0;
+    for (qint64 s : sizes) {
+        files.insert(QStringLiteral("f%1.bin").arg(s), Pattern(s, n++));
+        files.insert(QStringLiteral("sub/deep/g%1.bin").arg(s), Pattern(s, 100 + n));
+    }
+    return files;
+}
+
+bool WriteTree(const QString& root, const QMap<QString, QByteArray>& files)
+{
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        QDir().mkpath(QFileInfo(path).path());
+        if (!fixture::WriteWholeFile(path, it.value()))
+            return false;
+    }
+    return true;
+}
+
+QString MakePartition(const fixture::TempDir& dir, const QString& fs, const QString& src)
+{
+    const QString part = dir.file(QStringLiteral("part.img"));
+    if (fs == QLatin1String("fat32")) {
+        if (!fixture::RunOk(QStringLiteral("mkfs.fat"),
+                            {"-F", "32", "-C", part, QString::number(kPartSectors / 2)}))
+            return {};
+        const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QStringList args{"-i", part, "-s"};
+        for (const QString& t : top)
+            args << src + QLatin1Char('/') + t;
+        args << "::/";
+        if (!fixture::RunOk(QStringLiteral("mcopy"), args))
+            return {};
+    } else {
+        if (!fixture::MakeSparseImage(part, kPartSectors * 512))
+            return {};
+        if (!fixture::RunOk(QStringLiteral("mke2fs"),
+                            {"-q", "-F", "-t", fs, "-b", "4096", "-d", src, part}))
+            return {};
+    }
+    return images::MakeDisk(dir, part, kPartSectors, fs == QLatin1String("fat32") ? "c" : "83");
+}
+
+}  // namespace
+
+TEST(FatExtCopyBench, EveryFileComesOutByteForByte)
+{
+    const QMap<QString, QByteArray> files = SourceFiles();
+    for (const char* fs : {"fat32", "ext4", "ext3"}) {
+        SCOPED_TRACE(fs);
+        fixture::TempDir dir;
+        const QString src = dir.file(QStringLiteral("src"));
+        ASSERT_TRUE(WriteTree(src, files));
+        const QString disk = MakePartition(dir, QLatin1String(fs), src);
+        ASSERT_FALSE(disk.isEmpty());
+        const QString out = dir.file(QStringLiteral("out"));
+        QProcess p;
+        p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", disk, out, "--timeout", "120"});
+        ASSERT_TRUE(p.waitForFinished(240000));
+        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+        EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
+        // Where each name came out, by the path below the partition's folder.
+        QMap<QString, QString> found;
+        for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            for (auto f = files.begin(); f != files.end(); ++f)
+                if (path.endsWith(QLatin1Char('/') + f.key()))
+                    found.insert(f.key(), path);
+        }
+        for (auto f = files.begin(); f != files.end(); ++f) {
+            SCOPED_TRACE(f.key().toStdString());
+            ASSERT_TRUE(found.contains(f.key())) << printed.toStdString();
+            EXPECT_EQ(QFileInfo(found[f.key()]).size(), f.value().size());
+            EXPECT_EQ(fixture::Sha256File(found[f.key()]), fixture::Sha256(f.value()));
+        }
+    }
+}
+
+#endif
