@@ -65,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -168,8 +169,30 @@ int ReadWhole(const std::string& image)
 
 // ---- Entries of the records -------------------------------------------------
 
+// Appends the UTF-8 form of text; names are mostly ASCII, which needs no
+// conversion buffer.
+void AppendUtf8(QByteArray& out, const QString& text)
+{
+    const QChar* c = text.constData();
+    const int n = text.size();
+    int i = 0;
+    while (i < n && c[i].unicode() < 0x80)
+        ++i;
+    if (i == n) {
+        const int at = out.size();
+        out.resize(at + n);
+        char* d = out.data() + at;
+        for (int k = 0; k < n; ++k)
+            d[k] = char(c[k].unicode());
+        return;
+    }
+    out += text.toUtf8();
+}
+
+// One entry as a walk hands it on: its path is *prefix followed by *name.
 struct Entry {
-    QString path;
+    const QByteArray* prefix = nullptr;  // UTF-8, ends in '/' below the root
+    const QString* name = nullptr;       // null: the prefix is the whole path
     qint64 size = 0;
     bool deleted = false;
     bool hidden = false;
@@ -184,20 +207,31 @@ QString FatStamp(quint16 date, quint16 time)
     return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
 }
 
+// The path of a folder entry with its closing '/', the prefix of its children.
+QByteArray FolderPrefix(const Entry& e)
+{
+    QByteArray path = *e.prefix;
+    if (e.name)
+        AppendUtf8(path, *e.name);
+    path += '/';
+    return path;
+}
+
 // Every walk below is iterative and visits each folder once: the links come
-// from the disk and may loop.
+// from the disk and may loop. withPaths false only counts: no path is made.
 using EntrySink = std::function<void(const Entry&)>;
 
 template <typename Info, typename IsDir, typename Fill>
-void WalkIndexTree(const QList<Info>& list, IsDir isDir, Fill fill, const EntrySink& sink)
+void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
 {
     if (list.isEmpty())
         return;
-    struct Item { int index; QString prefix; };
-    std::vector<Item> stack{{0, QString()}};
-    QSet<int> opened{0};
+    struct Item { int index; QByteArray prefix; };
+    std::vector<Item> stack{{0, QByteArray()}};
+    std::vector<bool> opened(std::size_t(list.size()), false);
+    opened[0] = true;
     while (!stack.empty()) {
-        const Item top = stack.back();
+        const Item top = std::move(stack.back());
         stack.pop_back();
         for (const auto child : list[top.index].childFileIndexList) {
             const int c = int(child);
@@ -206,19 +240,20 @@ void WalkIndexTree(const QList<Info>& list, IsDir isDir, Fill fill, const EntryS
             const Info& info = list[c];
             Entry e;
             fill(info, e);
-            e.path = top.prefix + info.fileName;
+            e.prefix = &top.prefix;
+            e.name = &info.fileName;
             sink(e);
-            if (isDir(info) && !opened.contains(c)) {
-                opened.insert(c);
-                stack.push_back({c, e.path + QLatin1Char('/')});
+            if (isDir(info) && !opened[std::size_t(c)]) {
+                opened[std::size_t(c)] = true;
+                stack.push_back({c, withPaths ? FolderPrefix(e) : QByteArray()});
             }
         }
     }
 }
 
-void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
+void ListFat32(const DbrInfoFat32& p, bool withPaths, const EntrySink& sink)
 {
-    WalkIndexTree(p.fileInfoList, [](const Fat32FileInfo& f) { return f.isDir != 0; },
+    WalkIndexTree(p.fileInfoList, withPaths, [](const Fat32FileInfo& f) { return f.isDir != 0; },
                   [](const Fat32FileInfo& f, Entry& e) {
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
@@ -230,9 +265,9 @@ void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
                   }, sink);
 }
 
-void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
+void ListExFat(const DbrInfoExFat& p, bool withPaths, const EntrySink& sink)
 {
-    WalkIndexTree(p.fileInfoList, [](const ExFatFileInfo& f) { return f.isDir != 0; },
+    WalkIndexTree(p.fileInfoList, withPaths, [](const ExFatFileInfo& f) { return f.isDir != 0; },
                   [](const ExFatFileInfo& f, Entry& e) {
                       e.size = f.isDir ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
@@ -244,10 +279,10 @@ void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
                   }, sink);
 }
 
-void ListExt(const DbrInfoExt& p, const EntrySink& sink)
+void ListExt(const DbrInfoExt& p, bool withPaths, const EntrySink& sink)
 {
     constexpr quint8 kDirType = 2;
-    WalkIndexTree(p.fileInfoList, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
+    WalkIndexTree(p.fileInfoList, withPaths, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
                   [](const ExtFileInfo& f, Entry& e) {
                       e.size = f.fileType == kDirType ? 0 : f.fileSize;
                       e.deleted = f.deleted != 0;
@@ -256,8 +291,64 @@ void ListExt(const DbrInfoExt& p, const EntrySink& sink)
                   }, sink);
 }
 
-// The nodes keep only links and flags: names come from reading each record
-// again, as the folder expansion does. Without names only the count is made.
+// What the listing needs of one MFT record, as the folder expansion reads it.
+struct NtfsName {
+    QString fileName;
+    qint64 fileSize = 0;
+    qint64 accessTime = 0;
+    qint64 createTime = 0;
+    qint64 modifyTime = 0;
+    quint8 recordFlags = 255;
+    bool hidden = false;
+};
+
+NtfsName NameOf(const MftRecordInfo& rec)
+{
+    NtfsName n;
+    n.fileName = rec.fileName;
+    n.fileSize = rec.fileSize;
+    n.accessTime = rec.accessTime;
+    n.createTime = rec.createTime;
+    n.modifyTime = rec.modifyTime;
+    n.recordFlags = rec.recordFlags;
+    n.hidden = rec.hidden != 0;
+    return n;
+}
+
+// Records 0 .. count-1 of NTFS partition partitionIndex, parsed as the folder
+// expansion parses them, but read in MFT order many records at a time: one
+// read a record made the listing cost more than the scan. Records whose
+// sectors do not follow on, and batches that fail to read, are read alone.
+std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
+{
+    constexpr int kSectorsPerRecord = 2;
+    constexpr int kBatchRecords = Public::kMftBatchBufferSize / 1024;
+    std::vector<NtfsName> names;
+    names.reserve(std::size_t(count));
+    int r = 0;
+    while (r < count) {
+        const qint64 first = Public::MftIndexToSector(partitionIndex, r);
+        int run = 1;
+        while (first > 0 && run < kBatchRecords && r + run < count
+               && Public::MftIndexToSector(partitionIndex, r + run) == first + qint64(run) * kSectorsPerRecord)
+            ++run;
+        const bool batched = run > 1 && Public::ReadDiskSized(first, Public::mftBatchBuffer, run * 1024) != 0
+                             && GetLastError() == 0;
+        for (int k = 0; k < run; ++k) {
+            const qint64 sector = first + qint64(k) * kSectorsPerRecord;
+            if (batched)
+                Public::ParseBatchMftRecord(sector, k * 1024, false);
+            else
+                Public::ReadMftRecord(k == 0 ? first : sector, false);
+            names.push_back(NameOf(Public::mftRecord));
+        }
+        r += run;
+    }
+    return names;
+}
+
+// The nodes keep only links and flags: names come from the records, as the
+// folder expansion reads them. Without names only the count is made.
 void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
 {
     const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
@@ -266,55 +357,57 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
         return;
     const int metaNode = n - 2;
     const int lostNode = n - 1;
+    const std::vector<NtfsName> names = withNames ? ReadNtfsNames(partitionIndex, metaNode) : std::vector<NtfsName>();
     auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
-    struct Item { int node; QString prefix; };
+    struct Item { int node; QByteArray prefix; };
     std::vector<Item> stack;
     QSet<int> opened{5, metaNode, lostNode};
-    stack.push_back({5, QString()});
-    stack.push_back({metaNode, QStringLiteral("元文件/")});
+    stack.push_back({5, QByteArray()});
+    stack.push_back({metaNode, QStringLiteral("元文件/").toUtf8()});
     // The tree shows the lost folder only when there are lost groups.
     if (!p.lostDirList.isEmpty())
-        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/")});
+        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/").toUtf8()});
+    const QByteArray none;
     for (int g = 0; g < p.lostDirList.size(); ++g) {
         const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
         Entry e;
-        e.path = folder;
+        e.prefix = &none;
+        e.name = &folder;
         e.deleted = true;
         sink(e);
+        const QByteArray folderPrefix = FolderPrefix(e);
         for (const qint32 r : p.lostDirList[g].childIndexList) {
             if (r < 0 || r >= metaNode)
                 continue;
             // A lost group is a folder of its own: its records sit under it.
-            stack.push_back({-1 - int(r), folder + QLatin1Char('/')});
+            stack.push_back({-1 - int(r), folderPrefix});
         }
     }
-    auto visit = [&](int r, const QString& prefix) {
+    auto visit = [&](int r, const QByteArray& prefix) {
         const NtfsFileNode& node = p.fileNodeList[r];
         Entry e;
+        e.prefix = &prefix;
         quint8 flags = node.flags;
         if (withNames) {
-            Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false);
-            const MftRecordInfo& rec = Public::mftRecord;
+            const NtfsName& rec = names[std::size_t(r)];
             flags = rec.recordFlags;
-            e.path = prefix + rec.fileName;
-            e.hidden = rec.hidden != 0;
+            e.name = &rec.fileName;
+            e.hidden = rec.hidden;
             e.size = isFolder(flags) ? 0 : rec.fileSize;
             if (g_times)
                 e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
                           + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
                           + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
-        } else {
-            e.path = prefix;
         }
         e.deleted = flags == 0 || flags == 2;
         sink(e);
         if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
             opened.insert(r);
-            stack.push_back({r, e.path + QLatin1Char('/')});
+            stack.push_back({r, withNames ? FolderPrefix(e) : QByteArray()});
         }
     };
     while (!stack.empty()) {
-        const Item top = stack.back();
+        const Item top = std::move(stack.back());
         stack.pop_back();
         if (top.node < 0) {
             visit(-1 - top.node, top.prefix);
@@ -438,6 +531,76 @@ void ClearRecords()
         Public::resultModel->removeRows(0, Public::resultModel->rowCount());
 }
 
+// The lines of a listing, kept as UTF-8 in one buffer: a line is
+// "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
+class Listing {
+public:
+    void add(int index, const QByteArray& fs, const Entry& e)
+    {
+        Line line;
+        line.index = index;
+        line.at = m_bytes.size();
+        m_bytes += QByteArray::number(index);
+        m_bytes += '\t';
+        m_bytes += fs;
+        m_bytes += '\t';
+        line.key = m_bytes.size() - line.at;
+        m_bytes += *e.prefix;
+        if (e.name)
+            AppendUtf8(m_bytes, *e.name);
+        m_bytes += '\t';
+        m_bytes += QByteArray::number(e.size);
+        m_bytes += e.deleted ? "\t1" : "\t0";
+        m_bytes += e.hidden ? "\t1" : "\t0";
+        if (g_times) {
+            m_bytes += '\t';
+            AppendUtf8(m_bytes, e.times);
+        }
+        line.length = m_bytes.size() - line.at;
+        m_lines.push_back(line);
+    }
+
+    // Sorted by partition index, then path (byte order of the UTF-8 text;
+    // the path is cut at its first tab, and a line at its first NUL).
+    void printSorted()
+    {
+        const char* base = m_bytes.constData();
+        auto key = [base](const Line& l) {
+            const char* k = base + l.at + l.key;
+            const void* tab = std::memchr(k, '\t', std::size_t(l.length - l.key));
+            const std::size_t n = tab ? std::size_t(static_cast<const char*>(tab) - k) : std::size_t(l.length - l.key);
+            return std::string_view(k, n);
+        };
+        std::stable_sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
+            return a.index != b.index ? a.index < b.index : key(a) < key(b);
+        });
+        // One write a MiB rather than one a line.
+        std::string out;
+        out.reserve((1 << 20) + 4096);
+        for (const Line& l : m_lines) {
+            const char* text = base + l.at;
+            const void* nul = std::memchr(text, '\0', std::size_t(l.length));
+            out.append(text, nul ? std::size_t(static_cast<const char*>(nul) - text) : std::size_t(l.length));
+            out += '\n';
+            if (out.size() >= (1 << 20)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+
+private:
+    struct Line {
+        int index = 0;
+        int at = 0;      // first byte in m_bytes
+        int key = 0;     // bytes from at to the path
+        int length = 0;  // bytes of the line, without its newline
+    };
+    QByteArray m_bytes;
+    std::vector<Line> m_lines;
+};
+
 struct FoundFs {
     QString fs;
     qint64 start = 0;
@@ -447,44 +610,43 @@ struct FoundFs {
 
 // The file systems the job registered, with their entries. The listed
 // entries carry `partition` as their index, or, with numberEach, partition
-// plus the record's place in this order.
-QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool numberEach = false)
+// plus the record's place in this order. Without a listing the entries are
+// only counted.
+QList<FoundFs> CollectEntries(int partition, Listing* listing, bool numberEach = false)
 {
     QList<FoundFs> found;
     int index = partition;
+    const bool list = listing != nullptr;
     auto run = [&](const QString& fs, qint64 start, qint64 size, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
         f.start = start;
         f.size = size;
+        const QByteArray fsUtf8 = fs.toUtf8();
         walk([&](const Entry& e) {
             ++f.entries;
-            if (list) {
-                QString line = QString::number(index) + QLatin1Char('\t') + fs + QLatin1Char('\t') + e.path
-                               + QLatin1Char('\t') + QString::number(e.size)
-                               + QLatin1String(e.deleted ? "\t1" : "\t0") + QLatin1String(e.hidden ? "\t1" : "\t0");
-                if (g_times)
-                    line += QLatin1Char('\t') + e.times;
-                lines->append(line);
-            }
+            if (list)
+                listing->add(index, fsUtf8, e);
         });
         found.append(f);
         if (numberEach)
             ++index;
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { ListFat32(p, s); });
+        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec,
+            [&](const EntrySink& s) { ListFat32(p, list, s); });
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
         const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
         run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
             [&](const EntrySink& s) { ListNtfs(i, list, s); });
     }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { ListExFat(p, s); });
+        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength,
+            [&](const EntrySink& s) { ListExFat(p, list, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, list, s); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, list, s); });
     return found;
 }
 
@@ -517,41 +679,6 @@ struct BenchWindow {
         Public::mainWindow = nullptr;
     }
 };
-
-// Sorted by partition index, then path (byte order of the UTF-8 text).
-void PrintSorted(const QStringList& lines)
-{
-    // The key is the first column and the third (cut at the next tab).
-    struct Line {
-        int index;
-        QByteArray key;
-        QByteArray text;
-    };
-    std::vector<Line> sorted;
-    sorted.reserve(std::size_t(lines.size()));
-    for (const QString& line : lines) {
-        QByteArray utf8 = line.toUtf8();
-        const int t1 = utf8.indexOf('\t');
-        const int t2 = t1 < 0 ? -1 : utf8.indexOf('\t', t1 + 1);
-        const int t3 = t2 < 0 ? -1 : utf8.indexOf('\t', t2 + 1);
-        QByteArray key = t2 < 0 ? QByteArray() : utf8.mid(t2 + 1, t3 < 0 ? -1 : t3 - t2 - 1);
-        sorted.push_back({utf8.left(t1).toInt(), std::move(key), std::move(utf8)});
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Line& a, const Line& b) {
-        return a.index != b.index ? a.index < b.index : a.key < b.key;
-    });
-    // One write a MiB rather than one a line.
-    QByteArray out;
-    for (const Line& s : sorted) {
-        out.append(s.text.constData());  // as printf("%s") printed it
-        out += '\n';
-        if (out.size() >= (1 << 20)) {
-            std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
-            out.clear();
-        }
-    }
-    std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
-}
 
 // The bound of one job: its own timeout and what is left of the run's
 // (milliseconds, -1 without one), whichever is shorter; 0 for none.
@@ -658,7 +785,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     BenchWindow scene;
     EndReceiver& receiver = scene.receiver;
 
-    QStringList lines;
+    Listing listing;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
         if (runLeftMs() == 0)
@@ -669,7 +796,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         if (viaRecord && !RoundTripThroughRecord(i, receiver, JobBound(timeoutSeconds, runLeftMs())))
             return 5;
 
-        const QList<FoundFs> found = CollectEntries(i, list, &lines);
+        const QList<FoundFs> found = CollectEntries(i, list ? &listing : nullptr);
         if (runLeftMs() == 0)
             LeaveTimedOut(runBound.constData());
         const double ms = ns / 1e6;
@@ -685,7 +812,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         std::fflush(stdout);
     }
     if (list)
-        PrintSorted(lines);
+        listing.printSorted();
     return 0;
 }
 
@@ -747,9 +874,9 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
         print("Ext4", p.partitionStartSector, p.totalSec);
     if (list) {
-        QStringList lines;
-        CollectEntries(0, true, &lines);
-        PrintSorted(lines);
+        Listing listing;
+        CollectEntries(0, &listing);
+        listing.printSorted();
         QStringList carved;
         for (auto it = Public::fileTypeHash.constBegin(); it != Public::fileTypeHash.constEnd(); ++it) {
             for (const CarvedFileInfo& f : it.value())
@@ -936,8 +1063,8 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
                 static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
                 probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
     search.reset();
-    QStringList lines;
-    const QList<FoundFs> found = CollectEntries(0, list, &lines, true);
+    Listing listing;
+    const QList<FoundFs> found = CollectEntries(0, list ? &listing : nullptr, true);
     for (int i = 0; i < found.size(); ++i) {
         const FoundFs& f = found[i];
         std::printf("partition %d\t%s\tstart %lld\tsize %lld\tentries %lld\n", i, f.fs.toUtf8().constData(),
@@ -947,7 +1074,7 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     if (found.isEmpty())
         std::printf("no partition found\n");
     if (list)
-        PrintSorted(lines);
+        listing.printSorted();
     return 0;
 }
 
