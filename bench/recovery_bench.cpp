@@ -59,6 +59,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -540,7 +541,7 @@ public:
         Line line;
         line.index = index;
         line.at = m_bytes.size();
-        m_bytes += QByteArray::number(index);
+        appendNumber(index);
         m_bytes += '\t';
         m_bytes += fs;
         m_bytes += '\t';
@@ -549,7 +550,7 @@ public:
         if (e.name)
             AppendUtf8(m_bytes, *e.name);
         m_bytes += '\t';
-        m_bytes += QByteArray::number(e.size);
+        appendNumber(e.size);
         m_bytes += e.deleted ? "\t1" : "\t0";
         m_bytes += e.hidden ? "\t1" : "\t0";
         if (g_times) {
@@ -591,6 +592,13 @@ public:
     }
 
 private:
+    void appendNumber(qint64 n)
+    {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+        m_bytes.append(text, int(end - text));
+    }
+
     struct Line {
         int index = 0;
         int at = 0;      // first byte in m_bytes

@@ -12,6 +12,7 @@ struct FileFragment {
     qint64 startSec = 0;
     qint64 endSec = 0;
 };
+Q_DECLARE_TYPEINFO(FileFragment, Q_PRIMITIVE_TYPE);
 
 // The current scan target.
 struct ScanObject {

@@ -4,9 +4,9 @@
 
 namespace {
 constexpr qint64 kSector = 512;
-}
 
-FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
+template <typename Fragments>
+FragmentPlan Plan(const Fragments& fragments)
 {
     FragmentPlan plan;
     plan.runs.reserve(fragments.size());
@@ -27,3 +27,13 @@ FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
     }
     return plan;
 }
+
+}  // namespace
+
+FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments) { return Plan(fragments); }
+template <typename Fragment>
+FragmentPlan PlanFragmentCopy(const QVector<Fragment>& fragments)
+{
+    return Plan(fragments);
+}
+template FragmentPlan PlanFragmentCopy(const QVector<FileFragment>& fragments);

@@ -20,3 +20,8 @@ struct FragmentPlan {
 // file size. A run that overlaps an earlier one ends the list (a chain that
 // loops back).
 FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments);
+// The same for a vector (Ext keeps its runs in one); a template, so a braced
+// list still picks the QList form.
+template <typename Fragment>
+FragmentPlan PlanFragmentCopy(const QVector<Fragment>& fragments);
+extern template FragmentPlan PlanFragmentCopy(const QVector<FileFragment>& fragments);

@@ -51,7 +51,7 @@ public:
     // directory.
     void ReadInode(int inodeNumber);
     // The block map of i_block turned into runs, at most fileBlocks blocks.
-    QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
+    QVector<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
     // Reads the directory fileInfoList[dirIndex] and everything under it.
     void ReadDir(int dirIndex);
     // Appends the deleted entries of the slack strings under fileInfoList[dirIndex].
@@ -90,7 +90,7 @@ private:
     struct Frame {
         int dirIndex = 0;
         int depth = 0;
-        QList<FileFragment> runs;
+        QVector<FileFragment> runs;
         int runIndex = 0;
         qint64 sector = -1;
         qint64 blocksLeft = 0;
@@ -110,8 +110,8 @@ private:
     // cannot be found or read, or its extent tree leaves the partition.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
     bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
-    bool ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs);
-    void ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
+    bool ExtentRuns(const ExtInode& inode, QVector<FileFragment>& runs);
+    void ReadIndirect(int level, quint32 block, QVector<FileFragment>& runs, qint64& budget, qint64& readsLeft);
     bool LoadNextBlock(Frame& f);
     void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
     std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;

@@ -31,7 +31,7 @@ bool HasMappedBlocks(const ExtInode& in)
     }
 }
 
-void AppendBlocks(QList<FileFragment>& runs, const DbrInfoExt& r, quint64 block, quint64 count)
+void AppendBlocks(QVector<FileFragment>& runs, const DbrInfoExt& r, quint64 block, quint64 count)
 {
     FileFragment f;
     f.startSec = r.partitionStartSector + static_cast<qint64>(block) * r.secPerBlock;
@@ -40,7 +40,7 @@ void AppendBlocks(QList<FileFragment>& runs, const DbrInfoExt& r, quint64 block,
 }
 
 // Adds block b to the run being gathered, or closes that run and starts a new one.
-void ExtendRun(QList<FileFragment>& runs, const DbrInfoExt& r, quint64& runStart, quint64& runLen, quint64 b)
+void ExtendRun(QVector<FileFragment>& runs, const DbrInfoExt& r, quint64& runStart, quint64& runLen, quint64 b)
 {
     if (runLen > 0 && b == runStart + runLen) {
         ++runLen;
@@ -185,7 +185,7 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
     if (!ParseExtInode(sectorBuf + offset, static_cast<std::size_t>(512 - offset), &inode).ok())
         return false;
 
-    QList<FileFragment> runs;
+    QVector<FileFragment> runs;
     if (HasMappedBlocks(inode)) {
         if (inode.flags & kExtInodeExtentsFlag) {
             if (!ExtentRuns(inode, runs))
@@ -227,7 +227,7 @@ const std::uint8_t* ExtTreeBuilder<Kind>::InodeTableSector(qint64 tableSec, qint
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs)
+bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QVector<FileFragment>& runs)
 {
     const DbrInfoExt& r = List()[m_current];
     ExtExtentNode root;
@@ -279,10 +279,10 @@ bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QList<FileFragment>
 }
 
 template <ExtKind Kind>
-QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::uint8_t, 60>& iBlock,
+QVector<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::uint8_t, 60>& iBlock,
                                                           qint64 fileBlocks)
 {
-    QList<FileFragment> runs;
+    QVector<FileFragment> runs;
     if (m_current < 0 || m_current >= List().size())
         return runs;
     const DbrInfoExt& r = List()[m_current];
@@ -314,7 +314,7 @@ QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget,
+void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QVector<FileFragment>& runs, qint64& budget,
                                         qint64& readsLeft)
 {
     // level 1: data blocks; 2: single indirect blocks; 3: double indirect blocks.
