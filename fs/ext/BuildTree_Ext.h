@@ -122,6 +122,8 @@ private:
     int m_current = 0;
     QSet<quint32> m_visitedDirs;
     std::vector<std::uint8_t> m_block;
+    // The parse of the directory block being read, kept so its lists reuse their room.
+    ExtDirBlock m_dirBlock;
     // One chunk of an inode table. m_chunkSec < 0: nothing cached. A chunk
     // whose read failed is remembered with m_chunkFailed, and its sectors are
     // then read one by one so a bad sector costs only its own inodes.

@@ -233,6 +233,21 @@ bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QVector<FileFragmen
     ExtExtentNode root;
     if (!ParseExtExtentNode(inode.iBlock.data(), inode.iBlock.size(), &root).ok())
         return true;  // no readable tree: no runs, the entry is kept
+    const quint64 blockCount = static_cast<quint64>(r.blockCount);
+    if (root.depth == 0) {
+        // Most files: the extents sit in the inode itself, one list of runs of known length.
+        runs.reserve(static_cast<int>(root.entries.size()));
+        quint64 expected = 0;
+        for (const ExtExtentEntry& e : root.entries) {
+            if (e.logicalBlock != expected)
+                return true;
+            if (e.start == 0 || e.start > blockCount || e.length > blockCount - e.start)
+                return false;
+            AppendBlocks(runs, r, e.start, e.length);
+            expected += e.length;
+        }
+        return true;
+    }
     struct Level {
         ExtExtentNode node;
         std::size_t next = 0;
@@ -241,7 +256,6 @@ bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QVector<FileFragmen
     stack.push_back({std::move(root), 0});
     QSet<quint64> visitedNodes;
     quint64 expected = 0;
-    const quint64 blockCount = static_cast<quint64>(r.blockCount);
     while (!stack.empty()) {
         Level& top = stack.back();
         if (top.next >= top.node.entries.size()) {
@@ -419,7 +433,10 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
         m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
         if (!reader().read(sec, m_block.data(), r.blockSize).ok())
             continue;
-        ExtDirBlock block;
+        ExtDirBlock& block = m_dirBlock;
+        block.live.clear();
+        block.slacks.clear();
+        block.cleared.clear();
         ParseExtDirBlock(m_block.data(), m_block.size(), static_cast<quint32>(r.inodeCount), &block);
         for (const ExtDirRecord& d : block.live) {
             if (d.inode <= 10 || d.name == "." || d.name == "..")
