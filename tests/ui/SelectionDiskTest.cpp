@@ -464,8 +464,14 @@ TEST(SelectionDisk, AnotherDiskIsRefusedAndClosingEndsTheJob)
     platform::SetDiskTable({TestDisks().b.toStdString(), TestDisks().a.toStdString()});
 
     Tick(window);
+    QPointer<QAbstractItemModel> earlier = ownList->model();
+    Tick(window);
     Tick(window);
     ASSERT_TRUE(window && window->isVisible()) << "no other disk resumes by itself";
+    // The listings a later one replaced do not pile up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(earlier.isNull());
+    ASSERT_NE(ownList->model(), nullptr);
     QAbstractItemModel* list = ownList->model();
     ASSERT_EQ(list->rowCount(), 2);
     const QString other = list->index(0, 0).data().toString().trimmed();
@@ -607,6 +613,26 @@ TEST(SelectionDisk, OneWindowAndItsGates)
     EXPECT_EQ(Public::stopCopy.load(), 1);
     Public::copyMutex.setWaiting(false);
     Public::stopCopy = 0;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The slot nothing connects: the current row of the disk view counts as
+    // a double-click, then the scan is told to stop.
+    Public::waitingWorker = diskdrop::SectorScan;
+    Public::scanRunning = true;
+    Public::scanMutex.take();
+    Public::scanMutex.setWaiting(true);
+    w->ShowSelectionDisk();
+    QPointer<SelectionDisk> stopping = SelectionDisk::Current();
+    ASSERT_TRUE(stopping);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Public::treeView->model()->rowCount(), 1);
+    Public::treeView->setCurrentIndex(Public::treeView->model()->index(0, 0));
+    stopping->StopScan();
+    EXPECT_FALSE(stopping && stopping->isVisible());
+    EXPECT_TRUE(Public::scanMutex.isOpen());
+    EXPECT_EQ(Public::scanObject.scanState, 1);
+    EXPECT_FALSE(Public::scanRunning.load());
+    Public::scanMutex.setWaiting(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // The main window going takes an open re-selection window with it.
