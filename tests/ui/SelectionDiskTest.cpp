@@ -511,6 +511,31 @@ TEST(SelectionDisk, AnotherDiskIsRefusedAndClosingEndsTheJob)
     EXPECT_FALSE(Public::scanMutex.hasWaiter());
 }
 
+// With the option "忽略掉线提示" a full scan whose disk drops shows no
+// window and does not pause: it ends with what it could read.
+TEST(SelectionDisk, IgnoredDropShowsNoWindow)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "mkfs.fat, mtools, mke2fs and sfdisk are needed";
+    ASSERT_TRUE(TestDisks().ok);
+    JobScope job({TestDisks().a});
+    ChooseDisk0();
+    Public::ignoreDroppedTips = true;
+    platform::fault::SetDiskGoneAtSector(0, quint64(kDropSector));
+    ScanDiskThread scan;
+    scan.start();
+    RunToEnd(scan);
+    Public::ignoreDroppedTips = false;
+    EXPECT_EQ(job.main.reselections, 0);
+    EXPECT_FALSE(SelectionDisk::Current());
+    EXPECT_EQ(job.main.ends, 1);
+    EXPECT_FALSE(Public::diskDropped.load());
+    EXPECT_NE(Public::scanObject.scanState, 2);
+    EXPECT_TRUE(Public::scanMutex.isOpen());
+    EXPECT_GT(job.errors.rowCount(), 0);
+    EXPECT_EQ(job.errors.item(job.errors.rowCount() - 1, 0)->text(), QStringLiteral("21"));
+}
+
 // A tree build that loses its disk waits at the tree gate; a double-click on
 // a partition row of the same disk lets it go on, and the tree is whole.
 TEST(SelectionDisk, TreeBuildResumesByDoubleClick)
