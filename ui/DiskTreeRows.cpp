@@ -1,5 +1,7 @@
 #include "ui/DiskTreeRows.h"
 
+#include <limits>
+
 namespace disktree {
 
 QList<ChildRow> ChildRows(qint64 diskTotalSec, const QList<PartitionInfo>& partitions)
@@ -10,7 +12,10 @@ QList<ChildRow> ChildRows(qint64 diskTotalSec, const QList<PartitionInfo>& parti
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& p = partitions[i];
         // Unsigned sums: hostile table values wrap instead of overflowing.
-        const quint64 end = quint64(p.partitionStartSector) + quint64(p.partitionSizeSec);
+        quint64 end = quint64(p.partitionStartSector) + quint64(p.partitionSizeSec);
+        // An end past 2^64 sectors ends beyond any disk: no trailing gap after it.
+        if (end < quint64(p.partitionStartSector))
+            end = std::numeric_limits<quint64>::max();
         if (end > largestEnd)
             largestEnd = end;
         if (!previous) {
@@ -28,8 +33,9 @@ QList<ChildRow> ChildRows(qint64 diskTotalSec, const QList<PartitionInfo>& parti
         previous = &p;
         rows.append({RowKind::Partition, i, p.partitionStartSector, p.partitionSizeSec});
     }
+    // A partition that ends past the disk leaves no gap after it.
     const quint64 rest = quint64(diskTotalSec) - largestEnd;
-    if (rest > quint64(kMinShownGap) && rest <= kMaxTrailingGap)
+    if (largestEnd < quint64(diskTotalSec) && rest > quint64(kMinShownGap) && rest <= kMaxTrailingGap)
         rows.append({RowKind::FreeSpace, -1, qint64(largestEnd), qint64(rest)});
     return rows;
 }
