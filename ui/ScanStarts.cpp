@@ -192,8 +192,8 @@ void MainWindow::on_pushButton_fastScan_clicked()
         ui::Desktop().inform(this, tr("提示"), tr("请先选择需要恢复的盘，再点这个按钮。"), tr("好的"));
         return;
     }
-    ClearResultTree();
-    ui->pushButton_ScanNext->hide();
+    // The double-click road clears the result tree and hides the forward
+    // button once it knows the job can start.
     on_treeView_doubleClicked(current);
 }
 

@@ -1,8 +1,8 @@
 // A disk of three partitions for the disk-list tests, made by the real
-// tools: a FAT32 volume "DATA" holding two files (mkfs.fat + mcopy), an
-// NTFS volume "Work" (mkntfs) after a gap of more than 1 GiB, and an
-// unformatted partition after a gap of exactly 1 GiB, then more than 1 GiB
-// of free space at the end.
+// tools: a FAT32 volume "DATA" holding two files and a folder with one
+// (mkfs.fat + mmd + mcopy), an NTFS volume "Work" (mkntfs) after a gap of
+// more than 1 GiB, and an unformatted partition after a gap of exactly
+// 1 GiB, then more than 1 GiB of free space at the end.
 #pragma once
 
 #include "support/Fixture.h"
@@ -24,7 +24,7 @@ constexpr qint64 kRawSectors = 40960;
 
 struct Disk {
     QString image;
-    QMap<QString, QByteArray> fatFiles;  // name -> bytes put into the FAT32 volume
+    QMap<QString, QByteArray> fatFiles;  // path -> bytes put into the FAT32 volume
 };
 
 inline bool PlaceVolume(const QString& disk, const QString& volume, qint64 startSector)
@@ -58,8 +58,11 @@ inline Disk MakeDisk(const fixture::TempDir& dir)
         return d;
     d.fatFiles.insert(QStringLiteral("NOTES.TXT"), QByteArray("disk list test notes\n").repeated(40));
     d.fatFiles.insert(QStringLiteral("PHOTO.BIN"), QByteArray(70000, '\x5a'));
+    d.fatFiles.insert(QStringLiteral("DOCS/REPORT.TXT"), QByteArray("quarterly report\n").repeated(300));
+    if (!fixture::RunOk(QStringLiteral("mmd"), {QStringLiteral("-i"), fat, QStringLiteral("::/DOCS")}))
+        return d;
     for (auto it = d.fatFiles.cbegin(); it != d.fatFiles.cend(); ++it) {
-        const QString local = dir.file(it.key());
+        const QString local = dir.file(QString(it.key()).replace(QLatin1Char('/'), QLatin1Char('_')));
         if (!fixture::WriteWholeFile(local, it.value())
             || !fixture::RunOk(QStringLiteral("mcopy"), {QStringLiteral("-i"), fat, local, QStringLiteral("::/") + it.key()}))
             return d;
