@@ -212,6 +212,28 @@ TEST(JobStarts, LauncherTable)
     }
 }
 
+TEST(JobStarts, FollowUpFullScanClearsAnEarlierStop)
+{
+    JobWindow f;
+    ASSERT_TRUE(f.ready());
+    f.openWithLetters();
+    f.reset();
+    f.press(QStringLiteral("Work"));
+    auto* stopScan = f.get<QPushButton>("pushButton_StopScan");
+    stopScan->setEnabled(false);
+    f.w->StartVirtualFullScan();
+    ASSERT_EQ(f.desk.jobs.size(), 1);
+    EXPECT_EQ(KindOf(f.desk.jobs[0]), Worker::FullScan);
+    EXPECT_EQ(Public::operationKind.load(), 6);
+    EXPECT_TRUE(Public::scanRunning.load());
+    EXPECT_EQ(Public::scanObject.scanState, 1);
+    EXPECT_TRUE(stopScan->isEnabled());
+    EXPECT_FALSE(Public::TreeBuildStopRequested());
+    EXPECT_EQ(Public::buildProgress.load(), 0);
+    EXPECT_EQ(f.get<QStackedWidget>("stackedWidget")->currentIndex(), 1);
+    EXPECT_EQ(f.get<QLabel>("label_Tips")->text(), QStringLiteral("步骤：2/4 正在扫描磁盘，请稍等。。。"));
+}
+
 TEST(JobStarts, ASystemVolumeFillingItsDiskGetsAFullScan)
 {
     JobWindow f;
