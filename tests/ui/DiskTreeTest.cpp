@@ -161,6 +161,12 @@ TEST(DiskList, RealDisksWithPartitionsGapsAndLetters)
     EXPECT_TRUE(old.isNull()) << "a replaced disk model is deleted";
     ASSERT_TRUE(f.row("DATA").isValid());
     EXPECT_FALSE(f.row("DATA(E:)").isValid());
+
+    // The re-selection window asks for a fresh list by name, queued.
+    platform::SetVolumeMap({e});
+    ASSERT_TRUE(QMetaObject::invokeMethod(f.w.get(), "PartitionInforToTree", Qt::QueuedConnection, Q_ARG(bool, true)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.row("DATA(E:)").isValid());
 }
 
 TEST(DiskList, ListedRecordRulesVirtualNameUnnamedAndNoModelSpecialCase)
