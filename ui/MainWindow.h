@@ -23,12 +23,12 @@ class CalculFileSize;
 class DriveLister;
 class FastScanDisk;
 class Public;
-class QStandardItemModel;
-class ScanDiskThread;
 class QSettings;
 class QStandardItem;
+class QStandardItemModel;
 class QTimer;
 class ReadDiskPartition;
+class ScanDiskThread;
 class TipsWindow;
 
 namespace Ui {

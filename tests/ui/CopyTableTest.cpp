@@ -70,10 +70,11 @@ TEST(CopyTable, DoubleClickOpensOnlyAnExistingFolderInTheSaveFolder)
     for (const auto& c : cases) {
         f.desk.openedFolders.clear();
         emit f.table->doubleClicked(f.put(QStringLiteral("a.txt"), c.folder));
-        if (c.opened.isEmpty())
+        if (c.opened.isEmpty()) {
             EXPECT_TRUE(f.desk.openedFolders.isEmpty()) << c.name;
-        else
+        } else {
             EXPECT_EQ(f.desk.openedFolders, QStringList{c.opened}) << c.name;
+        }
     }
 
     // Without a save folder nothing is opened.

@@ -173,12 +173,14 @@ TEST(JobStarts, LauncherTable)
         const ScanObject chosen = Public::scanObject;
         Act(f, c.action, c.row);
         ASSERT_EQ(f.desk.jobs.size(), c.worker == Worker::None ? 0 : 1) << c.name;
-        if (c.worker != Worker::None)
+        if (c.worker != Worker::None) {
             EXPECT_EQ(KindOf(f.desk.jobs[0]), c.worker) << c.name;
+        }
         EXPECT_EQ(Public::operationKind.load(), c.kind == -1 ? 3 : c.kind) << c.name;
         EXPECT_EQ(f.get<QStackedWidget>("stackedWidget")->currentIndex(), c.page) << c.name;
-        if (!c.tip.isEmpty())
+        if (!c.tip.isEmpty()) {
             EXPECT_EQ(f.get<QLabel>("label_Tips")->text(), c.tip) << c.name;
+        }
         EXPECT_FALSE(Public::TreeBuildStopRequested()) << c.name << ": every start clears a stop";
         EXPECT_EQ(Public::buildProgress.load(), 0) << c.name;
         EXPECT_TRUE(f.desk.messages.isEmpty()) << c.name;
@@ -334,10 +336,11 @@ void ExpectTheFatFiles(const disklist::Disk& disk, const char* when)
         QStandardItem* row = ResultRow(path.first());
         ASSERT_NE(row, nullptr) << when << " " << it.key().toStdString();
         EXPECT_EQ(row->parent(), Public::resultModel->item(0, 0)) << when << " " << it.key().toStdString();
-        if (path.size() == 1)
+        if (path.size() == 1) {
             EXPECT_EQ(SizeOf(row), it.value().size()) << when << " " << it.key().toStdString();
-        else
+        } else {
             EXPECT_TRUE(row->hasChildren()) << when << ": the folder has entries to load";
+        }
     }
 }
 
