@@ -78,7 +78,6 @@ void MainWindow::SetScanRange()
 }
 
 // Connection points of the windows that start the other jobs.
-void MainWindow::FastScanDisk_2() {}
 void MainWindow::SaveOneFile() {}
 void MainWindow::FileToDir() {}
 void MainWindow::on_pushButton_OpenRecord_clicked() {}

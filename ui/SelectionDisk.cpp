@@ -46,12 +46,10 @@ bool SameDisk(const DiskIdentity& lost, const DiskIdentity& found)
 namespace {
 QPointer<SelectionDisk> g_window;
 
-// Asks the main window for a new disk list, shown in whatever view is the disk
-// view now. A stand-in main window without a disk list (tools, tests) is not asked.
+// Asks the main window for a new disk list, shown in whatever view is the disk view now.
 void ListDisks(bool enumerate)
 {
-    QObject* main = Public::mainWindow;
-    if (main && main->metaObject()->indexOfSlot("PartitionInforToTree(bool)") >= 0)
+    if (Public::mainWindow)
         QMetaObject::invokeMethod(Public::mainWindow, "PartitionInforToTree", Qt::QueuedConnection,
                                   Q_ARG(bool, enumerate));
 }
