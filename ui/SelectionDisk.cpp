@@ -3,6 +3,7 @@
 #include "core/DiskDrop.h"
 #include "core/Public.h"
 #include "ui/Desktop.h"
+#include "ui/DiskTreeRows.h"
 #include "ui_SelectionDisk.h"
 
 #include <QCloseEvent>
@@ -12,14 +13,9 @@
 
 namespace reselect {
 
-QString DiskRowText(int diskNum, const QString& model)
-{
-    return QStringLiteral("磁盘%1: %2").arg(diskNum).arg(model);
-}
-
 DiskIdentity Listed(const DiskInfo& disk)
 {
-    return {disk.diskNum, DiskRowText(disk.diskNum, disk.diskModel).trimmed(), disk.totalSec};
+    return {disk.diskNum, disktree::DiskRowText(disk).trimmed(), disk.totalSec};
 }
 
 DiskIdentity LostDisk(const ScanObject& target, const QList<DiskInfo>& disks)

@@ -26,15 +26,13 @@ class SelectionDisk;
 namespace reselect {
 
 // What tells one disk from another: its number, its row text in the disk
-// list ("磁盘%1: %2" with the model text, trimmed) and its size in sectors.
+// list (with the model text, trimmed) and its size in sectors.
 struct DiskIdentity {
     int diskNum = -1;
     QString text;
     qint64 totalSec = 0;
 };
 
-// The row text of a disk in the disk list.
-QString DiskRowText(int diskNum, const QString& model);
 // The identity of a listed disk.
 DiskIdentity Listed(const DiskInfo& disk);
 // The identity of the disk a job reads: its number and text from the target,

@@ -12,6 +12,7 @@
 #include "support/Fixture.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/DiskTreeRows.h"
 #include "ui/MainWindow.h"
 #include "ui/SelectionDisk.h"
 
@@ -133,62 +134,38 @@ bool HaveTools()
     return true;
 }
 
-// Stands in for the main window: its disk list (rebuilt from a fresh
-// enumeration like the real one, five columns, disk rows and partition
-// rows), the re-selection window, and the end of a job.
+// The main window as a job meets it: the real window's disk list, the real
+// re-selection slot, and a count of the ends of the jobs (that slot belongs
+// to the end of a job, which these tests leave out).
 class MainStandIn : public QObject {
     Q_OBJECT
 public:
-    MainStandIn()
+    MainStandIn() : real(new MainWindow)
     {
+        diskList = Public::treeView;
         Public::mainWindow = this;
-        Public::treeView = &diskList;
     }
     ~MainStandIn() override
     {
         SelectionDisk::Dismiss();
+        real.reset();
         Public::mainWindow = nullptr;
-        Public::treeView = nullptr;
     }
-    QTreeView diskList;
-    int listings = 0;
+    std::unique_ptr<MainWindow> real;
+    QTreeView* diskList = nullptr;
     int reselections = 0;
     int ends = 0;
 public slots:
     void PartitionInforToTree(bool enumerate)
     {
-        ++listings;
-        if (enumerate)
-            RefreshDisk().GetDiskPartitionInfo();
-        if (!Public::treeView)
-            return;
-        auto* model = new QStandardItemModel(0, 5, Public::treeView);
-        for (const DiskInfo& disk : Public::diskInfoList) {
-            QList<QStandardItem*> row;
-            for (int c = 0; c < 5; ++c)
-                row.append(new QStandardItem);
-            row[0]->setText(reselect::DiskRowText(disk.diskNum, disk.diskModel));
-            row[2]->setText(QString::number(disk.diskNum));
-            row[4]->setText(QString::number(disk.totalSec));
-            for (const PartitionInfo& p : Public::partitionInfoList) {
-                if (p.diskNum != disk.diskNum)
-                    continue;
-                QList<QStandardItem*> child;
-                for (int c = 0; c < 5; ++c)
-                    child.append(new QStandardItem);
-                child[0]->setText(p.volumeLabel + p.driveLetter);
-                child[3]->setText(QString::number(p.partitionStartSector));
-                child[4]->setText(QString::number(p.partitionSizeSec));
-                row[0]->appendRow(child);
-            }
-            model->appendRow(row);
-        }
-        Public::treeView->setModel(model);
+        if (real)
+            real->PartitionInforToTree(enumerate);
     }
     void ShowSelectionDisk()
     {
         ++reselections;
-        SelectionDisk::ShowOne();
+        if (real)
+            real->ShowSelectionDisk();
     }
     void ScanThreadEnd() { ++ends; }
     void SaveRecordEnd() {}
@@ -204,6 +181,7 @@ void ChooseDisk0(qint64 partitionStart = -1, qint64 partitionSectors = 0)
     ScanObject& so = Public::scanObject;
     so.diskNum = 0;
     so.diskName = reselect::Listed(disk).text;
+    EXPECT_EQ(so.diskName, disktree::DiskRowText(disk).trimmed());
     so.diskTotalSec = disk.totalSec;
     so.partitionStartSector = partitionStart;
     so.driveLetter = partitionStart >= 0 ? QStringLiteral("DROPFAT(:)") : QString();
@@ -434,9 +412,10 @@ TEST(SelectionDisk, FullScanResumesOnTheSameDisk)
     ASSERT_EQ(job.errors.rowCount(), 1);
     EXPECT_EQ(job.errors.item(0, 0)->text(), QStringLiteral("21"));
     EXPECT_EQ(ResultText(), undisturbed);
-    // The main list was rebuilt into a model of its own.
+    // The main list was rebuilt into a model of its own, with the disk again.
     ASSERT_NE(mainList->model(), nullptr);
     EXPECT_EQ(mainList->model()->parent(), mainList);
+    EXPECT_EQ(mainList->model()->rowCount(), 1);
 }
 
 // While the scan waits, another disk takes the lost one's place (same file
@@ -589,8 +568,8 @@ TEST(SelectionDisk, OneWindowAndItsGates)
     if (!HaveTools())
         GTEST_SKIP() << "mkfs.fat, mtools, mke2fs and sfdisk are needed";
     ASSERT_TRUE(TestDisks().ok);
-    auto w = std::make_unique<MainWindow>();
     JobScope job({TestDisks().a});
+    std::unique_ptr<MainWindow>& w = job.main.real;
     ChooseDisk0();
     Public::scanObject.scanState = 0;
 
@@ -667,7 +646,6 @@ TEST(SelectionDisk, OneWindowAndItsGates)
     Public::mainWindow = w.get();
     w.reset();
     EXPECT_TRUE(last.isNull());
-    Public::mainWindow = &job.main;
 }
 
 #include "SelectionDiskTest.moc"
