@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -140,11 +139,7 @@ bool HaveTools()
 class MainStandIn : public QObject {
     Q_OBJECT
 public:
-    MainStandIn() : real(new MainWindow)
-    {
-        diskList = Public::treeView;
-        Public::mainWindow = this;
-    }
+    MainStandIn() : real(new MainWindow) { Public::mainWindow = this; }
     ~MainStandIn() override
     {
         SelectionDisk::Dismiss();
@@ -152,7 +147,6 @@ public:
         Public::mainWindow = nullptr;
     }
     std::unique_ptr<MainWindow> real;
-    QTreeView* diskList = nullptr;
     int reselections = 0;
     int ends = 0;
 public slots:
