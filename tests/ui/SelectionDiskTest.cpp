@@ -14,9 +14,13 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DiskTreeRows.h"
 #include "ui/MainWindow.h"
+#include "ui/ScanRange.h"
 #include "ui/SelectionDisk.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QTableWidget>
@@ -160,6 +164,11 @@ public slots:
         ++reselections;
         if (real)
             real->ShowSelectionDisk();
+    }
+    void Scan()
+    {
+        if (real)
+            real->Scan();
     }
     void ScanThreadEnd() { ++ends; }
     void SaveRecordEnd() {}
@@ -552,6 +561,46 @@ TEST(SelectionDisk, TreeBuildResumesByDoubleClick)
     const QStringList resumed = fastScan(TestDisks().subDirSector, reselections);
     EXPECT_EQ(reselections, 1);
     EXPECT_EQ(resumed, undisturbed);
+}
+
+// The scan-range window on the same disk: the range confirmed there is what
+// the full scan reads. Only the Ext4 partition lies in it, so only it is found.
+TEST(ScanRangeRun, TheFullScanReadsTheConfirmedRange)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "mkfs.fat, mtools, mke2fs and sfdisk are needed";
+    ASSERT_TRUE(TestDisks().ok);
+    JobScope job({TestDisks().a});
+    ChooseDisk0();
+    job.desk.startJobsForReal = true;
+    job.main.real->SetScanRange();
+    ScanRange* range = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<ScanRange*>(top))
+            if (r->isVisible())
+                range = r;
+    ASSERT_NE(range, nullptr);
+    // 65 MB and 97 MB: the first and the end sector of the Ext4 partition.
+    range->findChild<QComboBox*>(QStringLiteral("comboBox_Start"))->setCurrentIndex(2);
+    range->findChild<QLineEdit*>(QStringLiteral("lineEdit_Start"))->setText(QStringLiteral("65"));
+    range->findChild<QComboBox*>(QStringLiteral("comboBox_End"))->setCurrentIndex(2);
+    range->findChild<QLineEdit*>(QStringLiteral("lineEdit_End"))->setText(QStringLiteral("97"));
+    range->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(job.desk.messages.isEmpty());
+    EXPECT_EQ(Public::scanObject.scanStartSec, kExtStart);
+    EXPECT_EQ(Public::scanObject.scanEndSec, kExtStart + kExtSectors);
+    ASSERT_EQ(job.desk.jobs.size(), 1);
+    QPointer<QThread> scan = job.desk.jobs[0];
+    ASSERT_TRUE(dynamic_cast<ScanDiskThread*>(scan.data()));
+    while (scan && !scan->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(job.main.ends, 1);
+    EXPECT_TRUE(Public::DbrList_FAT32.isEmpty());
+    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
+    EXPECT_EQ(Public::DbrList_Ext4[0].partitionStartSector, kExtStart);
+    EXPECT_TRUE(ResultText().join('\n').contains(QStringLiteral("a.txt 70000")));
 }
 
 // The window as the main window shows it: one at a time, a gate given only
