@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Whole-process figures of the fast scan against The Sleuth Kit's fls, paired
-# in one hyperfine run per image (the three commands alternate, so a busy
-# machine slows all of them alike), and peak memory from /usr/bin/time -v.
+# Whole-process figures of the fast scan against The Sleuth Kit's fls, from
+# one hyperfine run per image (hyperfine runs each command's runs one after
+# the other; bench/alternate.py alternates them round by round, which a busy
+# machine needs for steady ratios), and peak memory from /usr/bin/time -v.
 # Prints one table row per image:
 #   image | entries | tree median s | tree --list median s | fls median s |
 #   tree/fls | tree --list/fls | tree peak MiB | bytes an entry above empty | fls peak MiB

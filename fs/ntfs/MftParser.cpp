@@ -99,14 +99,14 @@ ParseResult Fail(ParseStatus status, const char* reason)
 // UTF-16LE units cut at the first NUL.
 QString Utf16Text(const ByteView& b, int off, int units)
 {
-    QString s;
-    s.reserve(units);
-    for (int i = 0; i < units; ++i) {
-        const quint16 u = b.le16(std::size_t(off) + 2 * std::size_t(i));
-        if (u == 0)
-            break;
-        s.append(QChar(u));
-    }
+    // Measured first, so the text is made in one allocation of its own size.
+    int n = 0;
+    while (n < units && b.le16(std::size_t(off) + 2 * std::size_t(n)) != 0)
+        ++n;
+    QString s(n, Qt::Uninitialized);
+    QChar* out = s.data();
+    for (int i = 0; i < n; ++i)
+        out[i] = QChar(b.le16(std::size_t(off) + 2 * std::size_t(i)));
     return s;
 }
 
