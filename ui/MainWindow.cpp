@@ -48,8 +48,7 @@ MainWindow::~MainWindow()
 {
     // A worker still running would touch what is destroyed below.
     m_jobs.stopAndWait();
-    if (Public::mainWindow == this)
-        UnpublishTargets();
+    UnpublishTargets();
     delete ui;
 }
 
