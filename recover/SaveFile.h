@@ -148,6 +148,9 @@ private:
     bool copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes);
     template <typename Info>
     void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    // Sets the partition of the chosen row of fs and gives its entry index;
+    // false when stopped or fs has no such partition.
+    bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);
     // Entry index of the current partition of fs: a file into relFolder, or
     // everything below a folder into relFolder.
     void copyListedEntry(const QString& fs, const QString& relFolder, int index, bool folder);

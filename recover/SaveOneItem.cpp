@@ -5,35 +5,35 @@
 
 #include "recover/TickedRows.h"
 
-void SaveFile::copyListedTreeItem(const QString& fs, QStandardItem* item)
+bool SaveFile::enterListedRow(const QString& fs, QStandardItem* item, qint32& index)
 {
     if (Public::stopCopy || !item)
-        return;
+        return false;
     const ChosenRow chosen = ReadChosenRow(item);
     partitionIndex = chosen.partition;
     fileCount = listedFileCount(fs, partitionIndex);
-    if (fileCount < 0)
-        return;
-    copyPartitionTree(fs, QString(), item);
+    index = chosen.row.index;
+    return fileCount >= 0;
+}
+
+void SaveFile::copyListedTreeItem(const QString& fs, QStandardItem* item)
+{
+    qint32 index = -1;
+    if (enterListedRow(fs, item, index))
+        copyPartitionTree(fs, QString(), item);
 }
 
 void SaveFile::copyListedDirItem(const QString& fs, QStandardItem* item)
 {
-    if (Public::stopCopy || !item)
-        return;
-    const ChosenRow chosen = ReadChosenRow(item);
-    partitionIndex = chosen.partition;
-    fileCount = listedFileCount(fs, partitionIndex);
     // The folder's entries land in the save folder itself, without a folder of its own.
-    copyListedEntry(fs, QString(), chosen.row.index, true);
+    qint32 index = -1;
+    if (enterListedRow(fs, item, index))
+        copyListedEntry(fs, QString(), index, true);
 }
 
 void SaveFile::copyListedFileItem(const QString& fs, QStandardItem* item)
 {
-    if (Public::stopCopy || !item)
-        return;
-    const ChosenRow chosen = ReadChosenRow(item);
-    partitionIndex = chosen.partition;
-    fileCount = listedFileCount(fs, partitionIndex);
-    copyListedEntry(fs, QString(), chosen.row.index, false);
+    qint32 index = -1;
+    if (enterListedRow(fs, item, index))
+        copyListedEntry(fs, QString(), index, false);
 }
