@@ -1,12 +1,15 @@
 #include "ui/MainWindow.h"
 
 #include "core/AppPaths.h"
+#include "core/DriveLister.h"
 #include "core/Public.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
+#include "scan/FastScanDisk.h"
 #include "ui/Desktop.h"
 #include "ui/KeFu.h"
 #include "ui/ReadDiskPartition.h"
+#include "ui/SelectionDisk.h"
 #include "ui/Resources.h"
 #include "ui/TipsWindow.h"
 #include "ui_MainWindow.h"
@@ -35,12 +38,15 @@ MainWindow::MainWindow(QWidget* parent)
     ui::InitResources();
     m_readDiskPartition.reset(new ReadDiskPartition);
     ui = new Ui::MainWindow;
+    m_fastScanDisk.reset(new FastScanDisk);
+    m_driveLister.reset(new DriveLister);
     m_settings.reset(new QSettings(paths::ConfigFile(), QSettings::IniFormat));
     ui->setupUi(this);
     WriteDefaultConfig();
     ReadConfig();
     SetupTitleBar();
     InitMainWindow();
+    PartitionInforToTree(true);
     resize(1200, 800);
 }
 
@@ -48,6 +54,7 @@ MainWindow::~MainWindow()
 {
     // A worker still running would touch what is destroyed below.
     m_jobs.stopAndWait();
+    SelectionDisk::Dismiss();
     UnpublishTargets();
     delete ui;
 }
@@ -191,12 +198,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Nothing a worker uses may go away under it.
     m_jobs.stopAndWait();
+    SelectionDisk::Dismiss();
     event->accept();
 }
 
 void MainWindow::ScanThreadEnd() {}
 
-void MainWindow::ShowSelectionDisk() {}
+void MainWindow::ShowSelectionDisk()
+{
+    SelectionDisk::ShowOne();
+}
 
 void MainWindow::SaveRecordEnd()
 {
