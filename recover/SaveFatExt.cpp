@@ -143,7 +143,7 @@ bool NameAndSize(const QList<Info>& list, int index, QString& name, qint64& size
     if (index < 0 || index >= list.size())
         return false;
     name = list.at(index).fileName;
-    size = SizeOf(list.at(index));
+    size = qMax<qint64>(qint64(list.at(index).fileSize), 0);
     return true;
 }
 
@@ -176,6 +176,8 @@ bool SaveFile::listedNameAndSize(const QString& fs, int index, QString& name, qi
         return false;
     if (fs == QLatin1String("FAT32"))
         return NameAndSize(Public::DbrList_FAT32.at(partitionIndex).fileInfoList, index, name, size);
+    if (fs == QLatin1String("ExFat"))
+        return NameAndSize(Public::DbrList_ExFat.at(partitionIndex).fileInfoList, index, name, size);
     if (fs == QLatin1String("Ext3"))
         return NameAndSize(Public::DbrList_Ext3.at(partitionIndex).fileInfoList, index, name, size);
     if (fs == QLatin1String("Ext4"))

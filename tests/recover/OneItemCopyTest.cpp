@@ -168,6 +168,31 @@ TEST_F(OneItemTest, ListedFileSystemsCopyTheirFileFolderAndPartitionRows)
     EXPECT_EQ(window.ends, 3 * 4);
 }
 
+// The exFAT rows reach the exFAT entries: a file row shows that one file's
+// name and size from the exFAT entry on the copy page; every row ends.
+TEST_F(OneItemTest, ExFatRowsReachTheExFatEntries)
+{
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::WriteWholeFile(part, xz.out));
+    const qint64 sectors = xz.out.size() / 512;
+    const QString disk = images::MakeDisk(dir, part, sectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    Scan(disk, sectors, sectors + 2 * images::kPartStart);
+    ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
+    ASSERT_EQ(model.model->item(0, 8)->text(), QStringLiteral("ExFat"));
+
+    CopyRow(Row(Top(), "中文文件名.txt"));
+    EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), 1);
+    EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), 3000);  // as the oracle lists it
+    EXPECT_EQ(Public::checkListFileInfo.curFileName.get(), QStringLiteral("中文文件名.txt"));
+    CopyRow(Row(Top(), "中文目录"));
+    CopyRow(Top());
+    EXPECT_EQ(window.ends, 3);
+}
+
 // The NTFS rows: a file, a folder, the partition row.
 TEST_F(OneItemTest, NtfsFileFolderAndPartitionRows)
 {
