@@ -1,6 +1,7 @@
-// The FAT32 and Ext3/Ext4 copy: each file's fragment list from the tree build
-// turned into byte runs and written by the one writer; folders rebuilt from
-// the child lists, each once (the lists come from the disk and may loop).
+// The FAT32, exFAT and Ext3/Ext4 copy: each file's fragment list from the
+// tree build turned into byte runs and written by the one writer; folders
+// rebuilt from the child lists, each once (the lists come from the disk and
+// may loop).
 #include "recover/SaveFile.h"
 
 #include "core/SafeName.h"
@@ -12,10 +13,13 @@
 namespace {
 
 bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
+bool IsFolder(const ExFatFileInfo& f) { return f.isDir != 0; }
 bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
 bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
+bool IsHidden(const ExFatFileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExtFileInfo&) { return false; }
 qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
+qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 
 }  // namespace
@@ -124,6 +128,18 @@ void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
         return;
     const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+}
+
+void SaveFile::copyExfatTree(const QString& base, QStandardItem* item)
+{
+    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
+        return;
+    const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+    // The volume counts sectors of its own size; the builder already cut sizes to the heap.
+    const qint64 unit = qMax(part.bytesPerSector, 512);
+    const qint64 volumeBytes =
+        part.volumeLength > 0 && part.volumeLength < INT64_MAX / unit ? part.volumeLength * unit : 0;
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, volumeBytes);
 }
 
 void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)

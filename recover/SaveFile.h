@@ -79,8 +79,9 @@ public:
     // The former name a "$I" file records; empty when it cannot tell.
     QString readRecycleInfoFile(const QString& path);
 
-    // FAT32 and Ext3/Ext4 files and folders: the rows ticked under the partition row.
+    // FAT32, exFAT and Ext3/Ext4 files and folders: the rows ticked under the partition row.
     void copyFat32Tree(const QString& base, QStandardItem* item);
+    void copyExfatTree(const QString& base, QStandardItem* item);
     void copyExtTree(const QString& base, QStandardItem* item, bool ext4);
 
     // Files found by type.
