@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
@@ -35,9 +37,13 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Info& info, qint64
     item.relFolder = relFolder;
     item.name = info.fileName;
     item.size = SizeOf(info);
-    // A size no fragment list of the partition can hold is cut to the partition.
-    if (partitionBytes > 0 && item.size > partitionBytes) {
-        item.size = partitionBytes;
+    // A size no fragment list of the partition can hold is cut to the
+    // partition; a sparse file's holes take no room, within a bound.
+    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
+    const qint64 cap = sparse && partitionBytes < INT64_MAX / kMaxSparseFactor ? partitionBytes * kMaxSparseFactor
+                                                                                : partitionBytes;
+    if (cap > 0 && item.size > cap) {
+        item.size = cap;
         item.cutShort = true;
     }
     item.runs = plan.runs;

@@ -61,6 +61,9 @@ public:
     // engine: what it reads and writes through; null for the shared disk
     // reader and plain writes.
     bool copyFile(const CopyItem& item, CopyEngine* engine = nullptr);
+    // The name the last copyFile wrote its output under, in its folder;
+    // empty when it made none.
+    const QString& lastWrittenName() const { return m_lastWrittenName; }
 
     // NTFS files and folders.
     void copyNtfsTree(const QString& base, QStandardItem* item);
@@ -128,6 +131,7 @@ private:
     void closeOutput();
     // Size of the disk being read; 0 when unknown.
     qint64 diskBytes() const;
+    // relPath: the output made, relative to the save path; empty when none is left.
     void listNotCopied(const CopyItem& item, const QString& relPath);
     QString fullPath(const QString& relPath) const;
     bool insideSaveFolder(const QString& full) const;
@@ -139,4 +143,5 @@ private:
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
+    QString m_lastWrittenName;
 };
