@@ -118,7 +118,11 @@ private:
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
     bool isLostNode(const RowSnapshot& row) const;
     template <typename Info>
-    bool copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes);
+    bool copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    // The fragments a file is copied from (FAT32: after the first-cluster search).
+    QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index);
+    QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index);
+    QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index);
     template <typename Info>
     void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
     template <typename Info>
