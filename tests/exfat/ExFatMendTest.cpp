@@ -4,6 +4,8 @@
 #include "ExFatTestSupport.h"
 
 #include "core/SectorReader.h"
+#include "recover/CopyRuns.h"
+#include "recover/FragmentPlan.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
 
@@ -424,6 +426,27 @@ TEST(ExFatMend, FileChainLoopListsEachClusterOnce)
         EXPECT_EQ(total, c.distinct * spc) << c.what;
         for (int k = 0; k < c.distinct; ++k)
             EXPECT_TRUE(sectors.contains(r.p.cluster0Sec + chain[k] * spc)) << c.what << ": cluster " << k;
+
+        // The copy writes the file at its size: the clusters before the loop,
+        // then zeros, and says it was not copied whole.
+        struct Sink : ByteSink {
+            QByteArray bytes;
+            bool write(const void* data, quint32 n, quint32& written, quint32&) override
+            {
+                bytes.append(static_cast<const char*>(data), int(n));
+                written = n;
+                return true;
+            }
+        } sink;
+        MemorySectorReader reader(img);
+        std::vector<unsigned char> buffer(1 << 20);
+        RunWriter writer(reader, img.size(), buffer.data(), int(buffer.size()));
+        const RunWriteResult w = writer.write(PlanFragmentCopy(f.fragmentList).runs, f.fileSize, sink);
+        EXPECT_FALSE(w.whole()) << c.what;
+        EXPECT_EQ(w.missingBytes, size - total * 512) << c.what;
+        ASSERT_EQ(sink.bytes.size(), size) << c.what;
+        EXPECT_EQ(sink.bytes.left(int(clusterBytes)), img.mid(int((r.p.cluster0Sec + first * spc) * 512), int(clusterBytes)))
+            << c.what;
     }
 }
 
