@@ -1,6 +1,7 @@
 // `recovery_bench copy` over the committed exFAT images (filled through
 // exfat-fuse: files with and without FAT chains, chained folders, Chinese
-// names, deleted files and folders): every file of the oracle comes out at
+// names, deleted files and folders, and the table of sizes around the
+// sector, cluster and MiB edges): every file of the oracle comes out at
 // its path, byte for byte by SHA-256, deleted ones too (nothing was written
 // after they were deleted).
 #include "support/Fixture.h"
@@ -45,7 +46,7 @@ QList<OracleFile> OracleFiles(const QString& name)
 
 TEST(ExFatCopyBench, EveryFileOfTheFixturesComesOutByteForByte)
 {
-    for (const char* name : {"exfat4k", "exfat32k", "exfat128k"}) {
+    for (const char* name : {"exfat4k", "exfat32k", "exfat128k", "exfatsizes"}) {
         SCOPED_TRACE(name);
         const QList<OracleFile> files = OracleFiles(QLatin1String(name));
         ASSERT_GT(files.size(), 10);

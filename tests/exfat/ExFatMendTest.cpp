@@ -514,3 +514,25 @@ TEST(ExFatMend, OverlappingFoldersStayWithinTheHeap)
     const int first = r.fileInfoList[0].childFileIndexList[0];
     EXPECT_EQ(r.fileInfoList[first].childFileIndexList.size(), 5 * (kClusters - 1));
 }
+
+// The size-table image holds what its copy test relies on: files written at
+// once lie in one run without a FAT chain, files written in pieces follow
+// chains of several runs, and the deleted files are still listed.
+TEST(ExFatMend, SizeTableImageHoldsRunsChainsAndDeletedFiles)
+{
+    const Result r = Build(Image(QStringLiteral("exfatsizes")));
+    for (const char* n : {"1048576", "1048577", "3145738"}) {
+        SCOPED_TRACE(n);
+        const ExFatFileInfo& c = At(r, QStringLiteral("contiguous/c%1.bin").arg(n));
+        EXPECT_EQ(c.fatChain, 0);
+        EXPECT_EQ(c.fragmentList.size(), 1);
+        const ExFatFileInfo& f = At(r, QStringLiteral("chained/f%1.bin").arg(n));
+        EXPECT_EQ(f.fatChain, 1);
+        EXPECT_GE(f.fragmentList.size(), 3);
+    }
+    for (const char* n : {"1000", "4096", "1048577", "3145738"}) {
+        const ExFatFileInfo& d = At(r, QStringLiteral("deleted/gone%1.bin").arg(n));
+        EXPECT_EQ(d.deleted, 1) << n;
+        EXPECT_EQ(d.fragmentList.size(), 1) << n;
+    }
+}
