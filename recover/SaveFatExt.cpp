@@ -161,6 +161,17 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
     return run;
 }
 
+namespace {
+
+// The volume counts sectors of its own size; the builder already cut sizes to the heap.
+qint64 ExFatVolumeBytes(const DbrInfoExFat& part)
+{
+    const qint64 unit = qMax(part.bytesPerSector, 512);
+    return part.volumeLength > 0 && part.volumeLength < INT64_MAX / unit ? part.volumeLength * unit : 0;
+}
+
+}  // namespace
+
 void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
 {
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
@@ -174,11 +185,7 @@ void SaveFile::copyExfatTree(const QString& base, QStandardItem* item)
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
         return;
     const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
-    // The volume counts sectors of its own size; the builder already cut sizes to the heap.
-    const qint64 unit = qMax(part.bytesPerSector, 512);
-    const qint64 volumeBytes =
-        part.volumeLength > 0 && part.volumeLength < INT64_MAX / unit ? part.volumeLength * unit : 0;
-    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, volumeBytes);
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, ExFatVolumeBytes(part));
 }
 
 void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
@@ -212,11 +219,14 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         if (folder)
             copyListedDir(relFolder, list, index, partitionBytes);
         else
-            copyListedFile(relFolder, list.at(index), partitionBytes);
+            copyListedFile(relFolder, list, index, partitionBytes);
     };
     if (fs == QLatin1String("FAT32")) {
         const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
         one(part.fileInfoList, part.totalSec * 512);
+    } else if (fs == QLatin1String("ExFat")) {
+        const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+        one(part.fileInfoList, ExFatVolumeBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
         one(part.fileInfoList, part.totalSec * 512);
