@@ -6,7 +6,6 @@
 #include "core/Public.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/ext/ExtParse.h"
-#include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/MftParser.h"
 #include "scan/BlockReader.h"
 #include "record/SaveOrOpenRecord.h"
@@ -277,32 +276,28 @@ void ScanDiskThread::onNtfsBootSector(const uchar* b, qint64 n)
 bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
 {
     const ScanObject& so = Public::scanObject;
-    // The main boot sector, or the backup 6 sectors into its partition.
-    for (const qint64 back : {0, 6}) {
-        const Fat32BootParse parse = ParseFat32BootSector(b, scan::kScanSector, n - back, so.diskTotalSec);
-        if (parse.status != Fat32Status::Ok)
-            return false;
-        const DbrInfoFat32& r = parse.record;
-        const qint64 check = back == 0 && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
-        if (back == 0 && (check < so.scanStartSec || check > so.scanEndSec))
-            return false;
-        uchar fat[512];
-        if (!sectors(check, 1, fat))
-            return false;
-        if (!Fat32IsFatStart(fat, sizeof fat))
-            continue;
-        if (r.cluster0Sec <= r.partitionStartSector || r.cluster0Sec > so.scanEndSec)
-            return false;
-        if (!Public::DbrList_FAT32.isEmpty()
-            && Public::DbrList_FAT32.last().partitionStartSector == r.partitionStartSector)
-            return false;
-        DbrInfoFat32 record = r;
-        record.diskNum = diskNum();
-        record.minDirCount = 1;
-        Public::DbrList_FAT32.append(record);
-        return true;
+    // The main boot sector: the mark of its second FAT, inside the range scanned.
+    const scan::SectorRead inRange = [&](qint64 lba, uchar* out) {
+        return lba >= so.scanStartSec && lba <= so.scanEndSec && sectors(lba, 1, out);
+    };
+    DbrInfoFat32 record;
+    scan::Fat32RecordStatus status =
+        scan::MakeFat32Record(b, n, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::SecondFat, inRange, &record);
+    if (status == scan::Fat32RecordStatus::NoFatMark) {
+        // Or the backup, 6 sectors into its partition: the mark of its first FAT, wherever it lies.
+        status = scan::MakeFat32Record(b, n - 6, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::FirstFat,
+                                       [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &record);
     }
-    return false;
+    if (status != scan::Fat32RecordStatus::Ok)
+        return false;
+    if (record.cluster0Sec <= record.partitionStartSector || record.cluster0Sec > so.scanEndSec)
+        return false;
+    if (!Public::DbrList_FAT32.isEmpty()
+        && Public::DbrList_FAT32.last().partitionStartSector == record.partitionStartSector)
+        return false;
+    record.minDirCount = 1;
+    Public::DbrList_FAT32.append(record);
+    return true;
 }
 
 void ScanDiskThread::OnExfatBootSectorFound(int offset)
