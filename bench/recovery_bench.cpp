@@ -586,6 +586,9 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("scan\t%.1f MB/s\t%.2f s\t%lld bytes\n", seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds,
                 static_cast<long long>(bytes));
+    // The block loop alone: the reads with the finds and the carving, before the trees.
+    const double loop = scan.sectorLoopNanoseconds() / 1e9;
+    std::printf("sector loop\t%.1f MB/s\t%.2f s\n", loop > 0 ? bytes / 1e6 / loop : 0.0, loop);
     auto print = [](const char* fs, qint64 start, qint64 sectors) {
         std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
                     static_cast<long long>(sectors));

@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -87,6 +88,8 @@ void ScanDiskThread::ScanSectors()
     const int progressMax = int(qBound<double>(0, so.totalSec * 0.001, std::numeric_limits<int>::max()));
     gui::SetRange(Public::scanProgressBar, 0, progressMax);
     Public::scanMutex.take();
+    QElapsedTimer loopTime;
+    loopTime.start();
 
     // Negative sectors are never read.
     qint64 s = qMax<qint64>(0, so.scanStartSec);
@@ -156,6 +159,7 @@ void ScanDiskThread::ScanSectors()
     }
     // A read still in flight is finished by the reader's destructor.
     m_detector.Finish(qMin(s, end) * 512, Public::fileTypeHash);
+    m_loopNs = loopTime.nsecsElapsed();
     Public::scanCurrentSec = Public::scanTotalSec.load();
     gui::SetText(Public::labelCurrentScanSec,
                  QStringLiteral("%1/%2").arg(Public::scanTotalSec.load()).arg(Public::scanTotalSec.load()));
