@@ -1,5 +1,6 @@
 #include "scan/ScanDiskThread.h"
 
+#include "core/AppPaths.h"
 #include "core/ByteView.h"
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
@@ -13,7 +14,6 @@
 #include "scan/MftRuns.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -251,9 +251,10 @@ void ScanDiskThread::SaveScanRecord()
 {
     if (!Public::saveScanRecord)
         return;
-    // Backslash joint, as the program builds its paths; the platform layer
-    // turns it into "/" before the file system sees it.
-    const QString path = QDir::currentPath() + QStringLiteral("\\Record.scan");
+    // In the folder that keeps the program's own files. Backslash joint, as
+    // the program builds its paths; the platform layer turns it into "/"
+    // before the file system sees it.
+    const QString path = paths::BaseDir() + QStringLiteral("\\Record.scan");
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velmora_Data", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                         nullptr) == LONG(ERROR_SUCCESS)) {
