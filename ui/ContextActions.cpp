@@ -64,7 +64,6 @@ void MainWindow::EmptyTips()
 
 // Connection points of the windows that start the other jobs.
 void MainWindow::SetScanRange() {}
-void MainWindow::FastScanDisk_2() {}
 void MainWindow::SaveOneFile() {}
 void MainWindow::FileToDir() {}
 void MainWindow::on_pushButton_OpenRecord_clicked() {}

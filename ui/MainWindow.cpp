@@ -1,9 +1,11 @@
 #include "ui/MainWindow.h"
 
 #include "core/AppPaths.h"
+#include "core/DriveLister.h"
 #include "core/Public.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
+#include "scan/FastScanDisk.h"
 #include "ui/Desktop.h"
 #include "ui/KeFu.h"
 #include "ui/ReadDiskPartition.h"
@@ -35,12 +37,15 @@ MainWindow::MainWindow(QWidget* parent)
     ui::InitResources();
     m_readDiskPartition.reset(new ReadDiskPartition);
     ui = new Ui::MainWindow;
+    m_fastScanDisk.reset(new FastScanDisk);
+    m_driveLister.reset(new DriveLister);
     m_settings.reset(new QSettings(paths::ConfigFile(), QSettings::IniFormat));
     ui->setupUi(this);
     WriteDefaultConfig();
     ReadConfig();
     SetupTitleBar();
     InitMainWindow();
+    PartitionInforToTree(true);
     resize(1200, 800);
 }
 

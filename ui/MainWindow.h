@@ -13,17 +13,22 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class CalculFileSize;
+class DriveLister;
+class FastScanDisk;
 class Public;
 class QSettings;
 class QStandardItem;
+class QStandardItemModel;
 class QTimer;
 class ReadDiskPartition;
+class ScanDiskThread;
 class TipsWindow;
 
 namespace Ui {
@@ -92,6 +97,22 @@ public slots:
 
     // Stop buttons.
     void on_pushButton_zhongzhiBuild_clicked();
+    void on_pushButton_StopScan_clicked();
+
+    // The disk list and the scan target (DiskTree.cpp, ScanTargetSelection.cpp).
+    void PartitionInforToTree(bool getPartitionInfor);
+    void on_pushButton_Refresh_clicked();
+    void on_treeView_pressed(const QModelIndex& index);
+
+    // Starting jobs (ScanStarts.cpp); Scan is also queued by name.
+    void Scan();
+    void StartVirtualFullScan();
+    void on_treeView_doubleClicked(const QModelIndex& index);
+    void on_pushButton_fastScan_clicked();
+
+    // The copy table of the last page.
+    void on_tableWidget_clicked(const QModelIndex& index);
+    void on_tableWidget_doubleClicked(const QModelIndex& index);
 
     // Tool bar.
     void on_action_config_triggered();
@@ -121,6 +142,12 @@ private:
     void CreateContextActions();
     void SetupResultModel();
     void SetupTables();
+    void InitDiskTreeModel();
+    void ChooseScanTarget(const QModelIndex& index);
+    void StartOnRow(const QModelIndex& index, qint32 searchKind);
+    void StartPartitionSearch(qint64 diskTotalSec, qint32 kind);
+    void StartFullScanWorker();
+    bool DiskReadyForJob();
 
     Ui::MainWindow* ui;
     std::unique_ptr<ReadDiskPartition> m_readDiskPartition;
@@ -136,6 +163,10 @@ private:
     QTimer* m_scanTimer = nullptr;
     QTimer* m_fileNameTimer = nullptr;
     ui::JobList m_jobs;
+    std::unique_ptr<FastScanDisk> m_fastScanDisk;
+    std::unique_ptr<DriveLister> m_driveLister;
+    QPointer<ScanDiskThread> m_fullScan;
+    QPointer<QStandardItemModel> m_diskModel;
     QList<std::function<void()>> m_published;
 
     // Title-bar state.

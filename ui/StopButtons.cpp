@@ -16,3 +16,13 @@ void MainWindow::on_pushButton_zhongzhiBuild_clicked()
     qDebug() << "终止构建目录树";
     Public::RequestTreeBuildStop();
 }
+
+void MainWindow::on_pushButton_StopScan_clicked()
+{
+    // Only a running sector scan has a loop to stop; the button stays off
+    // until the results are cleared.
+    if (Public::scanObject.scanState != 1)
+        return;
+    ui->pushButton_StopScan->setEnabled(false);
+    Public::scanRunning = false;
+}
