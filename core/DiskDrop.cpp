@@ -23,11 +23,30 @@ bool IsDropCode(quint32 code)
     }
 }
 
+namespace {
+// A job the user has already stopped (a stop button, or closing the
+// re-selection window) does not wait for its disk again: it ends with what it has.
+bool StopRequested(WorkerKind who)
+{
+    switch (who) {
+    case SectorScan:
+        return !Public::scanRunning;
+    case TreeBuild:
+        return Public::TreeBuildStopRequested();
+    case Copy:
+        return Public::stopCopy != 0;
+    }
+    return false;
+}
+}  // namespace
+
 bool WaitForDiskBack(WaitGate& gate, WorkerKind who, quint32 code, bool holdsGate, bool alwaysWait)
 {
     if (!IsDropCode(code))
         return false;
     if (!alwaysWait && Public::ignoreDroppedTips)
+        return false;
+    if (StopRequested(who))
         return false;
     // The GUI thread cannot wait for the window it would have to show itself.
     if (gui::OnGuiThread())

@@ -18,7 +18,8 @@ bool IsDropCode(quint32 code);
 
 // For a worker whose read failed with `code` (the caller has already added its
 // error row). When `code` is a drop code and (alwaysWait || !Public::ignoreDroppedTips)
-// and we are not on the GUI thread: marks the disk dropped, names `who` as the
+// and we are not on the GUI thread and the worker's own stop request (the scan's
+// running flag, the tree-build stop, the copy stop) is not raised: marks the disk dropped, names `who` as the
 // waiting worker, asks the main window for the re-selection window, and waits
 // at `gate` until it is opened. `holdsGate` says whether the caller already
 // holds the gate; when it does not, the helper takes it first and gives it back

@@ -34,6 +34,7 @@ struct DiskState {
     bool loaded = false;
     std::vector<UnreadableRange> unreadable;
     std::set<int> goneDisks;
+    std::map<int, std::uint64_t> goneAtSector;  // disk -> the sector whose read makes it go
     int failWaits = 0;
     int pendReads = 0;
     std::map<int, std::uint64_t> readCounts;

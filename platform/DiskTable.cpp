@@ -164,6 +164,13 @@ void SetDiskGone(int disk, bool gone)
         s.goneDisks.erase(disk);
 }
 
+void SetDiskGoneAtSector(int disk, std::uint64_t sector)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.goneAtSector[disk] = sector;
+}
+
 void FailNextWaits(int n)
 {
     DiskState& s = State();
@@ -227,6 +234,7 @@ void Clear()
     s.fileFaults.clear();
     s.unreadable.clear();
     s.goneDisks.clear();
+    s.goneAtSector.clear();
     s.failWaits = 0;
     s.pendReads = 0;
     s.readCounts.clear();

@@ -27,6 +27,10 @@ namespace fault {
 void AddUnreadableRange(int disk, std::uint64_t firstSector, std::uint64_t count);
 // A gone disk fails every read with 21 and every open with 2, until it comes back.
 void SetDiskGone(int disk, bool gone);
+// Disk n goes at the first read that touches this sector: that read and every
+// read and open after it fail as for SetDiskGone, until SetDiskGone(n, false).
+// A disk that drops in the middle of a job, at a place the test chooses.
+void SetDiskGoneAtSector(int disk, std::uint64_t sector);
 // The next n overlapped reads report ERROR_IO_PENDING and their wait fails.
 void FailNextWaits(int n);
 // The next n overlapped reads deliver their data but report ERROR_IO_PENDING;

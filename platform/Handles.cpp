@@ -80,6 +80,12 @@ DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t lengt
     platform::DiskState& s = platform::State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.readCounts[obj->disk]++;
+    const auto goneAt = s.goneAtSector.find(obj->disk);
+    if (goneAt != s.goneAtSector.end() && length > 0 && goneAt->second >= offset / 512
+        && goneAt->second <= (offset + length - 1) / 512) {
+        s.goneDisks.insert(obj->disk);
+        s.goneAtSector.erase(goneAt);
+    }
     if (s.goneDisks.count(obj->disk))
         return ERROR_NOT_READY;
     platform::EnsureTableLoadedLocked(s);

@@ -3,6 +3,7 @@
 #include "recover/CalculFileSize.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
+#include "ui/ScanRange.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -62,8 +63,21 @@ void MainWindow::EmptyTips()
     ui->tableWidget->clear();
 }
 
+void MainWindow::SetScanRange()
+{
+    if (Public::scanObject.diskNum == -1) {
+        ui::Desktop().inform(this, tr("提示"), tr("请先选择需要恢复的盘，再右击设置扫描范围。"), tr("好的"));
+        return;
+    }
+    ui->pushButton_ScanNext->hide();
+    // Modal and without parent; it goes when closed, each opening reads the target afresh.
+    auto* range = new ScanRange;
+    range->setAttribute(Qt::WA_ShowModal);
+    range->setAttribute(Qt::WA_DeleteOnClose);
+    range->show();
+}
+
 // Connection points of the windows that start the other jobs.
-void MainWindow::SetScanRange() {}
 void MainWindow::SaveOneFile() {}
 void MainWindow::FileToDir() {}
 void MainWindow::on_pushButton_OpenRecord_clicked() {}

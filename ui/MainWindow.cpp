@@ -9,6 +9,7 @@
 #include "ui/Desktop.h"
 #include "ui/KeFu.h"
 #include "ui/ReadDiskPartition.h"
+#include "ui/SelectionDisk.h"
 #include "ui/Resources.h"
 #include "ui/TipsWindow.h"
 #include "ui_MainWindow.h"
@@ -53,6 +54,7 @@ MainWindow::~MainWindow()
 {
     // A worker still running would touch what is destroyed below.
     m_jobs.stopAndWait();
+    SelectionDisk::Dismiss();
     if (Public::mainWindow == this)
         UnpublishTargets();
     delete ui;
@@ -197,12 +199,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Nothing a worker uses may go away under it.
     m_jobs.stopAndWait();
+    SelectionDisk::Dismiss();
     event->accept();
 }
 
 void MainWindow::ScanThreadEnd() {}
 
-void MainWindow::ShowSelectionDisk() {}
+void MainWindow::ShowSelectionDisk()
+{
+    SelectionDisk::ShowOne();
+}
 
 void MainWindow::SaveRecordEnd()
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -36,18 +37,25 @@ private:
     WaitGate& m_gate;
 };
 
+// The state of a running job: a scan that runs, no stop requested.
 struct DropState {
     DropState()
     {
         Public::diskDropped = false;
         Public::waitingWorker = 0;
         Public::ignoreDroppedTips = false;
+        Public::scanRunning = true;
+        Public::ResetTreeBuildStop();
+        Public::stopCopy = 0;
     }
     ~DropState()
     {
         Public::diskDropped = false;
         Public::waitingWorker = 0;
         Public::ignoreDroppedTips = false;
+        Public::scanRunning = false;
+        Public::ResetTreeBuildStop();
+        Public::stopCopy = 0;
     }
 };
 
@@ -139,6 +147,41 @@ TEST(DiskDrop, IgnoredTipsSkipTheWaitUnlessTheCallerAlwaysWaits)
     EXPECT_TRUE(forced);
     EXPECT_EQ(window.calls, 1);
     EXPECT_EQ(window.worker, diskdrop::TreeBuild);
+}
+
+// A job the user has stopped does not wait for its disk again: each kind
+// looks at its own stop request, and only at its own.
+TEST(DiskDrop, StoppedJobsDoNotWait)
+{
+    const struct {
+        const char* name;
+        diskdrop::WorkerKind who;
+        std::function<void()> stop;
+    } cases[] = {
+        {"scan stopped", diskdrop::SectorScan, [] { Public::scanRunning = false; }},
+        {"build stopped", diskdrop::TreeBuild, [] { Public::RequestTreeBuildStop(); }},
+        {"copy stopped", diskdrop::Copy, [] { Public::stopCopy = 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropState state;
+        WaitGate gate;
+        Reselection window(gate);
+        c.stop();
+        bool waited = true;
+        OnWorker([&] { waited = diskdrop::WaitForDiskBack(gate, c.who, 21, false); });
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(window.calls, 0);
+        EXPECT_FALSE(Public::diskDropped.load());
+        // Another kind's stop request leaves this one waiting as before.
+        for (const auto& other : cases) {
+            if (other.who == c.who)
+                continue;
+            OnWorker([&] { waited = diskdrop::WaitForDiskBack(gate, other.who, 21, false); });
+            EXPECT_TRUE(waited) << int(other.who);
+        }
+        EXPECT_EQ(window.calls, 2);
+    }
 }
 
 #include "DiskDropTest.moc"
