@@ -31,6 +31,11 @@
 //     whole disk, as a double-click on its row does) and prints the probes
 //     per second, the whole search's time and each partition found with its
 //     start, size and entries; --list as for tree, one index per partition.
+//   recovery_bench scan IMAGE [--list] [--timeout S]
+//     runs the real full sector scan over the whole image as disk 0 and
+//     prints its rate and one "found" line per partition (file system, start,
+//     sectors); --list as for tree, partition k being the k-th found line,
+//     then one "carved" line per file found by type (type, start byte, size).
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
@@ -41,6 +46,7 @@
 #include "core/ResultRows.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
+#include "recover/ResultListing.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
 #include "scan/FastScanDisk.h"
@@ -170,256 +176,12 @@ int ReadWhole(const std::string& image)
 
 // ---- Entries of the records -------------------------------------------------
 
-// Appends the UTF-8 form of text; names are mostly ASCII, which needs no
-// conversion buffer.
-void AppendUtf8(QByteArray& out, const QString& text)
-{
-    const QChar* c = text.constData();
-    const int n = text.size();
-    int i = 0;
-    while (i < n && c[i].unicode() < 0x80)
-        ++i;
-    if (i == n) {
-        const int at = out.size();
-        out.resize(at + n);
-        char* d = out.data() + at;
-        for (int k = 0; k < n; ++k)
-            d[k] = char(c[k].unicode());
-        return;
-    }
-    out += text.toUtf8();
-}
+using listing::Entry;
+using listing::EntrySink;
 
-// One entry as a walk hands it on: its path is *prefix followed by *name.
-struct Entry {
-    const QByteArray* prefix = nullptr;  // UTF-8, ends in '/' below the root
-    const QString* name = nullptr;       // null: the prefix is the whole path
-    qint64 size = 0;
-    bool deleted = false;
-    bool hidden = false;
-    QString times;  // with --times: the time columns of the item tree, tab-separated
-};
-
-// --times: the fills below make the time texts as the tree builders do.
+// --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
 
-QString FatStamp(quint16 date, quint16 time)
-{
-    return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
-}
-
-// The path of a folder entry with its closing '/', the prefix of its children.
-QByteArray FolderPrefix(const Entry& e)
-{
-    QByteArray path = *e.prefix;
-    if (e.name)
-        AppendUtf8(path, *e.name);
-    path += '/';
-    return path;
-}
-
-// Every walk below is iterative and visits each folder once: the links come
-// from the disk and may loop. withPaths false only counts: no path is made.
-using EntrySink = std::function<void(const Entry&)>;
-
-template <typename Info, typename IsDir, typename Fill>
-void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
-{
-    if (list.isEmpty())
-        return;
-    struct Item { int index; QByteArray prefix; };
-    std::vector<Item> stack{{0, QByteArray()}};
-    std::vector<bool> opened(std::size_t(list.size()), false);
-    opened[0] = true;
-    while (!stack.empty()) {
-        const Item top = std::move(stack.back());
-        stack.pop_back();
-        for (const auto child : list[top.index].childFileIndexList) {
-            const int c = int(child);
-            if (c <= 0 || c >= list.size())
-                continue;
-            const Info& info = list[c];
-            Entry e;
-            fill(info, e);
-            e.prefix = &top.prefix;
-            e.name = &info.fileName;
-            sink(e);
-            if (isDir(info) && !opened[std::size_t(c)]) {
-                opened[std::size_t(c)] = true;
-                stack.push_back({c, withPaths ? FolderPrefix(e) : QByteArray()});
-            }
-        }
-    }
-}
-
-void ListFat32(const DbrInfoFat32& p, bool withPaths, const EntrySink& sink)
-{
-    WalkIndexTree(p.fileInfoList, withPaths, [](const Fat32FileInfo& f) { return f.isDir != 0; },
-                  [](const Fat32FileInfo& f, Entry& e) {
-                      e.size = f.isDir ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      e.hidden = f.hidden != 0;
-                      if (g_times)
-                          e.times = FatStamp(f.writeDate, f.writeTime) + QLatin1Char('\t')
-                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
-                                    + Public::FatDateText(f.accessDate);
-                  }, sink);
-}
-
-void ListExFat(const DbrInfoExFat& p, bool withPaths, const EntrySink& sink)
-{
-    WalkIndexTree(p.fileInfoList, withPaths, [](const ExFatFileInfo& f) { return f.isDir != 0; },
-                  [](const ExFatFileInfo& f, Entry& e) {
-                      e.size = f.isDir ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      e.hidden = f.hidden != 0;
-                      if (g_times)
-                          e.times = FatStamp(f.modifyDate, f.modifyTime) + QLatin1Char('\t')
-                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
-                                    + Public::FatDateText(f.accessDate);
-                  }, sink);
-}
-
-void ListExt(const DbrInfoExt& p, bool withPaths, const EntrySink& sink)
-{
-    constexpr quint8 kDirType = 2;
-    WalkIndexTree(p.fileInfoList, withPaths, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
-                  [](const ExtFileInfo& f, Entry& e) {
-                      e.size = f.fileType == kDirType ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      if (g_times)
-                          e.times = Public::UnixTimeText(f.accessTime);
-                  }, sink);
-}
-
-// What the listing needs of one MFT record, as the folder expansion reads it.
-struct NtfsName {
-    QString fileName;
-    qint64 fileSize = 0;
-    qint64 accessTime = 0;
-    qint64 createTime = 0;
-    qint64 modifyTime = 0;
-    quint8 recordFlags = 255;
-    bool hidden = false;
-};
-
-NtfsName NameOf(const MftRecordInfo& rec)
-{
-    NtfsName n;
-    n.fileName = rec.fileName;
-    n.fileSize = rec.fileSize;
-    n.accessTime = rec.accessTime;
-    n.createTime = rec.createTime;
-    n.modifyTime = rec.modifyTime;
-    n.recordFlags = rec.recordFlags;
-    n.hidden = rec.hidden != 0;
-    return n;
-}
-
-// Records 0 .. count-1 of NTFS partition partitionIndex, parsed as the folder
-// expansion parses them, but read in MFT order many records at a time: one
-// read a record made the listing cost more than the scan. Records whose
-// sectors do not follow on, and batches that fail to read, are read alone.
-std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
-{
-    constexpr int kSectorsPerRecord = 2;
-    constexpr int kBatchRecords = Public::kMftBatchBufferSize / 1024;
-    std::vector<NtfsName> names;
-    names.reserve(std::size_t(count));
-    int r = 0;
-    while (r < count) {
-        const qint64 first = Public::MftIndexToSector(partitionIndex, r);
-        int run = 1;
-        while (first > 0 && run < kBatchRecords && r + run < count
-               && Public::MftIndexToSector(partitionIndex, r + run) == first + qint64(run) * kSectorsPerRecord)
-            ++run;
-        const bool batched = run > 1 && Public::ReadDiskSized(first, Public::mftBatchBuffer, run * 1024) != 0
-                             && GetLastError() == 0;
-        for (int k = 0; k < run; ++k) {
-            const qint64 sector = first + qint64(k) * kSectorsPerRecord;
-            if (batched)
-                Public::ParseBatchMftRecord(sector, k * 1024, false);
-            else
-                Public::ReadMftRecord(k == 0 ? first : sector, false);
-            names.push_back(NameOf(Public::mftRecord));
-        }
-        r += run;
-    }
-    return names;
-}
-
-// The nodes keep only links and flags: names come from the records, as the
-// folder expansion reads them. Without names only the count is made.
-void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
-{
-    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
-    const int n = p.fileNodeList.size();
-    if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
-        return;
-    const int metaNode = n - 2;
-    const int lostNode = n - 1;
-    const std::vector<NtfsName> names = withNames ? ReadNtfsNames(partitionIndex, metaNode) : std::vector<NtfsName>();
-    auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
-    struct Item { int node; QByteArray prefix; };
-    std::vector<Item> stack;
-    QSet<int> opened{5, metaNode, lostNode};
-    stack.push_back({5, QByteArray()});
-    stack.push_back({metaNode, QStringLiteral("元文件/").toUtf8()});
-    // The tree shows the lost folder only when there are lost groups.
-    if (!p.lostDirList.isEmpty())
-        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/").toUtf8()});
-    const QByteArray none;
-    for (int g = 0; g < p.lostDirList.size(); ++g) {
-        const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
-        Entry e;
-        e.prefix = &none;
-        e.name = &folder;
-        e.deleted = true;
-        sink(e);
-        const QByteArray folderPrefix = FolderPrefix(e);
-        for (const qint32 r : p.lostDirList[g].childIndexList) {
-            if (r < 0 || r >= metaNode)
-                continue;
-            // A lost group is a folder of its own: its records sit under it.
-            stack.push_back({-1 - int(r), folderPrefix});
-        }
-    }
-    auto visit = [&](int r, const QByteArray& prefix) {
-        const NtfsFileNode& node = p.fileNodeList[r];
-        Entry e;
-        e.prefix = &prefix;
-        quint8 flags = node.flags;
-        if (withNames) {
-            const NtfsName& rec = names[std::size_t(r)];
-            flags = rec.recordFlags;
-            e.name = &rec.fileName;
-            e.hidden = rec.hidden;
-            e.size = isFolder(flags) ? 0 : rec.fileSize;
-            if (g_times)
-                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
-        }
-        e.deleted = flags == 0 || flags == 2;
-        sink(e);
-        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
-            opened.insert(r);
-            stack.push_back({r, withNames ? FolderPrefix(e) : QByteArray()});
-        }
-    };
-    while (!stack.empty()) {
-        const Item top = std::move(stack.back());
-        stack.pop_back();
-        if (top.node < 0) {
-            visit(-1 - top.node, top.prefix);
-            continue;
-        }
-        for (const qint32 r : p.fileNodeList[top.node].childIndexList) {
-            if (r >= 0 && r < metaNode)
-                visit(r, top.prefix);
-        }
-    }
-}
 
 // ---- The tree command -------------------------------------------------------
 
@@ -546,16 +308,14 @@ public:
         m_bytes += fs;
         m_bytes += '\t';
         line.key = m_bytes.size() - line.at;
-        m_bytes += *e.prefix;
-        if (e.name)
-            AppendUtf8(m_bytes, *e.name);
+        e.appendPath(m_bytes);
         m_bytes += '\t';
         appendNumber(e.size);
         m_bytes += e.deleted ? "\t1" : "\t0";
         m_bytes += e.hidden ? "\t1" : "\t0";
         if (g_times) {
             m_bytes += '\t';
-            AppendUtf8(m_bytes, e.times);
+            listing::AppendUtf8(m_bytes, e.times);
         }
         line.length = m_bytes.size() - line.at;
         m_lines.push_back(line);
@@ -620,11 +380,11 @@ struct FoundFs {
 // entries carry `partition` as their index, or, with numberEach, partition
 // plus the record's place in this order. Without a listing the entries are
 // only counted.
-QList<FoundFs> CollectEntries(int partition, Listing* listing, bool numberEach = false)
+QList<FoundFs> CollectEntries(int partition, Listing* lines, bool numberEach = false)
 {
     QList<FoundFs> found;
     int index = partition;
-    const bool list = listing != nullptr;
+    const bool list = lines != nullptr;
     auto run = [&](const QString& fs, qint64 start, qint64 size, const std::function<void(const EntrySink&)>& walk) {
         FoundFs f;
         f.fs = fs;
@@ -634,7 +394,7 @@ QList<FoundFs> CollectEntries(int partition, Listing* listing, bool numberEach =
         walk([&](const Entry& e) {
             ++f.entries;
             if (list)
-                listing->add(index, fsUtf8, e);
+                lines->add(index, fsUtf8, e);
         });
         found.append(f);
         if (numberEach)
@@ -642,19 +402,21 @@ QList<FoundFs> CollectEntries(int partition, Listing* listing, bool numberEach =
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
         run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec,
-            [&](const EntrySink& s) { ListFat32(p, list, s); });
+            [&](const EntrySink& s) { listing::ListFat32(p, s, g_times, list); });
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
         const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
         run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
-            [&](const EntrySink& s) { ListNtfs(i, list, s); });
+            [&](const EntrySink& s) { listing::ListNtfs(i, list, s, g_times); });
     }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength,
-            [&](const EntrySink& s) { ListExFat(p, list, s); });
+            [&](const EntrySink& s) { listing::ListExFat(p, s, g_times, list); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, list, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0,
+            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, list, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0,
+            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
     return found;
 }
 
@@ -793,7 +555,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     BenchWindow scene;
     EndReceiver& receiver = scene.receiver;
 
-    Listing listing;
+    Listing lines;
     for (int i = 0; i < partitions.size(); ++i) {
         const PartitionInfo& part = partitions[i];
         if (runLeftMs() == 0)
@@ -804,7 +566,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         if (viaRecord && !RoundTripThroughRecord(i, receiver, JobBound(timeoutSeconds, runLeftMs())))
             return 5;
 
-        const QList<FoundFs> found = CollectEntries(i, list ? &listing : nullptr);
+        const QList<FoundFs> found = CollectEntries(i, list ? &lines : nullptr);
         if (runLeftMs() == 0)
             LeaveTimedOut(runBound.constData());
         const double ms = ns / 1e6;
@@ -820,7 +582,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         std::fflush(stdout);
     }
     if (list)
-        listing.printSorted();
+        lines.printSorted();
     return 0;
 }
 
@@ -867,14 +629,18 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("scan\t%.1f MB/s\t%.2f s\t%lld bytes\n", seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds,
                 static_cast<long long>(bytes));
+    // The block loop alone: the reads with the finds and the carving, before the trees.
+    const double loop = scan.sectorLoopNanoseconds() / 1e9;
+    std::printf("sector loop\t%.1f MB/s\t%.2f s\n", loop > 0 ? bytes / 1e6 / loop : 0.0, loop);
     auto print = [](const char* fs, qint64 start, qint64 sectors) {
         std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
                     static_cast<long long>(sectors));
     };
-    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
-        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
+    // In the order of the listing: the k-th line is partition k of --list.
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
         print("FAT32", p.partitionStartSector, p.totalSec);
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
+        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         print("ExFat", p.partitionStartSector, p.volumeLength);
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
@@ -882,9 +648,9 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
         print("Ext4", p.partitionStartSector, p.totalSec);
     if (list) {
-        Listing listing;
-        CollectEntries(0, &listing);
-        listing.printSorted();
+        Listing lines;
+        CollectEntries(0, &lines, true);
+        lines.printSorted();
         QStringList carved;
         for (auto it = Public::fileTypeHash.constBegin(); it != Public::fileTypeHash.constEnd(); ++it) {
             for (const CarvedFileInfo& f : it.value())
@@ -1071,8 +837,8 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
                 static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
                 probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
     search.reset();
-    Listing listing;
-    const QList<FoundFs> found = CollectEntries(0, list ? &listing : nullptr, true);
+    Listing lines;
+    const QList<FoundFs> found = CollectEntries(0, list ? &lines : nullptr, true);
     for (int i = 0; i < found.size(); ++i) {
         const FoundFs& f = found[i];
         std::printf("partition %d\t%s\tstart %lld\tsize %lld\tentries %lld\n", i, f.fs.toUtf8().constData(),
@@ -1082,7 +848,7 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     if (found.isEmpty())
         std::printf("no partition found\n");
     if (list)
-        listing.printSorted();
+        lines.printSorted();
     return 0;
 }
 

@@ -4,14 +4,22 @@
 
 namespace {
 constexpr qint64 kSector = 512;
+}
 
-template <typename Fragments>
-FragmentPlan Plan(const Fragments& fragments)
+FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
 {
     FragmentPlan plan;
     plan.runs.reserve(fragments.size());
     QMap<qint64, qint64> taken;  // start sector -> end sector of the runs so far
     for (const FileFragment& f : fragments) {
+        if (f.isHole()) {
+            if (f.endSec >= INT64_MAX / kSector) {
+                plan.cutShort = true;
+                break;
+            }
+            plan.runs.append(CopyRun::Hole(f.endSec * kSector));
+            continue;
+        }
         if (f.startSec < 0 || f.endSec < f.startSec || f.endSec >= INT64_MAX / kSector - 1) {
             plan.cutShort = true;
             break;
@@ -27,13 +35,3 @@ FragmentPlan Plan(const Fragments& fragments)
     }
     return plan;
 }
-
-}  // namespace
-
-FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments) { return Plan(fragments); }
-template <typename Fragment>
-FragmentPlan PlanFragmentCopy(const QVector<Fragment>& fragments)
-{
-    return Plan(fragments);
-}
-template FragmentPlan PlanFragmentCopy(const QVector<FileFragment>& fragments);

@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QString>
-#include <QVector>
 #include <QtGlobal>
 
 // One block group: the block numbers of its descriptor turned into absolute sectors.
@@ -24,9 +23,7 @@ struct ExtFileInfo {
     quint8 deleted = 0;               // 1 when found in the slack of a live entry
     qint64 fileSize = 0;              // from the inode
     quint8 fileType = 0;              // directory-entry type byte; 2 = directory
-    // Whole blocks, in file order. A vector holds its runs in one block (a
-    // list would allocate each run on its own).
-    QVector<FileFragment> fragmentList;
+    QList<FileFragment> fragmentList; // whole blocks and holes, in file order
     QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
     // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
     // be read. Kept as a number: the text is made only for rows that are shown.

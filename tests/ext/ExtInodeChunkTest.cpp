@@ -103,7 +103,7 @@ DbrInfoExt BuildThrough(SectorReader& plain, SectorReader& through, ExtKind kind
     return Public::DbrList_Ext3.value(0);
 }
 
-bool SameFragments(const QVector<FileFragment>& a, const QVector<FileFragment>& b)
+bool SameFragments(const QList<FileFragment>& a, const QList<FileFragment>& b)
 {
     if (a.size() != b.size())
         return false;

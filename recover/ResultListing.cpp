@@ -1,0 +1,263 @@
+#include "recover/ResultListing.h"
+
+#include "core/Public.h"
+
+#include <QSet>
+
+#include <vector>
+
+namespace listing {
+
+void AppendUtf8(QByteArray& out, const QString& text)
+{
+    const QChar* c = text.constData();
+    const int n = text.size();
+    int i = 0;
+    while (i < n && c[i].unicode() < 0x80)
+        ++i;
+    if (i == n) {
+        const int at = out.size();
+        out.resize(at + n);
+        char* d = out.data() + at;
+        for (int k = 0; k < n; ++k)
+            d[k] = char(c[k].unicode());
+        return;
+    }
+    out += text.toUtf8();
+}
+
+void Entry::appendPath(QByteArray& out) const
+{
+    if (prefix)
+        out += *prefix;
+    if (name)
+        AppendUtf8(out, *name);
+}
+
+QString Entry::path() const
+{
+    QByteArray utf8;
+    appendPath(utf8);
+    return QString::fromUtf8(utf8);
+}
+
+namespace {
+
+// The path of a folder entry with its closing '/', the prefix of its children.
+QByteArray FolderPrefix(const Entry& e)
+{
+    QByteArray path;
+    e.appendPath(path);
+    path += '/';
+    return path;
+}
+
+QString FatStamp(quint16 date, quint16 time)
+{
+    return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
+}
+
+template <typename Info, typename IsDir, typename Fill>
+void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
+{
+    if (list.isEmpty())
+        return;
+    struct Item { int index; QByteArray prefix; };
+    std::vector<Item> stack{{0, QByteArray()}};
+    std::vector<bool> opened(std::size_t(list.size()), false);
+    opened[0] = true;
+    while (!stack.empty()) {
+        const Item top = std::move(stack.back());
+        stack.pop_back();
+        for (const auto child : list[top.index].childFileIndexList) {
+            const int c = int(child);
+            if (c <= 0 || c >= list.size())
+                continue;
+            const Info& info = list[c];
+            Entry e;
+            fill(info, e);
+            e.prefix = &top.prefix;
+            e.name = &info.fileName;
+            sink(e);
+            if (isDir(info) && !opened[std::size_t(c)]) {
+                opened[std::size_t(c)] = true;
+                stack.push_back({c, withPaths ? FolderPrefix(e) : QByteArray()});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ListFat32(const DbrInfoFat32& p, const EntrySink& sink, bool times, bool withPaths)
+{
+    WalkIndexTree(p.fileInfoList, withPaths, [](const Fat32FileInfo& f) { return f.isDir != 0; },
+                  [times](const Fat32FileInfo& f, Entry& e) {
+                      e.size = f.isDir ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                      e.hidden = f.hidden != 0;
+                      if (times)
+                          e.times = FatStamp(f.writeDate, f.writeTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
+                  }, sink);
+}
+
+void ListExFat(const DbrInfoExFat& p, const EntrySink& sink, bool times, bool withPaths)
+{
+    WalkIndexTree(p.fileInfoList, withPaths, [](const ExFatFileInfo& f) { return f.isDir != 0; },
+                  [times](const ExFatFileInfo& f, Entry& e) {
+                      e.size = f.isDir ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                      e.hidden = f.hidden != 0;
+                      if (times)
+                          e.times = FatStamp(f.modifyDate, f.modifyTime) + QLatin1Char('\t')
+                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
+                                    + Public::FatDateText(f.accessDate);
+                  }, sink);
+}
+
+void ListExt(const DbrInfoExt& p, const EntrySink& sink, bool times, bool withPaths)
+{
+    constexpr quint8 kDirType = 2;
+    WalkIndexTree(p.fileInfoList, withPaths, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
+                  [times](const ExtFileInfo& f, Entry& e) {
+                      e.size = f.fileType == kDirType ? 0 : f.fileSize;
+                      e.deleted = f.deleted != 0;
+                      if (times)
+                          e.times = Public::UnixTimeText(f.accessTime);
+                  }, sink);
+}
+
+namespace {
+
+// What the listing needs of one MFT record, as the folder expansion reads it.
+struct NtfsName {
+    QString fileName;
+    qint64 fileSize = 0;
+    qint64 accessTime = 0;
+    qint64 createTime = 0;
+    qint64 modifyTime = 0;
+    quint8 recordFlags = 255;
+    bool hidden = false;
+};
+
+NtfsName NameOf(const MftRecordInfo& rec)
+{
+    NtfsName n;
+    n.fileName = rec.fileName;
+    n.fileSize = rec.fileSize;
+    n.accessTime = rec.accessTime;
+    n.createTime = rec.createTime;
+    n.modifyTime = rec.modifyTime;
+    n.recordFlags = rec.recordFlags;
+    n.hidden = rec.hidden != 0;
+    return n;
+}
+
+// Records 0 .. count-1 of NTFS partition partitionIndex, parsed as the folder
+// expansion parses them, but read in MFT order many records at a time: one
+// read a record made the listing cost more than the scan. Records whose
+// sectors do not follow on, and batches that fail to read, are read alone.
+std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
+{
+    constexpr int kSectorsPerRecord = 2;
+    constexpr int kBatchRecords = Public::kMftBatchBufferSize / 1024;
+    std::vector<NtfsName> names;
+    names.reserve(std::size_t(count));
+    int r = 0;
+    while (r < count) {
+        const qint64 first = Public::MftIndexToSector(partitionIndex, r);
+        int run = 1;
+        while (first > 0 && run < kBatchRecords && r + run < count
+               && Public::MftIndexToSector(partitionIndex, r + run) == first + qint64(run) * kSectorsPerRecord)
+            ++run;
+        const bool batched = run > 1 && Public::ReadDiskSized(first, Public::mftBatchBuffer, run * 1024) != 0
+                             && GetLastError() == 0;
+        for (int k = 0; k < run; ++k) {
+            const qint64 sector = first + qint64(k) * kSectorsPerRecord;
+            if (batched)
+                Public::ParseBatchMftRecord(sector, k * 1024, false);
+            else
+                Public::ReadMftRecord(sector, false);
+            names.push_back(NameOf(Public::mftRecord));
+        }
+        r += run;
+    }
+    return names;
+}
+
+}  // namespace
+
+void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool times)
+{
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
+    const int n = p.fileNodeList.size();
+    if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
+        return;
+    const int metaNode = n - 2;
+    const int lostNode = n - 1;
+    const std::vector<NtfsName> names = withNames ? ReadNtfsNames(partitionIndex, metaNode) : std::vector<NtfsName>();
+    auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
+    struct Item { int node; QByteArray prefix; };
+    std::vector<Item> stack;
+    QSet<int> opened{5, metaNode, lostNode};
+    stack.push_back({5, QByteArray()});
+    stack.push_back({metaNode, QStringLiteral("元文件/").toUtf8()});
+    // The tree shows the lost folder only when there are lost groups.
+    if (!p.lostDirList.isEmpty())
+        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/").toUtf8()});
+    const QByteArray none;
+    for (int g = 0; g < p.lostDirList.size(); ++g) {
+        const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
+        Entry e;
+        e.prefix = &none;
+        e.name = &folder;
+        e.deleted = true;
+        sink(e);
+        const QByteArray folderPrefix = FolderPrefix(e);
+        for (const qint32 r : p.lostDirList[g].childIndexList) {
+            if (r < 0 || r >= metaNode)
+                continue;
+            // A lost group is a folder of its own: its records sit under it.
+            stack.push_back({-1 - int(r), folderPrefix});
+        }
+    }
+    auto visit = [&](int r, const QByteArray& prefix) {
+        const NtfsFileNode& node = p.fileNodeList[r];
+        Entry e;
+        e.prefix = &prefix;
+        quint8 flags = node.flags;
+        if (withNames) {
+            const NtfsName& rec = names[std::size_t(r)];
+            flags = rec.recordFlags;
+            e.name = &rec.fileName;
+            e.hidden = rec.hidden;
+            e.size = isFolder(flags) ? 0 : rec.fileSize;
+            if (times)
+                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
+        }
+        e.deleted = flags == 0 || flags == 2;
+        sink(e);
+        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
+            opened.insert(r);
+            stack.push_back({r, withNames ? FolderPrefix(e) : QByteArray()});
+        }
+    };
+    while (!stack.empty()) {
+        const Item top = std::move(stack.back());
+        stack.pop_back();
+        if (top.node < 0) {
+            visit(-1 - top.node, top.prefix);
+            continue;
+        }
+        for (const qint32 r : p.fileNodeList[top.node].childIndexList) {
+            if (r >= 0 && r < metaNode)
+                visit(r, top.prefix);
+        }
+    }
+}
+
+}  // namespace listing
