@@ -5,6 +5,8 @@
 #   exfat.img  exFAT, >= 20,000 files, some deleted (exfat-fuse on a loop device)
 #   ext4.img   ext4,  >= 100,000 files (mke2fs -d), some deleted (debugfs)
 #   ntfscopy.img NTFS, 1 GiB of files of 1 to 16 MiB for the copy benchmark (ntfs-3g)
+#   fat32copy.img FAT32 (4 KiB clusters, mcopy) and ext4copy.img (mke2fs -d):
+#                the same 1 GiB of files
 # Each is a disk image with an MBR and one partition at sector 2048, so
 # `recovery_bench tree` enumerates it as a real disk. Beside each image,
 # <name>.manifest.tsv lists what went in: path, size, deleted (0/1).
@@ -120,12 +122,9 @@ make_ntfs() {
   wrap "$part" "$sectors" 7 "$out/ntfs.img"
 }
 
-make_ntfscopy() {
-  local part="$work/ntfscopy.part" sectors=$((1400 * 2048))
-  truncate -s $((sectors * 512)) "$part"
-  mkntfs -F -q -f -c 4096 -p "$START" -L "copy" "$part" >/dev/null 2>&1
-  ntfs-3g -o noatime "$part" "$mnt"
-  python3 - "$mnt" "$out/ntfscopy.manifest.tsv" <<'PY'
+# gen-copy.py ROOT MANIFEST: 1 GiB of random files of 1 to 16 MiB in 16
+# folders (the same bytes every time), for the copy benchmark.
+cat > "$work/gen-copy.py" <<'EOF'
 import os, random, sys
 root, manifest = sys.argv[1], sys.argv[2]
 rng = random.Random(21)
@@ -142,10 +141,38 @@ while total < 1 << 30:
 with open(manifest, "w") as m:
     for p, s in rows:
         m.write("%s\t%d\t0\n" % (p, s))
-PY
+EOF
+
+make_ntfscopy() {
+  local part="$work/ntfscopy.part" sectors=$((1400 * 2048))
+  truncate -s $((sectors * 512)) "$part"
+  mkntfs -F -q -f -c 4096 -p "$START" -L "copy" "$part" >/dev/null 2>&1
+  ntfs-3g -o noatime "$part" "$mnt"
+  python3 "$work/gen-copy.py" "$mnt" "$out/ntfscopy.manifest.tsv"
   sync
   fusermount -u "$mnt"
   wrap "$part" "$sectors" 7 "$out/ntfscopy.img"
+}
+
+make_fat32copy() {
+  local part="$work/fat32copy.part" sectors=$((1400 * 2048)) src="$work/fat32copy.src"
+  mkdir -p "$src"
+  python3 "$work/gen-copy.py" "$src" "$out/fat32copy.manifest.tsv"
+  truncate -s $((sectors * 512)) "$part"
+  mkfs.fat -F 32 -s 8 -h "$START" -n COPY "$part" >/dev/null
+  mcopy -s -Q -i "$part" "$src"/* ::/
+  rm -rf "$src"
+  wrap "$part" "$sectors" c "$out/fat32copy.img"
+}
+
+make_ext4copy() {
+  local part="$work/ext4copy.part" sectors=$((1400 * 2048)) src="$work/ext4copy.src"
+  mkdir -p "$src"
+  python3 "$work/gen-copy.py" "$src" "$out/ext4copy.manifest.tsv"
+  truncate -s $((sectors * 512)) "$part"
+  mke2fs -q -F -t ext4 -d "$src" "$part"
+  rm -rf "$src"
+  wrap "$part" "$sectors" 83 "$out/ext4copy.img"
 }
 
 make_fat32() {

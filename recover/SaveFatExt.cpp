@@ -134,3 +134,53 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
     const DbrInfoExt& part = parts.at(partitionIndex);
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
 }
+
+namespace {
+
+template <typename Info>
+bool NameAndSize(const QList<Info>& list, int index, QString& name, qint64& size)
+{
+    if (index < 0 || index >= list.size())
+        return false;
+    name = list.at(index).fileName;
+    size = qMax<qint64>(qint64(list.at(index).fileSize), 0);
+    return true;
+}
+
+}  // namespace
+
+void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int index, bool folder)
+{
+    if (Public::stopCopy || listedFileCount(fs, partitionIndex) <= index || index < 0)
+        return;
+    auto one = [&](const auto& list, qint64 partitionBytes) {
+        if (folder)
+            copyListedDir(relFolder, list, index, partitionBytes);
+        else
+            copyListedFile(relFolder, list.at(index), partitionBytes);
+    };
+    if (fs == QLatin1String("FAT32")) {
+        const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+        one(part.fileInfoList, part.totalSec * 512);
+    } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
+        const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
+        one(part.fileInfoList, part.totalSec * 512);
+    } else {
+        qDebug() << "还不能复制这个文件系统" << fs;
+    }
+}
+
+bool SaveFile::listedNameAndSize(const QString& fs, int index, QString& name, qint64& size) const
+{
+    if (listedFileCount(fs, partitionIndex) < 0)
+        return false;
+    if (fs == QLatin1String("FAT32"))
+        return NameAndSize(Public::DbrList_FAT32.at(partitionIndex).fileInfoList, index, name, size);
+    if (fs == QLatin1String("ExFat"))
+        return NameAndSize(Public::DbrList_ExFat.at(partitionIndex).fileInfoList, index, name, size);
+    if (fs == QLatin1String("Ext3"))
+        return NameAndSize(Public::DbrList_Ext3.at(partitionIndex).fileInfoList, index, name, size);
+    if (fs == QLatin1String("Ext4"))
+        return NameAndSize(Public::DbrList_Ext4.at(partitionIndex).fileInfoList, index, name, size);
+    return false;
+}

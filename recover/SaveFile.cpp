@@ -200,6 +200,22 @@ void SaveFile::run()
     Public::copyMutex.give();
 }
 
+int SaveFile::listedFileCount(const QString& fs, int partition)
+{
+    auto count = [partition](const auto& parts) {
+        return partition >= 0 && partition < parts.size() ? parts.at(partition).fileInfoList.size() : -1;
+    };
+    if (fs == QLatin1String("FAT32"))
+        return count(Public::DbrList_FAT32);
+    if (fs == QLatin1String("ExFat"))
+        return count(Public::DbrList_ExFat);
+    if (fs == QLatin1String("Ext3"))
+        return count(Public::DbrList_Ext3);
+    if (fs == QLatin1String("Ext4"))
+        return count(Public::DbrList_Ext4);
+    return -1;
+}
+
 void SaveFile::copyPartitionTree(const QString& fs, const QString& base, QStandardItem* item)
 {
     // The walk of each file system over its ticked rows starts here; a file

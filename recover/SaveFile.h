@@ -74,6 +74,11 @@ public:
     void copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnapshot>& rows, int node);
     void copyNtfsItem(int partition, qint32 record);
     void copyNtfsTreeItem(QStandardItem* item, int partition);
+    // One chosen folder row: the lost-path node, one lost folder, or an
+    // ordinary folder, each into a folder of its own under the save path.
+    void copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* item);
+    // The name and size record holds in that partition; false when it cannot be read.
+    bool readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size);
     // The recycle bin under base: "$R" entries back to their former names.
     void restoreRecycleBinNames(const QString& base);
     // The former name a "$I" file records; empty when it cannot tell.
@@ -83,10 +88,36 @@ public:
     void copyFat32Tree(const QString& base, QStandardItem* item);
     void copyExtTree(const QString& base, QStandardItem* item, bool ext4);
 
+    // One chosen row of a FAT32, exFAT or Ext partition (fs: its column-8
+    // text): a partition row copies its ticked rows; a folder row everything
+    // below it, straight into the save path; a file row that file.
+    void copyListedTreeItem(const QString& fs, QStandardItem* item);
+    void copyListedDirItem(const QString& fs, QStandardItem* item);
+    void copyListedFileItem(const QString& fs, QStandardItem* item);
+    void copyFat32TreeItem(QStandardItem* item) { copyListedTreeItem(QStringLiteral("FAT32"), item); }
+    void copyFat32DirItem(QStandardItem* item) { copyListedDirItem(QStringLiteral("FAT32"), item); }
+    void copyFat32Item(QStandardItem* item) { copyListedFileItem(QStringLiteral("FAT32"), item); }
+    void copyExfatTreeItem(QStandardItem* item) { copyListedTreeItem(QStringLiteral("ExFat"), item); }
+    void copyExfatDirItem(QStandardItem* item) { copyListedDirItem(QStringLiteral("ExFat"), item); }
+    void copyExfatItem(QStandardItem* item) { copyListedFileItem(QStringLiteral("ExFat"), item); }
+    void copyExt3TreeItem(QStandardItem* item) { copyListedTreeItem(QStringLiteral("Ext3"), item); }
+    void copyExt3DirItem(QStandardItem* item) { copyListedDirItem(QStringLiteral("Ext3"), item); }
+    void copyExt3Item(QStandardItem* item) { copyListedFileItem(QStringLiteral("Ext3"), item); }
+    void copyExt4TreeItem(QStandardItem* item) { copyListedTreeItem(QStringLiteral("Ext4"), item); }
+    void copyExt4DirItem(QStandardItem* item) { copyListedDirItem(QStringLiteral("Ext4"), item); }
+    void copyExt4Item(QStandardItem* item) { copyListedFileItem(QStringLiteral("Ext4"), item); }
+    // The size of that partition's file list; -1 when fs has no such partition.
+    static int listedFileCount(const QString& fs, int partition);
+    // Name and size of entry index of the current partition; false outside the list.
+    bool listedNameAndSize(const QString& fs, int index, QString& name, qint64& size) const;
+
     // Files found by type.
     void saveTypeRecoveredTree(const QString& folder, QStandardItem* item);
     void saveTypeRecoveredTree(const QString& folder, const QVector<RowSnapshot>& rows, int node);
     void saveTypeRecoveredFile(const QString& folder, const QString& type);
+    // Entry index of type's list into folder under name (made unique); false
+    // when it was not copied whole or there is no such entry.
+    bool saveTypeRecoveredOne(const QString& folder, const QString& type, int index, const QString& name);
 
     // Tests read other sources; the object keeps no ownership. Null: the disk.
     void setReader(SectorReader* reader) { m_reader = reader ? reader : &m_diskReader; }
@@ -117,6 +148,12 @@ private:
     bool copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes);
     template <typename Info>
     void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    // Sets the partition of the chosen row of fs and gives its entry index;
+    // false when stopped or fs has no such partition.
+    bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);
+    // Entry index of the current partition of fs: a file into relFolder, or
+    // everything below a folder into relFolder.
+    void copyListedEntry(const QString& fs, const QString& relFolder, int index, bool folder);
     template <typename Info>
     void copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
                         qint64 partitionBytes);

@@ -375,3 +375,59 @@ void SaveFile::copyNtfsTreeItem(QStandardItem* item, int partition)
     copyNtfsTree(QString(), item);
     applyFolderTimes();
 }
+
+void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* item)
+{
+    if (Public::stopCopy || !item)
+        return;
+    partitionIndex = partition;
+    const NtfsPartitionInfo* part = ntfsPartition();
+    nodeCount = part ? part->fileNodeList.size() : 0;
+    if (!part || nodeCount <= 0)
+        return;
+    const ChosenRow chosen = ReadChosenRow(item);
+    const QString lostRoot = ntfs::LostNodeName() + QLatin1Char('\\');
+    if (record == nodeCount - 1) {
+        createDirNtfs(lostRoot, FileTimes());
+        copyNtfsLostPathFiles(lostRoot);
+    } else if (chosen.parentText == ntfs::LostNodeName() && chosen.parentIndex == nodeCount - 1) {
+        // A lost folder: numbered as the whole node numbers it.
+        const QList<NtfsLostDir> lost = part->lostDirList;
+        for (int n = 0; n < lost.size(); ++n) {
+            if (lost[n].mftIndex != record)
+                continue;
+            const QString dir = QStringLiteral("目录_%1\\").arg(n + 1);
+            createFolder(dir);
+            copyNtfsLostDir(dir, lost[n]);
+            break;
+        }
+    } else {
+        // The metadata node has no record of its own: it goes by its row's name.
+        MftRecordInfo info;
+        QByteArray bytes;
+        const bool meta = record == nodeCount - 2;
+        if (!meta && !readNtfsRecord(record, info, bytes)) {
+            qDebug() << "读不出目录的MFT记录" << record;
+            return;
+        }
+        const QString name = meta ? chosen.row.text : info.fileName;
+        const QString folder = safeComponent(Public::SanitizeFileName(name)) + QLatin1Char('\\');
+        createDirNtfs(folder, meta ? FileTimes() : TimesOf(info));
+        copyNtfsDir(folder, record);
+    }
+    applyFolderTimes();
+}
+
+bool SaveFile::readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size)
+{
+    partitionIndex = partition;
+    const NtfsPartitionInfo* part = ntfsPartition();
+    nodeCount = part ? part->fileNodeList.size() : 0;
+    MftRecordInfo info;
+    QByteArray bytes;
+    if (!ntfsNodeInRange(record) || !readNtfsRecord(record, info, bytes))
+        return false;
+    name = info.fileName;
+    size = qMax<qint64>(info.fileSize, 0);
+    return true;
+}

@@ -48,6 +48,31 @@ void SaveFile::saveTypeRecoveredTree(const QString& folder, const QVector<RowSna
     }
 }
 
+namespace {
+
+// One found file as the writer takes it. What lies past the disk's end is
+// not on it: the file is cut there and listed as not copied whole.
+CopyItem CarvedItem(const QString& folder, const QString& name, const CarvedFileInfo& found, qint64 disk)
+{
+    CopyItem item;
+    item.relFolder = folder;
+    item.name = name;
+    item.stopBetweenBlocks = true;
+    // The bytes start where the file starts, also inside a sector.
+    qint64 onDisk = qMax<qint64>(found.byteSize, 0);
+    if (found.startByte < 0 || (disk > 0 && found.startByte >= disk))
+        onDisk = 0;
+    else if (disk > 0)
+        onDisk = qMin(onDisk, disk - found.startByte);
+    item.size = onDisk;
+    item.cutShort = onDisk < found.byteSize;
+    if (onDisk > 0)
+        item.runs.append(CopyRun::Data(found.startByte, onDisk));
+    return item;
+}
+
+}  // namespace
+
 void SaveFile::saveTypeRecoveredFile(const QString& folder, const QString& type)
 {
     const auto it = Public::fileTypeHash.constFind(type);
@@ -60,23 +85,17 @@ void SaveFile::saveTypeRecoveredFile(const QString& folder, const QString& type)
             return;
         if (!createDirPath(folder))
             qDebug() << "目录创建失败：" << fullPath(folder);
-        const CarvedFileInfo& found = files[n];
-        CopyItem item;
-        item.relFolder = folder;
-        item.name = QStringLiteral("%1_%2.%1").arg(type).arg(n);
-        item.stopBetweenBlocks = true;
-        // The bytes start where the file starts, also inside a sector. What
-        // lies past the disk's end is not on it: the file is cut there and
-        // listed as not copied whole.
-        qint64 onDisk = qMax<qint64>(found.byteSize, 0);
-        if (found.startByte < 0 || (disk > 0 && found.startByte >= disk))
-            onDisk = 0;
-        else if (disk > 0)
-            onDisk = qMin(onDisk, disk - found.startByte);
-        item.size = onDisk;
-        item.cutShort = onDisk < found.byteSize;
-        if (onDisk > 0)
-            item.runs.append(CopyRun::Data(found.startByte, onDisk));
-        copyFile(item);
+        copyFile(CarvedItem(folder, QStringLiteral("%1_%2.%1").arg(type).arg(n), files[n], disk));
     }
+}
+
+bool SaveFile::saveTypeRecoveredOne(const QString& folder, const QString& type, int index, const QString& name)
+{
+    if (Public::stopCopy)
+        return false;
+    const auto it = Public::fileTypeHash.constFind(type);
+    if (it == Public::fileTypeHash.constEnd() || index < 0 || index >= it.value().size())
+        return false;
+    createDirPath(folder);
+    return copyFile(CarvedItem(folder, name, it.value().at(index), diskBytes()));
 }

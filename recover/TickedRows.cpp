@@ -8,26 +8,57 @@
 
 namespace {
 
+// Another column of the row that item heads.
+QStandardItem* Cell(QStandardItem* parent, int row, QStandardItem* item, int column)
+{
+    if (parent)
+        return parent->child(row, column);
+    QStandardItemModel* model = item->model();
+    return model ? model->item(row, column) : nullptr;
+}
+
+qint32 NumberIn(QStandardItem* cell)
+{
+    bool ok = false;
+    const qint32 v = cell ? cell->text().toInt(&ok) : 0;
+    return ok ? v : -1;
+}
+
 RowSnapshot Describe(QStandardItem* parent, int row, QStandardItem* item)
 {
     RowSnapshot s;
     s.text = item->text();
     s.state = item->checkState();
     s.folder = rows::IsFolderRow(item);
-    auto cell = [&](int column) -> QStandardItem* {
-        if (parent)
-            return parent->child(row, column);
-        QStandardItemModel* model = item->model();
-        return model ? model->item(row, column) : nullptr;
-    };
-    if (QStandardItem* c4 = cell(4)) {
-        bool ok = false;
-        const qint32 v = c4->text().toInt(&ok);
-        s.index = ok ? v : -1;
-    }
-    if (QStandardItem* c7 = cell(7))
+    s.index = NumberIn(Cell(parent, row, item, 4));
+    if (QStandardItem* c7 = Cell(parent, row, item, 7))
         s.column7 = c7->text();
     return s;
+}
+
+ChosenRow DescribeChosen(QStandardItem* item)
+{
+    ChosenRow c;
+    if (!item)
+        return c;
+    QStandardItem* parent = item->parent();
+    c.valid = true;
+    c.row = Describe(parent, item->row(), item);
+    if (QStandardItem* c8 = Cell(parent, item->row(), item, 8))
+        c.fsText = c8->text();
+    if (QStandardItem* c1 = Cell(parent, item->row(), item, 1))
+        c.size = c1->data(Qt::EditRole).toLongLong();
+    QStandardItem* top = item;
+    while (top->parent())
+        top = top->parent();
+    if (QStandardItem* c8 = Cell(nullptr, top->row(), top, 8))
+        c.topFs = c8->text();
+    c.partition = NumberIn(Cell(nullptr, top->row(), top, 9));
+    if (parent) {
+        c.parentText = parent->text();
+        c.parentIndex = NumberIn(Cell(parent->parent(), parent->row(), parent, 4));
+    }
+    return c;
 }
 
 }  // namespace
@@ -61,5 +92,12 @@ QVector<RowSnapshot> ReadRowsOnGuiThread(QStandardItem* item)
 {
     QVector<RowSnapshot> out;
     gui::RunBlocking([&] { out = SnapshotRows(item); });
+    return out;
+}
+
+ChosenRow ReadChosenRow(QStandardItem* item)
+{
+    ChosenRow out;
+    gui::RunBlocking([&] { out = DescribeChosen(item); });
     return out;
 }

@@ -25,3 +25,18 @@ QVector<RowSnapshot> SnapshotRows(QStandardItem* item);
 // The same from any thread: one blocking call to the GUI thread. The model
 // is not changed while a copy runs, so the item stays valid.
 QVector<RowSnapshot> ReadRowsOnGuiThread(QStandardItem* item);
+
+// What the copy of one chosen row needs to know of it and of the rows above it.
+struct ChosenRow {
+    bool valid = false;
+    RowSnapshot row;         // the row itself (no children listed)
+    QString fsText;          // its own column 8: the file system on a partition row
+    qint64 size = 0;         // column 1 as a number
+    QString topFs;           // column 8 of its top-level row
+    qint32 partition = -1;   // column 9 of its top-level row; -1 when not a number
+    QString parentText;      // column 0 of its parent; empty at the top level
+    qint32 parentIndex = -1; // column 4 of its parent
+};
+
+// From any thread, through one blocking call to the GUI thread.
+ChosenRow ReadChosenRow(QStandardItem* item);

@@ -55,8 +55,7 @@ MainWindow::~MainWindow()
     // A worker still running would touch what is destroyed below.
     m_jobs.stopAndWait();
     SelectionDisk::Dismiss();
-    if (Public::mainWindow == this)
-        UnpublishTargets();
+    UnpublishTargets();
     delete ui;
 }
 

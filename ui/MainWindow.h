@@ -132,12 +132,17 @@ private:
     void SetupTitleBar();
     void PublishTargets();
     void UnpublishTargets();
-    // Sets a shared target and remembers to clear it when the window goes.
+    // Sets a shared target and remembers to clear it when the window goes,
+    // unless something else has taken its place by then.
     template <class T, class W>
     void Publish(T*& target, W* value)
     {
         target = value;
-        m_published.append([&target] { target = nullptr; });
+        T* mine = value;
+        m_published.append([&target, mine] {
+            if (target == mine)
+                target = nullptr;
+        });
     }
     void CreateContextActions();
     void SetupResultModel();

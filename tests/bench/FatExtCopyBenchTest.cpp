@@ -18,19 +18,6 @@ namespace {
 
 constexpr qint64 kPartSectors = 131072;  // 64 MiB
 
-QByteArray Pattern(qint64 size, int seed)
-{
-    QByteArray b(int(size), '\0');
-    quint32 x = 2463534242u + quint32(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[int(i)] = char(x);
-    }
-    return b;
-}
-
 // The files that go in, by relative path.
 QMap<QString, QByteArray> SourceFiles()
 {
@@ -38,45 +25,10 @@ QMap<QString, QByteArray> SourceFiles()
     QMap<QString, QByteArray> files;
     int n = 0;
     for (qint64 s : sizes) {
-        files.insert(QStringLiteral("f%1.bin").arg(s), Pattern(s, n++));
-        files.insert(QStringLiteral("sub/deep/g%1.bin").arg(s), Pattern(s, 100 + n));
+        files.insert(QStringLiteral("f%1.bin").arg(s), images::PatternBytes(s, n++));
+        files.insert(QStringLiteral("sub/deep/g%1.bin").arg(s), images::PatternBytes(s, 100 + n));
     }
     return files;
-}
-
-bool WriteTree(const QString& root, const QMap<QString, QByteArray>& files)
-{
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const QString path = root + QLatin1Char('/') + it.key();
-        QDir().mkpath(QFileInfo(path).path());
-        if (!fixture::WriteWholeFile(path, it.value()))
-            return false;
-    }
-    return true;
-}
-
-QString MakePartition(const fixture::TempDir& dir, const QString& fs, const QString& src)
-{
-    const QString part = dir.file(QStringLiteral("part.img"));
-    if (fs == QLatin1String("fat32")) {
-        if (!fixture::RunOk(QStringLiteral("mkfs.fat"),
-                            {"-F", "32", "-C", part, QString::number(kPartSectors / 2)}))
-            return {};
-        const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QStringList args{"-i", part, "-s"};
-        for (const QString& t : top)
-            args << src + QLatin1Char('/') + t;
-        args << "::/";
-        if (!fixture::RunOk(QStringLiteral("mcopy"), args))
-            return {};
-    } else {
-        if (!fixture::MakeSparseImage(part, kPartSectors * 512))
-            return {};
-        if (!fixture::RunOk(QStringLiteral("mke2fs"),
-                            {"-q", "-F", "-t", fs, "-b", "4096", "-d", src, part}))
-            return {};
-    }
-    return images::MakeDisk(dir, part, kPartSectors, fs == QLatin1String("fat32") ? "c" : "83");
 }
 
 }  // namespace
@@ -88,8 +40,8 @@ TEST(FatExtCopyBench, EveryFileComesOutByteForByte)
         SCOPED_TRACE(fs);
         fixture::TempDir dir;
         const QString src = dir.file(QStringLiteral("src"));
-        ASSERT_TRUE(WriteTree(src, files));
-        const QString disk = MakePartition(dir, QLatin1String(fs), src);
+        ASSERT_TRUE(images::WriteTree(src, files));
+        const QString disk = images::MakeFilledDisk(dir, QLatin1String(fs), src, kPartSectors);
         ASSERT_FALSE(disk.isEmpty());
         const QString out = dir.file(QStringLiteral("out"));
         QProcess p;

@@ -4,6 +4,7 @@
 // compressed, attribute-list, deleted, hidden files, Chinese names), with the
 // modification times of the records; the lost-path node, the three
 // partitions of the tree fixture, and the recycle-bin names.
+#include "core/SafeName.h"
 #include "scan/ImageFixtures.h"
 #include "support/Fixture.h"
 
@@ -16,7 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSet>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #ifdef RECOVERY_BENCH_EXE
@@ -61,13 +62,15 @@ qint64 FileTimeMs(const QJsonValue& v)
     return (v.toString().toLongLong() - 116444736000000000LL) / 10000;
 }
 
-// SHA-256 of every file directly in a folder.
-QSet<QByteArray> ShasIn(const QString& folder)
+// The name of the last $FILE_NAME of a record, in the order The Sleuth Kit's
+// istat lists them (the record's own order): a hard-linked file carries it
+// in every folder.
+QString LastFileName(const QString& disk, int record)
 {
-    QSet<QByteArray> out;
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
-        out.insert(fixture::Sha256File(f.filePath()));
-    return out;
+    const fixture::ToolResult r =
+        fixture::Run(QStringLiteral("istat"), {QStringLiteral("-o"), QStringLiteral("2048"), disk, QString::number(record)});
+    const QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n')).filter(QRegularExpression("^Name: "));
+    return names.isEmpty() ? QString() : names.last().mid(6).trimmed();
 }
 
 }  // namespace
@@ -100,8 +103,12 @@ TEST(NtfsCopyBench, EveryFileOfTheFixturesComesOutByteForByteWithItsTimes)
                 ++files;
                 const QByteArray sha = e.value("sha256").toString().toLatin1();
                 if (links.size() > 1) {
-                    // Every folder of a hard-linked file holds its bytes.
-                    EXPECT_TRUE(ShasIn(QFileInfo(path).path()).contains(sha));
+                    // Every folder of a hard-linked file holds it under its last name.
+                    const QString last = LastFileName(disk, e.value("record").toInt());
+                    ASSERT_FALSE(last.isEmpty());
+                    const QString linked = QFileInfo(path).path() + QLatin1Char('/') + safeComponent(last);
+                    EXPECT_EQ(fixture::Sha256File(linked), sha);
+                    EXPECT_EQ(QFileInfo(linked).size(), e.value("size").toVariant().toLongLong());
                     continue;
                 }
                 ASSERT_TRUE(QFileInfo(path).isFile());

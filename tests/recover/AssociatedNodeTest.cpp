@@ -3,6 +3,7 @@
 #include "recover/AssociatedNode.h"
 
 #include "core/Public.h"
+#include "support/PublishedTargets.h"
 #include "support/ResultModel.h"
 #include "ui/MainWindow.h"
 
@@ -31,9 +32,6 @@ protected:
         Settle();
         Public::DbrList_FAT32.clear();
         Public::DbrList_NTFS.clear();
-        // The window published itself and its label; it goes with the test.
-        Public::mainWindow = nullptr;
-        Public::statusLabel = nullptr;
     }
     // Lets every propagation finish.
     static void Settle()
@@ -52,6 +50,8 @@ protected:
         Settle();
     }
 
+    // Outlives the window, so what it published is put back after it is gone.
+    PublishedTargets published;
     // The window first: it publishes its own result model, which the test's model replaces.
     MainWindow window;
     ResultModelScope scope;

@@ -1,13 +1,19 @@
 #include "CopyFixture.h"
 
 #include "core/ResultRows.h"
+#include "fs/ntfs/NtfsTypes.h"
 #include "recover/SaveFile.h"
+#include "recover/SaveOneFileOrDir.h"
+#include "scan/FastScan.h"
 #include "scan/ImageFixtures.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace copytest {
@@ -141,10 +147,12 @@ void TickType(QStandardItem* branch, const QString& category, const QString& typ
     FindRow(branch, type)->setCheckState(Qt::Checked);
 }
 
-bool RunCopy(testmodel::CopyWindow& window)
+namespace {
+
+// Starts worker and waits (at most a minute) for the end it reports to the window.
+bool RunWorker(testmodel::CopyWindow& window, QThread* worker)
 {
     const int before = window.ends;
-    auto* worker = new SaveFile;
     worker->start();
     QEventLoop loop;
     QTimer poll;
@@ -158,6 +166,61 @@ bool RunCopy(testmodel::CopyWindow& window)
     worker->wait();
     delete worker;
     return window.ends == before + 1;
+}
+
+}  // namespace
+
+bool RunCopy(testmodel::CopyWindow& window) { return RunWorker(window, new SaveFile); }
+
+bool RunOneItemCopy(testmodel::CopyWindow& window, QStandardItem* item)
+{
+    return item && RunWorker(window, new SaveOneFileOrDir(item->index()));
+}
+
+bool ScanAndTickAll(QStandardItemModel* model)
+{
+    QTreeView view;
+    view.setModel(model);
+    QTreeView* previousView = Public::treeView_DirFile;
+    Public::treeView_DirFile = &view;
+    Public::showDelFile = 1;
+    Public::showHideFile = 1;
+    Public::ignoreDroppedTips = true;
+    bool ended = false;
+    QObject* previousWindow = Public::mainWindow;
+    {
+        testmodel::EndReceiver receiver;
+        FastScan* scan = new FastScan;
+        scan->start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!scan->isFinished() && timer.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ended = scan->wait(60000);
+        delete scan;
+        QCoreApplication::processEvents();
+    }
+    Public::mainWindow = previousWindow;
+    Public::treeView_DirFile = previousView;
+    Public::ignoreDroppedTips = false;
+    Public::treeUpdateEnabled = false;
+    QList<QStandardItem*> stack;
+    for (int r = 0; r < model->rowCount(); ++r)
+        stack.append(model->item(r, 0));
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        // The metadata files stay out: the copy is of the user's files.
+        if (!item || item->text() == ntfs::MetaNodeName())
+            continue;
+        if (item->isCheckable())
+            item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            stack.append(item->child(r, 0));
+    }
+    for (int r = 0; r < model->rowCount(); ++r)
+        model->item(r, 0)->setCheckState(Qt::PartiallyChecked);
+    Public::treeUpdateEnabled = true;
+    return ended;
 }
 
 QStringList Listing(const QString& root)

@@ -52,6 +52,13 @@ void TickType(QStandardItem* branch, const QString& category, const QString& typ
 
 // Starts a SaveFile worker and waits (at most a minute) for SaveFileEnd.
 bool RunCopy(testmodel::CopyWindow& window);
+// The same for the copy of the one row item.
+bool RunOneItemCopy(testmodel::CopyWindow& window, QStandardItem* item);
+
+// Runs the real fast scan over the scope the caller set (images::DiskScope)
+// into the published result model, with deleted and hidden rows shown, then
+// ticks every row but the metadata files. False when the scan did not end.
+bool ScanAndTickAll(QStandardItemModel* model);
 
 // Every path below root, relative, sorted, folders ending with "/".
 QStringList Listing(const QString& root);

@@ -1,12 +1,14 @@
 // The copy slots of the placeholder main window: the full-target question
 // gives the waiting worker its gate back, with a new path or with a stop.
 #include "core/Public.h"
+#include "support/PublishedTargets.h"
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
 
 TEST(CopySlots, TheFullTargetQuestionAlwaysLetsTheWorkerGo)
 {
+    testmodel::PublishedTargets published;
     MainWindow window;
     struct Row {
         QString answer;
@@ -26,6 +28,4 @@ TEST(CopySlots, TheFullTargetQuestionAlwaysLetsTheWorkerGo)
     MainWindow::askNewSavePath = nullptr;
     Public::stopCopy = 0;
     Public::fileSavePath.clear();
-    Public::mainWindow = nullptr;
-    Public::statusLabel = nullptr;
 }

@@ -11,16 +11,13 @@
 #include "recover/NtfsRuns.h"
 #include "recover/RecycleInfo.h"
 #include "recover/SaveFile.h"
-#include "scan/FastScan.h"
 #include "scan/ImageFixtures.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -210,40 +207,8 @@ protected:
     {
         scope = std::make_unique<images::DiskScope>(disk, sectors);
         Public::scanObject.diskTotalSec = sectors + 2 * images::kPartStart;
-        view.setModel(model.model.get());
-        Public::treeView_DirFile = &view;
-        Public::showDelFile = 1;
-        Public::showHideFile = 1;
-        Public::ignoreDroppedTips = true;
-        {
-            testmodel::EndReceiver receiver;
-            FastScan* scan = new FastScan;
-            scan->start();
-            while (!scan->isFinished())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            scan->wait();
-            delete scan;
-            QCoreApplication::processEvents();
-        }
-        Public::treeView_DirFile = nullptr;
-        Public::ignoreDroppedTips = false;
+        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
         ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
-        Public::treeUpdateEnabled = false;
-        QList<QStandardItem*> stack{model.model->item(0, 0)};
-        while (!stack.isEmpty()) {
-            QStandardItem* item = stack.takeLast();
-            if (!item)
-                continue;
-            // The metadata files stay out: the copy is of the user's files.
-            if (item->text() == ntfs::MetaNodeName())
-                continue;
-            if (item->isCheckable())
-                item->setCheckState(Qt::Checked);
-            for (int r = 0; r < item->rowCount(); ++r)
-                stack.append(item->child(r, 0));
-        }
-        model.model->item(0, 0)->setCheckState(Qt::PartiallyChecked);
-        Public::treeUpdateEnabled = true;
     }
 
     // The oracle's file at path.
@@ -265,7 +230,6 @@ protected:
     QString save;
     QJsonArray oracle;
     testmodel::ResultModelScope model;
-    QTreeView view;
     std::unique_ptr<images::DiskScope> scope;
 };
 

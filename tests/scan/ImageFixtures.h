@@ -8,7 +8,10 @@
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -63,6 +66,56 @@ inline QString MakeDisk(const fixture::TempDir& dir, const QString& part, qint64
                                                QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}))
         return QString();
     return disk;
+}
+
+// size bytes of a repeatable pattern that differs per seed.
+inline QByteArray PatternBytes(qint64 size, int seed)
+{
+    QByteArray b(int(size), '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[int(i)] = char(x);
+    }
+    return b;
+}
+
+// Writes files (relative path -> bytes) below root, folders as needed.
+inline bool WriteTree(const QString& root, const QMap<QString, QByteArray>& files)
+{
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        QDir().mkpath(QFileInfo(path).path());
+        if (!fixture::WriteWholeFile(path, it.value()))
+            return false;
+    }
+    return true;
+}
+
+// A disk whose one partition of partSectors holds the tree at src: "fat32"
+// through mkfs.fat and mcopy, "ext3" or "ext4" through mke2fs -d (4 KiB blocks).
+inline QString MakeFilledDisk(const fixture::TempDir& dir, const QString& fs, const QString& src, qint64 partSectors)
+{
+    const QString part = dir.file(QStringLiteral("part.img"));
+    if (fs == QLatin1String("fat32")) {
+        if (!fixture::RunOk(QStringLiteral("mkfs.fat"), {"-F", "32", "-C", part, QString::number(partSectors / 2)}))
+            return {};
+        const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QStringList args{"-i", part, "-s"};
+        for (const QString& t : top)
+            args << src + QLatin1Char('/') + t;
+        args << "::/";
+        if (!fixture::RunOk(QStringLiteral("mcopy"), args))
+            return {};
+    } else {
+        if (!fixture::MakeSparseImage(part, partSectors * 512))
+            return {};
+        if (!fixture::RunOk(QStringLiteral("mke2fs"), {"-q", "-F", "-t", fs, "-b", "4096", "-d", src, part}))
+            return {};
+    }
+    return MakeDisk(dir, part, partSectors, fs == QLatin1String("fat32") ? "c" : "83");
 }
 
 // Makes the image disk 0 and points the scan target at its partition.
