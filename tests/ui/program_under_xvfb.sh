@@ -31,7 +31,8 @@ cat >"$work/inside.sh" <<'INSIDE'
 # Runs on the X server: start the program, wait for its window, take the picture.
 set -u
 cd "$WORK/cwd"
-RECOVER_DISKS=$IMAGE "$PROGRAM" >"$WORK/program.log" 2>&1 &
+# The program takes no options: an argument changes nothing.
+RECOVER_DISKS=$IMAGE "$PROGRAM" --no-such-option extra >"$WORK/program.log" 2>&1 &
 pid=$!
 found=""
 for _ in $(seq 1 600); do
