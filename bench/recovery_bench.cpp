@@ -31,6 +31,11 @@
 //     whole disk, as a double-click on its row does) and prints the probes
 //     per second, the whole search's time and each partition found with its
 //     start, size and entries; --list as for tree, one index per partition.
+//   recovery_bench scan IMAGE [--list] [--timeout S]
+//     runs the real full sector scan over the whole image as disk 0 and
+//     prints its rate and one "found" line per partition (file system, start,
+//     sectors); --list as for tree, partition k being the k-th found line,
+//     then one "carved" line per file found by type (type, start byte, size).
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
@@ -41,6 +46,7 @@
 #include "core/ResultRows.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
+#include "recover/ResultListing.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
 #include "scan/FastScanDisk.h"
@@ -168,164 +174,12 @@ int ReadWhole(const std::string& image)
 
 // ---- Entries of the records -------------------------------------------------
 
-struct Entry {
-    QString path;
-    qint64 size = 0;
-    bool deleted = false;
-    bool hidden = false;
-    QString times;  // with --times: the time columns of the item tree, tab-separated
-};
+using listing::Entry;
+using listing::EntrySink;
 
-// --times: the fills below make the time texts as the tree builders do.
+// --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
 
-QString FatStamp(quint16 date, quint16 time)
-{
-    return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
-}
-
-// Every walk below is iterative and visits each folder once: the links come
-// from the disk and may loop.
-using EntrySink = std::function<void(const Entry&)>;
-
-template <typename Info, typename IsDir, typename Fill>
-void WalkIndexTree(const QList<Info>& list, IsDir isDir, Fill fill, const EntrySink& sink)
-{
-    if (list.isEmpty())
-        return;
-    struct Item { int index; QString prefix; };
-    std::vector<Item> stack{{0, QString()}};
-    QSet<int> opened{0};
-    while (!stack.empty()) {
-        const Item top = stack.back();
-        stack.pop_back();
-        for (const auto child : list[top.index].childFileIndexList) {
-            const int c = int(child);
-            if (c <= 0 || c >= list.size())
-                continue;
-            const Info& info = list[c];
-            Entry e;
-            fill(info, e);
-            e.path = top.prefix + info.fileName;
-            sink(e);
-            if (isDir(info) && !opened.contains(c)) {
-                opened.insert(c);
-                stack.push_back({c, e.path + QLatin1Char('/')});
-            }
-        }
-    }
-}
-
-void ListFat32(const DbrInfoFat32& p, const EntrySink& sink)
-{
-    WalkIndexTree(p.fileInfoList, [](const Fat32FileInfo& f) { return f.isDir != 0; },
-                  [](const Fat32FileInfo& f, Entry& e) {
-                      e.size = f.isDir ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      e.hidden = f.hidden != 0;
-                      if (g_times)
-                          e.times = FatStamp(f.writeDate, f.writeTime) + QLatin1Char('\t')
-                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
-                                    + Public::FatDateText(f.accessDate);
-                  }, sink);
-}
-
-void ListExFat(const DbrInfoExFat& p, const EntrySink& sink)
-{
-    WalkIndexTree(p.fileInfoList, [](const ExFatFileInfo& f) { return f.isDir != 0; },
-                  [](const ExFatFileInfo& f, Entry& e) {
-                      e.size = f.isDir ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      e.hidden = f.hidden != 0;
-                      if (g_times)
-                          e.times = FatStamp(f.modifyDate, f.modifyTime) + QLatin1Char('\t')
-                                    + FatStamp(f.createDate, f.createTime) + QLatin1Char('\t')
-                                    + Public::FatDateText(f.accessDate);
-                  }, sink);
-}
-
-void ListExt(const DbrInfoExt& p, const EntrySink& sink)
-{
-    constexpr quint8 kDirType = 2;
-    WalkIndexTree(p.fileInfoList, [](const ExtFileInfo& f) { return f.fileType == kDirType; },
-                  [](const ExtFileInfo& f, Entry& e) {
-                      e.size = f.fileType == kDirType ? 0 : f.fileSize;
-                      e.deleted = f.deleted != 0;
-                      if (g_times)
-                          e.times = Public::UnixTimeText(f.accessTime);
-                  }, sink);
-}
-
-// The nodes keep only links and flags: names come from reading each record
-// again, as the folder expansion does. Without names only the count is made.
-void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink)
-{
-    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
-    const int n = p.fileNodeList.size();
-    if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
-        return;
-    const int metaNode = n - 2;
-    const int lostNode = n - 1;
-    auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
-    struct Item { int node; QString prefix; };
-    std::vector<Item> stack;
-    QSet<int> opened{5, metaNode, lostNode};
-    stack.push_back({5, QString()});
-    stack.push_back({metaNode, QStringLiteral("元文件/")});
-    // The tree shows the lost folder only when there are lost groups.
-    if (!p.lostDirList.isEmpty())
-        stack.push_back({lostNode, QStringLiteral("找不到路径的文件/")});
-    for (int g = 0; g < p.lostDirList.size(); ++g) {
-        const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
-        Entry e;
-        e.path = folder;
-        e.deleted = true;
-        sink(e);
-        for (const qint32 r : p.lostDirList[g].childIndexList) {
-            if (r < 0 || r >= metaNode)
-                continue;
-            // A lost group is a folder of its own: its records sit under it.
-            stack.push_back({-1 - int(r), folder + QLatin1Char('/')});
-        }
-    }
-    auto visit = [&](int r, const QString& prefix) {
-        const NtfsFileNode& node = p.fileNodeList[r];
-        Entry e;
-        quint8 flags = node.flags;
-        if (withNames) {
-            Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false);
-            const MftRecordInfo& rec = Public::mftRecord;
-            flags = rec.recordFlags;
-            e.path = prefix + rec.fileName;
-            e.hidden = rec.hidden != 0;
-            e.size = isFolder(flags) ? 0 : rec.fileSize;
-            if (g_times)
-                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
-        } else {
-            e.path = prefix;
-        }
-        e.deleted = flags == 0 || flags == 2;
-        sink(e);
-        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
-            opened.insert(r);
-            stack.push_back({r, e.path + QLatin1Char('/')});
-        }
-    };
-    while (!stack.empty()) {
-        const Item top = stack.back();
-        stack.pop_back();
-        if (top.node < 0) {
-            visit(-1 - top.node, top.prefix);
-            continue;
-        }
-        for (const qint32 r : p.fileNodeList[top.node].childIndexList) {
-            if (r >= 0 && r < metaNode)
-                visit(r, top.prefix);
-        }
-    }
-}
 
 // ---- The tree command -------------------------------------------------------
 
@@ -473,18 +327,18 @@ QList<FoundFs> CollectEntries(int partition, bool list, QStringList* lines, bool
             ++index;
     };
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { ListFat32(p, s); });
+        run(QStringLiteral("FAT32"), p.partitionStartSector, p.totalSec, [&](const EntrySink& s) { listing::ListFat32(p, s, g_times); });
     for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
         const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
         run(QStringLiteral("NTFS"), p.partitionStartSector, p.partitionSizeSec,
-            [&](const EntrySink& s) { ListNtfs(i, list, s); });
+            [&](const EntrySink& s) { listing::ListNtfs(i, list, s, g_times); });
     }
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { ListExFat(p, s); });
+        run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength, [&](const EntrySink& s) { listing::ListExFat(p, s, g_times); });
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) { listing::ListExt(p, s, g_times); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { ListExt(p, s); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) { listing::ListExt(p, s, g_times); });
     return found;
 }
 
@@ -732,14 +586,18 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("scan\t%.1f MB/s\t%.2f s\t%lld bytes\n", seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds,
                 static_cast<long long>(bytes));
+    // The block loop alone: the reads with the finds and the carving, before the trees.
+    const double loop = scan.sectorLoopNanoseconds() / 1e9;
+    std::printf("sector loop\t%.1f MB/s\t%.2f s\n", loop > 0 ? bytes / 1e6 / loop : 0.0, loop);
     auto print = [](const char* fs, qint64 start, qint64 sectors) {
         std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
                     static_cast<long long>(sectors));
     };
-    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
-        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
+    // In the order of the listing: the k-th line is partition k of --list.
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
         print("FAT32", p.partitionStartSector, p.totalSec);
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
+        print("NTFS", p.partitionStartSector, p.partitionSizeSec);
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         print("ExFat", p.partitionStartSector, p.volumeLength);
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
@@ -748,7 +606,7 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
         print("Ext4", p.partitionStartSector, p.totalSec);
     if (list) {
         QStringList lines;
-        CollectEntries(0, true, &lines);
+        CollectEntries(0, true, &lines, true);
         PrintSorted(lines);
         QStringList carved;
         for (auto it = Public::fileTypeHash.constBegin(); it != Public::fileTypeHash.constEnd(); ++it) {

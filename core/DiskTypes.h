@@ -7,10 +7,16 @@
 #include <QString>
 #include <QtGlobal>
 
-// One contiguous run of a file on the disk: first and last sector, both inclusive.
+// One contiguous run of a file on the disk: first and last sector, both
+// inclusive. Or a hole of a sparse file: sectors of the file that lie on no
+// sector of the disk and read as zeros (startSec -1, endSec its length in
+// sectors); make and test one with Hole and isHole.
 struct FileFragment {
     qint64 startSec = 0;
     qint64 endSec = 0;
+
+    static FileFragment Hole(qint64 sectors) { return {-1, sectors}; }
+    bool isHole() const { return startSec == -1 && endSec > 0; }
 };
 
 // The current scan target.

@@ -23,13 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fileSize, first, geo,
         [&](qint32 c) -> qint64 { return (c >= 0 && c < 128) ? Fat32LinkTarget(fat.entries[c], 128) : -1; });
     qint64 bytes = 0;
+    qint64 listed = 0;
     for (int i = 0; i < runs.size(); ++i) {
         if (runs[i].endSec < runs[i].startSec)
             __builtin_trap();
         bytes += (i + 1 < runs.size()) ? (runs[i].endSec - runs[i].startSec + 1) * 512
                                        : (runs[i].endSec - runs[i].startSec) * 512 + fileSize % 512;
+        listed += (runs[i].endSec - runs[i].startSec + 1) * 512;
     }
-    if (!runs.isEmpty() && bytes != fileSize)
+    // A whole list gives exactly the size; one cut at a loop holds whole
+    // clusters and fewer bytes than the size.
+    if (!runs.isEmpty() && listed >= qint64(fileSize) && bytes != fileSize)
+        __builtin_trap();
+    if (!runs.isEmpty() && listed < qint64(fileSize) && listed % (qint64(geo.secPerCluster) * 512) != 0)
         __builtin_trap();
     return 0;
 }

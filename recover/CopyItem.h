@@ -35,6 +35,10 @@ struct FileTimes {
     bool any() const { return creation || access || modify; }
 };
 
+// A sparse file may claim more bytes than its partition holds, but no more
+// than this many times the partition.
+constexpr qint64 kMaxSparseFactor = 64;
+
 struct CopyItem {
     QString relFolder;         // relative to the save path: empty, or ending with "\"
     QString name;              // as the file system gives it; made safe and unique by the copy

@@ -2,6 +2,7 @@
 
 #include "core/DiskDrop.h"
 #include "fs/ntfs/Lznt1.h"
+#include "recover/FragmentPlan.h"
 
 #include <cstring>
 
@@ -13,14 +14,7 @@ constexpr int kMaxRereads = 64;
 
 QVector<CopyRun> RunsFromFragments(const QList<FileFragment>& fragments)
 {
-    QVector<CopyRun> runs;
-    runs.reserve(fragments.size());
-    for (const FileFragment& f : fragments) {
-        if (f.startSec < 0 || f.endSec < f.startSec || f.endSec >= INT64_MAX / kSector - 1)
-            continue;
-        runs.append(CopyRun::Data(f.startSec * kSector, (f.endSec - f.startSec + 1) * kSector));
-    }
-    return runs;
+    return PlanFragmentCopy(fragments).runs;
 }
 
 RunWriter::RunWriter(SectorReader& reader, qint64 diskBytes, unsigned char* buffer, int bufferBytes)

@@ -14,7 +14,8 @@
 
 #include <functional>
 
-// Inclusive sector runs as byte runs, in order.
+// Inclusive sector runs (and holes) as byte runs, in order, up to the first
+// that cannot be followed (see PlanFragmentCopy).
 QVector<CopyRun> RunsFromFragments(const QList<FileFragment>& fragments);
 
 // Where the bytes go.

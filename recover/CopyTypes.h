@@ -22,6 +22,10 @@ struct BadFileInfo {
     QString dirPath;
     QString savePath;
     QString fileName;
+    // The name the copy wrote the file under in savePath + dirPath (made
+    // safe and unique, so it may differ from fileName); empty when no output
+    // file was made. A second copy replaces exactly that file.
+    QString writtenName;
     qint64 fileSize = 0;
     QList<FileFragment> fragmentList;
     quint64 creationTime = 0;

@@ -12,6 +12,14 @@ FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
     plan.runs.reserve(fragments.size());
     QMap<qint64, qint64> taken;  // start sector -> end sector of the runs so far
     for (const FileFragment& f : fragments) {
+        if (f.isHole()) {
+            if (f.endSec >= INT64_MAX / kSector) {
+                plan.cutShort = true;
+                break;
+            }
+            plan.runs.append(CopyRun::Hole(f.endSec * kSector));
+            continue;
+        }
         if (f.startSec < 0 || f.endSec < f.startSec || f.endSec >= INT64_MAX / kSector - 1) {
             plan.cutShort = true;
             break;

@@ -1,4 +1,4 @@
-// A FAT32 or Ext file's fragment list (inclusive sector runs from the tree
+// A FAT32, exFAT or Ext file's fragment list (inclusive sector runs from the tree
 // build) turned into the byte runs the one writer copies.
 #pragma once
 
@@ -16,7 +16,7 @@ struct FragmentPlan {
     bool cutShort = false;
 };
 
-// Whole inclusive sectors per fragment, in order; the writer cuts them at the
-// file size. A run that overlaps an earlier one ends the list (a chain that
-// loops back).
+// Whole inclusive sectors per fragment, in order, and holes as zeros; the
+// writer cuts them at the file size. A run that overlaps an earlier one ends
+// the list (a chain that loops back).
 FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments);

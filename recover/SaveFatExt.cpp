@@ -1,39 +1,51 @@
-// The FAT32 and Ext3/Ext4 copy: each file's fragment list from the tree build
-// turned into byte runs and written by the one writer; folders rebuilt from
-// the child lists, each once (the lists come from the disk and may loop).
+// The FAT32, exFAT and Ext3/Ext4 copy: each file's fragment list from the
+// tree build turned into byte runs and written by the one writer; folders
+// rebuilt from the child lists, each once (the lists come from the disk and
+// may loop).
 #include "recover/SaveFile.h"
 
 #include "core/SafeName.h"
+#include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
 
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
+bool IsFolder(const ExFatFileInfo& f) { return f.isDir != 0; }
 bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
 bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
+bool IsHidden(const ExFatFileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExtFileInfo&) { return false; }
 qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
+qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 
 }  // namespace
 
 template <typename Info>
-bool SaveFile::copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes)
+bool SaveFile::copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
 {
     if (Public::stopCopy)
         return false;
     createDirPath(relFolder);
-    const FragmentPlan plan = PlanFragmentCopy(info.fragmentList);
+    const Info& info = list.at(index);
+    const FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index));
     CopyItem item;
     item.relFolder = relFolder;
     item.name = info.fileName;
     item.size = SizeOf(info);
-    // A size no fragment list of the partition can hold is cut to the partition.
-    if (partitionBytes > 0 && item.size > partitionBytes) {
-        item.size = partitionBytes;
+    // A size no fragment list of the partition can hold is cut to the
+    // partition; a sparse file's holes take no room, within a bound.
+    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
+    const qint64 cap = sparse && partitionBytes < INT64_MAX / kMaxSparseFactor ? partitionBytes * kMaxSparseFactor
+                                                                                : partitionBytes;
+    if (cap > 0 && item.size > cap) {
+        item.size = cap;
         item.cutShort = true;
     }
     item.runs = plan.runs;
@@ -64,7 +76,7 @@ void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, 
                 continue;
             const Info& child = list.at(c);
             if (!IsFolder(child)) {
-                copyListedFile(top.first, child, partitionBytes);
+                copyListedFile(top.first, list, c, partitionBytes);
                 continue;
             }
             if (visited.contains(c))
@@ -110,7 +122,7 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
                 else
                     partly.append({sub, c});
             } else if (row.state == Qt::Checked) {
-                copyListedFile(top.first, info, partitionBytes);
+                copyListedFile(top.first, list, row.index, partitionBytes);
             }
         }
         for (int i = partly.size() - 1; i >= 0; --i)
@@ -118,12 +130,62 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
     }
 }
 
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int) { return info.fragmentList; }
+
+// A deleted file of a type with a known header may have lost the high half
+// of its first cluster: its data is looked for at each possible high half.
+// Only a match moves the file; a live file keeps the chain its FAT gives.
+QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int index)
+{
+    if (!info.deleted || info.isDir)
+        return info.fragmentList;
+    const QString suffix = SearchedSuffix(info.fileName);
+    if (suffix.isEmpty() || partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
+        return info.fragmentList;
+    const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+    const qint32 found = FindClusterBySignature(
+        info.firstCluster, part.clusterCount,
+        [&](qint32 c) {
+            return m_public.CheckFileSignature(part.cluster0Sec + qint64(c) * part.secPerCluster, suffix);
+        },
+        [] { return Public::stopCopy != 0; });
+    if (found <= 0xFFFF)
+        return info.fragmentList;  // no match, or the recorded cluster itself: nothing changes
+    const QList<FileFragment> run =
+        ContiguousFat32Run(part.cluster0Sec, part.secPerCluster, found, qint64(info.fileSize));
+    // Kept in the shared entry for later copies and the scan record.
+    Fat32FileInfo& shared = Public::DbrList_FAT32[partitionIndex].fileInfoList[index];
+    shared.firstCluster = found;
+    shared.fragmentList = run;
+    return run;
+}
+
+namespace {
+
+// The volume counts sectors of its own size; the builder already cut sizes to the heap.
+qint64 ExFatVolumeBytes(const DbrInfoExFat& part)
+{
+    const qint64 unit = qMax(part.bytesPerSector, 512);
+    return part.volumeLength > 0 && part.volumeLength < INT64_MAX / unit ? part.volumeLength * unit : 0;
+}
+
+}  // namespace
+
 void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
 {
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
         return;
     const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+}
+
+void SaveFile::copyExfatTree(const QString& base, QStandardItem* item)
+{
+    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
+        return;
+    const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, ExFatVolumeBytes(part));
 }
 
 void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
@@ -157,11 +219,14 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         if (folder)
             copyListedDir(relFolder, list, index, partitionBytes);
         else
-            copyListedFile(relFolder, list.at(index), partitionBytes);
+            copyListedFile(relFolder, list, index, partitionBytes);
     };
     if (fs == QLatin1String("FAT32")) {
         const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
         one(part.fileInfoList, part.totalSec * 512);
+    } else if (fs == QLatin1String("ExFat")) {
+        const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+        one(part.fileInfoList, ExFatVolumeBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
         one(part.fileInfoList, part.totalSec * 512);

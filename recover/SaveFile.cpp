@@ -231,6 +231,10 @@ void SaveFile::copyPartitionTree(const QString& fs, const QString& base, QStanda
         copyFat32Tree(base, item);
         return;
     }
+    if (fs == QLatin1String("ExFat")) {
+        copyExfatTree(base, item);
+        return;
+    }
     if (fs == QLatin1String("Ext4") || fs == QLatin1String("Ext3")) {
         copyExtTree(base, item, fs == QLatin1String("Ext4"));
         return;

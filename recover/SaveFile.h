@@ -61,6 +61,9 @@ public:
     // engine: what it reads and writes through; null for the shared disk
     // reader and plain writes.
     bool copyFile(const CopyItem& item, CopyEngine* engine = nullptr);
+    // The name the last copyFile wrote its output under, in its folder;
+    // empty when it made none.
+    const QString& lastWrittenName() const { return m_lastWrittenName; }
 
     // NTFS files and folders.
     void copyNtfsTree(const QString& base, QStandardItem* item);
@@ -84,8 +87,9 @@ public:
     // The former name a "$I" file records; empty when it cannot tell.
     QString readRecycleInfoFile(const QString& path);
 
-    // FAT32 and Ext3/Ext4 files and folders: the rows ticked under the partition row.
+    // FAT32, exFAT and Ext3/Ext4 files and folders: the rows ticked under the partition row.
     void copyFat32Tree(const QString& base, QStandardItem* item);
+    void copyExfatTree(const QString& base, QStandardItem* item);
     void copyExtTree(const QString& base, QStandardItem* item, bool ext4);
 
     // One chosen row of a FAT32, exFAT or Ext partition (fs: its column-8
@@ -145,7 +149,11 @@ private:
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
     bool isLostNode(const RowSnapshot& row) const;
     template <typename Info>
-    bool copyListedFile(const QString& relFolder, const Info& info, qint64 partitionBytes);
+    bool copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    // The fragments a file is copied from (FAT32: after the first-cluster search).
+    QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index);
+    QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index);
+    QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index);
     template <typename Info>
     void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
     // Sets the partition of the chosen row of fs and gives its entry index;
@@ -164,6 +172,7 @@ private:
     void closeOutput();
     // Size of the disk being read; 0 when unknown.
     qint64 diskBytes() const;
+    // relPath: the output made, relative to the save path; empty when none is left.
     void listNotCopied(const CopyItem& item, const QString& relPath);
     QString fullPath(const QString& relPath) const;
     bool insideSaveFolder(const QString& full) const;
@@ -175,4 +184,5 @@ private:
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
+    QString m_lastWrittenName;
 };

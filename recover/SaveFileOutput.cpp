@@ -221,12 +221,13 @@ bool SaveFile::reportReadError(const SectorReadResult& read)
 
 // ---- One file ----------------------------------------------------------------------
 
-void SaveFile::listNotCopied(const CopyItem& item, const QString& name)
+void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath)
 {
     BadFileInfo bad;
     bad.dirPath = item.relFolder;
     bad.savePath = Public::fileSavePath;
-    bad.fileName = name;
+    bad.fileName = safeComponent(item.name);
+    bad.writtenName = relPath.startsWith(item.relFolder) ? relPath.mid(item.relFolder.size()) : QString();
     bad.fileSize = item.size;
     bad.fragmentList = SectorsOf(item.runs);
     bad.creationTime = item.times.creation;
@@ -249,10 +250,11 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     const QString name = safeComponent(item.name);
     const DWORD flags = io.createFlags();
     QString rel;
+    m_lastWrittenName.clear();
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
         if (!Public::stopCopy) {
             notCopiedBytes += qMax<qint64>(item.size, 0);
-            listNotCopied(item, name);
+            listNotCopied(item, QString());
         }
         return false;
     }
@@ -284,7 +286,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
         if (!full || attempt >= kMaxPauses || !pauseOnCreateFailure(item.relFolder, name, flags, rel)) {
             if (!Public::stopCopy) {
                 notCopiedBytes += qMax<qint64>(item.size, 0);
-                listNotCopied(item, name);
+                listNotCopied(item, QString());  // the partial copy was removed
             }
             return false;
         }
@@ -292,12 +294,13 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     if (item.times.any() && !Public::stopCopy)
         setOutputFileTimes(item.times);
     closeOutput();
+    m_lastWrittenName = rel.mid(item.relFolder.size());
     if (result.stopped)
         return false;
     totals.copiedFileNum++;
     if (!result.whole() || item.cutShort) {
         qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
-        listNotCopied(item, name);
+        listNotCopied(item, rel);
         return false;
     }
     return true;

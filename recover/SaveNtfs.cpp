@@ -45,8 +45,6 @@ FileTimes TimesOf(const MftRecordInfo& r)
     return t;
 }
 
-// A sparse file may be larger than its partition, but not without bound.
-constexpr qint64 kMaxSparseFactor = 64;
 // A partly ticked folder deeper than this is left out with all below it.
 constexpr int kMaxTreeFolderChars = 246;
 
@@ -151,6 +149,7 @@ bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
         Public::curCopyFile.dirPath = relFolder;
         Public::curCopyFile.savePath = Public::fileSavePath;
         Public::curCopyFile.fileName = info.fileName;
+        Public::curCopyFile.writtenName = lastWrittenName();
         Public::curCopyFile.fileSize = item.size;
         Public::curCopyFile.encrypted = true;
         Public::curCopyFile.hidden = info.hidden;

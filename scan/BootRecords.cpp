@@ -1,6 +1,7 @@
 #include "scan/BootRecords.h"
 
 #include "fs/ext/ExtParse.h"
+#include "fs/fat32/Fat32Parse.h"
 
 #include <limits>
 
@@ -69,6 +70,28 @@ bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint
     if (ext4)
         *ext4 = sb.kind == ExtKind::Ext4;
     return true;
+}
+
+Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
+                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out)
+{
+    constexpr int kSector = 512;
+    const Fat32BootParse parse = ParseFat32BootSector(boot, kSector, start, diskSectors);
+    if (parse.status != Fat32Status::Ok || !out)
+        return Fat32RecordStatus::NotFat32;
+    const DbrInfoFat32& r = parse.record;
+    if (!(at == Fat32MarkAt::FirstFatUnlessText && parse.fat32Text)) {
+        const qint64 markSector =
+            at == Fat32MarkAt::SecondFat && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
+        unsigned char fat[kSector];
+        if (!read || !read(markSector, fat))
+            return Fat32RecordStatus::Unreadable;
+        if (!Fat32IsFatStart(fat, kSector))
+            return Fat32RecordStatus::NoFatMark;
+    }
+    *out = r;
+    out->diskNum = diskNum;
+    return Fat32RecordStatus::Ok;
 }
 
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,

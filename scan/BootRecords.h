@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace scan {
 
 using ParseStatus = disks::ParseStatus;
@@ -33,6 +35,31 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
 // caller reads and fills in.
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
                                  qint64 availableSectors, bool* ext4, DbrInfoExt* out);
+
+// ---- FAT32 ----
+enum class Fat32RecordStatus {
+    Ok,
+    NotFat32,    // the boot-sector parser refused it
+    Unreadable,  // the sector of the FAT mark could not be read (or the reader refused it)
+    NoFatMark,   // that sector does not begin F8 FF FF 0F
+};
+
+// Which FAT sector must carry the FAT32 mark.
+enum class Fat32MarkAt {
+    FirstFat,            // the first sector of the first FAT
+    FirstFatUnlessText,  // the same, not read when the boot sector says "FAT32" at 0x52
+    SecondFat,           // of the second FAT when there are two (a damaged first FAT does not matter)
+};
+
+// Reads one 512-byte sector; false when it could not (or may not) be read.
+using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
+
+// The FAT32 record of `boot` (512 bytes) taken as the first sector of a
+// partition at start: the one boot-sector parser (diskSectors bounds the
+// partition, -1: unknown), then the FAT mark at `at` read through `read`.
+// Sets the disk number; out is filled only on Ok.
+Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
+                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out);
 
 // The MFT fragments named by the data runs of the $MFT record: one per run,
 // numbered on from record 0 at mftStartSec. Stops at a run that makes no sense.

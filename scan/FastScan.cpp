@@ -2,7 +2,6 @@
 
 #include "core/GuiThread.h"
 #include "scan/BootRecords.h"
-#include "fs/fat32/Fat32Parse.h"
 #include "fs/ext/BuildTree_Ext.h"
 
 #include <QDebug>
@@ -194,18 +193,13 @@ void FastScan::DetectNtfs(qint64 start)
 
 bool FastScan::registerFat32(const unsigned char* sector, qint64 start)
 {
-    const Fat32BootParse boot = ParseFat32BootSector(sector, kSector, start);
-    if (boot.status != Fat32Status::Ok)
-        return false;
     // The jump alone also opens FAT12 and FAT16 boot sectors: FAT32 needs its
     // text or a FAT whose first entry is F8 FF FF 0F.
-    if (!boot.fat32Text) {
-        unsigned char fat[kSector];
-        if (!readSector(start + boot.reservedSectors, fat) || !Fat32IsFatStart(fat, kSector))
-            return false;
-    }
-    DbrInfoFat32 record = boot.record;
-    record.diskNum = diskNum();
+    DbrInfoFat32 record;
+    if (MakeFat32Record(sector, start, diskNum(), -1, Fat32MarkAt::FirstFatUnlessText,
+                        [this](qint64 lba, unsigned char* b) { return readSector(lba, b); }, &record)
+        != Fat32RecordStatus::Ok)
+        return false;
     record.driveLetter = Public::scanObject.driveLetter;
     Public::DbrList_FAT32.append(record);
     gui::SetRange(Public::buildDirTreeProgressBar, 0, 100);

@@ -7,7 +7,6 @@
 #include "scan/FastScanDisk.h"
 
 #include "core/Public.h"
-#include "fs/fat32/Fat32Parse.h"
 #include "scan/BootRecords.h"
 #include "scan/PartitionSearchChecks.h"
 
@@ -247,19 +246,20 @@ FastScanDisk::NextFind FastScanDisk::examineNextExFat(qint64 T, const unsigned c
 FastScanDisk::NextFind FastScanDisk::examineNextFat32(qint64 T, const unsigned char* sector)
 {
     NextFind none;
-    const Fat32BootParse boot = ParseFat32BootSector(sector, kSector, T);
-    if (boot.status != Fat32Status::Ok)
-        return none;
-    qDebug() << "找到下个分区是FAT32" << T;
     if (IsPartitionListed(T) || StartsAt(Public::DbrList_FAT32, T))
         return none;
-    DbrInfoFat32 record = boot.record;
-    record.diskNum = Public::scanObject.diskNum;
     const ScanObject& target = Public::scanObject;
-    const qint64 fatSec = record.fatCount == 2 ? record.fatStartSec + record.fatSize : record.fatStartSec;
-    unsigned char fat[kSector];
-    if (fatSec < target.scanStartSec || fatSec > target.scanEndSec || !readSector(fatSec, fat)
-        || !Fat32IsFatStart(fat, kSector)) {
+    DbrInfoFat32 record;
+    const scan::Fat32RecordStatus status = scan::MakeFat32Record(
+        sector, T, target.diskNum, -1, scan::Fat32MarkAt::SecondFat,
+        [&](qint64 lba, unsigned char* b) {
+            return lba >= target.scanStartSec && lba <= target.scanEndSec && readSector(lba, b);
+        },
+        &record);
+    if (status == scan::Fat32RecordStatus::NotFat32)
+        return none;
+    qDebug() << "找到下个分区是FAT32" << T;
+    if (status != scan::Fat32RecordStatus::Ok) {
         qDebug() << "找到的DBR没有正确的FAT表" << T;
         return none;
     }

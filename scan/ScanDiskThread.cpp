@@ -1,12 +1,12 @@
 #include "scan/ScanDiskThread.h"
 
+#include "core/AppPaths.h"
 #include "core/ByteView.h"
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/ext/ExtParse.h"
-#include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/MftParser.h"
 #include "scan/BlockReader.h"
 #include "record/SaveOrOpenRecord.h"
@@ -14,7 +14,7 @@
 #include "scan/MftRuns.h"
 
 #include <QDebug>
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -88,6 +88,8 @@ void ScanDiskThread::ScanSectors()
     const int progressMax = int(qBound<double>(0, so.totalSec * 0.001, std::numeric_limits<int>::max()));
     gui::SetRange(Public::scanProgressBar, 0, progressMax);
     Public::scanMutex.take();
+    QElapsedTimer loopTime;
+    loopTime.start();
 
     // Negative sectors are never read.
     qint64 s = qMax<qint64>(0, so.scanStartSec);
@@ -157,6 +159,7 @@ void ScanDiskThread::ScanSectors()
     }
     // A read still in flight is finished by the reader's destructor.
     m_detector.Finish(qMin(s, end) * 512, Public::fileTypeHash);
+    m_loopNs = loopTime.nsecsElapsed();
     Public::scanCurrentSec = Public::scanTotalSec.load();
     gui::SetText(Public::labelCurrentScanSec,
                  QStringLiteral("%1/%2").arg(Public::scanTotalSec.load()).arg(Public::scanTotalSec.load()));
@@ -248,9 +251,10 @@ void ScanDiskThread::SaveScanRecord()
 {
     if (!Public::saveScanRecord)
         return;
-    // Backslash joint, as the program builds its paths; the platform layer
-    // turns it into "/" before the file system sees it.
-    const QString path = QDir::currentPath() + QStringLiteral("\\Record.scan");
+    // In the folder that keeps the program's own files. Backslash joint, as
+    // the program builds its paths; the platform layer turns it into "/"
+    // before the file system sees it.
+    const QString path = paths::BaseDir() + QStringLiteral("\\Record.scan");
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velmora_Data", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                         nullptr) == LONG(ERROR_SUCCESS)) {
@@ -277,32 +281,28 @@ void ScanDiskThread::onNtfsBootSector(const uchar* b, qint64 n)
 bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
 {
     const ScanObject& so = Public::scanObject;
-    // The main boot sector, or the backup 6 sectors into its partition.
-    for (const qint64 back : {0, 6}) {
-        const Fat32BootParse parse = ParseFat32BootSector(b, scan::kScanSector, n - back, so.diskTotalSec);
-        if (parse.status != Fat32Status::Ok)
-            return false;
-        const DbrInfoFat32& r = parse.record;
-        const qint64 check = back == 0 && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
-        if (back == 0 && (check < so.scanStartSec || check > so.scanEndSec))
-            return false;
-        uchar fat[512];
-        if (!sectors(check, 1, fat))
-            return false;
-        if (!Fat32IsFatStart(fat, sizeof fat))
-            continue;
-        if (r.cluster0Sec <= r.partitionStartSector || r.cluster0Sec > so.scanEndSec)
-            return false;
-        if (!Public::DbrList_FAT32.isEmpty()
-            && Public::DbrList_FAT32.last().partitionStartSector == r.partitionStartSector)
-            return false;
-        DbrInfoFat32 record = r;
-        record.diskNum = diskNum();
-        record.minDirCount = 1;
-        Public::DbrList_FAT32.append(record);
-        return true;
+    // The main boot sector: the mark of its second FAT, inside the range scanned.
+    const scan::SectorRead inRange = [&](qint64 lba, uchar* out) {
+        return lba >= so.scanStartSec && lba <= so.scanEndSec && sectors(lba, 1, out);
+    };
+    DbrInfoFat32 record;
+    scan::Fat32RecordStatus status =
+        scan::MakeFat32Record(b, n, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::SecondFat, inRange, &record);
+    if (status == scan::Fat32RecordStatus::NoFatMark) {
+        // Or the backup, 6 sectors into its partition: the mark of its first FAT, wherever it lies.
+        status = scan::MakeFat32Record(b, n - 6, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::FirstFat,
+                                       [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &record);
     }
-    return false;
+    if (status != scan::Fat32RecordStatus::Ok)
+        return false;
+    if (record.cluster0Sec <= record.partitionStartSector || record.cluster0Sec > so.scanEndSec)
+        return false;
+    if (!Public::DbrList_FAT32.isEmpty()
+        && Public::DbrList_FAT32.last().partitionStartSector == record.partitionStartSector)
+        return false;
+    record.minDirCount = 1;
+    Public::DbrList_FAT32.append(record);
+    return true;
 }
 
 void ScanDiskThread::OnExfatBootSectorFound(int offset)

@@ -45,6 +45,8 @@ public:
     // Sectors read to examine the whole range (a block of 2048 counts 2048);
     // for benchmarks.
     qint64 sectorsExamined() const { return m_examined; }
+    // Time of the block loop alone (reads, carving, finds), for benchmarks.
+    qint64 sectorLoopNanoseconds() const { return m_loopNs; }
 
 private:
     void examineBlock(const uchar* block, qint64 start, int sectors);
@@ -76,5 +78,6 @@ private:
     qint64 m_blockStart = 0;
     int m_blockSectors = 0;
     qint64 m_examined = 0;
+    qint64 m_loopNs = 0;
     qint64 m_lastFat32DirText = -1;  // throttles the status text of directory finds
 };

@@ -19,7 +19,7 @@ PACKAGES=(
   ldmtool
   xvfb xauth x11-utils
   imagemagick sox lame
-  python3 xz-utils zstd
+  python3 xz-utils zstd openssl bc
   sleuthkit time hyperfine valgrind
   libjpeg-turbo-progs libimage-exiftool-perl ghostscript p7zip-full zip libgsf-bin ffmpeg testdisk
 )

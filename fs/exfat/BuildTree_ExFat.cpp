@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
+#include "core/VisitedRuns.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -186,17 +187,9 @@ void BuildTree_ExFat::GetFileFragment(int partition)
     // The clusters met so far, as runs (first -> last cluster): a chain that
     // leads back into itself ends there instead of listing the same sectors
     // again on every lap, with a new run each time.
-    QMap<qint64, qint64> closedRuns;
+    VisitedRuns closedRuns;
     qint64 openFirst = cur;
-    auto met = [&](qint64 c) {
-        if (c >= openFirst && c <= cur)
-            return true;
-        auto it = closedRuns.upperBound(c);
-        if (it == closedRuns.constBegin())
-            return false;
-        --it;
-        return c <= it.value();
-    };
+    auto met = [&](qint64 c) { return (c >= openFirst && c <= cur) || closedRuns.contains(c); };
     bool whole = true;
     for (qint64 k = 1; k < n; ++k) {
         if (Public::TreeBuildStopRequested())
@@ -214,7 +207,7 @@ void BuildTree_ExFat::GetFileFragment(int partition)
             open.endSec = g.sectorOf(next) + g.secPerCluster - 1;
         } else {
             m_fileInfo.fragmentList.append(open);
-            closedRuns.insert(openFirst, cur);
+            closedRuns.add(openFirst, cur);
             openFirst = next;
             open = FileFragment{g.sectorOf(next), g.sectorOf(next) + g.secPerCluster - 1};
         }

@@ -50,7 +50,7 @@ public:
     // (the root, n = 2, is made on an empty list) and reads it when it is a
     // directory.
     void ReadInode(int inodeNumber);
-    // The block map of i_block turned into runs, at most fileBlocks blocks.
+    // The block map of i_block turned into runs and holes, at most fileBlocks blocks.
     QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
     // Reads the directory fileInfoList[dirIndex] and everything under it.
     void ReadDir(int dirIndex);
@@ -72,6 +72,8 @@ public:
     static constexpr int kMaxDirDepth = 4096;
     static constexpr int kMaxEntries = 20000000;
     static constexpr int kMaxRunsPerFile = 1 << 20;
+    // Logical block numbers are 32-bit: no extent file reaches past this.
+    static constexpr quint64 kMaxLogicalBlocks = quint64(1) << 32;
     // Inode tables are read this many sectors at a time (64 KiB).
     static constexpr int kInodeChunkSectors = 128;
 
@@ -110,8 +112,11 @@ private:
     // cannot be found or read, or its extent tree leaves the partition.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
     bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
+    // The runs of an extent tree in logical order, with holes where no
+    // extent (or an unwritten one) maps the blocks, up to the file's size.
     bool ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs);
-    void ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
+    // False when a map block could not be read or followed: the list ends there.
+    bool ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
     bool LoadNextBlock(Frame& f);
     void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
     std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;

@@ -23,7 +23,7 @@ struct ExtFileInfo {
     quint8 deleted = 0;               // 1 when found in the slack of a live entry
     qint64 fileSize = 0;              // from the inode
     quint8 fileType = 0;              // directory-entry type byte; 2 = directory
-    QList<FileFragment> fragmentList; // whole blocks, in file order
+    QList<FileFragment> fragmentList; // whole blocks and holes, in file order
     QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
     // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
     // be read. Kept as a number: the text is made only for rows that are shown.

@@ -52,6 +52,40 @@ void ExtendRun(QList<FileFragment>& runs, const DbrInfoExt& r, quint64& runStart
     runLen = 1;
 }
 
+// Data blocks one block-map pointer at that depth stands for (0: a data block).
+qint64 BlocksBelow(qint64 perBlock, int depth)
+{
+    qint64 n = 1;
+    for (int i = 0; i < depth; ++i)
+        n *= perBlock;
+    return n;
+}
+
+// A hole of up to count blocks, no more than the file has left; joined to a hole just before it.
+void AppendHole(QList<FileFragment>& runs, const DbrInfoExt& r, qint64& budget, qint64 count)
+{
+    const qint64 take = std::min(budget, count);
+    if (take <= 0)
+        return;
+    budget -= take;
+    const qint64 sectors = take * r.secPerBlock;
+    if (!runs.isEmpty() && runs.last().isHole())
+        runs.last().endSec += sectors;
+    else
+        runs.append(FileFragment::Hole(sectors));
+}
+
+// A list of holes alone says nothing of where the bytes were (a deleted
+// inode has its map cleared): no list, so the copy reports the file as not
+// found whole instead of writing zeros as if they were its bytes.
+QList<FileFragment> WithoutOnlyHoles(QList<FileFragment> runs)
+{
+    for (const FileFragment& f : runs)
+        if (!f.isHole())
+            return runs;
+    return {};
+}
+
 }  // namespace
 
 QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r)
@@ -242,6 +276,7 @@ bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QList<FileFragment>
     QSet<quint64> visitedNodes;
     quint64 expected = 0;
     const quint64 blockCount = static_cast<quint64>(r.blockCount);
+    const qint64 spb = r.secPerBlock;
     while (!stack.empty()) {
         Level& top = stack.back();
         if (top.next >= top.node.entries.size()) {
@@ -250,31 +285,47 @@ bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QList<FileFragment>
         }
         const ExtExtentEntry e = top.node.entries[top.next++];
         if (top.node.depth == 0) {
-            // A gap in the logical blocks ends the list: later runs could not be placed.
-            if (e.logicalBlock != expected)
+            // Extents come in logical order; one that goes back would put bytes twice.
+            if (e.logicalBlock < expected)
                 return true;
             if (e.start == 0 || e.start > blockCount || e.length > blockCount - e.start)
                 return false;
-            if (runs.size() >= kMaxRunsPerFile)
+            if (runs.size() + 2 > kMaxRunsPerFile)
                 return true;
-            AppendBlocks(runs, r, e.start, e.length);
-            expected += e.length;
+            // Blocks no extent maps (a sparse file) and blocks allocated but
+            // never written both read as zeros.
+            if (e.logicalBlock > expected)
+                runs.append(FileFragment::Hole(static_cast<qint64>(e.logicalBlock - expected) * spb));
+            if (e.unwritten)
+                runs.append(FileFragment::Hole(static_cast<qint64>(e.length) * spb));
+            else
+                AppendBlocks(runs, r, e.start, e.length);
+            expected = static_cast<quint64>(e.logicalBlock) + e.length;
             continue;
         }
         // An index entry: its child must be a node one level down, met once.
+        // A child that cannot be followed ends the list where it is, so the
+        // blocks it maps are never taken for a hole.
         const quint16 childDepth = static_cast<quint16>(top.node.depth - 1);
         if (e.start == 0 || e.start >= blockCount || visitedNodes.contains(e.start))
-            continue;
+            return true;
         visitedNodes.insert(e.start);
         m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
         const qint64 sec = r.partitionStartSector + static_cast<qint64>(e.start) * r.secPerBlock;
         if (!reader().read(sec, m_block.data(), r.blockSize).ok())
-            continue;
+            return true;
         ExtExtentNode child;
         if (!ParseExtExtentNode(m_block.data(), m_block.size(), &child).ok() || child.depth != childDepth)
-            continue;
+            return true;
         stack.push_back({std::move(child), 0});
     }
+    // The file may end in a hole: the blocks past the last extent up to its size.
+    const quint64 sizeBlocks = std::min<quint64>(
+        inode.size / static_cast<quint64>(r.blockSize) + (inode.size % static_cast<quint64>(r.blockSize) ? 1 : 0),
+        kMaxLogicalBlocks);
+    if (sizeBlocks > expected)
+        runs.append(FileFragment::Hole(static_cast<qint64>(sizeBlocks - expected) * spb));
+    runs = WithoutOnlyHoles(std::move(runs));
     return true;
 }
 
@@ -295,45 +346,69 @@ QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::
     quint64 runStart = 0, runLen = 0;
     for (int k = 0; k < 15 && budget > 0; ++k) {
         const quint32 b = slotValues[static_cast<std::size_t>(k)];
-        if (b == 0 || b >= blockCount)
+        if (b >= blockCount)
             break;
+        if (runLen > 0 && (k >= 12 || b == 0)) {
+            AppendBlocks(runs, r, runStart, runLen);
+            runLen = 0;
+        }
+        if (b == 0) {
+            // A slot of 0 maps a hole (a sparse file) of every block below it.
+            AppendHole(runs, r, budget, k < 12 ? 1 : BlocksBelow(perBlock, k - 11));
+            continue;
+        }
         if (k < 12) {
             ExtendRun(runs, r, runStart, runLen, b);
             --budget;
             continue;
         }
-        if (runLen > 0) {
-            AppendBlocks(runs, r, runStart, runLen);
-            runLen = 0;
-        }
-        ReadIndirect(k - 11, b, runs, budget, readsLeft);
+        // A map that cannot be read ends the list: what follows could not be placed.
+        if (!ReadIndirect(k - 11, b, runs, budget, readsLeft))
+            break;
     }
     if (runLen > 0)
         AppendBlocks(runs, r, runStart, runLen);
-    return runs;
+    return WithoutOnlyHoles(runs);
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget,
+bool ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget,
                                         qint64& readsLeft)
 {
     // level 1: data blocks; 2: single indirect blocks; 3: double indirect blocks.
-    if (readsLeft <= 0 || budget <= 0)
-        return;
+    if (budget <= 0)
+        return true;
+    if (readsLeft <= 0)
+        return false;
     --readsLeft;
     const DbrInfoExt& r = List()[m_current];
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(r.blockSize));
     const qint64 sec = r.partitionStartSector + static_cast<qint64>(block) * r.secPerBlock;
     if (!reader().read(sec, buf.data(), r.blockSize).ok())
-        return;
+        return false;
     const quint64 blockCount = static_cast<quint64>(r.blockCount);
+    const qint64 perBlock = r.blockSize / 4;
     quint64 runStart = 0, runLen = 0;
-    for (int off = 0; off + 4 <= r.blockSize && budget > 0 && readsLeft >= 0; off += 4) {
+    bool ok = true;
+    for (int off = 0; off + 4 <= r.blockSize && budget > 0; off += 4) {
         const quint32 b = bytes::ByteView(buf.data(), buf.size()).le32(std::size_t(off));
-        if (b == 0 || b >= blockCount)
+        if (b >= blockCount) {
+            ok = false;
             break;
+        }
+        if (runLen > 0 && (level > 1 || b == 0)) {
+            AppendBlocks(runs, r, runStart, runLen);
+            runLen = 0;
+        }
+        if (b == 0) {
+            AppendHole(runs, r, budget, BlocksBelow(perBlock, level - 1));
+            continue;
+        }
         if (level > 1) {
-            ReadIndirect(level - 1, b, runs, budget, readsLeft);
+            if (!ReadIndirect(level - 1, b, runs, budget, readsLeft)) {
+                ok = false;
+                break;
+            }
             continue;
         }
         ExtendRun(runs, r, runStart, runLen, b);
@@ -341,6 +416,7 @@ void ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFrag
     }
     if (runLen > 0)
         AppendBlocks(runs, r, runStart, runLen);
+    return ok;
 }
 
 template <ExtKind Kind>
@@ -403,6 +479,12 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
     f.next = 0;
     while (f.runIndex < f.runs.size() && f.blocksLeft > 0) {
         const FileFragment& run = f.runs[f.runIndex];
+        if (run.isHole()) {
+            f.blocksLeft -= run.endSec / std::max(1, r.secPerBlock);
+            ++f.runIndex;
+            f.sector = -1;
+            continue;
+        }
         if (run.startSec > r.endSec)
             return false;  // a run beyond the partition ends the directory
         if (f.sector < 0)
@@ -470,7 +552,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
             f.runs = dir.fragmentList;
             qint64 runBlocks = 0;
             for (const FileFragment& run : f.runs)
-                runBlocks += (run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
+                runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
             const qint64 sizeBlocks = (dir.fileSize + r.blockSize - 1) / r.blockSize;
             f.blocksLeft = sizeBlocks > 0 ? std::min(sizeBlocks, runBlocks) : runBlocks;
         }

@@ -2,6 +2,7 @@
 
 #include "core/BootSectors.h"
 #include "core/ByteView.h"
+#include "core/VisitedRuns.h"
 
 #include <QTextCodec>
 
@@ -437,6 +438,11 @@ QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, con
 
     FileFragment run{sectorOf(firstCluster), sectorOf(firstCluster) + geo.secPerCluster - 1};
     qint64 prev = firstCluster;
+    // The clusters of the runs closed so far and of the open one: a chain
+    // that comes back to one of them loops, and the list ends there.
+    VisitedRuns closed;
+    qint64 runFirst = firstCluster;
+    bool whole = true;
     for (qint64 k = 2; k <= n; ++k) {
         if (stopRequested && stopRequested()) {
             if (stopped)
@@ -446,15 +452,23 @@ QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, con
         qint64 next = nextOf ? nextOf(static_cast<qint32>(qMin<qint64>(prev, INT32_MAX))) : -1;
         if (next < 3 || next >= geo.clusterCount)
             next = prev + 1;
+        if (next >= geo.clusterCount || (next >= runFirst && next <= prev) || closed.contains(next)) {
+            whole = false;
+            break;
+        }
         if (next == prev + 1) {
             run.endSec = sectorOf(next) + geo.secPerCluster - 1;
         } else {
             runs.append(run);
+            closed.add(runFirst, prev);
+            runFirst = next;
             run = FileFragment{sectorOf(next), sectorOf(next) + geo.secPerCluster - 1};
         }
         prev = next;
     }
-    run.endSec = lastEnd(prev);
+    // A list cut at a loop keeps whole clusters: the copy sees it ends short.
+    if (whole)
+        run.endSec = lastEnd(prev);
     runs.append(run);
     return runs;
 }

@@ -128,7 +128,9 @@ struct Fat32Geometry {
 // returns the FAT successor of c or -1; a successor that is no cluster is
 // taken as c + 1. The last run ends so that a copy of
 // (end - start) × 512 + size mod 512 bytes of it gives exactly fileSize
-// bytes. stopRequested (may be empty) is tested before each lookup; a stop
+// bytes. A chain that comes back to a cluster it already holds (a loop), or
+// runs past the last cluster, ends there: the list then covers whole
+// clusters and fewer bytes than the size. stopRequested (may be empty) is tested before each lookup; a stop
 // returns an empty list and sets *stopped.
 QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, const Fat32Geometry& geo,
                                       const std::function<qint64(qint32)>& nextOf,

@@ -28,6 +28,11 @@ QMap<QString, QByteArray> SourceFiles()
         files.insert(QStringLiteral("f%1.bin").arg(s), images::PatternBytes(s, n++));
         files.insert(QStringLiteral("sub/deep/g%1.bin").arg(s), images::PatternBytes(s, 100 + n));
     }
+    // Zero blocks become holes on ext (mke2fs -d leaves them unmapped): a
+    // file that starts with one, and one with holes between data and at its end.
+    files.insert(QStringLiteral("sparse/lead.bin"), QByteArray(1 << 20, '\0') + images::PatternBytes(3 * (1 << 20) + 10, 7));
+    files.insert(QStringLiteral("sparse/between.bin"),
+                 images::PatternBytes(5000, 8) + QByteArray(200000, '\0') + images::PatternBytes(9000, 9) + QByteArray(70000, '\0'));
     return files;
 }
 

@@ -4,6 +4,8 @@
 #include "ExFatTestSupport.h"
 
 #include "core/SectorReader.h"
+#include "recover/CopyRuns.h"
+#include "recover/FragmentPlan.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
 
@@ -424,6 +426,27 @@ TEST(ExFatMend, FileChainLoopListsEachClusterOnce)
         EXPECT_EQ(total, c.distinct * spc) << c.what;
         for (int k = 0; k < c.distinct; ++k)
             EXPECT_TRUE(sectors.contains(r.p.cluster0Sec + chain[k] * spc)) << c.what << ": cluster " << k;
+
+        // The copy writes the file at its size: the clusters before the loop,
+        // then zeros, and says it was not copied whole.
+        struct Sink : ByteSink {
+            QByteArray bytes;
+            bool write(const void* data, quint32 n, quint32& written, quint32&) override
+            {
+                bytes.append(static_cast<const char*>(data), int(n));
+                written = n;
+                return true;
+            }
+        } sink;
+        MemorySectorReader reader(img);
+        std::vector<unsigned char> buffer(1 << 20);
+        RunWriter writer(reader, img.size(), buffer.data(), int(buffer.size()));
+        const RunWriteResult w = writer.write(PlanFragmentCopy(f.fragmentList).runs, f.fileSize, sink);
+        EXPECT_FALSE(w.whole()) << c.what;
+        EXPECT_EQ(w.missingBytes, size - total * 512) << c.what;
+        ASSERT_EQ(sink.bytes.size(), size) << c.what;
+        EXPECT_EQ(sink.bytes.left(int(clusterBytes)), img.mid(int((r.p.cluster0Sec + first * spc) * 512), int(clusterBytes)))
+            << c.what;
     }
 }
 
@@ -490,4 +513,26 @@ TEST(ExFatMend, OverlappingFoldersStayWithinTheHeap)
     // The first folder read still lists every set from its cluster to the heap end.
     const int first = r.fileInfoList[0].childFileIndexList[0];
     EXPECT_EQ(r.fileInfoList[first].childFileIndexList.size(), 5 * (kClusters - 1));
+}
+
+// The size-table image holds what its copy test relies on: files written at
+// once lie in one run without a FAT chain, files written in pieces follow
+// chains of several runs, and the deleted files are still listed.
+TEST(ExFatMend, SizeTableImageHoldsRunsChainsAndDeletedFiles)
+{
+    const Result r = Build(Image(QStringLiteral("exfatsizes")));
+    for (const char* n : {"1048576", "1048577", "3145738"}) {
+        SCOPED_TRACE(n);
+        const ExFatFileInfo& c = At(r, QStringLiteral("contiguous/c%1.bin").arg(n));
+        EXPECT_EQ(c.fatChain, 0);
+        EXPECT_EQ(c.fragmentList.size(), 1);
+        const ExFatFileInfo& f = At(r, QStringLiteral("chained/f%1.bin").arg(n));
+        EXPECT_EQ(f.fatChain, 1);
+        EXPECT_GE(f.fragmentList.size(), 3);
+    }
+    for (const char* n : {"1000", "4096", "1048577", "3145738"}) {
+        const ExFatFileInfo& d = At(r, QStringLiteral("deleted/gone%1.bin").arg(n));
+        EXPECT_EQ(d.deleted, 1) << n;
+        EXPECT_EQ(d.fragmentList.size(), 1) << n;
+    }
 }

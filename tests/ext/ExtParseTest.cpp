@@ -402,20 +402,26 @@ TEST(ExtBlockMapTest, Runs)
         return out;
     };
     using R = QList<QPair<qint64, qint64>>;
-    EXPECT_EQ(map({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 0}, 100), (R{{200, 223}}));
-    EXPECT_EQ(map({100, 101, 300, 0}, 100), (R{{200, 203}, {600, 601}}));
+    // A slot or entry of 0 is a hole (startSec -1, endSec its sectors) of
+    // every block below it, up to the file's blocks.
+    EXPECT_EQ(map({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 0}, 100), (R{{200, 223}, {-1, 176}}));
+    EXPECT_EQ(map({100, 101, 300, 0}, 100), (R{{200, 203}, {600, 601}, {-1, 194}}));
+    EXPECT_EQ(map({0, 0, 100}, 3), (R{{-1, 4}, {200, 201}}));
+    EXPECT_EQ(map({100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 500}, 20), (R{{200, 201}, {-1, 22}, {400, 405}, {-1, 10}}));
+    // Holes alone say nothing of where the bytes were (a cleared map).
     EXPECT_EQ(map({0}, 100), R{});
     EXPECT_EQ(map({100, 4000}, 100), (R{{200, 201}}));
     EXPECT_EQ(map({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 500}, 100),
-              (R{{200, 221}, {224, 225}, {400, 405}}));
-    // The single indirect block is unreadable: the double one is still read.
+              (R{{200, 221}, {224, 225}, {400, 405}, {-1, 170}}));
+    // The single indirect block is unreadable: the list ends there, since
+    // nothing after it could be put at its place in the file.
     reader.addUnreadable(800 * 2, 2);
-    EXPECT_EQ(map({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 800, 600}, 100), (R{{2, 25}, {400, 405}}));
+    EXPECT_EQ(map({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 800, 600}, 100), (R{{2, 25}}));
     // The map stops once the file's blocks are mapped, even when it loops.
     const R looped = map({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 500, 700}, 40);
     qint64 sectors = 0;
     for (const auto& r : looped)
-        sectors += r.second - r.first + 1;
+        sectors += r.first == -1 ? r.second : r.second - r.first + 1;
     EXPECT_EQ(sectors, 40 * 2);
     ClearExtLists();
 }

@@ -166,9 +166,10 @@ QByteArray ReadRuns(SectorReader& reader, const ExtFileInfo& e)
     for (const FileFragment& f : e.fragmentList) {
         if (out.size() >= e.fileSize)
             break;
-        const qint64 bytes = (f.endSec - f.startSec + 1) * 512;
+        const qint64 bytes = (f.isHole() ? f.endSec : f.endSec - f.startSec + 1) * 512;
         QByteArray buf(static_cast<int>(bytes), 0);
-        reader.read(f.startSec, buf.data(), static_cast<int>(bytes));
+        if (!f.isHole())
+            reader.read(f.startSec, buf.data(), static_cast<int>(bytes));
         out += buf;
     }
     return out.left(static_cast<int>(e.fileSize));
@@ -177,9 +178,15 @@ QByteArray ReadRuns(SectorReader& reader, const ExtFileInfo& e)
 QList<qint64> RunBlocks(const DbrInfoExt& rec, const ExtFileInfo& e)
 {
     QList<qint64> out;
-    for (const FileFragment& f : e.fragmentList)
+    for (const FileFragment& f : e.fragmentList) {
+        if (f.isHole()) {
+            for (qint64 s = 0; s < f.endSec; s += rec.secPerBlock)
+                out.append(-1);
+            continue;
+        }
         for (qint64 s = f.startSec; s <= f.endSec; s += rec.secPerBlock)
             out.append((s - rec.partitionStartSector) / rec.secPerBlock);
+    }
     return out;
 }
 

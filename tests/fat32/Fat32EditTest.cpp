@@ -158,8 +158,12 @@ TEST(Fat32Edits, LoopedChainsEnd)
     const int t = FindPath(p, "THREE.BIN");
     ASSERT_GE(t, 0);
     const QList<FileFragment>& runs = p.fileInfoList[t].fragmentList;
-    ASSERT_EQ(runs.size(), 2);  // clusters three, three + 1, three: exactly three clusters
-    EXPECT_EQ(runs[1].startSec, runs[0].startSec);
+    // Clusters three, three + 1, then back to three: the list ends at the
+    // loop with the two whole clusters, short of the size, so the copy lists
+    // the file as not copied whole.
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].endSec - runs[0].startSec + 1, 2 * p.secPerCluster);
+    EXPECT_LT((runs[0].endSec - runs[0].startSec + 1) * 512, p.fileInfoList[t].fileSize);
 }
 
 TEST(Fat32Edits, DeletedFolderGetsItsHighWordBack)

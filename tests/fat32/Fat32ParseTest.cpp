@@ -314,7 +314,10 @@ TEST(Fat32Chains, FragmentRule)
         {5000, 5, {{5, 9}}, {{S(5), S(5) + 7}, {S(9), S(9) + 1}}},
         {12000, 5, {{5, 9}, {9, 10}}, {{S(5), S(5) + 7}, {S(9), S(10) + 7}}},
         {12000, 5, {}, {{S(5), S(7) + 7}}},                                   // deleted: contiguous
-        {12000, 5, {{5, 6}, {6, 5}}, {{S(5), S(6) + 7}, {S(5), S(5) + 7}}},   // a loop: exactly n clusters
+        {12000, 5, {{5, 6}, {6, 5}}, {{S(5), S(6) + 7}}},                     // a loop ends the list
+        {20000, 5, {{5, 9}, {9, 10}, {10, 6}, {6, 9}}, {{S(5), S(5) + 7}, {S(9), S(10) + 7}, {S(6), S(6) + 7}}},
+        {20000, 5, {{5, 9}, {9, 10}, {10, 9}}, {{S(5), S(5) + 7}, {S(9), S(10) + 7}}},  // back into the open run
+        {12000, 4998, {}, {{S(4998), S(4999) + 7}}},                          // runs off the last cluster
         {12000, 5, {{5, 1}, {6, 5000}}, {{S(5), S(7) + 7}}},
         {0, 5, {}, {}},
         {100, 0, {}, {}},        // no data cluster
@@ -339,9 +342,16 @@ TEST(Fat32Chains, FragmentRule)
                                          : (runs[i].endSec - runs[i].startSec) * 512 + c.size % 512;
         }
         const qint64 n = (static_cast<qint64>(c.size) + 4095) / 4096;
-        if (!runs.isEmpty()) {
+        qint64 listed = 0;
+        for (const FileFragment& f : runs)
+            listed += f.endSec - f.startSec + 1;
+        // A list cut short (a loop, the partition's end) holds whole clusters and fewer bytes than the size.
+        if (!runs.isEmpty() && listed * 512 >= static_cast<qint64>(c.size)) {
             EXPECT_EQ(bytes, static_cast<qint64>(c.size));
             EXPECT_EQ(lookups, n - 1) << "the last cluster's entry is not looked up";
+        } else if (!runs.isEmpty()) {
+            EXPECT_EQ(listed % 8, 0);
+            EXPECT_LT(listed * 512, static_cast<qint64>(c.size));
         }
     }
 }

@@ -274,11 +274,22 @@ TEST_F(NtfsCopyTest, UnreadableSectorsListTheFileAndTheRestIsCopied)
     ASSERT_TRUE(RunCopy(window));
     ASSERT_EQ(Public::badFileList.size(), 1);
     EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("报告.bin"));
+    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("报告.bin"));
     EXPECT_EQ(Public::badFileList[0].dirPath, QStringLiteral("资料\\"));
     EXPECT_NE(Sha(QStringLiteral("资料/报告.bin")), Want(QStringLiteral("资料/报告.bin")));
     EXPECT_EQ(Sha(QStringLiteral("压缩/文本.txt")), Want(QStringLiteral("压缩/文本.txt")));
     EXPECT_EQ(Sha(QStringLiteral("碎片/碎片文件.bin")), Want(QStringLiteral("碎片/碎片文件.bin")));
     EXPECT_EQ(window.selections, 0);
+
+    // Copied again into the same folder: the file goes under a new name, and
+    // the list says which, so a second pass replaces that file and no other.
+    Public::badFileList.clear();
+    ASSERT_TRUE(RunCopy(window));
+    ASSERT_EQ(Public::badFileList.size(), 1);
+    EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("报告.bin"));
+    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("报告(1).bin"));
+    const BadFileInfo& bad = Public::badFileList[0];
+    EXPECT_TRUE(QFileInfo::exists(QString(bad.savePath + bad.dirPath + bad.writtenName).replace('\\', '/')));
 }
 
 TEST_F(NtfsCopyTest, ADroppedDiskIsWaitedForAndTheFileStaysWhole)

@@ -252,6 +252,7 @@ TEST_F(SaveFileTest, UnreadableSectorsAndADroppedDisk)
     EXPECT_EQ(fixture::Sha256File(save + "/" + kTypes + "/图片/jpg/jpg_1.jpg"), fixture::Sha256(carve.files["b.jpg"].bytes));
     ASSERT_EQ(Public::badFileList.size(), 1);
     EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("jpg_0.jpg"));
+    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("jpg_0.jpg"));
     EXPECT_EQ(Public::badFileList[0].dirPath, kTypes + "\\图片\\jpg\\");
     EXPECT_EQ(Public::badFileList[0].fileSize, carve.files["a.jpg"].bytes.size());
     ASSERT_EQ(Public::badFileList[0].runs.size(), 1);

@@ -1,95 +1,31 @@
-// The full sector scan over a disk whose partition table is gone: FAT32 with
-// subfolders, Ext4 and Ext3 made by the real tools and placed at known starts.
+// The full sector scan over a GPT disk whose partition table is gone: NTFS,
+// FAT32 with subfolders, exFAT, Ext4 and Ext3 made by the real tools, then the
+// same disk with its boot sectors destroyed step by step, and a range scan.
 #include "core/Public.h"
 #include "platform/DiskTable.h"
+#include "recover/ResultListing.h"
 #include "scan/ScanDiskThread.h"
 #include "support/Fixture.h"
-#include "support/ResultModel.h"
+#include "support/FullScanDisk.h"
 #include "record/SaveOrOpenRecord.h"
-#include "ImageFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
-#include <QSet>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
 
-constexpr qint64 kFat32Start = 2048;
-constexpr qint64 kFat32Sectors = 131072;
-constexpr qint64 kExt4Start = kFat32Start + kFat32Sectors;
-constexpr qint64 kExt4Sectors = 65536;
-constexpr qint64 kExt3Start = kExt4Start + kExt4Sectors;
-constexpr qint64 kExt3Sectors = 65536;
-constexpr qint64 kDiskSectors = kExt3Start + kExt3Sectors + 2048;
+using fullscan::File;
+using Listing = QMap<QString, File>;
 
-QByteArray Content(int n, int size)
-{
-    QByteArray b;
-    while (b.size() < size)
-        b += QByteArray::number(n) + " line of the test file\n";
-    return b.left(size);
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-bool Place(const QString& part, const QString& disk, qint64 startSector)
-{
-    return fixture::RunOk("dd", {"if=" + part, "of=" + disk, "bs=512", QStringLiteral("seek=%1").arg(startSector),
-                                 "conv=notrunc,sparse", "status=none"});
-}
-
-// The disk, made once for the whole suite.
-struct WipedDisk {
-    fixture::TempDir dir;
-    QString path;
-    bool ok = false;
-
-    WipedDisk()
-    {
-        path = dir.file("disk.img");
-        const QString src = dir.file("src");
-        QDir().mkpath(src + "/docs/deep");
-        bool good = fixture::MakeSparseImage(path, kDiskSectors * 512)
-            && WriteFile(src + "/top.txt", Content(1, 3000)) && WriteFile(src + "/docs/a.txt", Content(2, 70000))
-            && WriteFile(src + "/docs/deep/b.bin", Content(3, 5000));
-        const QString fat = dir.file("fat.img");
-        const QStringList mt = {"MTOOLS_SKIP_CHECK=1"};
-        good = good && fixture::MakeSparseImage(fat, kFat32Sectors * 512)
-            && fixture::RunOk("mkfs.fat", {"-F", "32", "-s", "1", "-n", "SCANFAT", fat})
-            && fixture::RunOk("mmd", {"-i", fat, "::/SUB", "::/SUB/INNER"}, mt)
-            && fixture::RunOk("mcopy", {"-i", fat, src + "/top.txt", "::/TOP.TXT"}, mt)
-            && fixture::RunOk("mcopy", {"-i", fat, src + "/docs/a.txt", "::/SUB/A.TXT"}, mt)
-            && fixture::RunOk("mcopy", {"-i", fat, src + "/docs/deep/b.bin", "::/SUB/INNER/B.BIN"}, mt)
-            && WriteFile(dir.file("photo.jpg"), images::JpegBytes(Qt::darkCyan))
-            && fixture::RunOk("mcopy", {"-i", fat, dir.file("photo.jpg"), "::/SUB/PHOTO.JPG"}, mt)
-            && Place(fat, path, kFat32Start);
-        const QString e4 = dir.file("e4.img");
-        good = good && fixture::MakeSparseImage(e4, kExt4Sectors * 512)
-            && fixture::RunOk("mke2fs", {"-q", "-F", "-t", "ext4", "-b", "4096", "-g", "2048", "-d", src, e4})
-            && Place(e4, path, kExt4Start);
-        const QString e3 = dir.file("e3.img");
-        good = good && fixture::MakeSparseImage(e3, kExt3Sectors * 512)
-            && fixture::RunOk("mke2fs", {"-q", "-F", "-t", "ext3", "-b", "1024", "-I", "128", "-d", src, e3})
-            && Place(e3, path, kExt3Start);
-        ok = good;
-    }
-};
-
-WipedDisk& Disk()
-{
-    static WipedDisk disk;
-    return disk;
-}
+const fullscan::Disk& Disk() { return fullscan::TheDisk(); }
 
 // Stands in for the main window: the end of the job, and the re-selection
 // window that finds a lost disk again and opens the scan gate.
@@ -119,25 +55,28 @@ struct ScanRun {
     Window window;
     fixture::DiskTableScope table;
 
-    explicit ScanRun(const QString& disk) : table({disk})
+    // The whole disk, or the sectors from `from` up to `to`.
+    explicit ScanRun(const QString& disk, qint64 from = 0, qint64 to = -1) : table({disk})
     {
         Public::ClearScanResults();
         Public::mftFragmentList.clear();
         Public::tempDbrList.clear();
         Public::foundFat32DirList.clear();
         Public::exFatDirSectorList.clear();
+        Public::fileTypeHash.clear();
         Public::tableWidget_scan = &errors;
         Public::resultModel = nullptr;
         Public::saveScanRecord = false;
         Public::ignoreDroppedTips = false;
         Public::stopBuildTree = false;
+        const qint64 sectors = Disk().sectors;
         ScanObject& so = Public::scanObject;
         so.diskNum = 0;
         so.partitionStartSector = -1;
-        so.scanStartSec = 0;
-        so.totalSec = kDiskSectors;
-        so.diskTotalSec = kDiskSectors;
-        so.scanEndSec = kDiskSectors;
+        so.scanStartSec = from;
+        so.scanEndSec = to < 0 ? sectors : to;
+        so.totalSec = so.scanEndSec - from;
+        so.diskTotalSec = sectors;
         so.scanState = 1;
         Public::scanRunning = true;
         Public::OpenDiskHandle(0);
@@ -162,108 +101,255 @@ struct ScanRun {
     }
 };
 
-template <typename List>
-QSet<QString> Names(const List& files)
+// One partition record the scan left, with what its tree lists.
+struct Found {
+    QString fs;
+    qint64 start = 0;
+    qint64 sectors = 0;
+    bool isVirtual = false;  // rebuilt without a boot sector
+    bool orphanFolders = false;  // the exFAT folders found on their own, as a partition
+    Listing entries;
+};
+
+QList<Found> Collect()
 {
-    QSet<QString> names;
-    for (const auto& f : files)
-        if (!f.deleted && !f.fileName.isEmpty())
-            names.insert(f.fileName);
-    return names;
+    QList<Found> found;
+    auto add = [&](const QString& fs, qint64 start, qint64 sectors, bool isVirtual,
+                   const std::function<void(const listing::EntrySink&)>& walk, bool orphans = false) {
+        Found f{fs, start, sectors, isVirtual, orphans, {}};
+        walk([&](const listing::Entry& e) {
+            // The NTFS metadata files are shown under a folder of their own.
+            if (!e.path.startsWith(QStringLiteral("元文件/")))
+                f.entries.insert(e.path, {e.size, e.deleted});
+        });
+        found.append(f);
+    };
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        add("FAT32", p.partitionStartSector, p.totalSec, p.minDirCount > 1,
+            [&](const listing::EntrySink& s) { listing::ListFat32(p, s); });
+    for (int i = 0; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+        add("NTFS", p.partitionStartSector, p.partitionSizeSec, false,
+            [&](const listing::EntrySink& s) { listing::ListNtfs(i, true, s); });
+    }
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        add("ExFat", p.partitionStartSector, p.volumeLength, p.volumeLength == 0,
+            [&](const listing::EntrySink& s) { listing::ListExFat(p, s); }, p.extraFlag != 0);
+    for (const DbrInfoExt& p : Public::DbrList_Ext4)
+        add("Ext4", p.partitionStartSector, p.totalSec, false, [&](const listing::EntrySink& s) { listing::ListExt(p, s); });
+    for (const DbrInfoExt& p : Public::DbrList_Ext3)
+        add("Ext3", p.partitionStartSector, p.totalSec, false, [&](const listing::EntrySink& s) { listing::ListExt(p, s); });
+    return found;
 }
 
-void ExpectFound()
+// What the oracle says differs from the listing, at most a few lines.
+std::string Differences(const Listing& want, const Listing& got)
 {
-    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
-    const DbrInfoFat32& fat = Public::DbrList_FAT32[0];
-    EXPECT_EQ(fat.partitionStartSector, kFat32Start);
-    EXPECT_EQ(fat.totalSec, kFat32Sectors);
-    const QSet<QString> fatNames = Names(fat.fileInfoList);
-    for (const char* n : {"TOP.TXT", "SUB", "A.TXT", "INNER", "B.BIN"})
-        EXPECT_TRUE(fatNames.contains(QString::fromLatin1(n))) << n;
-    for (const Fat32FileInfo& f : fat.fileInfoList) {
-        if (f.fileName == "A.TXT") {
-            EXPECT_EQ(f.fileSize, 70000u);
-        }
+    std::string out;
+    int shown = 0;
+    auto note = [&](const QString& line) {
+        if (shown++ < 8)
+            out += line.toStdString() + "\n";
+    };
+    for (auto it = want.cbegin(); it != want.cend(); ++it) {
+        if (!got.contains(it.key()))
+            note(QStringLiteral("missing %1").arg(it.key()));
+        else if (!(got.value(it.key()) == it.value()))
+            note(QStringLiteral("%1: size %2 deleted %3, listed %4 %5")
+                     .arg(it.key()).arg(it.value().size).arg(it.value().deleted)
+                     .arg(got.value(it.key()).size).arg(got.value(it.key()).deleted));
     }
-    const struct {
-        const QList<DbrInfoExt>* list;
-        qint64 start;
-        qint64 sectors;
-    } exts[] = {{&Public::DbrList_Ext4, kExt4Start, kExt4Sectors}, {&Public::DbrList_Ext3, kExt3Start, kExt3Sectors}};
-    for (const auto& e : exts) {
-        ASSERT_EQ(e.list->size(), 1) << e.start;
-        const DbrInfoExt& p = e.list->first();
-        EXPECT_EQ(p.partitionStartSector, e.start);
-        EXPECT_EQ(p.totalSec, e.sectors);
-        const QSet<QString> names = Names(p.fileInfoList);
-        for (const char* n : {"top.txt", "docs", "a.txt", "deep", "b.bin"})
-            EXPECT_TRUE(names.contains(QString::fromLatin1(n))) << e.start << " " << n;
-        for (const ExtFileInfo& f : p.fileInfoList) {
-            if (f.fileName == "a.txt") {
-                EXPECT_EQ(f.fileSize, 70000);
-            }
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+        if (!want.contains(it.key()))
+            note(QStringLiteral("not in the oracle: %1").arg(it.key()));
+    return out;
+}
+
+// How a partition must come back from a damaged disk.
+enum class Expect {
+    Exact,     // at its start with the size its boot sector or superblock gives
+    Inside,    // rebuilt without a boot sector: starting inside the partition
+    Absent,    // outside the scanned range
+};
+
+// Each partition of the layout once (besides the exFAT folders the builder
+// rebuilds as a partition of their own), with the oracle's files.
+void ExpectPartitions(const QMap<QString, Expect>& expect)
+{
+    const QList<Found> found = Collect();
+    for (const fullscan::Placed& placed : Disk().layout) {
+        SCOPED_TRACE(placed.fs.toStdString());
+        const Expect how = expect.value(placed.fs, Expect::Exact);
+        QList<Found> same;
+        for (const Found& f : found)
+            if (f.fs == placed.fs && !f.orphanFolders)
+                same.append(f);
+        if (how == Expect::Absent) {
+            EXPECT_TRUE(same.isEmpty());
+            continue;
         }
+        QList<Found> here;
+        for (const Found& f : same)
+            if (f.start >= placed.start && f.start < placed.start + placed.sectors)
+                here.append(f);
+        ASSERT_EQ(here.size(), 1) << "records of this kind: " << same.size();
+        const Found& f = here.first();
+        if (how == Expect::Exact) {
+            EXPECT_EQ(f.start, placed.start);
+            EXPECT_FALSE(f.isVirtual);
+            // The fragment search takes only the start and the cluster size
+            // from a boot sector; its size is the find's (below).
+            if (f.fs != "NTFS")
+                EXPECT_EQ(f.sectors, placed.sectors);
+        } else {
+            EXPECT_TRUE(f.isVirtual || f.fs == "NTFS");
+        }
+        EXPECT_EQ(Differences(Disk().files.value(placed.fs), f.entries), "");
     }
+}
+
+// The NTFS boot-sector finds: the main one at the partition start, a backup at
+// its last sector, each with the size it gives.
+QList<qint64> NtfsBootFinds()
+{
+    const fullscan::Placed ntfs = Disk().placed("NTFS");
+    QList<qint64> starts;
+    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
+        EXPECT_EQ(t.partitionSizeSec, ntfs.sectors);
+        starts.append(t.partitionStartSector);
+    }
+    return starts;
 }
 
 }  // namespace
 
+// The table alone is gone: every partition at its start with its size and
+// its files; the files inside carved as well.
 TEST(FullScan, FindsEveryPartitionOfAWipedTable)
 {
-    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mkfs.fat and mke2fs are needed";
-    ASSERT_TRUE(Disk().ok);
-    ScanRun run(Disk().path);
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
+    ScanRun run(Disk().wiped);
     run.scan();
     EXPECT_EQ(run.window.ends, 1);
     EXPECT_EQ(run.errors.rowCount(), 0);
-    EXPECT_EQ(Public::scanCurrentSec.load(), kDiskSectors);
+    EXPECT_EQ(Public::scanCurrentSec.load(), Disk().sectors);
     EXPECT_TRUE(Public::scanMutex.isOpen());
-    ExpectFound();
-    // The photo was carved from its blocks as well.
-    const QByteArray jpeg = images::JpegBytes(Qt::darkCyan);
-    bool carved = false;
-    for (const CarvedFileInfo& f : Public::fileTypeHash.value(QStringLiteral("jpg")))
-        carved = carved || (f.byteSize == jpeg.size()
-                            && fixture::ReadFileRange(Disk().path, f.startByte, f.byteSize) == jpeg);
-    EXPECT_TRUE(carved);
+    ExpectPartitions({});
+    const fullscan::Placed ntfs = Disk().placed("NTFS");
+    EXPECT_EQ(NtfsBootFinds(), (QList<qint64>{ntfs.start, ntfs.start + ntfs.sectors}));
+    // The ZIP archives in the NTFS were carved from its blocks: each at its size.
+    QList<qint64> zips;
+    for (auto it = Disk().files.value("NTFS").cbegin(); it != Disk().files.value("NTFS").cend(); ++it)
+        if (it.key().endsWith(".zip"))
+            zips.append(it.value().size);
+    ASSERT_EQ(zips.size(), 6);
+    for (const CarvedFileInfo& f : Public::fileTypeHash.value(QStringLiteral("zip"))) {
+        EXPECT_TRUE(zips.removeOne(f.byteSize)) << f.byteSize;
+        EXPECT_EQ(fixture::ReadFileRange(Disk().wiped, f.startByte, 4), QByteArray("PK\x03\x04", 4));
+    }
+    EXPECT_TRUE(zips.isEmpty());
+}
+
+// Each main boot sector and primary superblock zeroed: the backups place the
+// partitions where they were.
+TEST(FullScan, BackupBootSectorsPlaceThePartitions)
+{
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
+    ScanRun run(Disk().backups);
+    run.scan();
+    EXPECT_EQ(run.errors.rowCount(), 0);
+    ExpectPartitions({});
+    // Only the NTFS backup was found; the start comes from the MFT runs.
+    const fullscan::Placed ntfs = Disk().placed("NTFS");
+    EXPECT_EQ(NtfsBootFinds(), QList<qint64>{ntfs.start + ntfs.sectors});
+}
+
+// No boot sector left but the Ext backups: NTFS from its MFT-record runs
+// alone, FAT32 from pairs of its directories, exFAT through its up-case table.
+TEST(FullScan, RebuildsVolumesWithoutBootSectors)
+{
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
+    ScanRun run(Disk().bare);
+    run.scan();
+    EXPECT_EQ(run.errors.rowCount(), 0);
+    EXPECT_TRUE(NtfsBootFinds().isEmpty());
+    ExpectPartitions({{"NTFS", Expect::Exact}, {"FAT32", Expect::Inside}, {"ExFat", Expect::Inside}});
+    // The clusters fall where they were.
+    const fullscan::Placed exfat = Disk().placed("ExFat");
+    const fullscan::Placed fat = Disk().placed("FAT32");
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        if (p.extraFlag == 0) {
+            EXPECT_EQ(p.secPerCluster, 64);
+            EXPECT_EQ(p.cluster0Sec, exfat.start + 4096 - 128);
+            EXPECT_EQ(p.rootCluster, 4);
+        }
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+    EXPECT_EQ(Public::DbrList_FAT32[0].secPerCluster, 1);
+    EXPECT_EQ(Public::DbrList_FAT32[0].cluster0Sec, fat.start + 32 + 2 * 1026 - 2);
+    EXPECT_EQ(Public::DbrList_FAT32[0].fatMark, 1);
+}
+
+// A range of the disk: what lies in it, nothing else.
+TEST(FullScan, ScansOnlyTheChosenRange)
+{
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
+    const fullscan::Placed fat = Disk().placed("FAT32");
+    const fullscan::Placed exfat = Disk().placed("ExFat");
+    ScanRun run(Disk().wiped, fat.start, exfat.start + exfat.sectors);
+    run.scan();
+    EXPECT_EQ(run.window.ends, 1);
+    EXPECT_EQ(run.errors.rowCount(), 0);
+    EXPECT_TRUE(Public::tempDbrList.isEmpty());
+    EXPECT_TRUE(Public::mftFragmentList.isEmpty());
+    ExpectPartitions({{"NTFS", Expect::Absent}, {"Ext4", Expect::Absent}, {"Ext3", Expect::Absent}});
 }
 
 // The automatic record: written where the program keeps its files, then
 // opened again after a reset, it gives the same partitions and files.
 TEST(FullScan, AutomaticRecordRoundTrip)
 {
-    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mkfs.fat and mke2fs are needed";
-    ASSERT_TRUE(Disk().ok);
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
     fixture::TempDir cwd;
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(cwd.path()));
-    ScanRun run(Disk().path);
+    ScanRun run(Disk().wiped);
     Public::saveScanRecord = true;
     run.scan();
     Public::saveScanRecord = false;
     QDir::setCurrent(before);
     const QString record = cwd.file("Record.scan");
     ASSERT_TRUE(QFile::exists(record));
-    ExpectFound();
-    const QSet<QString> fat = Names(Public::DbrList_FAT32.value(0).fileInfoList);
+    ExpectPartitions({});
+    // The simple record keeps what the sector loop found; the exFAT folders
+    // found on their own are regrouped after it, and not kept.
+    QList<Found> scanned = Collect();
+    scanned.erase(std::remove_if(scanned.begin(), scanned.end(), [](const Found& f) { return f.orphanFolders; }),
+                  scanned.end());
 
     Public::ClearScanResults();
     Public::mftFragmentList.clear();
     Public::tempDbrList.clear();
+    Public::exFatDirSectorList.clear();
     SaveOrOpenRecord opener(record, QStringLiteral("open"), 0);
     std::unique_ptr<QThread> t(QThread::create([&] { opener.run(); }));
     t->start();
     while (!t->wait(5))
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
-    EXPECT_EQ(Public::DbrList_FAT32[0].partitionStartSector, kFat32Start);
-    EXPECT_EQ(Names(Public::DbrList_FAT32[0].fileInfoList), fat);
-    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
-    EXPECT_EQ(Public::DbrList_Ext4[0].partitionStartSector, kExt4Start);
+    const QList<Found> reopened = Collect();
+    auto kinds = [](const QList<Found>& l) {
+        std::string out;
+        for (const Found& f : l)
+            out += QStringLiteral("%1@%2%3 ").arg(f.fs).arg(f.start).arg(f.orphanFolders ? "*" : "").toStdString();
+        return out;
+    };
+    ASSERT_EQ(kinds(reopened), kinds(scanned));
+    for (int i = 0; i < scanned.size(); ++i) {
+        SCOPED_TRACE(scanned[i].fs.toStdString());
+        EXPECT_EQ(reopened[i].fs, scanned[i].fs);
+        EXPECT_EQ(reopened[i].start, scanned[i].start);
+        EXPECT_EQ(Differences(scanned[i].entries, reopened[i].entries), "");
+    }
 }
 
 // Faults of the disk: an unreadable block gives a row and the scan goes on;
@@ -271,9 +357,8 @@ TEST(FullScan, AutomaticRecordRoundTrip)
 // disk pauses the scan until it is back, and the failed block is read again.
 TEST(FullScan, ReadFaults)
 {
-    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mkfs.fat and mke2fs are needed";
-    ASSERT_TRUE(Disk().ok);
+    ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
+    const qint64 sectors = Disk().sectors;
     const struct {
         const char* name;
         qint64 badSector;  // -1: none
@@ -283,13 +368,13 @@ TEST(FullScan, ReadFaults)
         int reselections;
     } cases[] = {
         {"unreadable block", 100, false, 23, 0, 0},
-        {"unreadable tail", kDiskSectors - 100, false, 23, (kDiskSectors - 100) / 2048 * 2048, 0},
+        {"unreadable tail", sectors - 100, false, 23, (sectors - 100) / 2048 * 2048, 0},
         // Gone before the scan opened it: the reader's handle is invalid (6), a drop.
         {"lost disk", -1, true, 6, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScanRun run(Disk().path);
+        ScanRun run(Disk().wiped);
         if (c.badSector >= 0)
             platform::fault::AddUnreadableRange(0, quint64(c.badSector), 1);
         if (c.gone)
@@ -303,7 +388,7 @@ TEST(FullScan, ReadFaults)
         EXPECT_GE(sec, c.blockStart);
         EXPECT_LT(sec, c.blockStart + 2048);
         EXPECT_TRUE(Public::scanMutex.isOpen());
-        ExpectFound();
+        ExpectPartitions({});
         platform::fault::Clear();
     }
 }

@@ -1,0 +1,86 @@
+// `recovery_bench copy` over the committed exFAT images (filled through
+// exfat-fuse: files with and without FAT chains, chained folders, Chinese
+// names, deleted files and folders, and the table of sizes around the
+// sector, cluster and MiB edges): every file of the oracle comes out at
+// its path, byte for byte by SHA-256, deleted ones too (nothing was written
+// after they were deleted).
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+#include <gtest/gtest.h>
+
+#ifdef RECOVERY_BENCH_EXE
+
+namespace {
+
+struct OracleFile {
+    QString path;
+    qint64 size = 0;
+    bool deleted = false;
+    QByteArray sha256;
+};
+
+QList<OracleFile> OracleFiles(const QString& name)
+{
+    QList<OracleFile> out;
+    QFile f(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.oracle.tsv").arg(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QTextStream in(&f);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QStringList c = in.readLine().split(QLatin1Char('\t'));
+        if (c.size() < 6 || c[0] != QLatin1String("F"))
+            continue;
+        out.append({c[1], c[2].toLongLong(), c[4] == QLatin1String("1"), c[5].toLatin1()});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ExFatCopyBench, EveryFileOfTheFixturesComesOutByteForByte)
+{
+    for (const char* name : {"exfat4k", "exfat32k", "exfat128k", "exfatsizes"}) {
+        SCOPED_TRACE(name);
+        const QList<OracleFile> files = OracleFiles(QLatin1String(name));
+        ASSERT_GT(files.size(), 10);
+        fixture::TempDir dir;
+        const QString image = dir.file(QStringLiteral("exfat.img"));
+        const fixture::ToolResult xz = fixture::Run(
+            QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.img.xz").arg(name)});
+        ASSERT_EQ(xz.exitCode, 0);
+        ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+        const QString out = dir.file(QStringLiteral("out"));
+        QProcess p;
+        p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", image, out, "--timeout", "120"});
+        ASSERT_TRUE(p.waitForFinished(240000));
+        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+        EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
+        int deleted = 0;
+        for (const OracleFile& f : files) {
+            SCOPED_TRACE(f.path.toStdString());
+            const QString path = out + QLatin1Char('/') + f.path;
+            ASSERT_TRUE(QFileInfo::exists(path)) << printed.toStdString();
+            EXPECT_EQ(QFileInfo(path).size(), f.size);
+            EXPECT_EQ(fixture::Sha256File(path), f.sha256);
+            deleted += f.deleted ? 1 : 0;
+        }
+        // Nothing comes out that did not go in.
+        int written = 0;
+        for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++written;
+        EXPECT_EQ(written, files.size());
+        if (QLatin1String(name) != QLatin1String("exfat128k")) {
+            EXPECT_GT(deleted, 0);
+        }
+    }
+}
+
+#endif

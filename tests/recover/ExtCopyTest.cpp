@@ -1,0 +1,86 @@
+// The Ext copy through the copy worker on a real ext4 disk (mke2fs -d):
+// every read is tested, so an unreadable sector costs only its own bytes
+// (written as zeros) and puts the file, under the name it was written as,
+// on the list of files not copied whole; the other files come out whole.
+#include "CopyFixture.h"
+
+#include "platform/DiskTable.h"
+#include "platform/FileFaults.h"
+#include "recover/SaveFile.h"
+#include "scan/FastScan.h"
+#include "scan/ImageFixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using namespace copytest;
+
+TEST(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
+{
+    fixture::TempDir dir;
+    CarveDisk carve;
+    ASSERT_TRUE(MakeCarveDisk(dir, carve));
+    const QString save = dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    ResetCopyState(save + "/");
+    testmodel::ResultModelScope model;
+    QTreeView view;
+    images::DiskScope scope(carve.disk, kPartSectors);
+    Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+    view.setModel(model.model.get());
+    Public::treeView_DirFile = &view;
+    Public::showDelFile = 1;
+    Public::showHideFile = 1;
+    {
+        testmodel::EndReceiver receiver;
+        FastScan* scan = new FastScan;
+        scan->start();
+        while (!scan->isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        scan->wait();
+        delete scan;
+        QCoreApplication::processEvents();
+    }
+    Public::treeView_DirFile = nullptr;
+    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
+    Public::treeUpdateEnabled = false;
+    QList<QStandardItem*> stack{model.model->item(0, 0)};
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        if (!item)
+            continue;
+        if (item->isCheckable())
+            item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            stack.append(item->child(r, 0));
+    }
+    Public::treeUpdateEnabled = true;
+
+    const PlacedFile& pdf = carve.files["d.pdf"];
+    const qint64 bad = pdf.startByte / 512 + 3;
+    platform::fault::AddUnreadableRange(0, quint64(bad), 1);
+    testmodel::CopyWindow window;
+    ASSERT_TRUE(RunCopy(window));
+    platform::fault::Clear();
+
+    QByteArray expected = pdf.bytes;
+    expected.replace(int(bad * 512 - pdf.startByte), 512, QByteArray(512, '\0'));
+    QString pdfOut;
+    for (const QString& rel : Listing(save))
+        if (rel.endsWith("d.pdf"))
+            pdfOut = save + "/" + rel;
+    ASSERT_FALSE(pdfOut.isEmpty()) << Listing(save).join(' ').toStdString();
+    EXPECT_EQ(fixture::Sha256File(pdfOut), fixture::Sha256(expected));
+    for (const char* name : {"a.jpg", "b.jpg", "c.png"}) {
+        const QString out = QString(pdfOut).replace("d.pdf", name);
+        EXPECT_EQ(fixture::Sha256File(out), fixture::Sha256(carve.files[name].bytes)) << name;
+    }
+    ASSERT_EQ(Public::badFileList.size(), 1);
+    EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("d.pdf"));
+    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("d.pdf"));
+    EXPECT_EQ(Public::badFileList[0].fileSize, pdf.bytes.size());
+    EXPECT_EQ(window.selections, 0);  // a bad sector is not a lost disk
+    ResetCopyState(QString());
+}
