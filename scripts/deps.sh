@@ -17,7 +17,7 @@ PACKAGES=(
   e2fsprogs
   ntfs-3g
   ldmtool
-  xvfb xauth
+  xvfb xauth x11-utils
   imagemagick sox lame
   python3 xz-utils zstd openssl bc
   sleuthkit time hyperfine valgrind

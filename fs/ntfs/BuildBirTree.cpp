@@ -28,6 +28,7 @@ constexpr int kStatusEvery = 123;
 constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
+constexpr int kBitmapRecord = 6;
 constexpr int kMaxRecordRetries = 3;
 // A failed wait (the handle was re-opened) is a device that did not answer,
 // never a lost disk: handles that could not be re-opened fail the next read with 6.
@@ -202,6 +203,27 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
     return r;
 }
 
+qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
+{
+    // A boot sector found at the volume's start knows the size.
+    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
+        if (t.partitionStartSector == r.partitionStartSector && t.secPerCluster == r.secPerCluster &&
+            t.partitionSizeSec > 0)
+            return t.partitionSizeSec;
+    }
+    // Else $Bitmap, one bit a cluster, when the start run holds record 6;
+    // never more than the disk holds past the start.
+    const MftFragment& s = r.mftFragmentList.first();
+    const qint64 room = diskSectors() - r.partitionStartSector;
+    if (s.firstMftIndex != 0 || s.lastMftIndex < kBitmapRecord || r.secPerCluster <= 0 || room <= 0)
+        return 0;
+    const MftRecordInfo bitmap = readRecord(r, s.firstSec + 2 * kBitmapRecord);
+    if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) != 0 || bitmap.fileSize <= 0)
+        return 0;
+    const qint64 perByte = 8LL * r.secPerCluster;
+    return bitmap.fileSize > room / perByte ? room : bitmap.fileSize * perByte;
+}
+
 void BuildBirTree::FindMftFragments()
 {
     Public::buildProgress = 1;
@@ -250,6 +272,8 @@ void BuildBirTree::FindMftFragments()
         r = FindPartitionFromMft(r);
         if (r.secPerCluster == -1)
             continue;
+        // The start and cluster size alone would list the volume with size 0.
+        r.partitionSizeSec = FoundVolumeSize(r);
         candidateFragment = MftFragment();
         candidateFragment.lastMftIndex = -1;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));

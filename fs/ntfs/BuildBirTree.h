@@ -30,6 +30,8 @@ public:
     // Fragment search: Public::mftFragmentList -> partitions of DbrList_NTFS.
     void FindMftFragments();
     NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r);
+    // The size of a volume placed from its MFT; 0 when nothing tells it.
+    qint64 FoundVolumeSize(const NtfsPartitionInfo& r);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
 

@@ -198,10 +198,18 @@ void ExpectPartitions(const QMap<QString, Expect>& expect)
         if (how == Expect::Exact) {
             EXPECT_EQ(f.start, placed.start);
             EXPECT_FALSE(f.isVirtual);
-            // The fragment search takes only the start and the cluster size
-            // from a boot sector; its size is the find's (below).
-            if (f.fs != "NTFS")
+            // A volume placed from its MFT takes its size from a boot sector
+            // at its start, else from $Bitmap: whole bitmap bytes, so up to
+            // 8 clusters more than the boot sector said, never less.
+            bool bootAtStart = false;
+            for (const NtfsPartitionInfo& t : Public::tempDbrList)
+                bootAtStart = bootAtStart || t.partitionStartSector == placed.start;
+            if (f.fs != "NTFS" || bootAtStart) {
                 EXPECT_EQ(f.sectors, placed.sectors);
+            } else {
+                EXPECT_GE(f.sectors, placed.sectors);
+                EXPECT_LT(f.sectors, placed.sectors + 8 * 128);
+            }
         } else {
             EXPECT_TRUE(f.isVirtual || f.fs == "NTFS");
         }

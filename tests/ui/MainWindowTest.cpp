@@ -309,10 +309,15 @@ TEST(MainWindow, RecordEndClosesTheTipsWindowAndQuitsOnlyWhenAsked)
     EXPECT_EQ(loop.exec(), 7) << "no quit without the close-after-save request";
     EXPECT_FALSE(f.w.tipsWindow()->isVisible());
 
+    // The quit is checked on the application's own loop: a quit that reaches only a local loop leaves the
+    // thread's quit mark set, and every later loop in this process would then return at once.
     Public::quitAfterSaveRecord = true;
     QMetaObject::invokeMethod(&f.w, "SaveRecordEnd", Qt::QueuedConnection);
-    QTimer::singleShot(2000, &loop, [&loop] { loop.exit(7); });
-    EXPECT_EQ(loop.exec(), 0) << "the event loop is told to quit";
+    QTimer failsafe; // scoped: it must not fire into a later test's loop
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    failsafe.start(2000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application is told to quit";
     Public::quitAfterSaveRecord = false;
 }
 

@@ -121,6 +121,9 @@ TEST(ProgressTimers, ScanTickTable)
 
 TEST(ProgressTimers, BeforeTheFirstScanTheCounterReadsMinusOne)
 {
+    // The kind's start value in a fresh process: the window leaves it alone,
+    // and other tests in this process run real jobs that change it.
+    Public::operationKind = 0;
     TimerWindow f;
     f.w.scanUpDate();
     EXPECT_EQ(f.counter->text(), QStringLiteral("-1/-1"));
