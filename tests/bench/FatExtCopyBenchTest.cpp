@@ -1,7 +1,8 @@
 // `recovery_bench copy` over FAT32 (mkfs.fat + mcopy), ext4 and ext3
 // (mke2fs -d) partitions made here from files of known bytes: every file
 // comes out under its folder, byte for byte by SHA-256, for a table of sizes
-// around the sector, block and cluster edges.
+// around the sector, block and cluster edges; FAT32 with 512-byte and with
+// 32 KiB clusters.
 #include "scan/ImageFixtures.h"
 #include "support/Fixture.h"
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr qint64 kPartSectors = 131072;  // 64 MiB
+// 32 KiB clusters need about 2 GiB before mkfs.fat gives FAT32 its least
+// count of clusters (65525); the image stays sparse.
+constexpr qint64 kBigPartSectors = 4300800;
 
 // The files that go in, by relative path.
 QMap<QString, QByteArray> SourceFiles()
@@ -41,12 +45,23 @@ QMap<QString, QByteArray> SourceFiles()
 TEST(FatExtCopyBench, EveryFileComesOutByteForByte)
 {
     const QMap<QString, QByteArray> files = SourceFiles();
-    for (const char* fs : {"fat32", "ext4", "ext3"}) {
-        SCOPED_TRACE(fs);
+    struct Variant {
+        const char* fs;
+        QStringList fatOptions;
+        qint64 partSectors;
+    };
+    const Variant variants[] = {
+        {"fat32", {"-s", "1"}, kPartSectors},       // 512-byte clusters
+        {"fat32", {"-s", "64"}, kBigPartSectors},   // 32 KiB clusters
+        {"ext4", {}, kPartSectors},
+        {"ext3", {}, kPartSectors},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(std::string(v.fs) + " " + v.fatOptions.join(' ').toStdString());
         fixture::TempDir dir;
         const QString src = dir.file(QStringLiteral("src"));
         ASSERT_TRUE(images::WriteTree(src, files));
-        const QString disk = images::MakeFilledDisk(dir, QLatin1String(fs), src, kPartSectors);
+        const QString disk = images::MakeFilledDisk(dir, QLatin1String(v.fs), src, v.partSectors, v.fatOptions);
         ASSERT_FALSE(disk.isEmpty());
         const QString out = dir.file(QStringLiteral("out"));
         QProcess p;

@@ -108,6 +108,21 @@ QByteArray OracleSha(const QJsonArray& entries, const QString& path)
     return {};
 }
 
+// Path -> SHA-256 (hex) of the files an exFAT fixture's oracle lists as live.
+QMap<QString, QByteArray> ExFatLiveFiles(const QString& name)
+{
+    QMap<QString, QByteArray> out;
+    QFile f(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.oracle.tsv").arg(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QStringList c = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (c.size() >= 6 && c[0] == QLatin1String("F") && c[4] == QLatin1String("0"))
+            out.insert(c[1], c[5].toLatin1());
+    }
+    return out;
+}
+
 }  // namespace
 
 // FAT32, ext4 and ext3 partitions made from one tree: the same three row
@@ -168,9 +183,10 @@ TEST_F(OneItemTest, ListedFileSystemsCopyTheirFileFolderAndPartitionRows)
     EXPECT_EQ(window.ends, 3 * 4);
 }
 
-// The exFAT rows reach the exFAT entries: a file row shows that one file's
-// name and size from the exFAT entry on the copy page; every row ends.
-TEST_F(OneItemTest, ExFatRowsReachTheExFatEntries)
+// The exFAT rows: a file, a folder and the partition row, each live file
+// byte for byte against the fixture's oracle; the copy page shows the one
+// file's name and size from its exFAT entry.
+TEST_F(OneItemTest, ExFatFileFolderAndPartitionRows)
 {
     const fixture::ToolResult xz = fixture::Run(
         QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.img.xz")});
@@ -184,13 +200,44 @@ TEST_F(OneItemTest, ExFatRowsReachTheExFatEntries)
     ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
     ASSERT_EQ(model.model->item(0, 8)->text(), QStringLiteral("ExFat"));
 
-    CopyRow(Row(Top(), "中文文件名.txt"));
+    const QMap<QString, QByteArray> live = ExFatLiveFiles(QStringLiteral("exfat4k"));
+    ASSERT_GT(live.size(), 100);
+    const QString dirName = QStringLiteral("中文目录");
+    QMap<QString, QByteArray> inDir;  // relative to the folder
+    for (auto it = live.begin(); it != live.end(); ++it)
+        if (it.key().startsWith(dirName + QLatin1Char('/')))
+            inDir.insert(it.key().mid(dirName.size() + 1), it.value());
+    ASSERT_FALSE(inDir.isEmpty());
+
+    struct Case {
+        QStandardItem* row;
+        QMap<QString, QByteArray> want;  // output path -> SHA-256
+        QStringList absent;
+    };
+    const QString file = QStringLiteral("中文文件名.txt");
+    const Case cases[] = {
+        {Row(Top(), file), {{file, live.value(file)}}, {dirName}},
+        {Row(Top(), dirName), inDir, {dirName, file}},
+        {Top(), live, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.row, nullptr);
+        SCOPED_TRACE(c.row->text().toStdString());
+        const QString save = CopyRow(c.row);
+        for (auto it = c.want.begin(); it != c.want.end(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            EXPECT_EQ(fixture::Sha256File(save + QLatin1Char('/') + it.key()), it.value());
+        }
+        for (const QString& a : c.absent)
+            EXPECT_FALSE(QFileInfo::exists(save + QLatin1Char('/') + a));
+        EXPECT_TRUE(Public::badFileList.isEmpty());
+    }
+
+    CopyRow(Row(Top(), file));
     EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), 1);
     EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), 3000);  // as the oracle lists it
-    EXPECT_EQ(Public::checkListFileInfo.curFileName.get(), QStringLiteral("中文文件名.txt"));
-    CopyRow(Row(Top(), "中文目录"));
-    CopyRow(Top());
-    EXPECT_EQ(window.ends, 3);
+    EXPECT_EQ(Public::checkListFileInfo.curFileName.get(), file);
+    EXPECT_EQ(window.ends, 4);
 }
 
 // The NTFS rows: a file, a folder, the partition row.

@@ -96,11 +96,14 @@ inline bool WriteTree(const QString& root, const QMap<QString, QByteArray>& file
 
 // A disk whose one partition of partSectors holds the tree at src: "fat32"
 // through mkfs.fat and mcopy, "ext3" or "ext4" through mke2fs -d (4 KiB blocks).
-inline QString MakeFilledDisk(const fixture::TempDir& dir, const QString& fs, const QString& src, qint64 partSectors)
+// fatOptions go to mkfs.fat as they stand (e.g. "-s", "64" for 32 KiB clusters).
+inline QString MakeFilledDisk(const fixture::TempDir& dir, const QString& fs, const QString& src, qint64 partSectors,
+                              const QStringList& fatOptions = {})
 {
     const QString part = dir.file(QStringLiteral("part.img"));
     if (fs == QLatin1String("fat32")) {
-        if (!fixture::RunOk(QStringLiteral("mkfs.fat"), {"-F", "32", "-C", part, QString::number(partSectors / 2)}))
+        if (!fixture::RunOk(QStringLiteral("mkfs.fat"),
+                            QStringList{"-F", "32"} + fatOptions + QStringList{"-C", part, QString::number(partSectors / 2)}))
             return {};
         const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QStringList args{"-i", part, "-s"};
