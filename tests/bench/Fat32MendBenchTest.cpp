@@ -19,19 +19,6 @@ namespace {
 
 constexpr qint64 kPartSectors = 131072;  // 64 MiB
 
-QByteArray Pattern(qint64 size, int seed)
-{
-    QByteArray b(int(size), '\0');
-    quint32 x = 88172645u + quint32(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[int(i)] = char(x);
-    }
-    return b;
-}
-
 quint32 Le(const QByteArray& b, int off, int bytes)
 {
     quint32 v = 0;
@@ -106,9 +93,9 @@ TEST(Fat32MendBench, DeletedJpegFoundByHeaderAndLoopedChainListed)
     fixture::TempDir dir;
     const QString src = dir.file(QStringLiteral("src"));
     ASSERT_TRUE(QDir().mkpath(src));
-    const QByteArray filler = Pattern(34 << 20, 1);
-    const QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0", 4) + Pattern(20000, 2);
-    const QByteArray looped = Pattern(3000, 3);
+    const QByteArray filler = images::PatternBytes(34 << 20, 1);
+    const QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0", 4) + images::PatternBytes(20000, 2);
+    const QByteArray looped = images::PatternBytes(3000, 3);
     ASSERT_TRUE(fixture::WriteWholeFile(src + "/filler.bin", filler));
     ASSERT_TRUE(fixture::WriteWholeFile(src + "/photo.jpg", photo));
     ASSERT_TRUE(fixture::WriteWholeFile(src + "/loop.bin", looped));

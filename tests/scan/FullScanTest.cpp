@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "platform/DiskTable.h"
 #include "recover/ResultListing.h"
+#include "scan/ImageFixtures.h"
 #include "scan/ScanDiskThread.h"
 #include "support/Fixture.h"
 #include "support/FullScanDisk.h"
@@ -58,12 +59,7 @@ struct ScanRun {
     // The whole disk, or the sectors from `from` up to `to`.
     explicit ScanRun(const QString& disk, qint64 from = 0, qint64 to = -1) : table({disk})
     {
-        Public::ClearScanResults();
-        Public::mftFragmentList.clear();
-        Public::tempDbrList.clear();
-        Public::foundFat32DirList.clear();
-        Public::exFatDirSectorList.clear();
-        Public::fileTypeHash.clear();
+        images::ClearScanFinds();
         Public::tableWidget_scan = &errors;
         Public::resultModel = nullptr;
         Public::saveScanRecord = false;

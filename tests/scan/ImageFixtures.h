@@ -155,4 +155,15 @@ inline void ClearLists()
     Public::DbrList_Ext4.clear();
 }
 
+// The results and the full scan's finds, which the results reset leaves alone.
+inline void ClearScanFinds()
+{
+    Public::ClearScanResults();
+    Public::mftFragmentList.clear();
+    Public::tempDbrList.clear();
+    Public::foundFat32DirList.clear();
+    Public::exFatDirSectorList.clear();
+    Public::fileTypeHash.clear();
+}
+
 }  // namespace images

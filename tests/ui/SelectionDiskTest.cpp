@@ -206,12 +206,7 @@ struct JobScope {
 
     explicit JobScope(const QStringList& disks) : table(disks)
     {
-        Public::ClearScanResults();
-        Public::mftFragmentList.clear();
-        Public::tempDbrList.clear();
-        Public::foundFat32DirList.clear();
-        Public::exFatDirSectorList.clear();
-        Public::fileTypeHash.clear();
+        images::ClearScanFinds();
         Public::tableWidget_scan = &errors;
         Public::saveScanRecord = false;
         Public::ignoreDroppedTips = false;
