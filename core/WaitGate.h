@@ -53,3 +53,16 @@ private:
     std::condition_variable m_changed;
     bool m_open = true;
 };
+
+// Gives a gate back when the holder's scope ends, also through an exception:
+// a gate left closed would hang the next job that takes it.
+class WaitGateGiver {
+public:
+    explicit WaitGateGiver(WaitGate& gate) : m_gate(gate) {}
+    ~WaitGateGiver() { m_gate.give(); }
+    WaitGateGiver(const WaitGateGiver&) = delete;
+    WaitGateGiver& operator=(const WaitGateGiver&) = delete;
+
+private:
+    WaitGate& m_gate;
+};

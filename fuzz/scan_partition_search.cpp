@@ -1,5 +1,6 @@
 // The sector tests of the lost-partition search: MFT record starts, exFAT FAT
 // and root-directory starts, the exFAT volume end and the $Bitmap size.
+#include "fs/ntfs/NtfsTypes.h"
 #include "scan/PartitionSearchChecks.h"
 
 #include <cstdint>
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&bitmapBytes, data + 528, 8);
     }
     scan::ExFatVolumeEnd(disks::ParseExFatBootSector(data, n), start, diskEnd);
-    scan::SizeFromBitmapBytes(bitmapBytes, start, diskEnd);
+    ntfs::SizeFromBitmapBytes(bitmapBytes, qint32(n % 256), start, diskEnd);
     return 0;
 }

@@ -153,7 +153,7 @@ bool CheckExtPartition(const DbrInfoExt& line, bool ext4, qint64 diskSectors, Db
 
 bool CheckNodeArray(const NtfsPartitionInfo& p, qint64 diskSectors, QString* reason)
 {
-    const qint32 last = ntfs::LastNodeRecord(p, ntfs::DiskMftCapacity(p, diskSectors));
+    const qint32 last = ntfs::LastNodeRecord(p, ntfs::RecordCapacityOnDisk(p, diskSectors));
     const qint64 expected = last < 0 ? 0 : qint64(last) + 3;
     if (p.fileNodeList.size() != expected) {
         return Fail(reason, QStringLiteral("【F-NTFS】行数%1与MFT片段应有的%2不符")

@@ -538,7 +538,7 @@ qint64 Parser::nodeBound(int partition)
     NtfsState& s = m_ntfsState[partition];
     if (s.bound < 0) {
         const NtfsPartitionInfo& p = m_content.ntfs[partition];
-        const qint32 last = ntfs::LastNodeRecord(p, ntfs::DiskMftCapacity(p, m_options.diskSectors));
+        const qint32 last = ntfs::LastNodeRecord(p, ntfs::RecordCapacityOnDisk(p, m_options.diskSectors));
         s.bound = last < 0 ? 0 : qint64(last) + 3;
     }
     return s.bound;

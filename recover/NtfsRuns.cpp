@@ -94,6 +94,12 @@ NtfsDataPlan PlanNtfsData(const MftRecordInfo& record, qint64 partitionStartSect
             emitter.put(p, false);
             covered += plan.runs.last().byteCount;
         }
+        if (covered < plan.size) {
+            // The runs (holes included) end before the size the record gives:
+            // a damaged record's size is never made up with zeros.
+            plan.size = covered;
+            plan.cutShort = true;
+        }
         ZeroPastInitialized(plan.runs, qMin(record.dataInitSize, plan.size), plan.size);
         return plan;
     }

@@ -24,6 +24,9 @@ bool IsHidden(const ExtFileInfo&) { return false; }
 qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
 qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
+// Deleted entries are copied by the walks only while they are shown.
+template <typename Info>
+bool HiddenDeleted(const Info& f) { return Public::showDelFile == 0 && f.deleted != 0; }
 
 }  // namespace
 
@@ -75,6 +78,8 @@ void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, 
             if (c < 0 || c >= list.size())
                 continue;
             const Info& child = list.at(c);
+            if (HiddenDeleted(child))
+                continue;
             if (!IsFolder(child)) {
                 copyListedFile(top.first, list, c, partitionBytes);
                 continue;
@@ -114,6 +119,8 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
             if (row.index < 0 || row.index >= list.size() || row.state == Qt::Unchecked)
                 continue;
             const Info& info = list.at(row.index);
+            if (HiddenDeleted(info))
+                continue;
             if (IsFolder(info)) {
                 const QString sub = top.first + safeComponent(Public::SanitizeFileName(row.text)) + QLatin1Char('\\');
                 createFolder(sub);

@@ -1,5 +1,6 @@
 #include "scan/AutomaticRecord.h"
 
+#include "core/AppPaths.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "platform/ErrorCodes.h"
@@ -7,7 +8,6 @@
 #include "record/RecordSettings.h"
 #include "record/SaveOrOpenRecord.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 
@@ -19,7 +19,9 @@ void SaveAutomaticRecord()
 {
     if (!Public::saveScanRecord)
         return;
-    const QString path = QDir::currentPath() + QStringLiteral("\\Record.scan");
+    // In the folder that keeps the program's own files. Backslash joint, as
+    // the program builds its paths; the platform layer turns it into "/".
+    const QString path = paths::BaseDir() + QStringLiteral("\\Record.scan");
     // Named before the file exists, so the value names it even if writing fails.
     record::StoreLastRecordPath(path);
     {

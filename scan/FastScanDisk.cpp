@@ -33,23 +33,11 @@ bool IsNoError(quint32 code)
     return code == 0 || code == 27 || code == 42 || code == 131 || code == ERROR_IO_PENDING;
 }
 
-// Codes that mean the disk is gone.
-
 bool IsMftRecordZero(const MftRecordInfo& r)
 {
     return r.mftIndex == 0 && r.fileName.compare(QLatin1String("$MFT"), Qt::CaseInsensitive) == 0
         && !r.dataRunList.isEmpty();
 }
-
-// Opens the gate when the probe loop ends, by whatever road.
-class GateGiver {
-public:
-    explicit GateGiver(WaitGate& gate) : m_gate(gate) {}
-    ~GateGiver() { m_gate.give(); }
-
-private:
-    WaitGate& m_gate;
-};
 
 }  // namespace
 
@@ -180,7 +168,7 @@ void FastScanDisk::SearchLostPartitions()
     timer.start();
 
     Public::scanMutex.take();
-    GateGiver gateGiver(Public::scanMutex);
+    WaitGateGiver gateGiver(Public::scanMutex);
     // The reference record: the first record of the MFT run handled last.
     qint64 refSec = -1;
     qint64 refIndex = 0;
@@ -293,7 +281,7 @@ LostPartitionInfo FastScanDisk::FindPartitionByMft(qint64 T, qint32 m)
         qDebug() << bitmapSec << bitmap.fileName << bitmap.fileSize;
         qint64 size = -1;
         if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) == 0)
-            size = SizeFromBitmapBytes(bitmap.fileSize, found.partitionStartSector, diskEnd());
+            size = ntfs::SizeFromBitmapBytes(bitmap.fileSize, kVirtualSecPerCluster, found.partitionStartSector, diskEnd());
         if (size > 0) {
             found.partitionSizeSec = size;
             qDebug() << "ntfs_struct.partitionSizeSec" << size;

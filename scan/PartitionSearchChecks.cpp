@@ -62,17 +62,4 @@ qint64 ExFatVolumeEnd(const disks::ExFatBootSector& boot, qint64 start, qint64 d
     return start + (boot.volumeLength << unitShift);
 }
 
-qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint64 start, qint64 diskEnd)
-{
-    constexpr qint64 kSectorsPerByte = 64;
-    if (bitmapBytes <= 0 || start < 0 || diskEnd <= start)
-        return -1;
-    // The bitmap is rounded up to whole bytes: a volume at the disk's end
-    // may claim a little more than is left, so the size is cut there.
-    const qint64 room = diskEnd - start;
-    if (bitmapBytes > room / kSectorsPerByte)
-        return room;
-    return bitmapBytes * kSectorsPerByte;
-}
-
 }  // namespace scan

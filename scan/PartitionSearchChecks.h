@@ -31,9 +31,5 @@ bool IsExFatRootStart(const unsigned char* sector, int size);
 // past diskEnd. -1 otherwise.
 qint64 ExFatVolumeEnd(const disks::ExFatBootSector& boot, qint64 start, qint64 diskEnd);
 
-// The size a partition without a boot sector gets from its $Bitmap: one bit
-// per 8-sector cluster, so 64 sectors per byte, cut at diskEnd. -1 when the
-// size is not positive or start does not lie before diskEnd.
-qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint64 start, qint64 diskEnd);
 
 }  // namespace scan

@@ -1,6 +1,5 @@
 #include "scan/ScanDiskThread.h"
 
-#include "core/AppPaths.h"
 #include "core/ByteView.h"
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
@@ -9,7 +8,7 @@
 #include "fs/ext/ExtParse.h"
 #include "fs/ntfs/MftParser.h"
 #include "scan/BlockReader.h"
-#include "record/SaveOrOpenRecord.h"
+#include "scan/AutomaticRecord.h"
 #include "scan/BootRecords.h"
 #include "scan/MftRuns.h"
 
@@ -74,9 +73,15 @@ void ScanDiskThread::run()
         m_ext3Builder.BuildExt3Tree();
     } catch (const std::exception& e) {
         qDebug() << "全盘扫描异常" << e.what();
+    } catch (...) {
+        qDebug() << "全盘扫描异常";
     }
     Public::operationKind = 0;
-    m_sizeCalculator.showPartitionFileSize();
+    try {
+        m_sizeCalculator.showPartitionFileSize();
+    } catch (...) {
+        qDebug() << "全盘扫描结束时异常";
+    }
 }
 
 // ---- The block loop ---------------------------------------------------------
@@ -88,6 +93,7 @@ void ScanDiskThread::ScanSectors()
     const int progressMax = int(qBound<double>(0, so.totalSec * 0.001, std::numeric_limits<int>::max()));
     gui::SetRange(Public::scanProgressBar, 0, progressMax);
     Public::scanMutex.take();
+    WaitGateGiver gateGiver(Public::scanMutex);
     QElapsedTimer loopTime;
     loopTime.start();
 
@@ -165,7 +171,6 @@ void ScanDiskThread::ScanSectors()
                  QStringLiteral("%1/%2").arg(Public::scanTotalSec.load()).arg(Public::scanTotalSec.load()));
     qDebug() << "设置进度条到100%";
     gui::SetValue(Public::scanProgressBar, progressMax);
-    Public::scanMutex.give();
 }
 
 void ScanDiskThread::examineBlock(const uchar* block, qint64 start, int count)
@@ -249,24 +254,8 @@ void ScanDiskThread::PruneFat32DbrList()
 
 void ScanDiskThread::SaveScanRecord()
 {
-    if (!Public::saveScanRecord)
-        return;
-    // In the folder that keeps the program's own files. Backslash joint, as
-    // the program builds its paths; the platform layer turns it into "/"
-    // before the file system sees it.
-    const QString path = paths::BaseDir() + QStringLiteral("\\Record.scan");
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velmora_Data", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                        nullptr) == LONG(ERROR_SUCCESS)) {
-        const QByteArray value = path.toLocal8Bit();
-        RegSetValueExA(key, "scan_Record", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.constData()),
-                       DWORD(value.size() + 1));
-        RegCloseKey(key);
-    }
-    // The writer replaces "Record.scan" only once the new record is whole:
-    // nothing is deleted before it runs, and its failures are its to show.
-    m_recordSaver.reset(new SaveOrOpenRecord(path, QStringLiteral("save"), 0));
-    m_recordSaver->run();
+    // The same automatic record the partition search writes.
+    scan::SaveAutomaticRecord();
 }
 
 // ---- Boot sectors and superblocks -------------------------------------------

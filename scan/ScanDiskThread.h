@@ -19,7 +19,6 @@ using scan::SectorHit;
 #include <memory>
 #include <vector>
 
-class SaveOrOpenRecord;
 
 class ScanDiskThread : public QThread {
 public:
@@ -68,7 +67,6 @@ private:
     BuildTree_Ext4 m_ext4Builder;
     BuildTree_Ext3 m_ext3Builder;
     CalculFileSize m_sizeCalculator;
-    std::unique_ptr<SaveOrOpenRecord> m_recordSaver;  // made by the automatic record step
     DbrInfoFat32 m_virtualFat32;
     std::vector<uchar> m_fatSearchBuffer;
     std::vector<uchar> m_blocks[2];

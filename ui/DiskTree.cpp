@@ -58,6 +58,7 @@ void MainWindow::InitDiskTreeModel()
     for (int column = 2; column <= 4; ++column) {
         view->setColumnWidth(column, 100);
         ui->treeView->setColumnHidden(column, true);
+        view->setColumnHidden(column, true);  // also in the re-selection window's list
     }
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     if (view == ui->treeView) {

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/DriveLister.h"
 #include "core/Public.h"
+#include "platform/SaveTarget.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
 #include "scan/FastScanDisk.h"
@@ -222,6 +223,7 @@ void MainWindow::on_action_help_triggered()
 {
     auto* help = new KeFu;
     help->setAttribute(Qt::WA_ShowModal);
+    help->setAttribute(Qt::WA_DeleteOnClose);  // one window a click otherwise stays behind
     help->show();
 }
 
@@ -250,6 +252,12 @@ void MainWindow::SaveFileEnd()
 void MainWindow::SaveFileUnLock()
 {
     QString path = askNewSavePath ? askNewSavePath() : QString();
+    // Never onto the disk being recovered: each write there may overwrite
+    // what is still to be copied. Asked again until another place or a cancel.
+    while (!path.isEmpty() && platform::PathLiesOnDisk(path.toStdString(), Public::scanObject.diskNum)) {
+        ui::Desktop().inform(this, tr("提示"), tr("不能把文件保存到正在恢复的盘上，请选择其他盘的文件夹。"), tr("好的"));
+        path = askNewSavePath();
+    }
     if (path.isEmpty()) {
         // Cancelled: the copy ends as the stop button ends it, never left waiting.
         Public::stopCopy = 1;

@@ -136,7 +136,6 @@ void SelectionDisk::RefreshDisk()
 {
     // Runs after this slot: the checks below see the list of the previous tick.
     ListDisks(true);
-    DropSupersededModel();
     // Until a listing made while this window is open has arrived, the list is
     // the one from before the drop, and its entry may no longer be the disk
     // that is there now.
@@ -240,12 +239,3 @@ void SelectionDisk::GiveBackDiskView()
         Public::treeView = m_mainDiskView;
 }
 
-void SelectionDisk::DropSupersededModel()
-{
-    // Each listing puts a new model on this view; the one it replaced is no
-    // longer shown and would pile up while the disk stays away.
-    QAbstractItemModel* shown = ui->treeView->model();
-    if (m_shownModel && m_shownModel != shown && m_shownModel->parent() == ui->treeView)
-        m_shownModel->deleteLater();
-    m_shownModel = shown;
-}

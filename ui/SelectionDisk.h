@@ -76,13 +76,11 @@ private:
     bool Resume(int diskNum);
     void StopWaitingJob();
     void GiveBackDiskView();
-    void DropSupersededModel();
 
     Ui::SelectionDisk* ui;
     QTimer* m_timer = nullptr;
     reselect::DiskIdentity m_lost;
     QPointer<QTreeView> m_mainDiskView;
-    QPointer<QAbstractItemModel> m_shownModel;
     bool m_resumed = false;
     bool m_dismissed = false;
 };

@@ -214,14 +214,13 @@ qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
     // Else $Bitmap, one bit a cluster, when the start run holds record 6;
     // never more than the disk holds past the start.
     const MftFragment& s = r.mftFragmentList.first();
-    const qint64 room = diskSectors() - r.partitionStartSector;
-    if (s.firstMftIndex != 0 || s.lastMftIndex < kBitmapRecord || r.secPerCluster <= 0 || room <= 0)
+    if (s.firstMftIndex != 0 || s.lastMftIndex < kBitmapRecord)
         return 0;
     const MftRecordInfo bitmap = readRecord(r, s.firstSec + 2 * kBitmapRecord);
-    if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) != 0 || bitmap.fileSize <= 0)
+    if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) != 0)
         return 0;
-    const qint64 perByte = 8LL * r.secPerCluster;
-    return bitmap.fileSize > room / perByte ? room : bitmap.fileSize * perByte;
+    return qMax<qint64>(0, ntfs::SizeFromBitmapBytes(bitmap.fileSize, r.secPerCluster, r.partitionStartSector,
+                                                     diskSectors()));
 }
 
 void BuildBirTree::FindMftFragments()

@@ -37,13 +37,6 @@ qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSecto
     return qMin((diskSectors - start) / 2, lastOnDisk + 1);
 }
 
-qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors)
-{
-    if (partition.partitionSizeSec > 0 || diskSectors <= partition.partitionStartSector)
-        return 0;
-    return (diskSectors - qMax<qint64>(0, partition.partitionStartSector)) / 2;
-}
-
 bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
 {
     partition.fileNodeList.clear();
@@ -59,6 +52,19 @@ bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
     lost.flags = 2;
     lost.nameLength = 1;
     return true;
+}
+
+qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint32 secPerCluster, qint64 start, qint64 diskEnd)
+{
+    if (bitmapBytes <= 0 || secPerCluster <= 0 || start < 0 || diskEnd <= start)
+        return -1;
+    const qint64 sectorsPerByte = 8LL * secPerCluster;
+    // The bitmap is rounded up to whole bytes: a volume at the disk's end
+    // may claim a little more than is left, so the size is cut there.
+    const qint64 room = diskEnd - start;
+    if (bitmapBytes > room / sectorsPerByte)
+        return room;
+    return bitmapBytes * sectorsPerByte;
 }
 
 }  // namespace ntfs

@@ -126,10 +126,10 @@ qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity = 0
 // disk; -1 when the disk's size is not known (no cap).
 qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSectors);
 
-// The records a partition found only by its MFT fragments (no size) can hold
-// on a disk of diskSectors: two sectors a record from its start. 0 (no cap
-// from the disk) for a partition of known size or an unknown disk.
-qint64 DiskMftCapacity(const NtfsPartitionInfo& partition, qint64 diskSectors);
+// The size a partition without a boot sector gets from its $Bitmap: one bit
+// per cluster of secPerCluster sectors, cut at diskEnd. -1 when the size or
+// the cluster is not positive or start does not lie before diskEnd.
+qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint32 secPerCluster, qint64 start, qint64 diskEnd);
 
 // Makes the L + 3 empty nodes of the layout (root, meta and lost node marked).
 // False (and nothing made) when the partition gets no nodes.

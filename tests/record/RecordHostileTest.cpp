@@ -1,5 +1,7 @@
 // Records that are cut, damaged or not records at all: each gives a clear
 // diagnostic, and nothing of a damaged part is taken as if it were whole.
+#include "fs/ntfs/NtfsTypes.h"
+#include "record/RecordChecks.h"
 #include "record/RecordParse.h"
 
 #include <QRandomGenerator>
@@ -271,4 +273,26 @@ TEST(RecordParse, KindComesFromTheFirstLine)
     EXPECT_EQ(RecordKindOf(Gbk({kFullId})), RecordKind::Full);
     EXPECT_FALSE(RecordKindOf(kSimpleId.toUtf8()).has_value());
     EXPECT_FALSE(RecordKindOf(QByteArray()).has_value());
+}
+
+// The builder sizes an NTFS node array by what the disk holds; a record of
+// that tree must pass the same rule when it is read back, also for a
+// partition of known size whose MFT runs reach past the end of a cut image.
+TEST(RecordNodeArray, TheBuilderAndTheReaderShareOneCapacityRule)
+{
+    NtfsPartitionInfo p;
+    p.fsType = QStringLiteral("NTFS");
+    p.partitionStartSector = 0;
+    p.partitionSizeSec = 1 << 20;
+    p.secPerCluster = 8;
+    MftFragment f;
+    f.firstMftIndex = 0;
+    f.lastMftIndex = 999;
+    f.firstSec = 100;
+    p.mftFragmentList = {f};
+    const qint64 diskSectors = 600;
+    ASSERT_TRUE(ntfs::InitNodeArray(p, ntfs::RecordCapacityOnDisk(p, diskSectors)));
+    EXPECT_EQ(p.fileNodeList.size(), 250 + 2);  // records 0..249 lie on the disk
+    QString reason;
+    EXPECT_TRUE(CheckNodeArray(p, diskSectors, &reason)) << reason.toStdString();
 }

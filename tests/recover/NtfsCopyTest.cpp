@@ -103,6 +103,18 @@ TEST(NtfsRuns, HolesCompressedUnitsAndTheInitializedSize)
     EXPECT_TRUE(plan.runs[1].hole);
     EXPECT_EQ(plan.runs[1].byteCount, 6 * 4096 - 5000);
 
+    // A damaged record claims 1 TiB over 6 clusters of runs: the copy ends
+    // with the runs and says it is short, never a terabyte of zeros.
+    rec.dataRealSize = 1LL << 40;
+    rec.dataInitSize = rec.dataRealSize;
+    plan = PlanNtfsData(rec, 100, 8, -1);
+    EXPECT_EQ(plan.size, 6 * 4096);
+    EXPECT_TRUE(plan.cutShort);
+    ASSERT_EQ(plan.runs.size(), 3);
+    rec.dataRealSize = 6 * 4096;
+    rec.dataInitSize = rec.dataRealSize;
+    EXPECT_FALSE(PlanNtfsData(rec, 100, 8, -1).cutShort);
+
     // Compressed, units of 16 clusters of 512 bytes: a packed unit (5 clusters
     // then 11 of hole), a stored unit, and a unit that is all hole.
     MftRecordInfo c;
