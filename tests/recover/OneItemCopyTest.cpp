@@ -108,8 +108,9 @@ QByteArray OracleSha(const QJsonArray& entries, const QString& path)
     return {};
 }
 
-// Path -> SHA-256 (hex) of the files an exFAT fixture's oracle lists as live.
-QMap<QString, QByteArray> ExFatLiveFiles(const QString& name)
+// Path -> SHA-256 (hex) of the files an exFAT fixture's oracle lists as live,
+// or as deleted.
+QMap<QString, QByteArray> ExFatOracleFiles(const QString& name, bool deleted)
 {
     QMap<QString, QByteArray> out;
     QFile f(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.oracle.tsv").arg(name));
@@ -117,7 +118,7 @@ QMap<QString, QByteArray> ExFatLiveFiles(const QString& name)
         return out;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QStringList c = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (c.size() >= 6 && c[0] == QLatin1String("F") && c[4] == QLatin1String("0"))
+        if (c.size() >= 6 && c[0] == QLatin1String("F") && c[4] == QLatin1String(deleted ? "1" : "0"))
             out.insert(c[1], c[5].toLatin1());
     }
     return out;
@@ -200,8 +201,13 @@ TEST_F(OneItemTest, ExFatFileFolderAndPartitionRows)
     ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
     ASSERT_EQ(model.model->item(0, 8)->text(), QStringLiteral("ExFat"));
 
-    const QMap<QString, QByteArray> live = ExFatLiveFiles(QStringLiteral("exfat4k"));
+    const QMap<QString, QByteArray> live = ExFatOracleFiles(QStringLiteral("exfat4k"), false);
     ASSERT_GT(live.size(), 100);
+    QStringList deleted;  // under names no live file has
+    for (const QString& path : ExFatOracleFiles(QStringLiteral("exfat4k"), true).keys())
+        if (!live.contains(path))
+            deleted.append(path);
+    ASSERT_FALSE(deleted.isEmpty());
     const QString dirName = QStringLiteral("中文目录");
     QMap<QString, QByteArray> inDir;  // relative to the folder
     for (auto it = live.begin(); it != live.end(); ++it)
@@ -233,11 +239,22 @@ TEST_F(OneItemTest, ExFatFileFolderAndPartitionRows)
         EXPECT_TRUE(Public::badFileList.isEmpty());
     }
 
+    // The partition with deleted files shown, then hidden: they are copied
+    // only while they are shown.
+    for (const int shown : {1, 0}) {
+        Public::showDelFile = shown;
+        const QString save = CopyRow(Top());
+        for (const QString& d : deleted)
+            EXPECT_EQ(QFileInfo::exists(save + QLatin1Char('/') + d), shown == 1) << d.toStdString();
+        EXPECT_EQ(fixture::Sha256File(save + QLatin1Char('/') + file), live.value(file));
+    }
+    Public::showDelFile = 1;
+
     CopyRow(Row(Top(), file));
     EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), 1);
     EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), 3000);  // as the oracle lists it
     EXPECT_EQ(Public::checkListFileInfo.curFileName.get(), file);
-    EXPECT_EQ(window.ends, 4);
+    EXPECT_EQ(window.ends, 6);
 }
 
 // The NTFS rows: a file, a folder, the partition row.
