@@ -61,6 +61,9 @@ public:
     // What the last probe loop did, for the benchmark.
     qint64 probeCount() const { return m_probeCount.load(); }
     qint64 probeNanoseconds() const { return m_probeNanoseconds.load(); }
+    // The 1 MiB blocks the last neighbour search read, and its time.
+    qint64 neighbourBlockReads() const { return m_neighbourBlockReads.load(); }
+    qint64 neighbourNanoseconds() const { return m_neighbourNanoseconds.load(); }
 
     // The working record of the neighbour search.
     NtfsPartitionInfo workPartition;
@@ -111,6 +114,8 @@ private:
     qint64 m_blockLba = -1;
     std::atomic<qint64> m_probeCount{0};
     std::atomic<qint64> m_probeNanoseconds{0};
+    std::atomic<qint64> m_neighbourBlockReads{0};
+    std::atomic<qint64> m_neighbourNanoseconds{0};
     BuildBirTree m_ntfs;
     BuildTree_FAT32 m_fat32;
     BuildTree_ExFat m_exFat;

@@ -11,6 +11,7 @@
 #include "scan/PartitionSearchChecks.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 using namespace scan;
 
@@ -22,7 +23,6 @@ constexpr qint64 kMinMftPartitionSec = 2097151;   // above this: at least 1 GiB
 constexpr qint64 kMinNextNtfsSec = 204800;        // 100 MiB
 constexpr qint64 kMinFat32Sec = 10240;
 constexpr qint64 kFat32SizeSlack = 1000000;
-constexpr qint64 kExFatBackupOffset = 12;
 
 bool IsMftName(const MftRecordInfo& r)
 {
@@ -46,6 +46,7 @@ bool FastScanDisk::loadBlock(qint64 n)
     if (m_blockLba == n)
         return true;
     m_blockLba = -1;
+    ++m_neighbourBlockReads;
     if (!m_reader->read(n, m_block.data(), int(m_block.size())).ok())
         return false;
     m_blockLba = n;
@@ -68,6 +69,9 @@ void FastScanDisk::fillWorkPartition(qint64 start, qint64 size, qint32 spc, qint
 
 void FastScanDisk::FinishPartitionSearch()
 {
+    m_neighbourBlockReads = 0;
+    QElapsedTimer timer;
+    timer.start();
     for (const LostPartitionInfo& F : QList<LostPartitionInfo>(foundPartitionList)) {
         fillWorkPartition(F.partitionStartSector, F.partitionSizeSec, F.secPerCluster, F.mftStartSec);
         workPartition.diskNum = F.diskNum;
@@ -91,6 +95,7 @@ void FastScanDisk::FinishPartitionSearch()
         if (scanEnd - E > kMinRoomAfter)
             FindNextPartition(E);
     }
+    m_neighbourNanoseconds = timer.nsecsElapsed();
 }
 
 bool FastScanDisk::LoadMftFragments()
@@ -213,18 +218,10 @@ FastScanDisk::NextFind FastScanDisk::examineNextExFat(qint64 T, const unsigned c
     if (boot.status != ParseStatus::Ok || IsPartitionListed(T))
         return none;
     qDebug() << "找到下个分区是EXFAT" << T;
-    // T may be the backup boot sector (sector 12): the FAT then lies 12
-    // sectors below where this copy says.
-    qint64 P = T;
-    unsigned char fat[kSector];
-    if (!readSector(T + boot.fatOffset, fat))
+    // T may be the backup boot sector: the FAT mark tells where the volume begins.
+    const qint64 P = LocateExFatStart(boot, T, [this](qint64 lba, unsigned char* b) { return readSector(lba, b); });
+    if (P < 0)
         return none;
-    if (!IsExFatFatStart(fat, kSector)) {
-        if (T < kExFatBackupOffset || !readSector(T + boot.fatOffset - kExFatBackupOffset, fat))
-            return none;
-        if (IsExFatFatStart(fat, kSector))
-            P = T - kExFatBackupOffset;
-    }
     if (StartsAt(Public::DbrList_ExFat, P))
         return none;
     const qint64 end = ExFatVolumeEnd(boot, P, diskEnd());
