@@ -4,6 +4,8 @@
 // are depth first over an explicit stack: a partition found is searched
 // around before the level that found it goes on, and that level reads its
 // block again when it resumes (the nested search used the same buffer).
+// Each window is searched once: the passes over the NTFS list pass over the
+// partitions the nested searches found and already searched around.
 #include "scan/FastScanDisk.h"
 
 #include "core/Public.h"
@@ -39,6 +41,16 @@ bool StartsAt(const QList<Record>& list, qint64 start)
     return false;
 }
 
+// True the first time a window is named in this neighbour search: a
+// partition a nested search found was searched around there already.
+bool FirstSearchOf(QSet<qint64>& searched, qint64 windowEdge)
+{
+    if (searched.contains(windowEdge))
+        return false;
+    searched.insert(windowEdge);
+    return true;
+}
+
 }  // namespace
 
 bool FastScanDisk::loadBlock(qint64 n)
@@ -70,6 +82,8 @@ void FastScanDisk::fillWorkPartition(qint64 start, qint64 size, qint32 spc, qint
 void FastScanDisk::FinishPartitionSearch()
 {
     m_neighbourBlockReads = 0;
+    m_searchedBefore.clear();
+    m_searchedAfter.clear();
     QElapsedTimer timer;
     timer.start();
     for (const LostPartitionInfo& F : QList<LostPartitionInfo>(foundPartitionList)) {
@@ -149,6 +163,8 @@ void FastScanDisk::FindPreviousBackupDbr(qint64 P)
 {
     // A frame searches the window of 18,432 sectors below its `first`, from
     // the top down, block by block.
+    if (!FirstSearchOf(m_searchedBefore, P))
+        return;
     std::vector<Frame> stack{{P, P - 1}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -176,7 +192,8 @@ void FastScanDisk::FindPreviousBackupDbr(qint64 P)
         }
         // The rest of this window lies inside the partition just found.
         f.next = qMin(t, foundStart) - 1;
-        stack.push_back({foundStart, foundStart - 1});
+        if (FirstSearchOf(m_searchedBefore, foundStart))
+            stack.push_back({foundStart, foundStart - 1});
     }
 }
 
@@ -304,6 +321,8 @@ void FastScanDisk::FindNextPartition(qint64 E)
 void FastScanDisk::searchAfter(qint64 firstSector)
 {
     // A frame searches the window of 18,432 sectors from its `first` on.
+    if (!FirstSearchOf(m_searchedAfter, firstSector))
+        return;
     std::vector<Frame> stack{{firstSector, firstSector}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -330,6 +349,7 @@ void FastScanDisk::searchAfter(qint64 firstSector)
         // What lies inside the volume just found (its backup boot sectors
         // among it) is not searched again.
         f.next = qMax(t + 1, find.volumeEnd);
-        stack.push_back({find.searchFrom, find.searchFrom});
+        if (FirstSearchOf(m_searchedAfter, find.searchFrom))
+            stack.push_back({find.searchFrom, find.searchFrom});
     }
 }
