@@ -296,29 +296,39 @@ TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
 }
 
 // The full sector scan meets the boot sector of the volume of 4 KiB sectors
-// and places the volume at its start, with its size in 512-byte sectors.
+// (or, with the main one wiped, its backup 96 disk sectors in) and places the
+// volume at its start, once, with its size in 512-byte sectors.
 TEST(TreeList, FullScanFindsTheVolumeOf4KSectors)
 {
-    fixture::TempDir dir;
-    QList<Expected> expected;
-    const QString disk = ExFatFixtureDisk(dir, QStringLiteral("exfat4ksec"), &expected);
-    ASSERT_FALSE(disk.isEmpty());
-    const TreeRun run = RunTree(disk, {QStringLiteral("--list")}, QStringLiteral("scan"));
-    ASSERT_EQ(run.exitCode, 0);
-    ASSERT_FALSE(run.timings.isEmpty());
-    // Partition 0 of the listing is the first found line: the volume itself.
-    const qint64 sectors = (QFileInfo(dir.file(QStringLiteral("part.img"))).size()) / 512;
-    EXPECT_EQ(run.timings.first(), QStringLiteral("found\tExFat\tstart 2048\tsectors %1").arg(sectors));
-    QSet<QString> seen;
-    for (const Expected& e : expected) {
-        SCOPED_TRACE(e.path.toStdString());
-        const auto it = run.entries.find(e.path);
-        ASSERT_NE(it, run.entries.end()) << "not listed";
-        EXPECT_EQ(it->size, e.size);
-        EXPECT_EQ(it->deleted, e.deleted);
-        seen.insert(e.path);
+    for (const bool wipeMainBootSector : {false, true}) {
+        SCOPED_TRACE(wipeMainBootSector ? "main boot sector wiped" : "intact");
+        fixture::TempDir dir;
+        QList<Expected> expected;
+        const QString disk = ExFatFixtureDisk(dir, QStringLiteral("exfat4ksec"), &expected);
+        ASSERT_FALSE(disk.isEmpty());
+        if (wipeMainBootSector) {
+            QFile f(disk);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(kStart * 512));
+            ASSERT_EQ(f.write(QByteArray(512, '\0')), 512);
+        }
+        const TreeRun run = RunTree(disk, {QStringLiteral("--list")}, QStringLiteral("scan"));
+        ASSERT_EQ(run.exitCode, 0);
+        ASSERT_FALSE(run.timings.isEmpty());
+        // Partition 0 of the listing is the first found line: the volume itself.
+        const qint64 sectors = QFileInfo(dir.file(QStringLiteral("part.img"))).size() / 512;
+        EXPECT_EQ(run.timings.first(), QStringLiteral("found\tExFat\tstart 2048\tsectors %1").arg(sectors));
+        EXPECT_EQ(run.timings.filter(QStringLiteral("\tstart 2048\t")).size(), 1) << run.timings.join('\n').toStdString();
+        QSet<QString> seen;
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.path.toStdString());
+            const auto it = run.entries.find(e.path);
+            ASSERT_NE(it, run.entries.end()) << "not listed";
+            EXPECT_EQ(it->size, e.size);
+            EXPECT_EQ(it->deleted, e.deleted);
+            seen.insert(e.path);
+        }
+        EXPECT_EQ(run.entries.size(), seen.size());
     }
-    EXPECT_EQ(run.entries.size(), seen.size());
 }
 
 TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)

@@ -111,6 +111,42 @@ TEST(ExFatFixture, ImageOf4KSectorsMatchesOracle)
     CompareWithOracle(QStringLiteral("exfat4ksec"), &p);
 }
 
+// The FAT mark places a volume whose main or backup boot sector was met: the
+// backup lies 12 volume sectors in, 12 or 96 disk sectors by the sector size.
+TEST(ExFatFixture, TheFatMarkPlacesTheVolumeFromEitherBootSector)
+{
+    constexpr qint64 kStart = 2048;
+    struct Case {
+        const char* image;
+        qint64 backupAt;  // disk sectors into the volume
+    };
+    for (const Case& c : {Case{"exfat4k", 12}, Case{"exfat4ksec", 96}}) {
+        SCOPED_TRACE(c.image);
+        QByteArray disk(int(kStart * 512), '\0');
+        disk += Image(QString::fromLatin1(c.image));
+        MemorySectorReader reader(disk);
+        const scan::SectorRead read = [&](qint64 lba, unsigned char* b) { return reader.read(lba, b, 512).ok(); };
+        const auto bootAt = [&](qint64 lba) {
+            return scan::ParseExFatBootSector(reinterpret_cast<const uchar*>(disk.constData()) + lba * 512, 512);
+        };
+        const disks::ExFatBootSector main = bootAt(kStart);
+        const disks::ExFatBootSector backup = bootAt(kStart + c.backupAt);
+        ASSERT_EQ(main.status, disks::ParseStatus::Ok);
+        ASSERT_EQ(backup.status, disks::ParseStatus::Ok);
+        EXPECT_EQ(scan::ExFatBackupBootOffset(backup), c.backupAt);
+        EXPECT_EQ(scan::LocateExFatStart(main, kStart, read), kStart);
+        EXPECT_EQ(scan::LocateExFatStart(backup, kStart + c.backupAt, read), kStart);
+        // Neither place holds the mark: the sector met stays the start.
+        EXPECT_EQ(scan::LocateExFatStart(backup, kStart + c.backupAt + 1, read), kStart + c.backupAt + 1);
+        // The start would lie before the disk.
+        MemorySectorReader shifted(disk.mid(int(kStart * 512) + 512));
+        const scan::SectorRead readShifted = [&](qint64 lba, unsigned char* b) {
+            return shifted.read(lba, b, 512).ok();
+        };
+        EXPECT_EQ(scan::LocateExFatStart(backup, c.backupAt - 1, readShifted), -1);
+    }
+}
+
 // The states the 4 KiB image is meant to show, so a tool change fails loudly.
 TEST(ExFatFixture, Image4KHoldsTheIntendedShapes)
 {
