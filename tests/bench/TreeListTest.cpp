@@ -2,6 +2,7 @@
 // each an MBR disk with its partition at sector 2048 made by the real tools,
 // must print exactly what went in: so the benchmark measures the work the
 // tests check.
+#include "BenchProcess.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -46,14 +47,13 @@ TreeRun RunTree(const QString& disk, const QStringList& extra = {QStringLiteral(
                 const QString& command = QStringLiteral("tree"))
 {
     TreeRun r;
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE),
-            QStringList{command, disk} + extra + QStringList{QStringLiteral("--timeout"), QStringLiteral("120")});
-    if (!p.waitForFinished(180000))
+    const benchproc::Output run = benchproc::Run(
+        QStringList{command, disk} + extra + QStringList{QStringLiteral("--timeout"), QStringLiteral("120")}, 180000);
+    if (!run.finished)
         return r;
-    r.exitCode = p.exitCode();
+    r.exitCode = run.exitCode;
     QByteArray previous;
-    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         if (raw.isEmpty())
             continue;
         if (raw.startsWith("partition ") || raw.startsWith("found\t") || raw.startsWith("error:")) {
