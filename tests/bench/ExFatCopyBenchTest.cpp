@@ -10,9 +10,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextStream>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -57,11 +57,10 @@ TEST(ExFatCopyBench, EveryFileOfTheFixturesComesOutByteForByte)
         ASSERT_EQ(xz.exitCode, 0);
         ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
         const QString out = dir.file(QStringLiteral("out"));
-        QProcess p;
-        p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", image, out, "--timeout", "120"});
-        ASSERT_TRUE(p.waitForFinished(240000));
-        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-        EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+        const benchproc::Output run = benchproc::Copy(image, out);
+        ASSERT_TRUE(run.finished);
+        const QString& printed = run.out;
+        EXPECT_EQ(run.exitCode, 0) << printed.toStdString();
         EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
         int deleted = 0;
         for (const OracleFile& f : files) {

@@ -5,9 +5,9 @@
 #include "support/SearchDisk.h"
 
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 namespace {
 
@@ -23,19 +23,18 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
 {
     const searchdisk::Disk& disk = searchdisk::TheDisk();
     ASSERT_TRUE(disk.ok) << disk.error.toStdString();
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE),
-            {QStringLiteral("search"), disk.image, QStringLiteral("--list"), QStringLiteral("--timeout"),
-             QStringLiteral("240")});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const benchproc::Output run = benchproc::Run(
+        {QStringLiteral("search"), disk.image, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("240")},
+        300000);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     const QRegularExpression partitionLine(
         QStringLiteral("^partition (\\d+)\\t(\\w+)\\tstart (\\d+)\\tsize (\\d+)\\tentries (\\d+)$"));
     bool sawProbes = false;
     QMap<int, Found> partitions;
     QMap<int, QMap<QString, qint64>> entries;  // partition -> path -> size
-    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.startsWith(QLatin1String("search\tprobes "))) {
             sawProbes = line.contains(QLatin1String("probes/s"));
