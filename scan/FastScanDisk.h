@@ -107,7 +107,7 @@ private:
 
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = nullptr;
-    std::vector<unsigned char> m_block;
+    std::vector<unsigned char> m_block;  // empty until the first neighbour read
     qint64 m_blockLba = -1;
     std::atomic<qint64> m_probeCount{0};
     std::atomic<qint64> m_probeNanoseconds{0};
