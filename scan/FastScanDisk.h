@@ -12,6 +12,7 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/MftParser.h"
+#include "platform/Memory.h"
 #include "recover/CalculFileSize.h"
 
 #include <QList>
@@ -107,7 +108,7 @@ private:
 
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = nullptr;
-    std::vector<unsigned char> m_block;  // empty until the first neighbour read
+    platform::HugePageVector<unsigned char> m_block;  // empty until the first neighbour read
     qint64 m_blockLba = -1;
     std::atomic<qint64> m_probeCount{0};
     std::atomic<qint64> m_probeNanoseconds{0};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,4 +39,36 @@ TEST(HugePages, AdviceKeepsTheBytes)
             ASSERT_EQ(block[i], static_cast<unsigned char>(i % 251)) << r.offset << " " << i;
     }
     platform::AdviseHugePages(nullptr, platform::kHugePageBytes);
+}
+
+// Huge-page memory starts on a huge-page boundary, comes zero-filled, holds
+// what is written to its last byte, and serves a vector like any other.
+TEST(HugePages, AllocationsAreAlignedZeroedAndWhole)
+{
+    for (const std::size_t bytes : {std::size_t(1), std::size_t(1) << 20, platform::kHugePageBytes,
+                                    platform::kHugePageBytes + 1, 3 * platform::kHugePageBytes}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(platform::AllocateHugePages(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % platform::kHugePageBytes, 0u);
+        for (std::size_t i = 0; i < bytes; i += 4096)
+            ASSERT_EQ(p[i], 0u) << i;
+        EXPECT_EQ(p[bytes - 1], 0u);
+        std::memset(p, 0xA5, bytes);
+        EXPECT_EQ(p[bytes - 1], 0xA5u);
+        platform::FreeHugePages(p, bytes);
+    }
+    EXPECT_EQ(platform::AllocateHugePages(std::size_t(-1) - 100), nullptr);
+    platform::FreeHugePages(nullptr, 10);
+
+    platform::HugePageVector<unsigned char> block(1 << 20);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % platform::kHugePageBytes, 0u);
+    EXPECT_EQ(std::count(block.begin(), block.end(), 0), 1 << 20);
+    block[12345] = 7;
+    platform::HugePageVector<unsigned char> copy = block;
+    EXPECT_EQ(copy[12345], 7);
+    EXPECT_NE(copy.data(), block.data());
+    block.resize(3 * platform::kHugePageBytes);
+    EXPECT_EQ(block[12345], 7);
+    EXPECT_EQ(block.back(), 0);
 }
