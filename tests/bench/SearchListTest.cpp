@@ -53,7 +53,7 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
     EXPECT_TRUE(sawProbes);
 
     // Every partition of the layout but the listed one, once each.
-    ASSERT_EQ(partitions.size(), 8);
+    ASSERT_EQ(partitions.size(), 10);
     for (auto it = disk.layout.cbegin(); it != disk.layout.cend(); ++it) {
         if (it.key() == QLatin1String("listed"))
             continue;
@@ -68,8 +68,9 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
         EXPECT_EQ(partitions[index].size, it.value().size);
         const QString kind = it.value().fs == QLatin1String("FAT32") ? QStringLiteral("fat32")
             : it.key() == QLatin1String("B")                        ? QStringLiteral("before")
+            : it.key() == QLatin1String("X4")                       ? QStringLiteral("exfat4ksec")
                                                                     : QStringLiteral("ntfs");
-        if (it.value().fs == QLatin1String("ExFat")) {
+        if (it.key() == QLatin1String("X")) {
             EXPECT_GT(entries.value(index).size(), 0);
             continue;
         }
