@@ -1,69 +1,76 @@
-// VirtualAlloc and VirtualFree over anonymous mappings.
-#include "platform/WinApi.h"
+#include "platform/Memory.h"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
-#include <sys/mman.h>
+#include <cstdlib>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace platform {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::uintptr_t kHugeMask = std::uintptr_t(kHugePageBytes) - 1;
 
-struct Mapping {
-    void* base;
-    std::size_t length;
-};
-
-std::mutex g_lock;
-std::map<void*, Mapping> g_mappings;  // what VirtualAlloc handed out -> the mapping behind it
+// Whole huge pages for bytes, at least one; 0 when that overflows.
+std::size_t WholeHugePages(std::size_t bytes)
+{
+    if (bytes > std::size_t(-1) - 2 * kHugePageBytes)
+        return 0;
+    return bytes == 0 ? kHugePageBytes : (bytes + kHugePageBytes - 1) & ~std::size_t(kHugeMask);
+}
 
 }  // namespace
 
-LPVOID VirtualAlloc(LPVOID address, std::size_t size, DWORD allocationType, DWORD protect)
+void AdviseHugePages(void* data, std::size_t bytes)
 {
-    if (address || size == 0 || !(allocationType & MEM_COMMIT) || protect != PAGE_READWRITE
-        || size > SIZE_MAX - 2 * kHugePage) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    const bool huge = size >= kHugePage;
-    // Room to align the block to a huge page.
-    const std::size_t length = huge ? (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage : size;
-    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    void* block = base;
-    if (huge) {
-        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
-        block = reinterpret_cast<void*>(at);
-        // Only advice: without huge pages the block works the same.
-        madvise(block, length - kHugePage, MADV_HUGEPAGE);
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_mappings[block] = {base, length};
-    }
-    SetLastError(ERROR_SUCCESS);
-    return block;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugeMask) & ~kHugeMask;
+    const std::uintptr_t end = (begin + bytes) & ~kHugeMask;
+    if (data && end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
-BOOL VirtualFree(LPVOID address, std::size_t size, DWORD freeType)
+void* AllocateHugePages(std::size_t bytes)
 {
-    Mapping m;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        const auto it = g_mappings.find(address);
-        if (it == g_mappings.end() || size != 0 || freeType != MEM_RELEASE) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        m = it->second;
-        g_mappings.erase(it);
-    }
-    munmap(m.base, m.length);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    const std::size_t size = WholeHugePages(bytes);
+    if (size == 0)
+        return nullptr;
+#ifdef __linux__
+    // Map one huge page more than needed, keep the aligned part, give back the rest.
+    const std::size_t span = size + kHugePageBytes;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (begin + kHugeMask) & ~kHugeMask;
+    if (aligned > begin)
+        munmap(raw, aligned - begin);
+    const std::uintptr_t tail = aligned + size;
+    if (begin + span > tail)
+        munmap(reinterpret_cast<void*>(tail), begin + span - tail);
+    AdviseHugePages(reinterpret_cast<void*>(aligned), size);
+    return reinterpret_cast<void*>(aligned);
+#else
+    return std::calloc(1, size);
+#endif
 }
+
+void FreeHugePages(void* data, std::size_t bytes)
+{
+    if (!data)
+        return;
+#ifdef __linux__
+    munmap(data, WholeHugePages(bytes));
+#else
+    (void)bytes;
+    std::free(data);
+#endif
+}
+
+}  // namespace platform

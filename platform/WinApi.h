@@ -197,19 +197,6 @@ BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR c
                                 LPOVERLAPPED overlapped);
 BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped);
 
-// ---- Memory -------------------------------------------------------------------
-// Whole pages for large buffers, zero-filled and committed as they are first
-// touched. Blocks of 2 MiB and more are 2 MiB-aligned and come in huge pages
-// where the system offers them: first touches of memory are dear, and one
-// huge page costs about what one small page does. MEM_RELEASE with size 0
-// frees what VirtualAlloc gave.
-constexpr DWORD MEM_COMMIT = 0x1000;
-constexpr DWORD MEM_RESERVE = 0x2000;
-constexpr DWORD MEM_RELEASE = 0x8000;
-constexpr DWORD PAGE_READWRITE = 0x04;
-LPVOID VirtualAlloc(LPVOID address, std::size_t size, DWORD allocationType, DWORD protect);
-BOOL VirtualFree(LPVOID address, std::size_t size, DWORD freeType);
-
 // Pure calendar arithmetic (UTC, no zone change). Fails for values with the
 // top bit set, as Windows does.
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);

@@ -40,14 +40,11 @@ BlockReader::BlockReader(int diskNum, int blockSectors, int threads, Inspect ins
     m_bufferBytes = std::size_t(m_blockSectors) * 512;
     const std::size_t ringBytes = m_bufferBytes * std::size_t(m_slotCount);
     // Huge pages where the system has them: fresh memory is dear to touch.
-    m_ring = static_cast<uchar*>(VirtualAlloc(nullptr, ringBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    m_ringMapped = m_ring != nullptr;
-    if (!m_ring)
-        m_ring = new uchar[ringBytes];
+    m_ring.resize(ringBytes);
     m_slots.reset(new Slot[std::size_t(m_slotCount)]);
     for (int i = 0; i < m_slotCount; ++i) {
         Slot& s = m_slots[std::size_t(i)];
-        s.block.data = m_ring + m_bufferBytes * std::size_t(i);
+        s.block.data = m_ring.data() + m_bufferBytes * std::size_t(i);
         s.block.notes = &s.notes;
     }
     for (int i = 0; i < threads; ++i)
@@ -68,10 +65,6 @@ BlockReader::~BlockReader()
     for (HANDLE h : m_handles)
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
-    if (m_ringMapped)
-        VirtualFree(m_ring, 0, MEM_RELEASE);
-    else
-        delete[] m_ring;
 }
 
 HANDLE BlockReader::openHandle() const

@@ -5,6 +5,7 @@
 // copy, and several copies run faster than one.
 #pragma once
 
+#include "platform/Memory.h"
 #include "platform/WinApi.h"
 #include "scan/SectorClassifier.h"
 
@@ -76,8 +77,7 @@ private:
     const int m_blockSectors;
     const Inspect m_inspect;
     std::size_t m_bufferBytes = 0;
-    uchar* m_ring = nullptr;
-    bool m_ringMapped = false;
+    platform::HugePageVector<uchar> m_ring;
     int m_slotCount = 0;
     std::unique_ptr<Slot[]> m_slots;
     std::vector<HANDLE> m_handles;  // one per reader thread

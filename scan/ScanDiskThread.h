@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/SectorReader.h"
+#include "platform/Memory.h"
 #include "fs/exfat/BuildTree_ExFat.h"
 #include "fs/ext/BuildTree_Ext.h"
 #include "fs/fat32/BuildTree_FAT32.h"
@@ -77,7 +78,8 @@ private:
     BuildTree_Ext3 m_ext3Builder;
     CalculFileSize m_sizeCalculator;
     DbrInfoFat32 m_virtualFat32;
-    std::vector<uchar> m_fatSearchBuffer;
+    // On huge pages, and made at its first use: most scans never search.
+    platform::HugePageVector<uchar> m_fatSearchBuffer;
     qint64 m_lastVirtualCluster0 = 0;
     qint64 m_lastExFatDirSec = 0;
     std::vector<SectorHit> m_hits;

@@ -1,41 +1,74 @@
-// VirtualAlloc and VirtualFree: zero-filled blocks, large ones aligned to
-// 2 MiB, and only what VirtualAlloc gave can be freed, once.
-#include "platform/WinApi.h"
+#include "core/Public.h"
+#include "platform/Memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
-TEST(Memory, BlocksAreZeroFilledAndLargeOnesAligned)
+// The MFT batch buffer sits on a huge-page boundary, so the hint can cover it
+// whole; its bytes are ordinary memory for every reader.
+TEST(HugePages, BatchBufferIsAlignedAndHoldsWhatIsWritten)
 {
-    for (std::size_t size : {std::size_t(4096), std::size_t(100000), std::size_t(8) << 20}) {
-        SCOPED_TRACE(size);
-        auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(GetLastError(), 0u);
-        if (size >= (std::size_t(2) << 20))
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (std::uintptr_t(2) << 20), 0u);
-        EXPECT_EQ(p[0], 0);
-        EXPECT_EQ(p[size - 1], 0);
-        std::memset(p, 0xAB, size);
-        EXPECT_EQ(p[size / 2], 0xAB);
-        EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
-        EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));  // already freed
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    }
+    const auto at = reinterpret_cast<std::uintptr_t>(Public::mftBatchBuffer);
+    EXPECT_EQ(at % platform::kHugePageBytes, 0u);
+    for (int i = 0; i < Public::kMftBatchBufferSize; i += 4093)
+        Public::mftBatchBuffer[i] = static_cast<unsigned char>(i * 7);
+    for (int i = 0; i < Public::kMftBatchBufferSize; i += 4093)
+        ASSERT_EQ(Public::mftBatchBuffer[i], static_cast<unsigned char>(i * 7)) << i;
 }
 
-TEST(Memory, BadRequestsAreRefused)
+// The hint changes no byte, whatever the range: none, smaller than a huge
+// page, unaligned on both ends, or several huge pages.
+TEST(HugePages, AdviceKeepsTheBytes)
 {
-    EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(VirtualAlloc(nullptr, SIZE_MAX, MEM_COMMIT, PAGE_READWRITE), nullptr);
-    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_READWRITE), nullptr);
-    int local = 0;
-    EXPECT_FALSE(VirtualFree(&local, 0, MEM_RELEASE));
-    void* p = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
-    ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(VirtualFree(p, 4096, MEM_RELEASE));  // only the whole block, size 0
-    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    const std::size_t size = 3 * platform::kHugePageBytes + 12345;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[size]);
+    for (std::size_t i = 0; i < size; ++i)
+        block[i] = static_cast<unsigned char>(i % 251);
+    const struct {
+        std::size_t offset;
+        std::size_t bytes;
+    } ranges[] = {{0, 0}, {1, 4096}, {777, size - 777}, {0, size}, {4096, 2 * platform::kHugePageBytes}};
+    for (const auto& r : ranges) {
+        platform::AdviseHugePages(block.get() + r.offset, r.bytes);
+        for (std::size_t i = 0; i < size; i += 997)
+            ASSERT_EQ(block[i], static_cast<unsigned char>(i % 251)) << r.offset << " " << i;
+    }
+    platform::AdviseHugePages(nullptr, platform::kHugePageBytes);
+}
+
+// Huge-page memory starts on a huge-page boundary, comes zero-filled, holds
+// what is written to its last byte, and serves a vector like any other.
+TEST(HugePages, AllocationsAreAlignedZeroedAndWhole)
+{
+    for (const std::size_t bytes : {std::size_t(1), std::size_t(1) << 20, platform::kHugePageBytes,
+                                    platform::kHugePageBytes + 1, 3 * platform::kHugePageBytes}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(platform::AllocateHugePages(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % platform::kHugePageBytes, 0u);
+        for (std::size_t i = 0; i < bytes; i += 4096)
+            ASSERT_EQ(p[i], 0u) << i;
+        EXPECT_EQ(p[bytes - 1], 0u);
+        std::memset(p, 0xA5, bytes);
+        EXPECT_EQ(p[bytes - 1], 0xA5u);
+        platform::FreeHugePages(p, bytes);
+    }
+    EXPECT_EQ(platform::AllocateHugePages(std::size_t(-1) - 100), nullptr);
+    platform::FreeHugePages(nullptr, 10);
+
+    platform::HugePageVector<unsigned char> block(1 << 20);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % platform::kHugePageBytes, 0u);
+    EXPECT_EQ(std::count(block.begin(), block.end(), 0), 1 << 20);
+    block[12345] = 7;
+    platform::HugePageVector<unsigned char> copy = block;
+    EXPECT_EQ(copy[12345], 7);
+    EXPECT_NE(copy.data(), block.data());
+    block.resize(3 * platform::kHugePageBytes);
+    EXPECT_EQ(block[12345], 7);
+    EXPECT_EQ(block.back(), 0);
 }
