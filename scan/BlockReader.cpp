@@ -49,11 +49,19 @@ BlockReader::BlockReader(int diskNum, int blockSectors, int threads, Inspect ins
     }
     for (int i = 0; i < threads; ++i)
         m_handles.push_back(openHandle());
-    for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this, i] { readerLoop(i); });
+    try {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, i] { readerLoop(i); });
+    } catch (...) {
+        // No thread may outlive a reader that was never made.
+        stopReaders();
+        throw;
+    }
 }
 
-BlockReader::~BlockReader()
+BlockReader::~BlockReader() { stopReaders(); }
+
+void BlockReader::stopReaders()
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -62,9 +70,11 @@ BlockReader::~BlockReader()
     m_work.notify_all();
     for (std::thread& t : m_threads)
         t.join();
+    m_threads.clear();
     for (HANDLE h : m_handles)
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
+    m_handles.clear();
 }
 
 HANDLE BlockReader::openHandle() const

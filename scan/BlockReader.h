@@ -68,6 +68,8 @@ private:
     };
 
     void readerLoop(int index);
+    // Ends the reader threads after their reads in flight and closes the handles.
+    void stopReaders();
     bool roomLocked() const;
     Slot& slotOf(qint64 seq) { return m_slots[std::size_t(seq % m_slotCount)]; }
     Block readNow(HANDLE& handle, qint64 lba, int sectors, uchar* buffer);

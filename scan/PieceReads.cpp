@@ -23,11 +23,13 @@ void AddRun(QList<SectorRun>& runs, qint64 first, int count)
 
 bool IsQuietScanCode(DWORD code) { return code == 0 || code == 27 || code == 42 || code == 131 || code == 997; }
 
-PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* out, int pieceSectors)
+PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* out, int pieceSectors,
+                        int singleFailures)
 {
     PieceReads r;
     pieceSectors = qMax(1, pieceSectors);
     bool gone = false;
+    int failures = 0;
     auto readOk = [&](qint64 at, int count, uchar* into) {
         const SectorReadResult read = reader.read(at, into, count * 512);
         if (read.result == 1 && IsQuietScanCode(read.error))
@@ -48,6 +50,10 @@ PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* ou
             AddRun(r.readable, lba + piece, count);
             continue;
         }
+        if (failures >= singleFailures) {
+            AddRun(r.unreadable, lba + piece, count);
+            continue;
+        }
         for (int i = 0; i < count; ++i) {
             const qint64 sector = lba + piece + i;
             if (!gone && readOk(sector, 1, at + std::size_t(i) * 512)) {
@@ -55,6 +61,7 @@ PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* ou
             } else {
                 std::memset(at + std::size_t(i) * 512, 0, 512);
                 AddRun(r.unreadable, sector, 1);
+                ++failures;
             }
         }
     }

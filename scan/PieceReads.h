@@ -25,8 +25,12 @@ bool IsQuietScanCode(DWORD code);
 
 // Reads the `sectors` sectors at lba into out in pieces of pieceSectors, and
 // each piece that fails sector by sector. A code that says the disk is gone
-// ends the pass: everything not read by then counts as unreadable.
-PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* out, int pieceSectors = 64);
+// ends the pass: everything not read by then counts as unreadable. Once
+// singleFailures sectors have failed one by one, a piece that fails is lost
+// whole: on a dying disk each failed read may take seconds, and a block that
+// bad is a bad stretch, not a few bad sectors.
+PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* out, int pieceSectors = 64,
+                        int singleFailures = 256);
 
 // "100" for one sector, "100-163, 200" for several runs.
 QString SectorRunsText(const QList<SectorRun>& runs);

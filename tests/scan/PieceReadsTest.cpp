@@ -34,6 +34,21 @@ private:
     qint64 m_sector;
 };
 
+// Counts the reads asked of it.
+class Counting : public SectorReader {
+public:
+    explicit Counting(SectorReader& inner) : m_inner(inner) {}
+    SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+    {
+        ++reads;
+        return m_inner.read(lba, buffer, bytes);
+    }
+    int reads = 0;
+
+private:
+    SectorReader& m_inner;
+};
+
 }  // namespace
 
 TEST(PieceReads, OnlyTheUnreadableSectorsAreLost)
@@ -90,6 +105,22 @@ TEST(PieceReads, AGoneDiskEndsThePass)
     // The piece 256-319 meets the gone disk: it is not asked sector by sector.
     EXPECT_EQ(Runs(got.readable), "0-9, 11-255");
     EXPECT_EQ(Runs(got.unreadable), "10, 256-2047");
+}
+
+// A bad stretch: after 256 sectors lost one by one, a failing piece is lost
+// whole, so a dying disk is not asked 2,048 times a block.
+TEST(PieceReads, ABadStretchIsNotReadSectorBySector)
+{
+    const QByteArray image = images::PatternBytes(2048 * 512, 9);
+    MemorySectorReader memory(image);
+    memory.addUnreadable(0, 512);
+    memory.addUnreadable(1500, 1);
+    Counting reader(memory);
+    std::vector<uchar> out(2048 * 512);
+    const scan::PieceReads got = scan::ReadInPieces(reader, 0, 2048, out.data(), 64, 256);
+    EXPECT_EQ(Runs(got.readable), "512-1471, 1536-2047");
+    EXPECT_EQ(Runs(got.unreadable), "0-511, 1472-1535");
+    EXPECT_EQ(reader.reads, 32 + 256);
 }
 
 TEST(PieceReads, QuietCodes)
