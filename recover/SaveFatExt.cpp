@@ -4,6 +4,7 @@
 // may loop).
 #include "recover/SaveFile.h"
 
+#include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
@@ -161,10 +162,19 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
         return info.fragmentList;  // no match, or the recorded cluster itself: nothing changes
     const QList<FileFragment> run =
         ContiguousFat32Run(part.cluster0Sec, part.secPerCluster, found, qint64(info.fileSize));
-    // Kept in the shared entry for later copies and the scan record.
-    Fat32FileInfo& shared = Public::DbrList_FAT32[partitionIndex].fileInfoList[index];
-    shared.firstCluster = found;
-    shared.fragmentList = run;
+    // Kept in the shared entry for later copies and the scan record. The
+    // write is the GUI thread's: a write from here races its readers, and on
+    // lists still shared with a record's content (implicit sharing) it would
+    // reallocate a list under them.
+    const int partition = partitionIndex;
+    gui::RunBlocking([&] {
+        if (partition < 0 || partition >= Public::DbrList_FAT32.size()
+            || index < 0 || index >= Public::DbrList_FAT32.at(partition).fileInfoList.size())
+            return;
+        Fat32FileInfo& shared = Public::DbrList_FAT32[partition].fileInfoList[index];
+        shared.firstCluster = found;
+        shared.fragmentList = run;
+    });
     return run;
 }
 
