@@ -6,6 +6,7 @@
 
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "recover/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
 
@@ -16,18 +17,15 @@
 
 namespace {
 
-bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
-bool IsFolder(const ExFatFileInfo& f) { return f.isDir != 0; }
-bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
+using entryrules::IsFolder;
+using entryrules::SizeOf;
+
 bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExFatFileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExtFileInfo&) { return false; }
-qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
-qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
-qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 // Deleted entries are copied by the walks only while they are shown.
 template <typename Info>
-bool HiddenDeleted(const Info& f) { return Public::showDelFile == 0 && f.deleted != 0; }
+bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDelFile != 0); }
 
 }  // namespace
 
