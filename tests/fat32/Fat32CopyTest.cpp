@@ -39,24 +39,6 @@ Place PlaceOf(int index)
     return {&p, &p.fileInfoList.at(index)};
 }
 
-void TickAll(QStandardItemModel* model)
-{
-    Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack;
-    for (int r = 0; r < model->rowCount(); ++r)
-        stack.append(model->item(r, 0));
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        if (!item)
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    Public::treeUpdateEnabled = true;
-}
-
 QString FindOutput(const QString& root, const QString& suffix)
 {
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
@@ -117,20 +99,13 @@ TEST(Fat32Copy, FoundFirstClusterIsStoredOnlyWhileTheGuiThreadServesTheCopy)
     ASSERT_FALSE(SearchedSuffix(Public::DbrList_FAT32.at(0).fileInfoList.at(index).fileName).isEmpty());
     ASSERT_EQ(Public::DbrList_FAT32.at(0).fileInfoList.at(index).firstCluster, cluster & 0xFFFF);
     ASSERT_EQ(model.model->rowCount(), 1);
-    TickAll(model.model.get());
+    testmodel::TickAllRows(model.model.get());
     // Shared, as the record reader leaves the lists with its own content.
     const QList<DbrInfoFat32> held = Public::DbrList_FAT32;
 
     const QString save = tmp.file("save");
     ASSERT_TRUE(QDir().mkpath(save));
-    Public::fileSavePath = save + "/";
-    Public::stopCopy = 0;
-    Public::badFileList.clear();
-    Public::ResetCopyTotals();
-    Public::diskDropped = false;
-    Public::waitingWorker = 0;
-    Public::ignoreDroppedTips = false;
-    Public::copyMutex.give();
+    testmodel::ResetCopyState(save + "/");
     testmodel::CopyWindow window;
     auto* copy = new SaveFile;
     copy->start();
