@@ -191,7 +191,7 @@ std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
 
 void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool times)
 {
-    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(partitionIndex);
     const int n = p.fileNodeList.size();
     if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
         return;
