@@ -44,6 +44,7 @@
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
+#include "fs/ntfs/NtfsRecordNames.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/ResultListing.h"
@@ -182,6 +183,14 @@ using listing::EntrySink;
 // --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
 
+// A listing asks the NTFS builder to keep what it parses of each record, so
+// the names are not read from the MFT a second time.
+void KeepNtfsNamesFor(bool list)
+{
+    using ntfs::KeptNames;
+    ntfs::SetKeptRecordNames(!list ? KeptNames::None : g_times ? KeptNames::NamesAndTimes : KeptNames::Names);
+}
+
 
 // ---- The tree command -------------------------------------------------------
 
@@ -309,6 +318,12 @@ public:
         m_bytes += '\t';
         line.key = m_bytes.size() - line.at;
         e.appendPath(m_bytes);
+        // The sort key is the path up to its first tab, found once here
+        // rather than in every comparison.
+        const char* path = m_bytes.constData() + line.at + line.key;
+        const int pathBytes = m_bytes.size() - line.at - line.key;
+        const void* tab = std::memchr(path, '\t', std::size_t(pathBytes));
+        line.keyLength = tab ? int(static_cast<const char*>(tab) - path) : pathBytes;
         m_bytes += '\t';
         appendNumber(e.size);
         m_bytes += e.deleted ? "\t1" : "\t0";
@@ -326,12 +341,7 @@ public:
     void printSorted()
     {
         const char* base = m_bytes.constData();
-        auto key = [base](const Line& l) {
-            const char* k = base + l.at + l.key;
-            const void* tab = std::memchr(k, '\t', std::size_t(l.length - l.key));
-            const std::size_t n = tab ? std::size_t(static_cast<const char*>(tab) - k) : std::size_t(l.length - l.key);
-            return std::string_view(k, n);
-        };
+        auto key = [base](const Line& l) { return std::string_view(base + l.at + l.key, std::size_t(l.keyLength)); };
         std::stable_sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
             return a.index != b.index ? a.index < b.index : key(a) < key(b);
         });
@@ -362,8 +372,9 @@ private:
     struct Line {
         int index = 0;
         int at = 0;      // first byte in m_bytes
-        int key = 0;     // bytes from at to the path
-        int length = 0;  // bytes of the line, without its newline
+        int key = 0;        // bytes from at to the path
+        int keyLength = 0;  // bytes of the path before its first tab
+        int length = 0;     // bytes of the line, without its newline
     };
     QByteArray m_bytes;
     std::vector<Line> m_lines;
@@ -536,6 +547,7 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
 
 int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, double runTimeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     QElapsedTimer runTimer;
     runTimer.start();
     // Milliseconds left of the whole run's bound; -1 without one.
@@ -590,6 +602,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
 int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -795,6 +808,7 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
 
 int Search(const std::string& image, bool list, double timeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
