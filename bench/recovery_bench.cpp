@@ -72,8 +72,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -303,6 +305,45 @@ void ClearRecords()
         Public::resultModel->removeRows(0, Public::resultModel->rowCount());
 }
 
+// Where one line of a listing lies in the listing's buffer.
+struct ListingLine {
+    int index = 0;
+    int at = 0;         // first byte in the buffer
+    int key = 0;        // bytes from at to the path
+    int keyLength = 0;  // bytes of the path before its first tab
+    int length = 0;     // bytes of the line, without its newline
+};
+
+// The lines, grown by realloc: a large block is moved by the kernel rather
+// than copied into fresh pages, which cost as much as the lines themselves.
+class LineArray {
+public:
+    LineArray() = default;
+    LineArray(const LineArray&) = delete;
+    LineArray& operator=(const LineArray&) = delete;
+    ~LineArray() { std::free(m_data); }
+    void push_back(const ListingLine& line)
+    {
+        if (m_size == m_capacity) {
+            const std::size_t capacity = m_capacity ? m_capacity * 2 : 4096;
+            void* grown = std::realloc(m_data, capacity * sizeof(ListingLine));
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = static_cast<ListingLine*>(grown);
+            m_capacity = capacity;
+        }
+        m_data[m_size++] = line;
+    }
+    ListingLine* begin() { return m_data; }
+    ListingLine* end() { return m_data + m_size; }
+
+private:
+    ListingLine* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+static_assert(std::is_trivially_copyable<ListingLine>::value, "lines are moved by realloc");
+
 // The lines of a listing, kept as UTF-8 in one buffer: a line is
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
@@ -342,18 +383,24 @@ public:
     {
         const char* base = m_bytes.constData();
         auto key = [base](const Line& l) { return std::string_view(base + l.at + l.key, std::size_t(l.keyLength)); };
-        std::stable_sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
-            return a.index != b.index ? a.index < b.index : key(a) < key(b);
+        // Equal keys keep the order they were added in (at grows with it):
+        // the stable order, sorted in place without a second array.
+        std::sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
+            if (a.index != b.index)
+                return a.index < b.index;
+            const int c = key(a).compare(key(b));
+            return c != 0 ? c < 0 : a.at < b.at;
         });
-        // One write a MiB rather than one a line.
+        // One write per 256 KiB rather than one a line.
+        constexpr std::size_t kChunk = 1 << 18;
         std::string out;
-        out.reserve((1 << 20) + 4096);
+        out.reserve(kChunk + 4096);
         for (const Line& l : m_lines) {
             const char* text = base + l.at;
             const void* nul = std::memchr(text, '\0', std::size_t(l.length));
             out.append(text, nul ? std::size_t(static_cast<const char*>(nul) - text) : std::size_t(l.length));
             out += '\n';
-            if (out.size() >= (1 << 20)) {
+            if (out.size() >= kChunk) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
             }
@@ -369,15 +416,9 @@ private:
         m_bytes.append(text, int(end - text));
     }
 
-    struct Line {
-        int index = 0;
-        int at = 0;      // first byte in m_bytes
-        int key = 0;        // bytes from at to the path
-        int keyLength = 0;  // bytes of the path before its first tab
-        int length = 0;     // bytes of the line, without its newline
-    };
+    using Line = ListingLine;
     QByteArray m_bytes;
-    std::vector<Line> m_lines;
+    LineArray m_lines;
 };
 
 struct FoundFs {
