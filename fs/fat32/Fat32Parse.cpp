@@ -222,21 +222,33 @@ QString Fat32ShortName(const uchar* e)
 
 QString Fat32LongNameText(const uchar* first, int count)
 {
-    QString text;
     if (!first || count <= 0)
-        return text;
+        return QString();
     const int take = qMin(count, kFat32MaxLongEntries);
-    // The entry nearest the short entry (the last one on the disk) holds the start.
-    for (int k = count - 1; k >= count - take; --k) {
-        const uchar* e = Entry(first, k);
-        for (int off : kLongUnitOffsets) {
-            const quint16 unit = bytes::ByteView(e, kFat32EntryBytes).le16(std::size_t(off));
-            if (unit == 0)
-                return text.left(kFat32MaxNameUnits);
-            text.append(QChar(unit));
+    // The entry nearest the short entry (the last one on the disk) holds the
+    // start. Walked twice: measured first, so the text is made in one
+    // allocation of its own size.
+    auto walk = [&](QChar* out) {
+        int n = 0;
+        for (int k = count - 1; k >= count - take; --k) {
+            const bytes::ByteView e(Entry(first, k), kFat32EntryBytes);
+            for (int off : kLongUnitOffsets) {
+                const quint16 unit = e.le16(std::size_t(off));
+                if (unit == 0 || n == kFat32MaxNameUnits)
+                    return n;
+                if (out)
+                    out[n] = QChar(unit);
+                ++n;
+            }
         }
-    }
-    return text.left(kFat32MaxNameUnits);
+        return n;
+    };
+    const int n = walk(nullptr);
+    if (n == 0)
+        return QString();
+    QString text(n, Qt::Uninitialized);
+    walk(text.data());
+    return text;
 }
 
 quint8 Fat32ShortNameChecksum(const uchar* e)
