@@ -888,9 +888,10 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     }
     search->wait();
     const double probeSeconds = search->probeNanoseconds() / 1e9;
-    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\n",
+    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\tneighbour blocks %lld\t%.1f ms\n",
                 static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
-                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
+                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6,
+                static_cast<long long>(search->neighbourBlockReads()), search->neighbourNanoseconds() / 1e6);
     search.reset();
     Listing lines;
     const QList<FoundFs> found = CollectEntries(0, list ? &lines : nullptr, true);
