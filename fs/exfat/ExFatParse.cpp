@@ -1,6 +1,7 @@
 #include "fs/exfat/ExFatParse.h"
 
 #include "core/ByteView.h"
+#include "core/MeasuredText.h"
 
 #include <cstring>
 #include <limits>
@@ -68,9 +69,7 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
 
     // Name: the File Name entries in order; NameLength characters of them,
     // or, when NameLength is 0 (damaged), everything up to the first zero.
-    // Walked twice: measured first, so the name is made in one allocation
-    // of its own size.
-    auto walk = [&](QChar* out) {
+    s.name = text::MeasuredText([&](QChar* out) {
         int n = 0;
         for (int k = 2; k < have; ++k) {
             const std::uint8_t* e = d + std::size_t(k) * kEntryBytes;
@@ -86,12 +85,7 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
             }
         }
         return n;
-    };
-    const int units = walk(nullptr);
-    if (units > 0) {
-        s.name = QString(units, Qt::Uninitialized);
-        walk(s.name.data());
-    }
+    });
     r.status = ParseStatus::Ok;
     return r;
 }

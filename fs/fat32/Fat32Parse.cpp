@@ -2,6 +2,7 @@
 
 #include "core/BootSectors.h"
 #include "core/ByteView.h"
+#include "core/MeasuredText.h"
 #include "core/VisitedRuns.h"
 
 #include <QTextCodec>
@@ -225,10 +226,8 @@ QString Fat32LongNameText(const uchar* first, int count)
     if (!first || count <= 0)
         return QString();
     const int take = qMin(count, kFat32MaxLongEntries);
-    // The entry nearest the short entry (the last one on the disk) holds the
-    // start. Walked twice: measured first, so the text is made in one
-    // allocation of its own size.
-    auto walk = [&](QChar* out) {
+    // The entry nearest the short entry (the last one on the disk) holds the start.
+    return text::MeasuredText([&](QChar* out) {
         int n = 0;
         for (int k = count - 1; k >= count - take; --k) {
             const bytes::ByteView e(Entry(first, k), kFat32EntryBytes);
@@ -242,13 +241,7 @@ QString Fat32LongNameText(const uchar* first, int count)
             }
         }
         return n;
-    };
-    const int n = walk(nullptr);
-    if (n == 0)
-        return QString();
-    QString text(n, Qt::Uninitialized);
-    walk(text.data());
-    return text;
+    });
 }
 
 quint8 Fat32ShortNameChecksum(const uchar* e)
