@@ -41,6 +41,7 @@
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
+#include "platform/HugePages.h"
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
@@ -325,12 +326,16 @@ public:
     void push_back(const ListingLine& line)
     {
         if (m_size == m_capacity) {
-            const std::size_t capacity = m_capacity ? m_capacity * 2 : 4096;
+            // The first block is large enough to be mapped on its own, so
+            // that later growth moves it rather than copying it.
+            const std::size_t capacity = m_capacity ? m_capacity * 2 : std::size_t(1) << 20;
             void* grown = std::realloc(m_data, capacity * sizeof(ListingLine));
             if (!grown)
                 throw std::bad_alloc();
             m_data = static_cast<ListingLine*>(grown);
             m_capacity = capacity;
+            // The new half is not touched yet.
+            platform::AdviseHugePages(m_data + m_size, (m_capacity - m_size) * sizeof(ListingLine));
         }
         m_data[m_size++] = line;
     }
@@ -348,6 +353,14 @@ static_assert(std::is_trivially_copyable<ListingLine>::value, "lines are moved b
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
 public:
+    Listing()
+    {
+        // Reserved, not touched: a block this large is mapped on its own, and
+        // growing it past this moves it instead of copying it into new pages.
+        m_bytes.reserve(64 << 20);
+        adviseBytes();
+    }
+
     void add(int index, const QByteArray& fs, const Entry& e)
     {
         Line line;
@@ -375,6 +388,8 @@ public:
         }
         line.length = m_bytes.size() - line.at;
         m_lines.push_back(line);
+        if (m_bytes.capacity() != m_bytesCapacity)
+            adviseBytes();
     }
 
     // Sorted by partition index, then path (byte order of the UTF-8 text;
@@ -409,6 +424,13 @@ public:
     }
 
 private:
+    // The part of the buffer past the text is not touched yet.
+    void adviseBytes()
+    {
+        m_bytesCapacity = m_bytes.capacity();
+        platform::AdviseHugePages(m_bytes.constData() + m_bytes.size(), std::size_t(m_bytesCapacity - m_bytes.size()));
+    }
+
     void appendNumber(qint64 n)
     {
         char text[24];
@@ -418,6 +440,7 @@ private:
 
     using Line = ListingLine;
     QByteArray m_bytes;
+    int m_bytesCapacity = 0;
     LineArray m_lines;
 };
 

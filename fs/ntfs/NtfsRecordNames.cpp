@@ -1,6 +1,7 @@
 #include "fs/ntfs/NtfsRecordNames.h"
 
 #include "core/Utf8Text.h"
+#include "platform/HugePages.h"
 
 #include <atomic>
 
@@ -11,6 +12,8 @@ std::atomic<int> g_kept{int(KeptNames::None)};
 
 // The names stay well inside one QByteArray and 32-bit offsets.
 constexpr int kMaxNameBytes = 1 << 30;
+// Names are mostly short: room for this many bytes a record is made at once.
+constexpr int kNameBytesGuess = 16;
 
 }  // namespace
 
@@ -18,11 +21,24 @@ void SetKeptRecordNames(KeptNames what) { g_kept = int(what); }
 
 KeptNames KeptRecordNames() { return KeptNames(g_kept.load()); }
 
-RecordNames::RecordNames(qint32 records, bool withTimes)
-    : m_slots(std::size_t(qMax(records, 0))), m_withTimes(withTimes)
+RecordNames::RecordNames(qint32 records, bool withTimes) : m_withTimes(withTimes)
 {
-    if (withTimes)
-        m_times.resize(m_slots.size() * 3);
+    // Every block is filled as the MFT is read: in huge pages where the
+    // system can, which on a virtual machine costs a fraction of 4 KiB ones.
+    const std::size_t n = std::size_t(qMax(records, 0));
+    m_slots.reserve(n);
+    platform::AdviseHugePages(m_slots.data(), n * sizeof(Slot));
+    m_slots.resize(n);
+    if (withTimes) {
+        m_times.reserve(n * 3);
+        platform::AdviseHugePages(m_times.data(), n * 3 * sizeof(qint64));
+        m_times.resize(n * 3);
+    }
+    const qint64 guess = qint64(n) * kNameBytesGuess;
+    if (guess < kMaxNameBytes) {
+        m_utf8.reserve(int(guess));
+        platform::AdviseHugePages(m_utf8.constData(), std::size_t(guess));
+    }
 }
 
 bool RecordNames::keep(qint32 r, const MftRecordInfo& info)
