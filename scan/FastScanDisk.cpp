@@ -42,7 +42,6 @@ bool IsMftRecordZero(const MftRecordInfo& r)
 }  // namespace
 
 FastScanDisk::FastScanDisk()
-    : m_block(std::size_t(kNeighbourBlockSectors) * kSector)
 {
     m_reader = &m_diskReader;
     workPartition.fsType = QStringLiteral("NTFS");

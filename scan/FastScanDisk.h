@@ -13,6 +13,7 @@
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/MftParser.h"
+#include "platform/Memory.h"
 #include "recover/CalculFileSize.h"
 
 #include <QList>
@@ -116,7 +117,7 @@ private:
 
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = nullptr;
-    std::vector<unsigned char> m_block;
+    platform::HugePageVector<unsigned char> m_block;  // empty until the first neighbour read
     qint64 m_blockLba = -1;
     // The edges of the windows searched backwards (a partition's start) and
     // forwards (the first sector after a partition) in this neighbour search.

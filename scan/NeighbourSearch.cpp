@@ -58,6 +58,10 @@ bool FastScanDisk::loadBlock(qint64 n)
     if (m_blockLba == n)
         return true;
     m_blockLba = -1;
+    // Made on the first neighbour read: the main window keeps one search
+    // worker from its start, and most runs never search.
+    if (m_block.empty())
+        m_block.resize(std::size_t(kNeighbourBlockSectors) * kSector);
     ++m_neighbourBlockReads;
     if (!m_reader->read(n, m_block.data(), int(m_block.size())).ok())
         return false;
