@@ -41,7 +41,7 @@
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
-#include "platform/HugePages.h"
+#include "platform/Memory.h"
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
@@ -428,7 +428,7 @@ private:
     void adviseBytes()
     {
         m_bytesCapacity = m_bytes.capacity();
-        platform::AdviseHugePages(m_bytes.constData() + m_bytes.size(), std::size_t(m_bytesCapacity - m_bytes.size()));
+        platform::AdviseHugePages(m_bytes.data() + m_bytes.size(), std::size_t(m_bytesCapacity - m_bytes.size()));
     }
 
     void appendNumber(qint64 n)

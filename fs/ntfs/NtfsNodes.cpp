@@ -1,6 +1,6 @@
 #include "fs/ntfs/NtfsTypes.h"
 
-#include "platform/HugePages.h"
+#include "platform/Memory.h"
 
 namespace ntfs {
 
@@ -52,7 +52,7 @@ bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
     constexpr qint64 kRoom = (2 << 20) / qint64(sizeof(NtfsFileNode));
     const qint64 capacity = nodes * qint64(sizeof(NtfsFileNode)) >= (1 << 20) ? nodes + kRoom : nodes;
     partition.fileNodeList.reserve(int(qMin<qint64>(capacity, kMaxRecords + 3)));
-    platform::AdviseHugePages(partition.fileNodeList.constData(),
+    platform::AdviseHugePages(partition.fileNodeList.data(),
                               std::size_t(partition.fileNodeList.capacity()) * sizeof(NtfsFileNode));
     partition.fileNodeList.resize(int(nodes));
     partition.fileNodeList[kRootRecord].flags = 3;

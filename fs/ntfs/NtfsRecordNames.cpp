@@ -1,7 +1,7 @@
 #include "fs/ntfs/NtfsRecordNames.h"
 
 #include "core/Utf8Text.h"
-#include "platform/HugePages.h"
+#include "platform/Memory.h"
 
 #include <atomic>
 
@@ -37,7 +37,7 @@ RecordNames::RecordNames(qint32 records, bool withTimes) : m_withTimes(withTimes
     const qint64 guess = qint64(n) * kNameBytesGuess;
     if (guess < kMaxNameBytes) {
         m_utf8.reserve(int(guess));
-        platform::AdviseHugePages(m_utf8.constData(), std::size_t(guess));
+        platform::AdviseHugePages(m_utf8.data(), std::size_t(guess));
     }
 }
 
