@@ -31,11 +31,12 @@
 //     whole disk, as a double-click on its row does) and prints the probes
 //     per second, the whole search's time and each partition found with its
 //     start, size and entries; --list as for tree, one index per partition.
-//   recovery_bench scan IMAGE [--list] [--timeout S]
+//   recovery_bench scan IMAGE [--list] [--timeout S] [--readers N]
 //     runs the real full sector scan over the whole image as disk 0 and
 //     prints its rate and one "found" line per partition (file system, start,
 //     sectors); --list as for tree, partition k being the k-th found line,
-//     then one "carved" line per file found by type (type, start byte, size).
+//     then one "carved" line per file found by type (type, start byte, size);
+//     --readers N reads ahead with N reader threads instead of the default.
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
@@ -88,7 +89,7 @@ int Usage()
                  "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
-                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS] [--readers N]\n"
                  "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
@@ -664,7 +665,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
 
 // The full sector scan of the whole image as disk 0: the rate, each partition
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
-int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
+int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int readers)
 {
     KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
@@ -995,9 +996,15 @@ int Run(int argc, char** argv)
     if (search || std::strcmp(argv[1], "scan") == 0) {
         bool list = false;
         double timeout = 0;
+        int readers = 0;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (!search && std::strcmp(argv[i], "--readers") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                readers = int(std::strtol(argv[++i], &end, 10));
+                if (!end || *end || readers < 1 || readers > 64)
+                    return Usage();
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 timeout = std::strtod(argv[++i], &end);
@@ -1007,7 +1014,7 @@ int Run(int argc, char** argv)
                 return Usage();
             }
         }
-        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout);
+        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout, readers);
     }
     return Usage();
 }
