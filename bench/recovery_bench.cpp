@@ -42,9 +42,11 @@
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
+#include "platform/Memory.h"
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
+#include "fs/ntfs/NtfsRecordNames.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/ResultListing.h"
@@ -72,8 +74,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -182,6 +186,14 @@ using listing::EntrySink;
 
 // --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
+
+// A listing asks the NTFS builder to keep what it parses of each record, so
+// the names are not read from the MFT a second time.
+void KeepNtfsNamesFor(bool list)
+{
+    using ntfs::KeptNames;
+    ntfs::SetKeptRecordNames(!list ? KeptNames::None : g_times ? KeptNames::NamesAndTimes : KeptNames::Names);
+}
 
 
 // ---- The tree command -------------------------------------------------------
@@ -295,10 +307,61 @@ void ClearRecords()
         Public::resultModel->removeRows(0, Public::resultModel->rowCount());
 }
 
+// Where one line of a listing lies in the listing's buffer.
+struct ListingLine {
+    int index = 0;
+    int at = 0;         // first byte in the buffer
+    int key = 0;        // bytes from at to the path
+    int keyLength = 0;  // bytes of the path before its first tab
+    int length = 0;     // bytes of the line, without its newline
+};
+
+// The lines, grown by realloc: a large block is moved by the kernel rather
+// than copied into fresh pages, which cost as much as the lines themselves.
+class LineArray {
+public:
+    LineArray() = default;
+    LineArray(const LineArray&) = delete;
+    LineArray& operator=(const LineArray&) = delete;
+    ~LineArray() { std::free(m_data); }
+    void push_back(const ListingLine& line)
+    {
+        if (m_size == m_capacity) {
+            // The first block is large enough to be mapped on its own, so
+            // that later growth moves it rather than copying it.
+            const std::size_t capacity = m_capacity ? m_capacity * 2 : std::size_t(1) << 20;
+            void* grown = std::realloc(m_data, capacity * sizeof(ListingLine));
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = static_cast<ListingLine*>(grown);
+            m_capacity = capacity;
+            // The new half is not touched yet.
+            platform::AdviseHugePages(m_data + m_size, (m_capacity - m_size) * sizeof(ListingLine));
+        }
+        m_data[m_size++] = line;
+    }
+    ListingLine* begin() { return m_data; }
+    ListingLine* end() { return m_data + m_size; }
+
+private:
+    ListingLine* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+static_assert(std::is_trivially_copyable<ListingLine>::value, "lines are moved by realloc");
+
 // The lines of a listing, kept as UTF-8 in one buffer: a line is
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
 public:
+    Listing()
+    {
+        // Reserved, not touched: a block this large is mapped on its own, and
+        // growing it past this moves it instead of copying it into new pages.
+        m_bytes.reserve(64 << 20);
+        adviseBytes();
+    }
+
     void add(int index, const QByteArray& fs, const Entry& e)
     {
         Line line;
@@ -310,6 +373,12 @@ public:
         m_bytes += '\t';
         line.key = m_bytes.size() - line.at;
         e.appendPath(m_bytes);
+        // The sort key is the path up to its first tab, found once here
+        // rather than in every comparison.
+        const char* path = m_bytes.constData() + line.at + line.key;
+        const int pathBytes = m_bytes.size() - line.at - line.key;
+        const void* tab = std::memchr(path, '\t', std::size_t(pathBytes));
+        line.keyLength = tab ? int(static_cast<const char*>(tab) - path) : pathBytes;
         m_bytes += '\t';
         appendNumber(e.size);
         m_bytes += e.deleted ? "\t1" : "\t0";
@@ -320,6 +389,8 @@ public:
         }
         line.length = m_bytes.size() - line.at;
         m_lines.push_back(line);
+        if (m_bytes.capacity() != m_bytesCapacity)
+            adviseBytes();
     }
 
     // Sorted by partition index, then path (byte order of the UTF-8 text;
@@ -327,24 +398,25 @@ public:
     void printSorted()
     {
         const char* base = m_bytes.constData();
-        auto key = [base](const Line& l) {
-            const char* k = base + l.at + l.key;
-            const void* tab = std::memchr(k, '\t', std::size_t(l.length - l.key));
-            const std::size_t n = tab ? std::size_t(static_cast<const char*>(tab) - k) : std::size_t(l.length - l.key);
-            return std::string_view(k, n);
-        };
-        std::stable_sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
-            return a.index != b.index ? a.index < b.index : key(a) < key(b);
+        auto key = [base](const Line& l) { return std::string_view(base + l.at + l.key, std::size_t(l.keyLength)); };
+        // Equal keys keep the order they were added in (at grows with it):
+        // the stable order, sorted in place without a second array.
+        std::sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
+            if (a.index != b.index)
+                return a.index < b.index;
+            const int c = key(a).compare(key(b));
+            return c != 0 ? c < 0 : a.at < b.at;
         });
-        // One write a MiB rather than one a line.
+        // One write per 256 KiB rather than one a line.
+        constexpr std::size_t kChunk = 1 << 18;
         std::string out;
-        out.reserve((1 << 20) + 4096);
+        out.reserve(kChunk + 4096);
         for (const Line& l : m_lines) {
             const char* text = base + l.at;
             const void* nul = std::memchr(text, '\0', std::size_t(l.length));
             out.append(text, nul ? std::size_t(static_cast<const char*>(nul) - text) : std::size_t(l.length));
             out += '\n';
-            if (out.size() >= (1 << 20)) {
+            if (out.size() >= kChunk) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
             }
@@ -353,6 +425,13 @@ public:
     }
 
 private:
+    // The part of the buffer past the text is not touched yet.
+    void adviseBytes()
+    {
+        m_bytesCapacity = m_bytes.capacity();
+        platform::AdviseHugePages(m_bytes.data() + m_bytes.size(), std::size_t(m_bytesCapacity - m_bytes.size()));
+    }
+
     void appendNumber(qint64 n)
     {
         char text[24];
@@ -360,14 +439,10 @@ private:
         m_bytes.append(text, int(end - text));
     }
 
-    struct Line {
-        int index = 0;
-        int at = 0;      // first byte in m_bytes
-        int key = 0;     // bytes from at to the path
-        int length = 0;  // bytes of the line, without its newline
-    };
+    using Line = ListingLine;
     QByteArray m_bytes;
-    std::vector<Line> m_lines;
+    int m_bytesCapacity = 0;
+    LineArray m_lines;
 };
 
 struct FoundFs {
@@ -537,6 +612,7 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
 
 int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, double runTimeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     QElapsedTimer runTimer;
     runTimer.start();
     // Milliseconds left of the whole run's bound; -1 without one.
@@ -591,6 +667,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
 int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int readers)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -796,6 +873,7 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
 
 int Search(const std::string& image, bool list, double timeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
