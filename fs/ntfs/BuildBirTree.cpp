@@ -21,10 +21,9 @@
 
 namespace {
 
-// Records read at a time. A batch is far smaller than the batch buffer: its
-// pages are first touched by the read, and on a small MFT most of a 2 MiB
-// buffer would be touched for nothing.
-constexpr int kBatchRecords = 256;
+// Records read at a time: one 2 MiB read fills the batch buffer. The last
+// batch of a run reads only as far as the run.
+constexpr int kBatchRecords = 2048;
 constexpr int kBatchSectors = 2 * kBatchRecords;
 static_assert(kBatchRecords * 1024 <= Public::kMftBatchBufferSize, "a batch fits the batch buffer");
 constexpr int kStatusEvery = 123;
