@@ -5,6 +5,7 @@
 #include "recover/SaveFile.h"
 
 #include "core/SafeName.h"
+#include "fs/ext/ExtFileMap.h"
 #include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
 
@@ -138,7 +139,11 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
 }
 
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
-QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int) { return info.fragmentList; }
+// Ext runs are not kept per entry: they are mapped from the inode again.
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int)
+{
+    return m_extRecord ? ExtEntryRuns(*m_reader, *m_extRecord, info) : QList<FileFragment>();
+}
 
 // A deleted file of a type with a known header may have lost the high half
 // of its first cluster: its data is looked for at each possible high half.
@@ -201,7 +206,9 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
     if (partitionIndex < 0 || partitionIndex >= parts.size())
         return;
     const DbrInfoExt& part = parts.at(partitionIndex);
+    m_extRecord = &part;
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+    m_extRecord = nullptr;
 }
 
 namespace {
@@ -236,7 +243,9 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         one(part.fileInfoList, ExFatVolumeBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
+        m_extRecord = &part;
         one(part.fileInfoList, part.totalSec * 512);
+        m_extRecord = nullptr;
     } else {
         qDebug() << "还不能复制这个文件系统" << fs;
     }

@@ -180,6 +180,8 @@ private:
     Public m_public;
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = &m_diskReader;
+    // The Ext partition being copied: its files are mapped from their inodes.
+    const DbrInfoExt* m_extRecord = nullptr;
     std::unique_ptr<unsigned char[]> copyBuffer;
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;

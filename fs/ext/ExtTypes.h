@@ -20,14 +20,16 @@ struct ExtGroupDesc {
 // One file or directory of an Ext partition.
 struct ExtFileInfo {
     QString fileName;                 // UTF-8 name; empty for the root
-    quint8 deleted = 0;               // 1 when found in the slack of a live entry
     qint64 fileSize = 0;              // from the inode
-    quint8 fileType = 0;              // directory-entry type byte; 2 = directory
-    QList<FileFragment> fragmentList; // whole blocks and holes, in file order
-    QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
     // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
     // be read. Kept as a number: the text is made only for rows that are shown.
     qint64 accessTime = -1;
+    QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
+    // The inode the entry was read from; 0 when it could not be read. Its
+    // runs are mapped from it again when needed (ExtEntryRuns), not kept.
+    quint32 inode = 0;
+    quint8 deleted = 0;               // 1 when found in the slack of a live entry
+    quint8 fileType = 0;              // directory-entry type byte; 2 = directory
 };
 
 // One Ext3 or Ext4 partition. Every creator fills it from a superblock that

@@ -136,10 +136,10 @@ TEST_P(ExtImageConfigTest, TreeAndBytesEqualTheSource)
         } else {
             EXPECT_EQ(e.fileType, 1);
             EXPECT_EQ(e.fileSize, it.value().size());
-            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, e)), fixture::Sha256(it.value()));
+            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, rec, e)), fixture::Sha256(it.value()));
             // Whole blocks: the runs cover exactly the file's data blocks, in
             // the order debugfs lists them (which adds indirect blocks).
-            const QList<qint64> ours = RunBlocks(rec, e);
+            const QList<qint64> ours = RunBlocks(reader, rec, e);
             EXPECT_EQ(ours.size(), (e.fileSize + rec.blockSize - 1) / rec.blockSize);
             EXPECT_TRUE(IsSubsequence(ours, DebugfsBlocks(img, "/" + it.key())));
         }
