@@ -298,6 +298,13 @@ void ClearRecords()
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
 public:
+    // Room for n more lines, so a large listing is not copied as it grows.
+    void reserve(qint64 n)
+    {
+        if (n > 0 && n < (qint64(1) << 28))
+            m_lines.reserve(m_lines.size() + std::size_t(n));
+    }
+
     void add(int index, const QByteArray& fs, const Entry& e)
     {
         Line line;
@@ -309,6 +316,11 @@ public:
         m_bytes += '\t';
         line.key = m_bytes.size() - line.at;
         e.appendPath(m_bytes);
+        // The sort key is the path up to its first tab, found once here.
+        const char* path = m_bytes.constData() + line.at + line.key;
+        const int pathBytes = m_bytes.size() - line.at - line.key;
+        const void* tab = std::memchr(path, '\t', std::size_t(pathBytes));
+        line.keyLength = tab ? int(static_cast<const char*>(tab) - path) : pathBytes;
         m_bytes += '\t';
         appendNumber(e.size);
         m_bytes += e.deleted ? "\t1" : "\t0";
@@ -322,18 +334,19 @@ public:
     }
 
     // Sorted by partition index, then path (byte order of the UTF-8 text;
-    // the path is cut at its first tab, and a line at its first NUL).
+    // the path is cut at its first tab, and a line at its first NUL); equal
+    // keys keep the order they were added in (their offsets rise with it).
     void printSorted()
     {
         const char* base = m_bytes.constData();
-        auto key = [base](const Line& l) {
-            const char* k = base + l.at + l.key;
-            const void* tab = std::memchr(k, '\t', std::size_t(l.length - l.key));
-            const std::size_t n = tab ? std::size_t(static_cast<const char*>(tab) - k) : std::size_t(l.length - l.key);
-            return std::string_view(k, n);
-        };
-        std::stable_sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
-            return a.index != b.index ? a.index < b.index : key(a) < key(b);
+        auto key = [base](const Line& l) { return std::string_view(base + l.at + l.key, std::size_t(l.keyLength)); };
+        // An unstable sort with the offset as the last key orders as a stable
+        // one, without its buffer of a copy of every line.
+        std::sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
+            if (a.index != b.index)
+                return a.index < b.index;
+            const int c = key(a).compare(key(b));
+            return c != 0 ? c < 0 : a.at < b.at;
         });
         // One write a MiB rather than one a line.
         std::string out;
@@ -361,9 +374,10 @@ private:
 
     struct Line {
         int index = 0;
-        int at = 0;      // first byte in m_bytes
-        int key = 0;     // bytes from at to the path
-        int length = 0;  // bytes of the line, without its newline
+        int at = 0;         // first byte in m_bytes
+        int key = 0;        // bytes from at to the path
+        int keyLength = 0;  // bytes of the path before its first tab
+        int length = 0;     // bytes of the line, without its newline
     };
     QByteArray m_bytes;
     std::vector<Line> m_lines;
@@ -411,12 +425,19 @@ QList<FoundFs> CollectEntries(int partition, Listing* lines, bool numberEach = f
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength,
             [&](const EntrySink& s) { listing::ListExFat(p, s, g_times, list); });
+    // An Ext partition lists at most one line an entry of its record.
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), p.partitionStartSector, 0,
-            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) {
+            if (list)
+                lines->reserve(p.fileInfoList.size());
+            listing::ListExt(p, s, g_times, list);
+        });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), p.partitionStartSector, 0,
-            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) {
+            if (list)
+                lines->reserve(p.fileInfoList.size());
+            listing::ListExt(p, s, g_times, list);
+        });
     return found;
 }
 

@@ -32,6 +32,8 @@ void Entry::appendPath(QByteArray& out) const
         out += *prefix;
     if (name)
         AppendUtf8(out, *name);
+    else if (nameUtf8)
+        out.append(nameUtf8, nameUtf8Size);
 }
 
 QString Entry::path() const
@@ -57,6 +59,13 @@ QString FatStamp(quint16 date, quint16 time)
     return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
 }
 
+void SetName(Entry& e, const QString& name) { e.name = &name; }
+void SetName(Entry& e, const ExtName& name)
+{
+    e.nameUtf8 = name.utf8();
+    e.nameUtf8Size = name.utf8Size();
+}
+
 template <typename Info, typename IsDir, typename Fill>
 void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
 {
@@ -77,7 +86,7 @@ void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fi
             Entry e;
             fill(info, e);
             e.prefix = &top.prefix;
-            e.name = &info.fileName;
+            SetName(e, info.fileName);
             sink(e);
             if (isDir(info) && !opened[std::size_t(c)]) {
                 opened[std::size_t(c)] = true;

@@ -25,6 +25,9 @@ void AppendUtf8(QByteArray& out, const QString& text);
 struct Entry {
     const QByteArray* prefix = nullptr;  // UTF-8, ends in '/' below the root; null: empty
     const QString* name = nullptr;       // null: the prefix is the whole path
+    // Or the name as UTF-8 bytes (Ext keeps its names so), used when name is null.
+    const char* nameUtf8 = nullptr;
+    int nameUtf8Size = 0;
     qint64 size = 0;  // 0 for folders
     bool deleted = false;
     bool hidden = false;

@@ -85,7 +85,7 @@ private:
         quint32 inode = 0;
         quint8 fileType = 0;
         quint8 deleted = 0;
-        QString name;
+        ExtName name;
     };
     struct Frame {
         int dirIndex = 0;
@@ -101,6 +101,8 @@ private:
     };
 
     SectorReader& reader();
+    // The name store of the current partition, made on first use.
+    ExtNameStore& Names() const;
     // The sector at index of an inode table of tableSectors sectors from
     // tableSec, served from the cached chunk around it; null when it cannot be read.
     const std::uint8_t* InodeTableSector(qint64 tableSec, qint64 tableSectors, qint64 index);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "core/DiskTypes.h"
+#include "fs/ext/ExtName.h"
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 // One block group: the block numbers of its descriptor turned into absolute sectors.
 struct ExtGroupDesc {
@@ -19,7 +22,7 @@ struct ExtGroupDesc {
 
 // One file or directory of an Ext partition.
 struct ExtFileInfo {
-    QString fileName;                 // UTF-8 name; empty for the root
+    ExtName fileName;                 // UTF-8 name; empty for the root
     qint64 fileSize = 0;              // from the inode
     // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
     // be read. Kept as a number: the text is made only for rows that are shown.
@@ -50,6 +53,8 @@ struct DbrInfoExt {
     qint32 inodeSize = 0;          // s_inode_size: the stride of the inode tables
     qint64 endSec = 0;             // first sector after the partition
     QList<ExtFileInfo> fileInfoList;
+    // Where the names of fileInfoList's entries are kept (shared by copies of the record).
+    std::shared_ptr<ExtNameStore> names;
     QList<ExtGroupDesc> groupDescList;
     qint32 descSize = 32;          // 32, or s_desc_size with the 64-bit feature
 };

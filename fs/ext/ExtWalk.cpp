@@ -106,6 +106,15 @@ SectorReader& ExtTreeBuilder<Kind>::reader()
 }
 
 template <ExtKind Kind>
+ExtNameStore& ExtTreeBuilder<Kind>::Names() const
+{
+    DbrInfoExt& r = List()[m_current];
+    if (!r.names)
+        r.names = std::make_shared<ExtNameStore>();
+    return *r.names;
+}
+
+template <ExtKind Kind>
 QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionStartSector, int secPerBlock,
                                                               int groupCount)
 {
@@ -137,8 +146,12 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
     QList<DbrInfoExt>& list = List();
     if (m_current < 0 || m_current >= list.size())
         return false;
-    if (!w.fileName.isEmpty() && w.fileName.size() <= 49)
-        Public::scanFileName.offer(w.fileName);
+    // The progress display takes a name only while its slot is empty.
+    if (!w.fileName.isEmpty() && Public::scanFileName.isEmpty()) {
+        const QString name = w.fileName;
+        if (name.size() <= 49)
+            Public::scanFileName.offer(name);
+    }
     ExtInode inode;
     if (!ReadInodeAt(n, &inode))
         return false;
@@ -231,12 +244,13 @@ ExtTreeBuilder<Kind>::DeletedChildren(const std::uint8_t* data, std::size_t size
 {
     std::vector<PendingChild> out;
     const DbrInfoExt& r = List()[m_current];
+    ExtNameStore& names = Names();
     for (const ExtDirRecord& d : ParseExtDeletedEntries(data, size, static_cast<quint32>(r.inodeCount))) {
         PendingChild c;
         c.inode = d.inode;
         c.fileType = d.fileType;
         c.deleted = 1;
-        c.name = QString::fromUtf8(d.name);
+        c.name = names.add(d.name);
         out.push_back(std::move(c));
     }
     return out;
@@ -277,6 +291,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
         block.slacks.clear();
         block.cleared.clear();
         ParseExtDirBlock(m_block.data(), m_block.size(), static_cast<quint32>(r.inodeCount), &block);
+        ExtNameStore& names = Names();
         for (const ExtDirRecord& d : block.live) {
             if (d.inode <= 10 || d.name == "." || d.name == "..")
                 continue;
@@ -284,7 +299,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             c.inode = d.inode;
             c.fileType = d.fileType;
             c.deleted = f.deleted ? 1 : 0;
-            c.name = QString::fromUtf8(d.name);
+            c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
         for (const ExtDirRecord& d : block.cleared) {
@@ -294,7 +309,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             PendingChild c;
             c.fileType = d.fileType;
             c.deleted = 1;
-            c.name = QString::fromUtf8(d.name);
+            c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
         for (const ExtDirSlack& s : block.slacks) {
@@ -352,14 +367,14 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         }
         if (list[m_current].fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested())
             break;
-        const PendingChild c = f.pending[f.next++];
+        PendingChild& c = f.pending[f.next++];
         const int parent = f.dirIndex;
         const int depth = f.depth;
         ExtFileInfo e;
-        e.fileName = c.name;
+        e.fileName = std::move(c.name);
         e.deleted = c.deleted;
         e.fileType = c.fileType;
-        list[m_current].fileInfoList.append(e);
+        list[m_current].fileInfoList.append(std::move(e));
         const int index = list[m_current].fileInfoList.size() - 1;
         list[m_current].fileInfoList[parent].childFileIndexList.append(index);
         ExtInode inode;

@@ -215,7 +215,7 @@ TEST(ExtImageTest, ProgressNameLimit)
         Public::DbrList_Ext4[0].fileInfoList.append(e);
         b.ReadInode(inode);
         EXPECT_EQ(Public::DbrList_Ext4[0].fileInfoList.last().fileSize, 10);
-        EXPECT_EQ(Public::scanFileName.get(), length == 49 ? e.fileName : QString());
+        EXPECT_EQ(Public::scanFileName.get(), length == 49 ? e.fileName.toString() : QString());
     }
     ClearExtLists();
 }
