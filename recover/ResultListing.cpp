@@ -66,8 +66,8 @@ void SetName(Entry& e, const ExtName& name)
     e.nameUtf8Size = name.utf8Size();
 }
 
-template <typename Info, typename IsDir, typename Fill>
-void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
+template <template <typename> class Seq, typename Info, typename IsDir, typename Fill>
+void WalkIndexTree(const Seq<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
 {
     if (list.isEmpty())
         return;

@@ -31,8 +31,8 @@ bool HiddenDeleted(const Info& f) { return Public::showDelFile == 0 && f.deleted
 
 }  // namespace
 
-template <typename Info>
-bool SaveFile::copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
+template <template <typename> class Seq, typename Info>
+bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes)
 {
     if (Public::stopCopy)
         return false;
@@ -62,8 +62,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const QList<Info>& list,
     return whole;
 }
 
-template <typename Info>
-void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes)
 {
     QSet<int> visited{index};
     QList<QPair<QString, int>> stack{{relFolder, index}};
@@ -97,8 +97,8 @@ void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, 
     }
 }
 
-template <typename Info>
-void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const Seq<Info>& list,
                               qint64 partitionBytes)
 {
     if (rows.isEmpty())
@@ -213,8 +213,8 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
 
 namespace {
 
-template <typename Info>
-bool NameAndSize(const QList<Info>& list, int index, QString& name, qint64& size)
+template <template <typename> class Seq, typename Info>
+bool NameAndSize(const Seq<Info>& list, int index, QString& name, qint64& size)
 {
     if (index < 0 || index >= list.size())
         return false;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <memory>
@@ -34,6 +35,9 @@ struct ExtFileInfo {
     quint8 deleted = 0;               // 1 when found in the slack of a live entry
     quint8 fileType = 0;              // directory-entry type byte; 2 = directory
 };
+// Every member may be moved by its bytes: the entry list grows by realloc
+// without copying the entries, and keeps them in one block, not one each.
+Q_DECLARE_TYPEINFO(ExtFileInfo, Q_MOVABLE_TYPE);
 
 // One Ext3 or Ext4 partition. Every creator fills it from a superblock that
 // passed ValidateExtSuperblock (fs/ext/ExtParse.h).
@@ -52,7 +56,7 @@ struct DbrInfoExt {
     qint32 secPerBlock = 0;
     qint32 inodeSize = 0;          // s_inode_size: the stride of the inode tables
     qint64 endSec = 0;             // first sector after the partition
-    QList<ExtFileInfo> fileInfoList;
+    QVector<ExtFileInfo> fileInfoList;
     // Where the names of fileInfoList's entries are kept (shared by copies of the record).
     std::shared_ptr<ExtNameStore> names;
     QList<ExtGroupDesc> groupDescList;
