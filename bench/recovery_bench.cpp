@@ -44,6 +44,7 @@
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
+#include "fs/ext/ExtHugePages.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/ResultListing.h"
@@ -298,11 +299,20 @@ void ClearRecords()
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
 public:
-    // Room for n more lines, so a large listing is not copied as it grows.
+    // Room for n more lines, so a large listing is not copied as it grows;
+    // the room is only address space until lines are written, in huge pages
+    // where the system gives them.
     void reserve(qint64 n)
     {
-        if (n > 0 && n < (qint64(1) << 28))
-            m_lines.reserve(m_lines.size() + std::size_t(n));
+        if (n <= 0 || n >= (qint64(1) << 24))
+            return;
+        m_lines.reserve(m_lines.size() + std::size_t(n));
+        AdviseHugePages(m_lines.data(), m_lines.capacity() * sizeof(Line));
+        constexpr qint64 kLineBytes = 64;
+        if (m_bytes.size() + n * kLineBytes < (qint64(1) << 30)) {
+            m_bytes.reserve(int(m_bytes.size() + n * kLineBytes));
+            AdviseHugePages(m_bytes.constData(), std::size_t(m_bytes.capacity()));
+        }
     }
 
     void add(int index, const QByteArray& fs, const Entry& e)

@@ -72,6 +72,9 @@ public:
     static constexpr int kMaxDirDepth = 4096;
     static constexpr int kMaxEntries = 20000000;
     static constexpr int kMaxRunsPerFile = ExtFileMap::kMaxRunsPerFile;
+    // Entries reserved before a walk at most (a reserve is address space:
+    // only the entries written are touched).
+    static constexpr int kMaxReservedEntries = 1 << 22;
     // Inode tables are read this many sectors at a time (64 KiB).
     static constexpr int kInodeChunkSectors = 128;
 
@@ -101,6 +104,8 @@ private:
     };
 
     SectorReader& reader();
+    // Room for about an entry an inode, so the list is not copied as it grows.
+    static void ReserveEntries(DbrInfoExt& record);
     // The name store of the current partition, made on first use.
     ExtNameStore& Names() const;
     // The sector at index of an inode table of tableSectors sectors from

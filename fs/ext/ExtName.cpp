@@ -1,6 +1,9 @@
 #include "fs/ext/ExtName.h"
 
+#include "fs/ext/ExtHugePages.h"
+
 #include <algorithm>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,8 +117,17 @@ ExtName ExtNameStore::add(const QByteArray& raw)
     const std::size_t n = std::size_t(qBound(0, utf8.size(), 0xFFFF));
     // The length, the bytes, and a pad to keep the next name even.
     const std::size_t need = (sizeof(quint16) + n + 1) & ~std::size_t(1);
-    if (m_blocks.empty() || m_used + need > kBlockBytes) {
-        m_blocks.emplace_back(new char[std::max(kBlockBytes, need)]);
+    if (m_used + need > m_blockBytes) {
+        const bool first = m_blocks.empty();
+        m_blockBytes = std::max(first ? kFirstBlockBytes : kBlockBytes, need);
+        // Both sizes are multiples of the alignment aligned_alloc asks for.
+        const std::size_t bytes = (m_blockBytes + kFirstBlockBytes - 1) & ~(kFirstBlockBytes - 1);
+        char* block = static_cast<char*>(first ? std::malloc(bytes) : std::aligned_alloc(kBlockBytes, bytes));
+        if (!block)
+            throw std::bad_alloc();
+        if (!first)
+            AdviseHugePages(block, bytes);
+        m_blocks.emplace_back(block);
         m_used = 0;
     }
     char* at = m_blocks.back().get() + m_used;
@@ -127,4 +139,9 @@ ExtName ExtNameStore::add(const QByteArray& raw)
     ExtName name;
     name.m_tagged = reinterpret_cast<std::uintptr_t>(at);
     return name;
+}
+
+void ExtNameStore::Free::operator()(char* p) const
+{
+    std::free(p);
 }

@@ -63,7 +63,13 @@ public:
     ExtName add(const QByteArray& raw);
 
 private:
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_used = kBlockBytes;
+    // A small first block for a small partition, then huge-page blocks.
+    static constexpr std::size_t kFirstBlockBytes = 64 * 1024;
+    static constexpr std::size_t kBlockBytes = 2 * 1024 * 1024;
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::vector<std::unique_ptr<char, Free>> m_blocks;
+    std::size_t m_used = 0;
+    std::size_t m_blockBytes = 0;
 };

@@ -4,6 +4,7 @@
 #include "core/ByteView.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtHugePages.h"
 
 #include <QDebug>
 
@@ -103,6 +104,18 @@ template <ExtKind Kind>
 SectorReader& ExtTreeBuilder<Kind>::reader()
 {
     return m_reader ? *m_reader : *m_diskReader;
+}
+
+template <ExtKind Kind>
+void ExtTreeBuilder<Kind>::ReserveEntries(DbrInfoExt& record)
+{
+    // A QVector grows by copying into a new block: every copy touches fresh
+    // memory, which on this kind of machine costs more than the walk.
+    const int want = std::min(std::max(record.inodeCount, 0), kMaxReservedEntries);
+    if (want > record.fileInfoList.capacity()) {
+        record.fileInfoList.reserve(want);
+        AdviseHugePages(record.fileInfoList.constData(), std::size_t(want) * sizeof(ExtFileInfo));
+    }
 }
 
 template <ExtKind Kind>
