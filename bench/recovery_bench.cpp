@@ -864,9 +864,10 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     }
     search->wait();
     const double probeSeconds = search->probeNanoseconds() / 1e9;
-    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\n",
+    std::printf("search\tprobes %lld\t%.1f ms\t%.0f probes/s\twhole search %.1f ms\tneighbour blocks %lld\t%.1f ms\n",
                 static_cast<long long>(search->probeCount()), probeSeconds * 1000.0,
-                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6);
+                probeSeconds > 0 ? search->probeCount() / probeSeconds : 0.0, ns / 1e6,
+                static_cast<long long>(search->neighbourBlockReads()), search->neighbourNanoseconds() / 1e6);
     search.reset();
     Listing lines;
     const QList<FoundFs> found = CollectEntries(0, list ? &lines : nullptr, true);
@@ -883,15 +884,9 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The command named by the arguments; its exit status.
+int Run(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietDebug);
-    platform::PinLocalTimeZone();
-    QApplication app(argc, argv);
     if (argc < 3)
         return Usage();
     if (std::strcmp(argv[1], "read") == 0)
@@ -968,6 +963,27 @@ int main(int argc, char** argv)
         return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout);
     }
     return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Nothing is drawn: the minimal platform has no font database, so no
+    // fontconfig set-up and no font files are read for the widgets the jobs
+    // publish (the result view, the enumeration's window object).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "minimal");
+    qInstallMessageHandler(QuietDebug);
+    platform::PinLocalTimeZone();
+    QApplication app(argc, argv);
+    const int status = Run(argc, argv);
+    // Leave once the output is out: the records, Qt's state and the
+    // libraries' own clean-up are the system's to free, at once, where
+    // tearing them down one by one is milliseconds a run.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 #include "recovery_bench.moc"

@@ -27,20 +27,8 @@ median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"
 
 # empty_disk NAME -> path of an MBR disk with an empty NAME file system at 2048
 empty_disk() {
-  local part="$tmp/$1.part" disk="$tmp/$1.empty.img" sectors=$((64 * 2048))
-  rm -f "$part" "$disk"
-  truncate -s $((sectors * 512)) "$part"
-  case "$1" in
-    ntfs) mkntfs -F -q -f -p 2048 "$part" >/dev/null 2>&1 ;;
-    fat32) mkfs.fat -F 32 -h 2048 "$part" >/dev/null ;;
-    exfat) mkfs.exfat "$part" >/dev/null ;;
-    ext4) mke2fs -q -F -t ext4 "$part" ;;
-  esac
-  truncate -s $(( (2048 + sectors + 2048) * 512 )) "$disk"
-  printf 'label: dos\nstart=2048, size=%d, type=%s\n' "$sectors" "$([ "$1" = ext4 ] && echo 83 || { [ "$1" = fat32 ] && echo c || echo 7; })" \
-    | sfdisk -q --no-reread "$disk"
-  dd if="$part" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
-  echo "$disk"
+  bash "$(dirname "$0")/empty-disk.sh" "$1" "$tmp/$1.empty.img"
+  echo "$tmp/$1.empty.img"
 }
 
 echo "| image | entries | tree s | tree --list s | fls s | tree/fls | --list/fls | tree peak MiB | B/entry above empty | fls peak MiB |"

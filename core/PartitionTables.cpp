@@ -207,7 +207,8 @@ WholeDiskVolume ParseWholeDiskBootSector(const void* sector, std::size_t size, q
             return v;
         }
         v.kind = WholeDiskVolume::Kind::ExFat;
-        v.sizeSectors = quint64(x.volumeLength);
+        // The volume counts its own sectors (up to 4 KiB); the disk counts 512 bytes.
+        v.sizeSectors = quint64(x.volumeLength) << (x.bytesPerSectorShift - 9);
         break;
     }
     default:

@@ -1,9 +1,18 @@
 #include "core/Public.h"
 
+#include "platform/Memory.h"
+
 HANDLE Public::diskHandle = nullptr;
 OVERLAPPED Public::overlapped;
 unsigned char Public::scanBuffer[Public::kScanBufferSize];
-unsigned char Public::mftBatchBuffer[Public::kMftBatchBufferSize];
+// Filled whole by the first MFT batch read of every NTFS build. As one huge
+// page that first read costs one page fault instead of 512, which on a
+// virtual machine is most of the time an NTFS job of a small disk takes.
+alignas(platform::kHugePageBytes) unsigned char Public::mftBatchBuffer[Public::kMftBatchBufferSize];
+namespace {
+[[maybe_unused]] const bool g_batchBufferAdvised =
+    (platform::AdviseHugePages(Public::mftBatchBuffer, Public::kMftBatchBufferSize), true);
+}  // namespace
 
 ScanObject Public::scanObject;
 QList<DiskInfo> Public::diskInfoList;

@@ -1,5 +1,6 @@
 #include "core/ResultRows.h"
 
+#include "core/DeferredIcon.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 
@@ -35,9 +36,10 @@ void RowIcons::add(QStandardItem* item, RowKind kind, const QString& fileName)
 void RowIcons::apply() const
 {
     Q_ASSERT(gui::OnGuiThread());
-    QFileIconProvider provider;
-    const QIcon drive = provider.icon(QFileIconProvider::Drive);
-    const QIcon folder = provider.icon(QFileIconProvider::Folder);
+    // One drive and one folder icon for the whole process, read from the
+    // style when a view first paints one.
+    static const QIcon drive = DeferredIcon([] { return QFileIconProvider().icon(QFileIconProvider::Drive); });
+    static const QIcon folder = DeferredIcon([] { return QFileIconProvider().icon(QFileIconProvider::Folder); });
     for (const Job& job : m_jobs) {
         switch (job.kind) {
         case RowKind::Partition:

@@ -1,15 +1,32 @@
-// exFAT boot sector parser and its record.
+// exFAT boot sector parser, its record (512-byte and larger volume sectors)
+// and the search for the volume's start from its FAT mark.
 #include "scan/BootRecords.h"
 
 using namespace scan;
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const int n = size > 4096 ? 4096 : int(size);
+    const ExFatBootSector boot = ParseExFatBootSector(data, n);
     DbrInfoExFat record;
-    MakeExFatRecord(ParseExFatBootSector(data, n), 2048, 0, &record);
+    MakeExFatRecord(boot, 2048, 0, &record);
+    // The space behind the volume comes from the input too.
+    qint64 available = 0;
+    if (size >= 520)
+        std::memcpy(&available, data + 512, 8);
+    MakeExFatRecord(boot, 2048, 0, &record, available);
+    // The "disk" is the input itself, sector by sector.
+    const SectorRead read = [&](qint64 lba, unsigned char* sector) {
+        if (lba < 0 || lba >= qint64(size / 512))
+            return false;
+        std::memcpy(sector, data + lba * 512, 512);
+        return true;
+    };
+    LocateExFatStart(boot, 0, read);
+    LocateExFatStart(boot, qint64(size / 512), read);
     ParseExFatBootSector(data, n, true);
     return 0;
 }

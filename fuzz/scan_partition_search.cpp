@@ -1,5 +1,6 @@
 // The sector tests of the lost-partition search: MFT record starts, exFAT FAT
-// and root-directory starts, the exFAT volume end and the $Bitmap size.
+// and root-directory starts, the exFAT volume end, the NTFS backup boot
+// sector's confirmation and the $Bitmap size.
 #include "fs/ntfs/NtfsTypes.h"
 #include "scan/PartitionSearchChecks.h"
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&bitmapBytes, data + 528, 8);
     }
     scan::ExFatVolumeEnd(disks::ParseExFatBootSector(data, n), start, diskEnd);
+    // A boot sector and its backup: the first and the second 512 bytes.
+    if (size >= 1024)
+        scan::NtfsBackupRepeats(disks::ParseNtfsBootSector(data, 512), disks::ParseNtfsBootSector(data + 512, 512));
     ntfs::SizeFromBitmapBytes(bitmapBytes, qint32(n % 256), start, diskEnd);
     return 0;
 }

@@ -175,11 +175,10 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
 
 namespace {
 
-// The volume counts sectors of its own size; the builder already cut sizes to the heap.
+// The record counts 512-byte sectors; the builder already cut sizes to the heap.
 qint64 ExFatVolumeBytes(const DbrInfoExFat& part)
 {
-    const qint64 unit = qMax(part.bytesPerSector, 512);
-    return part.volumeLength > 0 && part.volumeLength < INT64_MAX / unit ? part.volumeLength * unit : 0;
+    return part.volumeLength > 0 && part.volumeLength < INT64_MAX / 512 ? part.volumeLength * 512 : 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "fs/ext/ExtParse.h"
 #include "fs/fat32/Fat32Parse.h"
+#include "scan/PartitionSearchChecks.h"
 
 #include <limits>
 
@@ -25,19 +26,30 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
 {
     if (boot.status != ParseStatus::Ok || !out || start < 0)
         return false;
+    // The boot sector counts in the volume's own sectors (512 bytes to 4 KiB);
+    // the record counts 512-byte disk sectors, as every reader of it does.
+    const int unitShift = boot.bytesPerSectorShift - 9;
+    const int clusterShift = boot.secPerClusterShift + unitShift;
+    if (unitShift < 0 || unitShift > 3 || boot.secPerClusterShift < 0 || clusterShift > 16)
+        return false;  // clusters of at most 32 MiB
+    const qint64 unit = qint64(1) << unitShift;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const auto scaled = [&](qint64 v) { return v < -(kMax / unit) || v > kMax / unit ? kMax : v * unit; };
+    const qint64 volumeLength = scaled(qMax<qint64>(boot.volumeLength, 0));
+    const qint64 fatOffset = scaled(boot.fatOffset);
+    const qint64 heapOffset = scaled(boot.heapOffset);
+    const qint64 fatLength = scaled(boot.fatLength);
+    if (volumeLength == kMax || fatOffset == kMax || heapOffset == kMax || fatLength == kMax
+        || heapOffset < 0 || start > kMax - heapOffset || (fatOffset > 0 && start > kMax - fatOffset))
+        return false;
     // Every walk is bounded by the cluster count: a count beyond what the
     // volume holds would send chains through space that holds no clusters.
-    // Volume fields count sectors of bytesPerSector; the space behind counts 512.
-    const qint64 sectorUnits = qint64(1) << (boot.bytesPerSectorShift - 9);
-    qint64 volumeSectors = boot.volumeLength > 0 ? boot.volumeLength : 0;
-    if (availableSectors > 0) {
-        const qint64 available = availableSectors / sectorUnits;
-        if (volumeSectors == 0 || volumeSectors > available)
-            volumeSectors = available;
-    }
+    qint64 volumeSectors = volumeLength;
+    if (availableSectors > 0 && (volumeSectors == 0 || volumeSectors > availableSectors))
+        volumeSectors = availableSectors;
     qint64 clusterCount = boot.clusterCount;
     if (volumeSectors > 0) {
-        const qint64 heapClusters = (volumeSectors - qint64(boot.heapOffset)) >> boot.secPerClusterShift;
+        const qint64 heapClusters = (volumeSectors - heapOffset) >> clusterShift;
         if (heapClusters < 1)
             return false;  // the heap begins past the volume's end
         clusterCount = qMin(clusterCount, heapClusters);
@@ -45,17 +57,41 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
     DbrInfoExFat p;
     p.diskNum = diskNum;
     p.partitionStartSector = start;
-    p.volumeLength = boot.volumeLength;
-    p.secPerCluster = 1 << boot.secPerClusterShift;
+    p.volumeLength = volumeLength;
+    p.secPerCluster = 1 << clusterShift;
     p.bytesPerSector = 1 << boot.bytesPerSectorShift;
-    p.fatStartSec = start + boot.fatOffset;
-    p.fatLength = qint32(qMin<qint64>(boot.fatLength, std::numeric_limits<qint32>::max()));
-    p.heapStartSec = start + boot.heapOffset;
+    p.fatStartSec = start + fatOffset;
+    p.fatLength = qint32(qMin<qint64>(fatLength, std::numeric_limits<qint32>::max()));
+    p.heapStartSec = start + heapOffset;
     p.rootCluster = qint32(qMin<qint64>(boot.rootCluster, std::numeric_limits<qint32>::max()));
     p.cluster0Sec = p.heapStartSec - 2 * qint64(p.secPerCluster);
     p.clusterCount = qint32(qMin<qint64>(clusterCount, std::numeric_limits<qint32>::max()));
     *out = p;
     return true;
+}
+
+qint64 ExFatBackupBootOffset(const ExFatBootSector& boot)
+{
+    return qint64(kExFatBackupBootSector) << qBound(0, boot.bytesPerSectorShift - 9, 3);
+}
+
+qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read)
+{
+    if (boot.status != ParseStatus::Ok || T < 0 || !read)
+        return -1;
+    const qint64 fatOffset = boot.fatOffset << qBound(0, boot.bytesPerSectorShift - 9, 3);
+    unsigned char fat[512];
+    if (!read(T + fatOffset, fat))
+        return -1;
+    if (IsExFatFatStart(fat, sizeof fat))
+        return T;
+    // The backup boot sector names the same FAT, counted from the volume's start.
+    const qint64 P = T - ExFatBackupBootOffset(boot);
+    if (P + fatOffset < 0 || !read(P + fatOffset, fat))
+        return -1;
+    if (!IsExFatFatStart(fat, sizeof fat))
+        return T;
+    return P >= 0 ? P : -1;
 }
 
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,

@@ -27,6 +27,8 @@ using disks::ParseNtfsBootSector;
 NtfsPartitionInfo MakeNtfsRecord(const NtfsBootSector& boot, qint64 start, qint32 diskNum);
 // availableSectors: what the partition or disk holds from start (0: unknown).
 // The cluster count is cut to the clusters the volume (and that space) holds.
+// Every sector field of the record (volume length, FAT and heap, sectors per
+// cluster) counts 512-byte disk sectors, whatever sector size the volume has.
 bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, DbrInfoExFat* out,
                      qint64 availableSectors = 0);
 // The 1024-byte superblock of the partition at start, through the Ext
@@ -35,6 +37,21 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
 // caller reads and fills in.
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
                                  qint64 availableSectors, bool* ext4, DbrInfoExt* out);
+
+// The backup exFAT boot sector is volume sector 12; in 512-byte disk sectors
+// its offset grows with the volume's sector size.
+constexpr qint64 kExFatBackupBootSector = 12;
+qint64 ExFatBackupBootOffset(const ExFatBootSector& boot);
+
+// Reads one 512-byte sector; false when it could not (or may not) be read.
+using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
+
+// Where the exFAT volume whose boot sector was met at T begins, in 512-byte
+// sectors: T when its FAT (at T + FAT offset) begins F8 FF FF FF, T less the
+// backup's offset when the FAT counted from there does (T is the backup boot
+// sector), T when neither does; -1 when a sector cannot be read or the start
+// would lie before the disk.
+qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read);
 
 // ---- FAT32 ----
 enum class Fat32RecordStatus {
@@ -50,9 +67,6 @@ enum class Fat32MarkAt {
     FirstFatUnlessText,  // the same, not read when the boot sector says "FAT32" at 0x52
     SecondFat,           // of the second FAT when there are two (a damaged first FAT does not matter)
 };
-
-// Reads one 512-byte sector; false when it could not (or may not) be read.
-using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
 
 // The FAT32 record of `boot` (512 bytes) taken as the first sector of a
 // partition at start: the one boot-sector parser (diskSectors bounds the

@@ -42,7 +42,6 @@ bool IsMftRecordZero(const MftRecordInfo& r)
 }  // namespace
 
 FastScanDisk::FastScanDisk()
-    : m_block(std::size_t(kNeighbourBlockSectors) * kSector)
 {
     m_reader = &m_diskReader;
     workPartition.fsType = QStringLiteral("NTFS");
@@ -268,6 +267,9 @@ LostPartitionInfo FastScanDisk::FindPartitionByMft(qint64 T, qint32 m)
         found.partitionStartSector = B;
         found.partitionSizeSec = boot.totalSectors;
         found.secPerCluster = spc;
+        // A damaged count must not send the probe loop past the rest of the
+        // disk: it skips by the count only when the backup at its end repeats it.
+        found.sizeKnown = backupBootRepeats(B, boot);
     }
     if (!found.found()) {
         // No boot sector: a partition made up from the MFT, 8 sectors a cluster.
@@ -284,6 +286,8 @@ LostPartitionInfo FastScanDisk::FindPartitionByMft(qint64 T, qint32 m)
             size = ntfs::SizeFromBitmapBytes(bitmap.fileSize, kVirtualSecPerCluster, found.partitionStartSector, diskEnd());
         if (size > 0) {
             found.partitionSizeSec = size;
+            // A $Bitmap claiming more than the disk holds was cut at the disk's end.
+            found.sizeKnown = bitmap.fileSize <= (diskEnd() - found.partitionStartSector) / (8 * kVirtualSecPerCluster);
             qDebug() << "ntfs_struct.partitionSizeSec" << size;
         } else {
             found.partitionSizeSec = kGuessedSizeSec;
@@ -297,6 +301,16 @@ LostPartitionInfo FastScanDisk::FindPartitionByMft(qint64 T, qint32 m)
     if (!IsMftRecordZero(mft) || mft.fileSize <= kMinMftDataBytes)
         return none;
     return found;
+}
+
+bool FastScanDisk::backupBootRepeats(qint64 start, const NtfsBootSector& boot)
+{
+    // An NTFS volume keeps its backup boot sector at its start plus its total sectors.
+    if (boot.totalSectors <= 0 || boot.totalSectors >= diskEnd() - start)
+        return false;
+    unsigned char sector[kSector];
+    return readSector(start + boot.totalSectors, sector)
+        && NtfsBackupRepeats(boot, ParseNtfsBootSector(sector, kSector));
 }
 
 void FastScanDisk::SaveScanRecord()

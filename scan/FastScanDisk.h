@@ -6,15 +6,18 @@
 // again for every search.
 #pragma once
 
+#include "core/BootSectors.h"
 #include "core/SectorReader.h"
 #include "fs/exfat/BuildTree_ExFat.h"
 #include "fs/ext/BuildTree_Ext.h"
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/MftParser.h"
+#include "platform/Memory.h"
 #include "recover/CalculFileSize.h"
 
 #include <QList>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
@@ -27,8 +30,10 @@ struct LostPartitionInfo {
     qint64 partitionSizeSec = 0;
     qint64 mftStartSec = 0;
     qint32 secPerCluster = 0;
-    // False when the size is the fixed guess for a partition that has
-    // neither its boot sector nor its $Bitmap: the probe loop does not skip by it.
+    // False when nothing confirms the size: the fixed guess for a partition
+    // that has neither its boot sector nor its $Bitmap, a boot sector whose
+    // backup at its end does not repeat its total sectors, or a $Bitmap that
+    // claims more than the disk holds. The probe loop does not skip by it.
     bool sizeKnown = true;
     bool found() const { return partitionStartSector >= 0; }
 };
@@ -61,6 +66,9 @@ public:
     // What the last probe loop did, for the benchmark.
     qint64 probeCount() const { return m_probeCount.load(); }
     qint64 probeNanoseconds() const { return m_probeNanoseconds.load(); }
+    // The 1 MiB blocks the last neighbour search read, and its time.
+    qint64 neighbourBlockReads() const { return m_neighbourBlockReads.load(); }
+    qint64 neighbourNanoseconds() const { return m_neighbourNanoseconds.load(); }
 
     // The working record of the neighbour search.
     NtfsPartitionInfo workPartition;
@@ -93,6 +101,8 @@ private:
     bool loadBlock(qint64 n);
     MftRecordInfo readMftRecord(qint64 sector, const ntfs::MftGeometry& geometry);
     qint64 diskEnd() const;
+    // The backup boot sector at start plus the boot sector's total sectors repeats its geometry.
+    bool backupBootRepeats(qint64 start, const disks::NtfsBootSector& boot);
     // Waits for a dropped disk to come back; true when the same probe is read again.
     bool waitForDiskBack(quint32 code);
     void searchAfter(qint64 firstSector);
@@ -107,10 +117,16 @@ private:
 
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = nullptr;
-    std::vector<unsigned char> m_block;
+    platform::HugePageVector<unsigned char> m_block;  // empty until the first neighbour read
     qint64 m_blockLba = -1;
+    // The edges of the windows searched backwards (a partition's start) and
+    // forwards (the first sector after a partition) in this neighbour search.
+    QSet<qint64> m_searchedBefore;
+    QSet<qint64> m_searchedAfter;
     std::atomic<qint64> m_probeCount{0};
     std::atomic<qint64> m_probeNanoseconds{0};
+    std::atomic<qint64> m_neighbourBlockReads{0};
+    std::atomic<qint64> m_neighbourNanoseconds{0};
     BuildBirTree m_ntfs;
     BuildTree_FAT32 m_fat32;
     BuildTree_ExFat m_exFat;

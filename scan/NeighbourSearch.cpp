@@ -4,6 +4,8 @@
 // are depth first over an explicit stack: a partition found is searched
 // around before the level that found it goes on, and that level reads its
 // block again when it resumes (the nested search used the same buffer).
+// Each window is searched once: the passes over the NTFS list pass over the
+// partitions the nested searches found and already searched around.
 #include "scan/FastScanDisk.h"
 
 #include "core/Public.h"
@@ -11,6 +13,7 @@
 #include "scan/PartitionSearchChecks.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 using namespace scan;
 
@@ -22,7 +25,6 @@ constexpr qint64 kMinMftPartitionSec = 2097151;   // above this: at least 1 GiB
 constexpr qint64 kMinNextNtfsSec = 204800;        // 100 MiB
 constexpr qint64 kMinFat32Sec = 10240;
 constexpr qint64 kFat32SizeSlack = 1000000;
-constexpr qint64 kExFatBackupOffset = 12;
 
 bool IsMftName(const MftRecordInfo& r)
 {
@@ -39,6 +41,16 @@ bool StartsAt(const QList<Record>& list, qint64 start)
     return false;
 }
 
+// True the first time a window is named in this neighbour search: a
+// partition a nested search found was searched around there already.
+bool FirstSearchOf(QSet<qint64>& searched, qint64 windowEdge)
+{
+    if (searched.contains(windowEdge))
+        return false;
+    searched.insert(windowEdge);
+    return true;
+}
+
 }  // namespace
 
 bool FastScanDisk::loadBlock(qint64 n)
@@ -46,6 +58,11 @@ bool FastScanDisk::loadBlock(qint64 n)
     if (m_blockLba == n)
         return true;
     m_blockLba = -1;
+    // Made on the first neighbour read: the main window keeps one search
+    // worker from its start, and most runs never search.
+    if (m_block.empty())
+        m_block.resize(std::size_t(kNeighbourBlockSectors) * kSector);
+    ++m_neighbourBlockReads;
     if (!m_reader->read(n, m_block.data(), int(m_block.size())).ok())
         return false;
     m_blockLba = n;
@@ -68,6 +85,11 @@ void FastScanDisk::fillWorkPartition(qint64 start, qint64 size, qint32 spc, qint
 
 void FastScanDisk::FinishPartitionSearch()
 {
+    m_neighbourBlockReads = 0;
+    m_searchedBefore.clear();
+    m_searchedAfter.clear();
+    QElapsedTimer timer;
+    timer.start();
     for (const LostPartitionInfo& F : QList<LostPartitionInfo>(foundPartitionList)) {
         fillWorkPartition(F.partitionStartSector, F.partitionSizeSec, F.secPerCluster, F.mftStartSec);
         workPartition.diskNum = F.diskNum;
@@ -91,6 +113,7 @@ void FastScanDisk::FinishPartitionSearch()
         if (scanEnd - E > kMinRoomAfter)
             FindNextPartition(E);
     }
+    m_neighbourNanoseconds = timer.nsecsElapsed();
 }
 
 bool FastScanDisk::LoadMftFragments()
@@ -144,6 +167,8 @@ void FastScanDisk::FindPreviousBackupDbr(qint64 P)
 {
     // A frame searches the window of 18,432 sectors below its `first`, from
     // the top down, block by block.
+    if (!FirstSearchOf(m_searchedBefore, P))
+        return;
     std::vector<Frame> stack{{P, P - 1}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -171,7 +196,8 @@ void FastScanDisk::FindPreviousBackupDbr(qint64 P)
         }
         // The rest of this window lies inside the partition just found.
         f.next = qMin(t, foundStart) - 1;
-        stack.push_back({foundStart, foundStart - 1});
+        if (FirstSearchOf(m_searchedBefore, foundStart))
+            stack.push_back({foundStart, foundStart - 1});
     }
 }
 
@@ -213,18 +239,10 @@ FastScanDisk::NextFind FastScanDisk::examineNextExFat(qint64 T, const unsigned c
     if (boot.status != ParseStatus::Ok || IsPartitionListed(T))
         return none;
     qDebug() << "找到下个分区是EXFAT" << T;
-    // T may be the backup boot sector (sector 12): the FAT then lies 12
-    // sectors below where this copy says.
-    qint64 P = T;
-    unsigned char fat[kSector];
-    if (!readSector(T + boot.fatOffset, fat))
+    // T may be the backup boot sector: the FAT mark tells where the volume begins.
+    const qint64 P = LocateExFatStart(boot, T, [this](qint64 lba, unsigned char* b) { return readSector(lba, b); });
+    if (P < 0)
         return none;
-    if (!IsExFatFatStart(fat, kSector)) {
-        if (T < kExFatBackupOffset || !readSector(T + boot.fatOffset - kExFatBackupOffset, fat))
-            return none;
-        if (IsExFatFatStart(fat, kSector))
-            P = T - kExFatBackupOffset;
-    }
     if (StartsAt(Public::DbrList_ExFat, P))
         return none;
     const qint64 end = ExFatVolumeEnd(boot, P, diskEnd());
@@ -307,6 +325,8 @@ void FastScanDisk::FindNextPartition(qint64 E)
 void FastScanDisk::searchAfter(qint64 firstSector)
 {
     // A frame searches the window of 18,432 sectors from its `first` on.
+    if (!FirstSearchOf(m_searchedAfter, firstSector))
+        return;
     std::vector<Frame> stack{{firstSector, firstSector}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -333,6 +353,7 @@ void FastScanDisk::searchAfter(qint64 firstSector)
         // What lies inside the volume just found (its backup boot sectors
         // among it) is not searched again.
         f.next = qMax(t + 1, find.volumeEnd);
-        stack.push_back({find.searchFrom, find.searchFrom});
+        if (FirstSearchOf(m_searchedAfter, find.searchFrom))
+            stack.push_back({find.searchFrom, find.searchFrom});
     }
 }

@@ -62,4 +62,11 @@ qint64 ExFatVolumeEnd(const disks::ExFatBootSector& boot, qint64 start, qint64 d
     return start + (boot.volumeLength << unitShift);
 }
 
+bool NtfsBackupRepeats(const disks::NtfsBootSector& primary, const disks::NtfsBootSector& backup)
+{
+    return primary.status == disks::ParseStatus::Ok && backup.status == disks::ParseStatus::Ok
+        && primary.totalSectors == backup.totalSectors && primary.secPerCluster == backup.secPerCluster
+        && primary.mftCluster == backup.mftCluster;
+}
+
 }  // namespace scan

@@ -31,5 +31,9 @@ bool IsExFatRootStart(const unsigned char* sector, int size);
 // past diskEnd. -1 otherwise.
 qint64 ExFatVolumeEnd(const disks::ExFatBootSector& boot, qint64 start, qint64 diskEnd);
 
+// The NTFS backup boot sector (at the volume's start plus its total sectors)
+// confirms the primary: both parse and name the same total sectors, cluster
+// size and MFT cluster.
+bool NtfsBackupRepeats(const disks::NtfsBootSector& primary, const disks::NtfsBootSector& backup);
 
 }  // namespace scan

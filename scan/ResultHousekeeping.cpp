@@ -1,5 +1,6 @@
 // Housekeeping of the result tree: the reset between jobs, the file-type
 // icons, and the colouring and filtering of the partition rows.
+#include "core/DeferredIcon.h"
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
@@ -137,16 +138,20 @@ QIcon Public::FileTypeIcon(const QString& fileName)
     auto it = cache.constFind(suffix);
     if (it != cache.constEnd())
         return it.value();
-    // The type comes from a MIME lookup by the suffix alone: no file is made.
-    QMimeDatabase db;
-    const QMimeType type = suffix.isEmpty()
-        ? db.mimeTypeForName(QStringLiteral("application/octet-stream"))
-        : db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull())
-        icon = QFileIconProvider().icon(QFileIconProvider::File);
+    // Looked up when a view first paints it. The type comes from a MIME
+    // lookup by the suffix alone: no file is made.
+    const QIcon icon = rows::DeferredIcon([suffix] {
+        QMimeDatabase db;
+        const QMimeType type = suffix.isEmpty()
+            ? db.mimeTypeForName(QStringLiteral("application/octet-stream"))
+            : db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
+        QIcon made = QIcon::fromTheme(type.iconName());
+        if (made.isNull())
+            made = QIcon::fromTheme(type.genericIconName());
+        if (made.isNull())
+            made = QFileIconProvider().icon(QFileIconProvider::File);
+        return made;
+    });
     cache.insert(suffix, icon);
     return icon;
 }

@@ -298,26 +298,19 @@ void ScanDiskThread::OnExfatBootSectorFound(int offset)
 {
     const uchar* b = m_block + offset;
     const qint64 n = m_blockStart + offset / 512;
-    if (!Public::DbrList_ExFat.isEmpty() && Public::DbrList_ExFat.last().partitionStartSector == n - 12)
-        return;  // the backup boot region of the partition just found
     const scan::ExFatBootSector boot = scan::ParseExFatBootSector(b, scan::kScanSector);
     if (boot.status != scan::ParseStatus::Ok)
         return;
-    qint64 start = n;
-    uchar s[512];
-    if (!sectors(start + boot.fatOffset, 1, s))
-        return;
-    if (!BeginsFatMark(s)) {
-        if (!sectors(start + boot.fatOffset - 12, 1, s))
-            return;
-        if (BeginsFatMark(s))
-            start -= 12;
-    }
+    if (!Public::DbrList_ExFat.isEmpty()
+        && Public::DbrList_ExFat.last().partitionStartSector == n - scan::ExFatBackupBootOffset(boot))
+        return;  // the backup boot region of the partition just found
+    const qint64 start = scan::LocateExFatStart(boot, n, [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); });
     if (start < 0)
         return;
     DbrInfoExFat record;
     if (!scan::MakeExFatRecord(boot, start, diskNum(), &record, Public::scanObject.diskTotalSec - start))
         return;
+    uchar s[512];
     if (!sectors(record.cluster0Sec + qint64(record.rootCluster) * record.secPerCluster, 1, s))
         return;
     const bool first = (s[0] & 0x7F) == 0x03 || s[0] == 0x81;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/SectorReader.h"
+#include "platform/Memory.h"
 #include "fs/exfat/BuildTree_ExFat.h"
 #include "fs/ext/BuildTree_Ext.h"
 #include "fs/fat32/BuildTree_FAT32.h"
@@ -68,8 +69,10 @@ private:
     BuildTree_Ext3 m_ext3Builder;
     CalculFileSize m_sizeCalculator;
     DbrInfoFat32 m_virtualFat32;
-    std::vector<uchar> m_fatSearchBuffer;
-    std::vector<uchar> m_blocks[2];
+    // On huge pages: made whole at the start of every scan, 3 page faults
+    // instead of 768.
+    platform::HugePageVector<uchar> m_fatSearchBuffer;
+    platform::HugePageVector<uchar> m_blocks[2];
     qint64 m_lastVirtualCluster0 = 0;
     qint64 m_lastExFatDirSec = 0;
     const uchar* m_block = nullptr;  // the block being examined

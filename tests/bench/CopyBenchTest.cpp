@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -34,11 +34,10 @@ TEST(CopyBench, CarvedFilesComeOutByteForByte)
     ASSERT_FALSE(disk.isEmpty());
 
     const QString out = dir.file("out");
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", disk, out, "--carve", "--timeout", "120"});
-    ASSERT_TRUE(p.waitForFinished(180000));
-    const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+    const benchproc::Output run = benchproc::Copy(disk, out, {QStringLiteral("--carve")});
+    ASSERT_TRUE(run.finished);
+    const QString& printed = run.out;
+    EXPECT_EQ(run.exitCode, 0) << printed.toStdString();
     // The two carved files and the same two from the ext4 partition's tree.
     EXPECT_TRUE(printed.contains(QRegularExpression("^copied files 4\\tbytes \\d+\\t", QRegularExpression::MultilineOption)))
         << printed.toStdString();

@@ -3,16 +3,17 @@
 // names, deleted files and folders, and the table of sizes around the
 // sector, cluster and MiB edges): every file of the oracle comes out at
 // its path, byte for byte by SHA-256, deleted ones too (nothing was written
-// after they were deleted).
+// after they were deleted). The volume of 4 KiB sectors is copied both as a
+// whole-disk volume and as a partition of an MBR disk.
 #include "support/Fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextStream>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -46,8 +47,14 @@ QList<OracleFile> OracleFiles(const QString& name)
 
 TEST(ExFatCopyBench, EveryFileOfTheFixturesComesOutByteForByte)
 {
-    for (const char* name : {"exfat4k", "exfat32k", "exfat128k", "exfatsizes"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        qint64 partitionStart;  // 0: the image is the whole disk; else its sector on an MBR disk
+    };
+    for (const Case& c : {Case{"exfat4k", 0}, Case{"exfat32k", 0}, Case{"exfat128k", 0}, Case{"exfatsizes", 0},
+                          Case{"exfat4ksec", 0}, Case{"exfat4ksec", 2048}}) {
+        const char* name = c.name;
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.partitionStart));
         const QList<OracleFile> files = OracleFiles(QLatin1String(name));
         ASSERT_GT(files.size(), 10);
         fixture::TempDir dir;
@@ -55,13 +62,25 @@ TEST(ExFatCopyBench, EveryFileOfTheFixturesComesOutByteForByte)
         const fixture::ToolResult xz = fixture::Run(
             QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.img.xz").arg(name)});
         ASSERT_EQ(xz.exitCode, 0);
-        ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+        if (c.partitionStart == 0) {
+            ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+        } else {
+            // The volume as the one partition of an MBR disk made by sfdisk.
+            const qint64 sectors = xz.out.size() / 512;
+            ASSERT_TRUE(fixture::WriteWholeFile(image, QByteArray((c.partitionStart + sectors + 2048) * 512, '\0')));
+            const fixture::ToolResult table = fixture::Run(
+                QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, {},
+                QStringLiteral("label: dos\nstart=%1, size=%2, type=7\n").arg(c.partitionStart).arg(sectors).toUtf8());
+            ASSERT_EQ(table.exitCode, 0) << table.err.toStdString();
+            QFile disk(image);
+            ASSERT_TRUE(disk.open(QIODevice::ReadWrite) && disk.seek(c.partitionStart * 512));
+            ASSERT_EQ(disk.write(xz.out), xz.out.size());
+        }
         const QString out = dir.file(QStringLiteral("out"));
-        QProcess p;
-        p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", image, out, "--timeout", "120"});
-        ASSERT_TRUE(p.waitForFinished(240000));
-        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-        EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+        const benchproc::Output run = benchproc::Copy(image, out);
+        ASSERT_TRUE(run.finished);
+        const QString& printed = run.out;
+        EXPECT_EQ(run.exitCode, 0) << printed.toStdString();
         EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
         int deleted = 0;
         for (const OracleFile& f : files) {

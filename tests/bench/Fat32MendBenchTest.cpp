@@ -9,9 +9,9 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -126,11 +126,10 @@ TEST(Fat32MendBench, DeletedJpegFoundByHeaderAndLoopedChainListed)
     const QString disk = images::MakeDisk(dir, part, kPartSectors, "c");
     ASSERT_FALSE(disk.isEmpty());
     const QString out = dir.file(QStringLiteral("out"));
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", disk, out, "--timeout", "120"});
-    ASSERT_TRUE(p.waitForFinished(240000));
-    const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-    ASSERT_EQ(p.exitCode(), 0) << printed.toStdString();
+    const benchproc::Output run = benchproc::Copy(disk, out);
+    ASSERT_TRUE(run.finished);
+    const QString& printed = run.out;
+    ASSERT_EQ(run.exitCode, 0) << printed.toStdString();
 
     QMap<QByteArray, QString> bySha;
     QString loopOut;

@@ -10,8 +10,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -64,11 +64,10 @@ TEST(FatExtCopyBench, EveryFileComesOutByteForByte)
         const QString disk = images::MakeFilledDisk(dir, QLatin1String(v.fs), src, v.partSectors, v.fatOptions);
         ASSERT_FALSE(disk.isEmpty());
         const QString out = dir.file(QStringLiteral("out"));
-        QProcess p;
-        p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", disk, out, "--timeout", "120"});
-        ASSERT_TRUE(p.waitForFinished(240000));
-        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-        EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
+        const benchproc::Output run = benchproc::Copy(disk, out);
+        ASSERT_TRUE(run.finished);
+        const QString& printed = run.out;
+        EXPECT_EQ(run.exitCode, 0) << printed.toStdString();
         EXPECT_FALSE(printed.contains("bad\t")) << printed.toStdString();
         // Where each name came out, by the path below the partition's folder.
         QMap<QString, QString> found;

@@ -16,9 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 #ifdef RECOVERY_BENCH_EXE
 
@@ -47,13 +47,11 @@ QString FixtureDisk(const fixture::TempDir& dir, const QString& name)
 
 QString CopyOut(const QString& disk, const QString& out)
 {
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE), {"copy", disk, out, "--timeout", "120"});
-    if (!p.waitForFinished(240000))
+    const benchproc::Output run = benchproc::Copy(disk, out);
+    if (!run.finished)
         return QStringLiteral("timeout");
-    const QString printed = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_EQ(p.exitCode(), 0) << printed.toStdString();
-    return printed;
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    return run.out;
 }
 
 // FILETIME (100 ns since 1601) as milliseconds since 1970.

@@ -4,9 +4,9 @@
 #include "support/FullScanDisk.h"
 
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 namespace {
 
@@ -16,18 +16,18 @@ TEST(ScanList, ListsEveryPartitionOfTheWipedTableAndWhatWentIn)
 {
     const fullscan::Disk& disk = fullscan::TheDisk();
     ASSERT_TRUE(disk.ok) << disk.error.toStdString();
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE), {QStringLiteral("scan"), disk.wiped, QStringLiteral("--list"),
-                                                 QStringLiteral("--timeout"), QStringLiteral("240")});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const benchproc::Output run = benchproc::Run(
+        {QStringLiteral("scan"), disk.wiped, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("240")},
+        300000);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     const QRegularExpression foundLine(QStringLiteral("^found\\t(\\w+)\\tstart (\\d+)\\tsectors (\\d+)$"));
     QList<fullscan::Placed> found;  // partition k of the listing is the k-th found line
     QMap<int, QMap<QString, fullscan::File>> entries;
     bool sawRate = false;
     int carvedZips = 0;
-    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         sawRate = sawRate || (line.startsWith(QLatin1String("scan\t")) && line.contains(QLatin1String("MB/s")));
         const QRegularExpressionMatch m = foundLine.match(line);
@@ -51,8 +51,9 @@ TEST(ScanList, ListsEveryPartitionOfTheWipedTableAndWhatWentIn)
                 index = index < 0 ? k : -2;
         ASSERT_GE(index, 0) << "found at the start: " << (index == -1 ? "none" : "more than one");
         // The NTFS records built from MFT runs leave the size to the boot sector's find.
-        if (placed.fs != QLatin1String("NTFS"))
+        if (placed.fs != QLatin1String("NTFS")) {
             EXPECT_EQ(found[index].sectors, placed.sectors);
+        }
         EXPECT_EQ(entries.value(index), disk.files.value(placed.fs));
     }
 }

@@ -5,9 +5,9 @@
 #include "support/SearchDisk.h"
 
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "BenchProcess.h"
 
 namespace {
 
@@ -23,19 +23,18 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
 {
     const searchdisk::Disk& disk = searchdisk::TheDisk();
     ASSERT_TRUE(disk.ok) << disk.error.toStdString();
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE),
-            {QStringLiteral("search"), disk.image, QStringLiteral("--list"), QStringLiteral("--timeout"),
-             QStringLiteral("240")});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const benchproc::Output run = benchproc::Run(
+        {QStringLiteral("search"), disk.image, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("240")},
+        300000);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     const QRegularExpression partitionLine(
         QStringLiteral("^partition (\\d+)\\t(\\w+)\\tstart (\\d+)\\tsize (\\d+)\\tentries (\\d+)$"));
     bool sawProbes = false;
     QMap<int, Found> partitions;
     QMap<int, QMap<QString, qint64>> entries;  // partition -> path -> size
-    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.startsWith(QLatin1String("search\tprobes "))) {
             sawProbes = line.contains(QLatin1String("probes/s"));
@@ -54,7 +53,7 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
     EXPECT_TRUE(sawProbes);
 
     // Every partition of the layout but the listed one, once each.
-    ASSERT_EQ(partitions.size(), 8);
+    ASSERT_EQ(partitions.size(), 10);
     for (auto it = disk.layout.cbegin(); it != disk.layout.cend(); ++it) {
         if (it.key() == QLatin1String("listed"))
             continue;
@@ -69,8 +68,9 @@ TEST(SearchList, ListsEveryRemovedPartitionAndWhatWentIn)
         EXPECT_EQ(partitions[index].size, it.value().size);
         const QString kind = it.value().fs == QLatin1String("FAT32") ? QStringLiteral("fat32")
             : it.key() == QLatin1String("B")                        ? QStringLiteral("before")
+            : it.key() == QLatin1String("X4")                       ? QStringLiteral("exfat4ksec")
                                                                     : QStringLiteral("ntfs");
-        if (it.value().fs == QLatin1String("ExFat")) {
+        if (it.key() == QLatin1String("X")) {
             EXPECT_GT(entries.value(index).size(), 0);
             continue;
         }

@@ -2,6 +2,7 @@
 // each an MBR disk with its partition at sector 2048 made by the real tools,
 // must print exactly what went in: so the benchmark measures the work the
 // tests check.
+#include "BenchProcess.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -40,20 +41,22 @@ struct TreeRun {
     bool sorted = true;
 };
 
-TreeRun RunTree(const QString& disk, const QStringList& extra = {QStringLiteral("--list")})
+// command: "tree" (the fast scan of each partition) or "scan" (the full
+// sector scan, whose "found" lines take the place of the partition lines).
+TreeRun RunTree(const QString& disk, const QStringList& extra = {QStringLiteral("--list")},
+                const QString& command = QStringLiteral("tree"))
 {
     TreeRun r;
-    QProcess p;
-    p.start(QStringLiteral(RECOVERY_BENCH_EXE),
-            QStringList{QStringLiteral("tree"), disk} + extra + QStringList{QStringLiteral("--timeout"), QStringLiteral("120")});
-    if (!p.waitForFinished(180000))
+    const benchproc::Output run = benchproc::Run(
+        QStringList{command, disk} + extra + QStringList{QStringLiteral("--timeout"), QStringLiteral("120")}, 180000);
+    if (!run.finished)
         return r;
-    r.exitCode = p.exitCode();
+    r.exitCode = run.exitCode;
     QByteArray previous;
-    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         if (raw.isEmpty())
             continue;
-        if (raw.startsWith("partition ") || raw.startsWith("error:")) {
+        if (raw.startsWith("partition ") || raw.startsWith("found\t") || raw.startsWith("error:")) {
             r.timings << QString::fromUtf8(raw);
             continue;
         }
@@ -251,32 +254,81 @@ TEST(TreeList, Ext4MadeWithMke2fs)
     ExpectSameViaRecord(disk, run);
 }
 
-TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
+// The committed exFAT image `name` (filled through exfat-fuse) as the one
+// partition of an MBR disk, and its oracle: what went in.
+QString ExFatFixtureDisk(const fixture::TempDir& dir, const QString& name, QList<Expected>* expected)
 {
-    // Filled once through exfat-fuse; the oracle lists what went in.
     const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"), {QStringLiteral("-dc"),
-        QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    QFile oracle(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.oracle.tsv"));
-    ASSERT_TRUE(oracle.open(QIODevice::ReadOnly));
-    QList<Expected> expected;
+        QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.img.xz").arg(name)});
+    EXPECT_EQ(xz.exitCode, 0);
+    QFile oracle(QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/%1.oracle.tsv").arg(name));
+    EXPECT_TRUE(oracle.open(QIODevice::ReadOnly));
     int deleted = 0;
     for (const QByteArray& line : oracle.readAll().split('\n')) {
         const QList<QByteArray> c = line.split('\t');
         if (c.size() < 5 || (c[0] != "F" && c[0] != "D"))
             continue;
         const bool isDir = c[0] == "D";
-        expected.append({QString::fromUtf8(c[1]), isDir ? 0 : c[2].toLongLong(), c[4] == "1", false});
+        expected->append({QString::fromUtf8(c[1]), isDir ? 0 : c[2].toLongLong(), c[4] == "1", false});
         deleted += c[4] == "1";
     }
-    ASSERT_GT(deleted, 0) << "the fixture should hold deleted files";
-    fixture::TempDir dir;
+    EXPECT_GT(deleted, 0) << "the fixture should hold deleted files";
     const QString part = dir.file(QStringLiteral("part.img"));
-    ASSERT_TRUE(WriteFile(part, xz.out));
-    const QString disk = MakeDisk(dir, part, QStringLiteral("7"));
-    const TreeRun run = RunTree(disk);
-    ExpectListing(run, QStringLiteral("ExFat"), expected);
-    ExpectSameViaRecord(disk, run);
+    if (xz.exitCode != 0 || !WriteFile(part, xz.out))
+        return {};
+    return MakeDisk(dir, part, QStringLiteral("7"));
+}
+
+TEST(TreeList, ExFatFixtureFilledThroughExfatFuse)
+{
+    // Volumes of 512-byte and of 4 KiB sectors.
+    for (const char* fixtureName : {"exfat4k", "exfat4ksec"}) {
+        const QString name = QString::fromLatin1(fixtureName);
+        SCOPED_TRACE(fixtureName);
+        fixture::TempDir dir;
+        QList<Expected> expected;
+        const QString disk = ExFatFixtureDisk(dir, name, &expected);
+        ASSERT_FALSE(disk.isEmpty());
+        const TreeRun run = RunTree(disk);
+        ExpectListing(run, QStringLiteral("ExFat"), expected);
+        ExpectSameViaRecord(disk, run);
+    }
+}
+
+// The full sector scan meets the boot sector of the volume of 4 KiB sectors
+// (or, with the main one wiped, its backup 96 disk sectors in) and places the
+// volume at its start, once, with its size in 512-byte sectors.
+TEST(TreeList, FullScanFindsTheVolumeOf4KSectors)
+{
+    for (const bool wipeMainBootSector : {false, true}) {
+        SCOPED_TRACE(wipeMainBootSector ? "main boot sector wiped" : "intact");
+        fixture::TempDir dir;
+        QList<Expected> expected;
+        const QString disk = ExFatFixtureDisk(dir, QStringLiteral("exfat4ksec"), &expected);
+        ASSERT_FALSE(disk.isEmpty());
+        if (wipeMainBootSector) {
+            QFile f(disk);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(kStart * 512));
+            ASSERT_EQ(f.write(QByteArray(512, '\0')), 512);
+        }
+        const TreeRun run = RunTree(disk, {QStringLiteral("--list")}, QStringLiteral("scan"));
+        ASSERT_EQ(run.exitCode, 0);
+        ASSERT_FALSE(run.timings.isEmpty());
+        // Partition 0 of the listing is the first found line: the volume itself.
+        const qint64 sectors = QFileInfo(dir.file(QStringLiteral("part.img"))).size() / 512;
+        EXPECT_EQ(run.timings.first(), QStringLiteral("found\tExFat\tstart 2048\tsectors %1").arg(sectors));
+        EXPECT_EQ(run.timings.filter(QStringLiteral("\tstart 2048\t")).size(), 1) << run.timings.join('\n').toStdString();
+        QSet<QString> seen;
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.path.toStdString());
+            const auto it = run.entries.find(e.path);
+            ASSERT_NE(it, run.entries.end()) << "not listed";
+            EXPECT_EQ(it->size, e.size);
+            EXPECT_EQ(it->deleted, e.deleted);
+            seen.insert(e.path);
+        }
+        EXPECT_EQ(run.entries.size(), seen.size());
+    }
 }
 
 TEST(TreeList, NtfsFixtureFilledThroughNtfs3g)

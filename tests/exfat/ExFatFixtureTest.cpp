@@ -3,6 +3,8 @@
 #include "ExFatTestSupport.h"
 
 #include "core/SectorReader.h"
+#include "scan/BootRecords.h"
+#include "scan/PartitionSearchChecks.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@ struct Built {
     int setsAcrossWindows = 0;
 };
 
-Built BuildImage(const QString& name)
+// record: the partition record to build; by default the one the fixture's
+// boot fields give.
+Built BuildImage(const QString& name, const DbrInfoExFat* record = nullptr)
 {
     ResetState();
     const QByteArray& image = Image(name);
-    Public::DbrList_ExFat.append(RecordFromImage(image));
+    Public::DbrList_ExFat.append(record ? *record : RecordFromImage(image));
     MemorySectorReader reader(image);
     BuildTree_ExFat builder(&reader);
     builder.setSettleDelay(0);
@@ -39,9 +43,9 @@ const ExFatFileInfo* Find(const Built& b, const QString& path)
     return hits.size() == 1 ? &b.p.fileInfoList[hits[0]] : nullptr;
 }
 
-void CompareWithOracle(const QString& name)
+void CompareWithOracle(const QString& name, const DbrInfoExFat* record = nullptr)
 {
-    const Built b = BuildImage(name);
+    const Built b = BuildImage(name, record);
     const Oracle o = LoadOracle(name);
     const QByteArray& image = Image(name);
     ASSERT_FALSE(o.entries.isEmpty());
@@ -83,6 +87,65 @@ void CompareWithOracle(const QString& name)
 TEST(ExFatFixture, Image4KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat4k")); }
 TEST(ExFatFixture, Image32KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat32k")); }
 TEST(ExFatFixture, Image128KMatchesOracle) { CompareWithOracle(QStringLiteral("exfat128k")); }
+
+// A volume formatted on a device of 4 KiB sectors: its boot sector counts
+// 4 KiB sectors, and the record the scans make from it counts 512-byte ones.
+TEST(ExFatFixture, ImageOf4KSectorsMatchesOracle)
+{
+    const QByteArray& image = Image(QStringLiteral("exfat4ksec"));
+    ASSERT_EQ(LoadOracle(QStringLiteral("exfat4ksec")).meta.value(QStringLiteral("sector")), QStringLiteral("4096"));
+    const auto* bytes = reinterpret_cast<const uchar*>(image.constData());
+    const disks::ExFatBootSector boot = scan::ParseExFatBootSector(bytes, 512, true);
+    ASSERT_EQ(boot.status, disks::ParseStatus::Ok);
+    ASSERT_EQ(boot.bytesPerSectorShift, 12);
+    DbrInfoExFat p;
+    ASSERT_TRUE(scan::MakeExFatRecord(boot, 0, 0, &p, image.size() / 512));
+    // The whole image is the volume; the FAT begins with its mark, the
+    // cluster heap with the root directory, where the record says.
+    EXPECT_EQ(p.volumeLength, image.size() / 512);
+    EXPECT_EQ(p.bytesPerSector, 4096);
+    EXPECT_TRUE(scan::IsExFatFatStart(bytes + p.fatStartSec * 512, 512));
+    EXPECT_TRUE(scan::IsExFatRootStart(bytes + (p.cluster0Sec + qint64(p.rootCluster) * p.secPerCluster) * 512, 512));
+    EXPECT_EQ(p.secPerCluster * 512, 4096);  // formatted with 4 KiB clusters
+    EXPECT_EQ(p.heapStartSec + qint64(p.clusterCount) * p.secPerCluster, p.volumeLength);
+    CompareWithOracle(QStringLiteral("exfat4ksec"), &p);
+}
+
+// The FAT mark places a volume whose main or backup boot sector was met: the
+// backup lies 12 volume sectors in, 12 or 96 disk sectors by the sector size.
+TEST(ExFatFixture, TheFatMarkPlacesTheVolumeFromEitherBootSector)
+{
+    constexpr qint64 kStart = 2048;
+    struct Case {
+        const char* image;
+        qint64 backupAt;  // disk sectors into the volume
+    };
+    for (const Case& c : {Case{"exfat4k", 12}, Case{"exfat4ksec", 96}}) {
+        SCOPED_TRACE(c.image);
+        QByteArray disk(int(kStart * 512), '\0');
+        disk += Image(QString::fromLatin1(c.image));
+        MemorySectorReader reader(disk);
+        const scan::SectorRead read = [&](qint64 lba, unsigned char* b) { return reader.read(lba, b, 512).ok(); };
+        const auto bootAt = [&](qint64 lba) {
+            return scan::ParseExFatBootSector(reinterpret_cast<const uchar*>(disk.constData()) + lba * 512, 512);
+        };
+        const disks::ExFatBootSector main = bootAt(kStart);
+        const disks::ExFatBootSector backup = bootAt(kStart + c.backupAt);
+        ASSERT_EQ(main.status, disks::ParseStatus::Ok);
+        ASSERT_EQ(backup.status, disks::ParseStatus::Ok);
+        EXPECT_EQ(scan::ExFatBackupBootOffset(backup), c.backupAt);
+        EXPECT_EQ(scan::LocateExFatStart(main, kStart, read), kStart);
+        EXPECT_EQ(scan::LocateExFatStart(backup, kStart + c.backupAt, read), kStart);
+        // Neither place holds the mark: the sector met stays the start.
+        EXPECT_EQ(scan::LocateExFatStart(backup, kStart + c.backupAt + 1, read), kStart + c.backupAt + 1);
+        // The start would lie before the disk.
+        MemorySectorReader shifted(disk.mid(int(kStart * 512) + 512));
+        const scan::SectorRead readShifted = [&](qint64 lba, unsigned char* b) {
+            return shifted.read(lba, b, 512).ok();
+        };
+        EXPECT_EQ(scan::LocateExFatStart(backup, c.backupAt - 1, readShifted), -1);
+    }
+}
 
 // The states the 4 KiB image is meant to show, so a tool change fails loudly.
 TEST(ExFatFixture, Image4KHoldsTheIntendedShapes)

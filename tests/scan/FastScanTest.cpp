@@ -317,6 +317,36 @@ TEST_F(FastScanTest, HandMadeBootSectorEdges)
         if (made)
             EXPECT_EQ(r.clusterCount, c.expected) << c.count << " " << c.volume << " " << c.available;
     }
+    // Volumes of larger sectors: every sector field of the record counts
+    // 512-byte disk sectors, and the space behind is compared in those.
+    struct SectorCase {
+        quint8 bytesShift;
+        qint64 available;  // 512-byte sectors from the start, 0: unknown
+        qint32 expectedCount;  // -1: no record
+    };
+    for (const SectorCase& c : {SectorCase{9, 0, 100}, SectorCase{10, 0, 100}, SectorCase{12, 0, 100},
+                                SectorCase{12, 1000, 61}, SectorCase{12, 520, 1}, SectorCase{12, 512, -1},
+                                SectorCase{11, 300, 11}, SectorCase{11, 256, -1}}) {
+        SCOPED_TRACE(int(c.bytesShift));
+        QByteArray b = ex;
+        b[0x6C] = char(c.bytesShift);
+        const disks::ExFatBootSector boot = ParseExFatBootSector(reinterpret_cast<const uchar*>(b.constData()), 512);
+        ASSERT_EQ(boot.status, ParseStatus::Ok);
+        DbrInfoExFat r;
+        const bool made = MakeExFatRecord(boot, kStart, 0, &r, c.available);
+        ASSERT_EQ(made, c.expectedCount >= 0) << c.available;
+        if (!made)
+            continue;
+        const qint64 unit = qint64(1) << (c.bytesShift - 9);
+        EXPECT_EQ(r.clusterCount, c.expectedCount);
+        EXPECT_EQ(r.volumeLength, 200 * unit);
+        EXPECT_EQ(r.bytesPerSector, 512 * unit);
+        EXPECT_EQ(r.secPerCluster, unit);
+        EXPECT_EQ(r.fatStartSec, kStart + 24 * unit);
+        EXPECT_EQ(r.fatLength, 8 * unit);
+        EXPECT_EQ(r.heapStartSec, kStart + 64 * unit);
+        EXPECT_EQ(r.cluster0Sec, kStart + 64 * unit - 2 * unit);
+    }
     {
         // The fast scan bounds it by the partition it was given.
         QByteArray b = ex;

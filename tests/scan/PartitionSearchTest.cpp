@@ -1,6 +1,7 @@
 // The lost-partition search over a 40 GiB sparse disk built by
 // tests/fixtures/partition-search/make-disk.sh from images made by mkntfs +
-// ntfscp, mkfs.exfat (the committed fixture) and mkfs.fat + mcopy, with every
+// ntfscp, mkfs.exfat (the committed fixtures, one of them formatted with
+// 4 KiB sectors) and mkfs.fat + mcopy, with every
 // partition but one removed from the MBR. The script's layout names where
 // each partition was put; its file list names what went into each.
 #include "scan/FastScanDisk.h"
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace testmodel;
@@ -108,6 +110,33 @@ QMap<QString, qint64> RootEntries(QStandardItemModel* model, int row)
     return entries;
 }
 
+// The disk as the search reads it, with one sector replaced, noting where
+// each neighbour-search block (2048 sectors) was read.
+class ObservedDiskReader : public SectorReader {
+public:
+    void replace(qint64 lba, const QByteArray& sector)
+    {
+        m_lba = lba;
+        m_sector = sector;
+    }
+    SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+    {
+        const SectorReadResult r = m_disk.read(lba, buffer, bytes);
+        if (bytes == 2048 * 512)
+            blockReads.append(lba);
+        if (m_lba >= lba && m_lba < lba + bytes / 512)
+            std::memcpy(static_cast<char*>(buffer) + (m_lba - lba) * 512, m_sector.constData(), 512);
+        return r;
+    }
+    qint64 sectorCount() override { return m_disk.sectorCount(); }
+    QList<qint64> blockReads;
+
+private:
+    DiskSectorReader m_disk;
+    qint64 m_lba = -1;
+    QByteArray m_sector;
+};
+
 class PartitionSearchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -148,9 +177,9 @@ TEST_F(PartitionSearchTest, FindsEveryRemovedPartitionWithItsStartAndSizeAndBuil
         EXPECT_EQ(f.secPerCluster, 8);
         EXPECT_EQ(f.sizeKnown, QByteArray(probed[i]) != "V2");
     }
-    // Then B, found backwards from C beyond 30 GiB.
+    // Then B, found backwards from C beyond 30 GiB, and D forwards from C.
     QList<QPair<qint64, qint64>> expected;
-    for (const char* name : {"A", "V2", "W", "V1", "C", "B"})
+    for (const char* name : {"A", "V2", "W", "V1", "C", "B", "D"})
         expected.append({at(name).start, at(name).size});
     EXPECT_EQ(NtfsStartsAndSizes(), expected);
     for (const NtfsPartitionInfo& p : Public::DbrList_NTFS) {
@@ -160,10 +189,16 @@ TEST_F(PartitionSearchTest, FindsEveryRemovedPartitionWithItsStartAndSizeAndBuil
         ASSERT_FALSE(p.mftFragmentList.isEmpty());
         EXPECT_EQ(p.mftFragmentList.first().firstSec, p.mftStartSec);
     }
-    // Next to A: the exFAT volume, and the FAT32 volume right at its end.
-    ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
+    // Next to A: the exFAT volume, and the FAT32 volume right at its end;
+    // next to D the exFAT volume of 4 KiB sectors, its record in 512-byte sectors.
+    ASSERT_EQ(Public::DbrList_ExFat.size(), 2);
     EXPECT_EQ(Public::DbrList_ExFat[0].partitionStartSector, at("X").start);
     EXPECT_EQ(Public::DbrList_ExFat[0].volumeLength, at("X").size);
+    const DbrInfoExFat& x4 = Public::DbrList_ExFat[1];
+    EXPECT_EQ(x4.partitionStartSector, at("X4").start);
+    EXPECT_EQ(x4.volumeLength, at("X4").size);
+    EXPECT_EQ(x4.bytesPerSector, 4096);
+    EXPECT_EQ(x4.heapStartSec + qint64(x4.clusterCount) * x4.secPerCluster, at("X4").start + at("X4").size);
     ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
     EXPECT_EQ(Public::DbrList_FAT32[0].partitionStartSector, at("Y").start);
     EXPECT_EQ(Public::DbrList_FAT32[0].totalSec, at("Y").size);
@@ -171,16 +206,19 @@ TEST_F(PartitionSearchTest, FindsEveryRemovedPartitionWithItsStartAndSizeAndBuil
     // One row per partition, NTFS first, then exFAT, then FAT32, each listing
     // what went in with its size.
     QStandardItemModel* model = scope.rows();
-    ASSERT_EQ(model->rowCount(), 8);
-    for (int row = 0; row < 8; ++row) {
+    ASSERT_EQ(model->rowCount(), 10);
+    for (int row = 0; row < 10; ++row) {
         const QString fs = model->item(row, 8)->text();
         const int index = model->item(row, 9)->text().toInt();
         SCOPED_TRACE((fs + QString::number(index)).toStdString());
-        EXPECT_EQ(fs, row < 6 ? QStringLiteral("NTFS") : row == 6 ? QStringLiteral("ExFat") : QStringLiteral("FAT32"));
-        if (fs == QLatin1String("ExFat"))
+        EXPECT_EQ(fs, row < 7 ? QStringLiteral("NTFS") : row < 9 ? QStringLiteral("ExFat") : QStringLiteral("FAT32"));
+        if (fs == QLatin1String("ExFat") && index == 0)
             continue;  // the exFAT fixture's own tests compare it with its oracle
         const QString kind = fs == QLatin1String("FAT32") ? QStringLiteral("fat32")
-            : index == 5 ? QStringLiteral("before") : QStringLiteral("ntfs");
+            : fs == QLatin1String("ExFat")                  ? QStringLiteral("exfat4ksec")
+            : index == 5                                     ? QStringLiteral("before")
+                                                             : QStringLiteral("ntfs");
+        ASSERT_FALSE(disk().files.value(kind).isEmpty()) << kind.toStdString();
         const QMap<QString, qint64> listed = RootEntries(model, row);
         const QMap<QString, qint64> wanted = disk().files.value(kind);
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
@@ -211,7 +249,7 @@ TEST_F(PartitionSearchTest, TheListedPartitionsAreKnownAgainAfterAResultReset)
     EXPECT_EQ(search.knownMftStartList, QList<qint64>{at("listed").start + 32});
     for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
         EXPECT_NE(p.partitionStartSector, at("listed").start);
-    EXPECT_EQ(Public::DbrList_NTFS.size(), 6);
+    EXPECT_EQ(Public::DbrList_NTFS.size(), 7);
 }
 
 TEST_F(PartitionSearchTest, AFailedProbeNearTheDiskEndEndsTheLoopWithoutARow)
@@ -224,7 +262,7 @@ TEST_F(PartitionSearchTest, AFailedProbeNearTheDiskEndEndsTheLoopWithoutARow)
     FastScanDisk search;
     RunSearch(search, scope);
     EXPECT_EQ(target.errors.rowCount(), 0);
-    EXPECT_EQ(Public::DbrList_NTFS.size(), 6);
+    EXPECT_EQ(Public::DbrList_NTFS.size(), 7);
 }
 
 TEST_F(PartitionSearchTest, ADroppedDiskPausesTheSearchUntilItIsBack)
@@ -284,11 +322,12 @@ TEST_F(PartitionSearchTest, TheAutomaticRecordNamesThePartitionsFound)
     for (const NtfsPartitionInfo& p : content.ntfs)
         ntfsStarts.append(p.partitionStartSector);
     QList<qint64> expected;
-    for (const char* name : {"A", "V2", "W", "V1", "C", "B"})
+    for (const char* name : {"A", "V2", "W", "V1", "C", "B", "D"})
         expected.append(at(name).start);
     EXPECT_EQ(ntfsStarts, expected);
-    ASSERT_EQ(content.exFat.size(), 1);
+    ASSERT_EQ(content.exFat.size(), 2);
     EXPECT_EQ(content.exFat[0].partitionStartSector, at("X").start);
+    EXPECT_EQ(content.exFat[1].partitionStartSector, at("X4").start);
     ASSERT_EQ(content.fat32.size(), 1);
     EXPECT_EQ(content.fat32[0].partitionStartSector, at("Y").start);
 }
@@ -326,5 +365,71 @@ TEST_F(PartitionSearchTest, AMadeUpPartitionNeverBeginsBeforeTheDisk)
             EXPECT_EQ(found.partitionSizeSec, FastScanDisk::kGuessedSizeSec);
             EXPECT_FALSE(found.sizeKnown);
         }
+    }
+}
+
+// Each neighbour window is searched once: the passes over the NTFS list skip
+// B (found backwards from C, beyond 30 GiB itself) and D (found forwards from
+// C), which the nested searches already searched around; no block is read twice.
+TEST_F(PartitionSearchTest, EachNeighbourBlockIsReadOnce)
+{
+    ResultScope scope;
+    SearchScope target(disk());
+    ObservedDiskReader reader;
+    FastScanDisk search;
+    search.setReader(&reader);
+    RunSearch(search, scope);
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 7);
+    ASSERT_EQ(Public::DbrList_ExFat.size(), 2);
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+    ASSERT_FALSE(reader.blockReads.isEmpty());
+    EXPECT_EQ(search.neighbourBlockReads(), reader.blockReads.size());
+    QMap<qint64, int> times;
+    for (qint64 lba : reader.blockReads)
+        ++times[lba];
+    for (auto it = times.cbegin(); it != times.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << "block at " << it.key();
+    // The windows below B and after D were searched.
+    EXPECT_TRUE(times.contains(at("B").start - 2048));
+    EXPECT_TRUE(times.contains(at("D").start + at("D").size + 1));
+}
+
+// A boot sector whose total-sector count is damaged (past the disk, or
+// merely too large) does not send the probe loop past the partitions after
+// it: the backup at the end of the claimed size does not repeat the count,
+// so the loop goes on probing, and finds every partition it finds otherwise.
+TEST_F(PartitionSearchTest, ADamagedTotalSectorCountDoesNotHideTheLaterPartitions)
+{
+    QFile image(disk().image);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(image.seek(at("A").start * 512));
+    const QByteArray boot = image.read(512);
+    ASSERT_TRUE(boot.startsWith("\xEB\x52\x90"));
+    // Past the disk; inside the disk, past V2, W and V1.
+    for (const qint64 claimed : {qint64(0xFFFFFFFFFFFF), qint64(50000000)}) {
+        SCOPED_TRACE(claimed);
+        ResultScope scope;
+        SearchScope target(disk());
+        QByteArray damaged = boot;
+        for (int i = 0; i < 8; ++i)
+            damaged[0x28 + i] = char((claimed >> (8 * i)) & 0xFF);
+        ObservedDiskReader reader;
+        reader.replace(at("A").start, damaged);
+        FastScanDisk search;
+        search.setReader(&reader);
+        RunSearch(search, scope);
+        QList<qint64> starts;
+        for (const LostPartitionInfo& f : search.foundPartitionList)
+            starts.append(f.partitionStartSector);
+        QList<qint64> expected;
+        for (const char* name : {"A", "V2", "W", "V1", "C"})
+            expected.append(at(name).start);
+        EXPECT_EQ(starts, expected);
+        ASSERT_FALSE(search.foundPartitionList.isEmpty());
+        // The count stays what the boot sector says; only the skip is refused.
+        EXPECT_EQ(search.foundPartitionList[0].partitionSizeSec, claimed);
+        EXPECT_FALSE(search.foundPartitionList[0].sizeKnown);
+        for (int i = 1; i < search.foundPartitionList.size(); ++i)
+            EXPECT_EQ(search.foundPartitionList[i].sizeKnown, i != 1);  // V2's size is the guess
     }
 }

@@ -57,7 +57,7 @@ const Disk& TheDisk()
         if (c.size() == 4)
             d.files[QString::fromUtf8(c[0])].insert(QString::fromUtf8(c[1]), c[2].toLongLong());
     }
-    d.ok = d.layout.size() == 9 && d.files.value(QStringLiteral("ntfs")).size() == 320;
+    d.ok = d.layout.size() == 11 && d.files.value(QStringLiteral("ntfs")).size() == 320;
     return d;
 }
 

@@ -21,8 +21,8 @@ struct Disk {
     QString error;
     QString image;
     qint64 sectors = 0;
-    QMap<QString, Placed> layout;                 // by name: A, B, C, V1, V2, W, X, Y, listed
-    QMap<QString, QMap<QString, qint64>> files;   // by image kind: name -> size
+    QMap<QString, Placed> layout;                 // by name: A, B, C, D, V1, V2, W, X, X4, Y, listed
+    QMap<QString, QMap<QString, qint64>> files;   // by image kind: name -> size (exFAT: root files)
 };
 
 // Made once: the test processes share it, kept in the temporary folder under
