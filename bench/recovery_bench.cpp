@@ -44,7 +44,7 @@
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
-#include "fs/ext/ExtHugePages.h"
+#include "platform/Memory.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/ResultListing.h"
@@ -307,11 +307,11 @@ public:
         if (n <= 0 || n >= (qint64(1) << 24))
             return;
         m_lines.reserve(m_lines.size() + std::size_t(n));
-        AdviseHugePages(m_lines.data(), m_lines.capacity() * sizeof(Line));
+        platform::AdviseHugePages(m_lines.data(), m_lines.capacity() * sizeof(Line));
         constexpr qint64 kLineBytes = 64;
         if (m_bytes.size() + n * kLineBytes < (qint64(1) << 30)) {
             m_bytes.reserve(int(m_bytes.size() + n * kLineBytes));
-            AdviseHugePages(m_bytes.constData(), std::size_t(m_bytes.capacity()));
+            platform::AdviseHugePages(m_bytes.data(), std::size_t(m_bytes.capacity()));
         }
     }
 

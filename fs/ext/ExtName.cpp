@@ -1,6 +1,6 @@
 #include "fs/ext/ExtName.h"
 
-#include "fs/ext/ExtHugePages.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <new>
@@ -118,16 +118,12 @@ ExtName ExtNameStore::add(const QByteArray& raw)
     // The length, the bytes, and a pad to keep the next name even.
     const std::size_t need = (sizeof(quint16) + n + 1) & ~std::size_t(1);
     if (m_used + need > m_blockBytes) {
-        const bool first = m_blocks.empty();
-        m_blockBytes = std::max(first ? kFirstBlockBytes : kBlockBytes, need);
-        // Both sizes are multiples of the alignment aligned_alloc asks for.
-        const std::size_t bytes = (m_blockBytes + kFirstBlockBytes - 1) & ~(kFirstBlockBytes - 1);
-        char* block = static_cast<char*>(first ? std::malloc(bytes) : std::aligned_alloc(kBlockBytes, bytes));
+        // Every block is kBlockBytes: a name is at most 0xFFFF + 2 bytes.
+        void* block = platform::AllocateHugePages(kBlockBytes);
         if (!block)
             throw std::bad_alloc();
-        if (!first)
-            AdviseHugePages(block, bytes);
-        m_blocks.emplace_back(block);
+        m_blocks.emplace_back(static_cast<char*>(block));
+        m_blockBytes = kBlockBytes;
         m_used = 0;
     }
     char* at = m_blocks.back().get() + m_used;
@@ -143,5 +139,5 @@ ExtName ExtNameStore::add(const QByteArray& raw)
 
 void ExtNameStore::Free::operator()(char* p) const
 {
-    std::free(p);
+    platform::FreeHugePages(p, kBlockBytes);
 }

@@ -63,8 +63,7 @@ public:
     ExtName add(const QByteArray& raw);
 
 private:
-    // A small first block for a small partition, then huge-page blocks.
-    static constexpr std::size_t kFirstBlockBytes = 64 * 1024;
+    // Blocks of one huge page: a fault for 2 MiB of names, not one for 4 KiB.
     static constexpr std::size_t kBlockBytes = 2 * 1024 * 1024;
     struct Free {
         void operator()(char* p) const;

@@ -4,7 +4,7 @@
 #include "core/ByteView.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
-#include "fs/ext/ExtHugePages.h"
+#include "platform/Memory.h"
 
 #include <QDebug>
 
@@ -114,7 +114,7 @@ void ExtTreeBuilder<Kind>::ReserveEntries(DbrInfoExt& record)
     const int want = std::min(std::max(record.inodeCount, 0), kMaxReservedEntries);
     if (want > record.fileInfoList.capacity()) {
         record.fileInfoList.reserve(want);
-        AdviseHugePages(record.fileInfoList.constData(), std::size_t(want) * sizeof(ExtFileInfo));
+        platform::AdviseHugePages(record.fileInfoList.data(), std::size_t(want) * sizeof(ExtFileInfo));
     }
 }
 
