@@ -31,20 +31,22 @@
 //     whole disk, as a double-click on its row does) and prints the probes
 //     per second, the whole search's time and each partition found with its
 //     start, size and entries; --list as for tree, one index per partition.
-//   recovery_bench scan IMAGE [--list] [--timeout S]
+//   recovery_bench scan IMAGE [--list] [--timeout S] [--readers N]
 //     runs the real full sector scan over the whole image as disk 0 and
 //     prints its rate and one "found" line per partition (file system, start,
 //     sectors); --list as for tree, partition k being the k-th found line,
-//     then one "carved" line per file found by type (type, start byte, size).
+//     then one "carved" line per file found by type (type, start byte, size);
+//     --readers N reads ahead with N reader threads instead of the default.
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
+#include "platform/Memory.h"
 #include "platform/TimeZone.h"
 
 #include "core/ResultRows.h"
-#include "platform/Memory.h"
+#include "fs/ntfs/NtfsRecordNames.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/ResultListing.h"
@@ -72,8 +74,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -85,7 +89,7 @@ int Usage()
                  "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
-                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS]\n"
+                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS] [--readers N]\n"
                  "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
@@ -182,6 +186,14 @@ using listing::EntrySink;
 
 // --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
+
+// A listing asks the NTFS builder to keep what it parses of each record, so
+// the names are not read from the MFT a second time.
+void KeepNtfsNamesFor(bool list)
+{
+    using ntfs::KeptNames;
+    ntfs::SetKeptRecordNames(!list ? KeptNames::None : g_times ? KeptNames::NamesAndTimes : KeptNames::Names);
+}
 
 
 // ---- The tree command -------------------------------------------------------
@@ -295,24 +307,59 @@ void ClearRecords()
         Public::resultModel->removeRows(0, Public::resultModel->rowCount());
 }
 
+// Where one line of a listing lies in the listing's buffer.
+struct ListingLine {
+    int index = 0;
+    int at = 0;         // first byte in the buffer
+    int key = 0;        // bytes from at to the path
+    int keyLength = 0;  // bytes of the path before its first tab
+    int length = 0;     // bytes of the line, without its newline
+};
+
+// The lines, grown by realloc: a large block is moved by the kernel rather
+// than copied into fresh pages, which cost as much as the lines themselves.
+class LineArray {
+public:
+    LineArray() = default;
+    LineArray(const LineArray&) = delete;
+    LineArray& operator=(const LineArray&) = delete;
+    ~LineArray() { std::free(m_data); }
+    void push_back(const ListingLine& line)
+    {
+        if (m_size == m_capacity) {
+            // The first block is large enough to be mapped on its own, so
+            // that later growth moves it rather than copying it.
+            const std::size_t capacity = m_capacity ? m_capacity * 2 : std::size_t(1) << 20;
+            void* grown = std::realloc(m_data, capacity * sizeof(ListingLine));
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = static_cast<ListingLine*>(grown);
+            m_capacity = capacity;
+            // The new half is not touched yet.
+            platform::AdviseHugePages(m_data + m_size, (m_capacity - m_size) * sizeof(ListingLine));
+        }
+        m_data[m_size++] = line;
+    }
+    ListingLine* begin() { return m_data; }
+    ListingLine* end() { return m_data + m_size; }
+
+private:
+    ListingLine* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+static_assert(std::is_trivially_copyable<ListingLine>::value, "lines are moved by realloc");
+
 // The lines of a listing, kept as UTF-8 in one buffer: a line is
 // "index<TAB>fs<TAB>path<TAB>size<TAB>deleted<TAB>hidden[<TAB>times]".
 class Listing {
 public:
-    // Room for n more lines, so a large listing is not copied as it grows;
-    // the room is only address space until lines are written, in huge pages
-    // where the system gives them.
-    void reserve(qint64 n)
+    Listing()
     {
-        if (n <= 0 || n >= (qint64(1) << 24))
-            return;
-        m_lines.reserve(m_lines.size() + std::size_t(n));
-        platform::AdviseHugePages(m_lines.data(), m_lines.capacity() * sizeof(Line));
-        constexpr qint64 kLineBytes = 64;
-        if (m_bytes.size() + n * kLineBytes < (qint64(1) << 30)) {
-            m_bytes.reserve(int(m_bytes.size() + n * kLineBytes));
-            platform::AdviseHugePages(m_bytes.data(), std::size_t(m_bytes.capacity()));
-        }
+        // Reserved, not touched: a block this large is mapped on its own, and
+        // growing it past this moves it instead of copying it into new pages.
+        m_bytes.reserve(64 << 20);
+        adviseBytes();
     }
 
     void add(int index, const QByteArray& fs, const Entry& e)
@@ -326,7 +373,8 @@ public:
         m_bytes += '\t';
         line.key = m_bytes.size() - line.at;
         e.appendPath(m_bytes);
-        // The sort key is the path up to its first tab, found once here.
+        // The sort key is the path up to its first tab, found once here
+        // rather than in every comparison.
         const char* path = m_bytes.constData() + line.at + line.key;
         const int pathBytes = m_bytes.size() - line.at - line.key;
         const void* tab = std::memchr(path, '\t', std::size_t(pathBytes));
@@ -341,32 +389,34 @@ public:
         }
         line.length = m_bytes.size() - line.at;
         m_lines.push_back(line);
+        if (m_bytes.capacity() != m_bytesCapacity)
+            adviseBytes();
     }
 
     // Sorted by partition index, then path (byte order of the UTF-8 text;
-    // the path is cut at its first tab, and a line at its first NUL); equal
-    // keys keep the order they were added in (their offsets rise with it).
+    // the path is cut at its first tab, and a line at its first NUL).
     void printSorted()
     {
         const char* base = m_bytes.constData();
         auto key = [base](const Line& l) { return std::string_view(base + l.at + l.key, std::size_t(l.keyLength)); };
-        // An unstable sort with the offset as the last key orders as a stable
-        // one, without its buffer of a copy of every line.
+        // Equal keys keep the order they were added in (at grows with it):
+        // the stable order, sorted in place without a second array.
         std::sort(m_lines.begin(), m_lines.end(), [&](const Line& a, const Line& b) {
             if (a.index != b.index)
                 return a.index < b.index;
             const int c = key(a).compare(key(b));
             return c != 0 ? c < 0 : a.at < b.at;
         });
-        // One write a MiB rather than one a line.
+        // One write per 256 KiB rather than one a line.
+        constexpr std::size_t kChunk = 1 << 18;
         std::string out;
-        out.reserve((1 << 20) + 4096);
+        out.reserve(kChunk + 4096);
         for (const Line& l : m_lines) {
             const char* text = base + l.at;
             const void* nul = std::memchr(text, '\0', std::size_t(l.length));
             out.append(text, nul ? std::size_t(static_cast<const char*>(nul) - text) : std::size_t(l.length));
             out += '\n';
-            if (out.size() >= (1 << 20)) {
+            if (out.size() >= kChunk) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();
             }
@@ -375,6 +425,13 @@ public:
     }
 
 private:
+    // The part of the buffer past the text is not touched yet.
+    void adviseBytes()
+    {
+        m_bytesCapacity = m_bytes.capacity();
+        platform::AdviseHugePages(m_bytes.data() + m_bytes.size(), std::size_t(m_bytesCapacity - m_bytes.size()));
+    }
+
     void appendNumber(qint64 n)
     {
         char text[24];
@@ -382,15 +439,10 @@ private:
         m_bytes.append(text, int(end - text));
     }
 
-    struct Line {
-        int index = 0;
-        int at = 0;         // first byte in m_bytes
-        int key = 0;        // bytes from at to the path
-        int keyLength = 0;  // bytes of the path before its first tab
-        int length = 0;     // bytes of the line, without its newline
-    };
+    using Line = ListingLine;
     QByteArray m_bytes;
-    std::vector<Line> m_lines;
+    int m_bytesCapacity = 0;
+    LineArray m_lines;
 };
 
 struct FoundFs {
@@ -435,19 +487,12 @@ QList<FoundFs> CollectEntries(int partition, Listing* lines, bool numberEach = f
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         run(QStringLiteral("ExFat"), p.partitionStartSector, p.volumeLength,
             [&](const EntrySink& s) { listing::ListExFat(p, s, g_times, list); });
-    // An Ext partition lists at most one line an entry of its record.
     for (const DbrInfoExt& p : Public::DbrList_Ext3)
-        run(QStringLiteral("Ext3"), p.partitionStartSector, 0, [&](const EntrySink& s) {
-            if (list)
-                lines->reserve(p.fileInfoList.size());
-            listing::ListExt(p, s, g_times, list);
-        });
+        run(QStringLiteral("Ext3"), p.partitionStartSector, 0,
+            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
     for (const DbrInfoExt& p : Public::DbrList_Ext4)
-        run(QStringLiteral("Ext4"), p.partitionStartSector, 0, [&](const EntrySink& s) {
-            if (list)
-                lines->reserve(p.fileInfoList.size());
-            listing::ListExt(p, s, g_times, list);
-        });
+        run(QStringLiteral("Ext4"), p.partitionStartSector, 0,
+            [&](const EntrySink& s) { listing::ListExt(p, s, g_times, list); });
     return found;
 }
 
@@ -567,6 +612,7 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
 
 int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, double runTimeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     QElapsedTimer runTimer;
     runTimer.start();
     // Milliseconds left of the whole run's bound; -1 without one.
@@ -619,8 +665,9 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
 
 // The full sector scan of the whole image as disk 0: the rate, each partition
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
-int ScanWhole(const std::string& image, bool list, double timeoutSeconds)
+int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int readers)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -826,6 +873,7 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
 
 int Search(const std::string& image, bool list, double timeoutSeconds)
 {
+    KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
     if (bytes <= 0) {
         std::printf("error: cannot open %s\n", image.c_str());
@@ -948,9 +996,15 @@ int Run(int argc, char** argv)
     if (search || std::strcmp(argv[1], "scan") == 0) {
         bool list = false;
         double timeout = 0;
+        int readers = 0;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (!search && std::strcmp(argv[i], "--readers") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                readers = int(std::strtol(argv[++i], &end, 10));
+                if (!end || *end || readers < 1 || readers > 64)
+                    return Usage();
             } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 timeout = std::strtod(argv[++i], &end);
@@ -960,7 +1014,7 @@ int Run(int argc, char** argv)
                 return Usage();
             }
         }
-        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout);
+        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout, readers);
     }
     return Usage();
 }

@@ -1,15 +1,21 @@
 // Fuzzes the file-type detector: the input is cut into blocks handed to
 // ScanBuffer in a row; a control byte per block picks its size and whether
-// it follows the previous block or lies elsewhere on the disk.
+// it follows the previous block or lies elsewhere on the disk. A second
+// detector tests only the start candidates picked beforehand, as the full
+// scan's readers pick them: both must find the same files.
 #include "scan/FileTypeDetector.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FileTypeDetector detector;
+    FileTypeDetector picked;
     CarvedFiles out;
+    CarvedFiles pickedOut;
+    std::vector<qint32> candidates;
     qint64 position = 0;
     size_t at = 0;
     while (at < size) {
@@ -28,14 +34,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         detector.ScanBuffer(bytes::ByteView(data + at, n), position, out);
+        picked.StartCandidates(bytes::ByteView(data + at, n), candidates);
+        picked.ScanBuffer(bytes::ByteView(data + at, n), position, pickedOut, candidates);
         if (position < (qint64(1) << 62))
             position += qint64(n);
         at += n;
     }
     detector.Finish(position, out);
+    picked.Finish(position, pickedOut);
+    if (pickedOut.size() != out.size())
+        __builtin_trap();
     for (auto it = out.begin(); it != out.end(); ++it) {
         for (const CarvedFileInfo& f : it.value()) {
             if (f.byteSize <= 0 || f.startByte < 0)
+                __builtin_trap();
+        }
+        const QList<CarvedFileInfo> other = pickedOut.value(it.key());
+        if (other.size() != it.value().size())
+            __builtin_trap();
+        for (int i = 0; i < other.size(); ++i) {
+            if (other[i].startByte != it.value()[i].startByte || other[i].byteSize != it.value()[i].byteSize)
                 __builtin_trap();
         }
     }

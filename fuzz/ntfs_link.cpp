@@ -1,10 +1,13 @@
 // The NTFS build over a whole (small) MFT: every record read in batches,
 // its attribute list and extension records followed, linked into the node
-// array, then the first level of rows made from the nodes.
+// array, then the first level of rows made from the nodes, and the listing
+// walk over the names and times the build kept.
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/NtfsLinker.h"
+#include "fs/ntfs/NtfsRecordNames.h"
+#include "recover/ResultListing.h"
 
 #include <QtGlobal>
 
@@ -43,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySectorReader reader(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     BuildBirTree builder;
     builder.setReader(&reader);
+    ntfs::SetKeptRecordNames(ntfs::KeptNames::NamesAndTimes);
     builder.buildDirTree();
+    ntfs::SetKeptRecordNames(ntfs::KeptNames::None);
     const NtfsPartitionInfo& built = Public::DbrList_NTFS.first();
     ntfs::Descendants(built, ntfs::kRootRecord);
+    // Every record the walk reaches was kept by the build: no disk is read.
+    std::size_t bytes = 0;
+    listing::ListNtfs(0, true, [&](const listing::Entry& e) { bytes += std::size_t(e.nameUtf8Size) + e.times.size(); }, true);
     builder.showDirTree();
     Public::DbrList_NTFS.clear();
     Public::ResetCurNtfsPartition();

@@ -5,6 +5,7 @@
 #include "core/ResultRows.h"
 
 #include <QDebug>
+#include <QSignalBlocker>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -73,6 +74,9 @@ bool AssociatedNode::TakeCheckChange(QStandardItem* changed)
     const QVariant seen = changed->data(kSeenCheckRole);
     if ((seen.isValid() ? seen.toInt() : 0) == now)
         return false;
+    // The mark is this filter's alone: written without a signal, or every
+    // tick of a walk would raise a second item-changed (and a repaint) for it.
+    const QSignalBlocker quiet(changed->model());
     changed->setData(now, kSeenCheckRole);
     return true;
 }

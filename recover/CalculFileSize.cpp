@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
+#include "recover/EntryRules.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -50,9 +51,8 @@ bool ShowDeleted() { return Public::showDelFile != 0; }
 
 // The walk below a ticked folder, over the records. Iterative, and each entry
 // is visited once, so damaged child lists can neither loop nor nest deeply.
-template <template <typename> class Seq, class Entry, class IsDir, class Size>
-void SumRecordTree(const Seq<Entry>& list, qint32 start, qint32 pathLength, bool usePath,
-                   IsDir isDir, Size size)
+template <template <typename> class Seq, class Entry>
+void SumRecordTree(const Seq<Entry>& list, qint32 start, qint32 pathLength, bool usePath)
 {
     if (start < 0 || start >= list.size())
         return;
@@ -67,23 +67,23 @@ void SumRecordTree(const Seq<Entry>& list, qint32 start, qint32 pathLength, bool
             if (c < 0 || c >= list.size() || visited[c])
                 continue;
             const Entry& e = list.at(c);
-            if (!ShowDeleted() && e.deleted)
+            if (entryrules::LeftOut(e, ShowDeleted()))
                 continue;
             visited[c] = true;
-            if (isDir(e)) {
+            if (entryrules::IsFolder(e)) {
                 Totals().dirNum++;
                 stack.append({c, usePath ? top.second + qint32(e.fileName.size()) : 0});
             } else {
-                AddFile(size(e));
+                AddFile(entryrules::SizeOf(e));
             }
         }
     }
 }
 
 // The rows below a partition row or a partly ticked folder row.
-template <template <typename> class Seq, class Entry, class Subtree, class Self, class Size>
+template <template <typename> class Seq, class Entry, class Subtree, class Self>
 void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const Seq<Entry>& list,
-                 Subtree subtree, Self self, Size size)
+                 Subtree subtree, Self self)
 {
     if (usePath && PathTooLong(pathLength))
         return;
@@ -95,7 +95,7 @@ void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const Seq
         if (k < 0 || k >= list.size())
             continue;
         const Entry& e = list.at(k);
-        if (!ShowDeleted() && e.deleted)
+        if (entryrules::LeftOut(e, ShowDeleted()))
             continue;
         const qint32 childPath = usePath ? pathLength + qint32(child->text().size()) : 0;
         const Qt::CheckState state = child->checkState();
@@ -108,26 +108,19 @@ void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const Seq
                 Totals().dirNum++;
             }
         } else if (state == Qt::Checked) {
-            AddFile(size(e));
+            AddFile(entryrules::SizeOf(e));
         }
     }
 }
 
-qint64 Fat32Size(const Fat32FileInfo& e) { return qint64(e.fileSize); }
-bool Fat32IsDir(const Fat32FileInfo& e) { return e.isDir != 0; }
-qint64 ExFatSize(const ExFatFileInfo& e) { return e.fileSize; }
-bool ExFatIsDir(const ExFatFileInfo& e) { return e.isDir != 0; }
-qint64 ExtSize(const ExtFileInfo& e) { return e.fileSize; }
-bool ExtIsDir(const ExtFileInfo& e) { return e.fileType == 2; }
-
 bool NtfsIsFile(quint8 flags)
 {
-    return flags == 1 || flags == 5 || flags == 9 || flags == 13 || (flags == 0 && ShowDeleted());
+    return entryrules::NtfsKindOf(flags, ShowDeleted()) == entryrules::NtfsKind::File;
 }
 
 bool NtfsIsFolder(quint8 flags)
 {
-    return flags == 3 || flags == 7 || (flags == 2 && ShowDeleted());
+    return entryrules::NtfsKindOf(flags, ShowDeleted()) == entryrules::NtfsKind::Folder;
 }
 
 template <class List>
@@ -163,15 +156,14 @@ void CalculFileSize::sumFat32Partition(QStandardItem* item, qint32 pathLength)
     const QList<Fat32FileInfo>& list = Public::DbrList_FAT32.at(partitionIndex).fileInfoList;
     SumItemRows(
         item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumFat32Subtree(k, l); }); },
-        [this](QStandardItem* c, qint32 l) { sumFat32Partition(c, l); }, Fat32Size);
+        [this](QStandardItem* c, qint32 l) { sumFat32Partition(c, l); });
 }
 
 void CalculFileSize::sumFat32Subtree(qint32 index, qint32 pathLength)
 {
     if (!InRange(Public::DbrList_FAT32, partitionIndex))
         return;
-    SumRecordTree(Public::DbrList_FAT32.at(partitionIndex).fileInfoList, index, pathLength, true,
-                  Fat32IsDir, Fat32Size);
+    SumRecordTree(Public::DbrList_FAT32.at(partitionIndex).fileInfoList, index, pathLength, true);
 }
 
 // ---- exFAT ---------------------------------------------------------------
@@ -183,7 +175,7 @@ void CalculFileSize::sumExfatPartition(QStandardItem* item, qint32 pathLength)
     const QList<ExFatFileInfo>& list = Public::DbrList_ExFat.at(partitionIndex).fileInfoList;
     SumItemRows(
         item, pathLength, true, list, [this](qint32 k, qint32 l) { recordWalk([this, k, l] { sumExfatSubtree(k, l); }); },
-        [this](QStandardItem* c, qint32 l) { sumExfatPartition(c, l); }, ExFatSize);
+        [this](QStandardItem* c, qint32 l) { sumExfatPartition(c, l); });
     qDebug() << "Public::checkListFileInfo.fileTotalByte" << Totals().fileTotalByte.load();
 }
 
@@ -191,8 +183,7 @@ void CalculFileSize::sumExfatSubtree(qint32 index, qint32 pathLength)
 {
     if (!InRange(Public::DbrList_ExFat, partitionIndex))
         return;
-    SumRecordTree(Public::DbrList_ExFat.at(partitionIndex).fileInfoList, index, pathLength, true,
-                  ExFatIsDir, ExFatSize);
+    SumRecordTree(Public::DbrList_ExFat.at(partitionIndex).fileInfoList, index, pathLength, true);
 }
 
 // ---- Ext (no path limit) -------------------------------------------------
@@ -204,15 +195,14 @@ void CalculFileSize::sumExt4Partition(QStandardItem* item)
     SumItemRows(
         item, 0, false, Public::DbrList_Ext4.at(partitionIndex).fileInfoList,
         [this](qint32 k, qint32) { recordWalk([this, k] { sumExt4Subtree(k); }); },
-        [this](QStandardItem* c, qint32) { sumExt4Partition(c); }, ExtSize);
+        [this](QStandardItem* c, qint32) { sumExt4Partition(c); });
 }
 
 void CalculFileSize::sumExt4Subtree(qint32 index)
 {
     if (!InRange(Public::DbrList_Ext4, partitionIndex))
         return;
-    SumRecordTree(Public::DbrList_Ext4.at(partitionIndex).fileInfoList, index, 0, false, ExtIsDir,
-                  ExtSize);
+    SumRecordTree(Public::DbrList_Ext4.at(partitionIndex).fileInfoList, index, 0, false);
 }
 
 void CalculFileSize::sumExt3Partition(QStandardItem* item)
@@ -222,15 +212,14 @@ void CalculFileSize::sumExt3Partition(QStandardItem* item)
     SumItemRows(
         item, 0, false, Public::DbrList_Ext3.at(partitionIndex).fileInfoList,
         [this](qint32 k, qint32) { recordWalk([this, k] { sumExt3Subtree(k); }); },
-        [this](QStandardItem* c, qint32) { sumExt3Partition(c); }, ExtSize);
+        [this](QStandardItem* c, qint32) { sumExt3Partition(c); });
 }
 
 void CalculFileSize::sumExt3Subtree(qint32 index)
 {
     if (!InRange(Public::DbrList_Ext3, partitionIndex))
         return;
-    SumRecordTree(Public::DbrList_Ext3.at(partitionIndex).fileInfoList, index, 0, false, ExtIsDir,
-                  ExtSize);
+    SumRecordTree(Public::DbrList_Ext3.at(partitionIndex).fileInfoList, index, 0, false);
 }
 
 // ---- NTFS ----------------------------------------------------------------

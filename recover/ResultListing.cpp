@@ -1,30 +1,11 @@
 #include "recover/ResultListing.h"
 
 #include "core/Public.h"
-
-#include <QSet>
+#include "fs/ntfs/NtfsRecordNames.h"
 
 #include <vector>
 
 namespace listing {
-
-void AppendUtf8(QByteArray& out, const QString& text)
-{
-    const QChar* c = text.constData();
-    const int n = text.size();
-    int i = 0;
-    while (i < n && c[i].unicode() < 0x80)
-        ++i;
-    if (i == n) {
-        const int at = out.size();
-        out.resize(at + n);
-        char* d = out.data() + at;
-        for (int k = 0; k < n; ++k)
-            d[k] = char(c[k].unicode());
-        return;
-    }
-    out += text.toUtf8();
-}
 
 void Entry::appendPath(QByteArray& out) const
 {
@@ -196,21 +177,35 @@ std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
     return names;
 }
 
+// Record r alone, as the folder expansion reads it.
+NtfsName ReadOneName(int partitionIndex, int r)
+{
+    Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false);
+    return NameOf(Public::mftRecord);
+}
+
 }  // namespace
 
 void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool times)
 {
-    const NtfsPartitionInfo& p = Public::DbrList_NTFS[partitionIndex];
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(partitionIndex);
     const int n = p.fileNodeList.size();
     if (p.fsType != QLatin1String("NTFS") || p.mftFragmentList.isEmpty() || n <= 17)
         return;
     const int metaNode = n - 2;
     const int lostNode = n - 1;
-    const std::vector<NtfsName> names = withNames ? ReadNtfsNames(partitionIndex, metaNode) : std::vector<NtfsName>();
+    // What the builder kept serves when it covers these nodes (and the times
+    // when they are wanted); a record it did not keep is read alone.
+    const ntfs::RecordNames* kept = p.keptNames.get();
+    if (!withNames || !kept || kept->records() != metaNode || (times && !kept->withTimes()))
+        kept = nullptr;
+    const std::vector<NtfsName> names =
+        withNames && !kept ? ReadNtfsNames(partitionIndex, metaNode) : std::vector<NtfsName>();
     auto isFolder = [](quint8 flags) { return flags == 2 || flags == 3 || flags == 7; };
     struct Item { int node; QByteArray prefix; };
     std::vector<Item> stack;
-    QSet<int> opened{5, metaNode, lostNode};
+    std::vector<bool> opened(std::size_t(n), false);
+    opened[5] = opened[std::size_t(metaNode)] = opened[std::size_t(lostNode)] = true;
     stack.push_back({5, QByteArray()});
     stack.push_back({metaNode, QStringLiteral("元文件/").toUtf8()});
     // The tree shows the lost folder only when there are lost groups.
@@ -232,26 +227,47 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool ti
             stack.push_back({-1 - int(r), folderPrefix});
         }
     }
+    NtfsName alone;  // a record the builder did not keep, read again
     auto visit = [&](int r, const QByteArray& prefix) {
         const NtfsFileNode& node = p.fileNodeList[r];
         Entry e;
         e.prefix = &prefix;
         quint8 flags = node.flags;
         if (withNames) {
-            const NtfsName& rec = names[std::size_t(r)];
-            flags = rec.recordFlags;
-            e.name = &rec.fileName;
-            e.hidden = rec.hidden;
-            e.size = isFolder(flags) ? 0 : rec.fileSize;
+            qint64 size = 0;
+            qint64 stamps[3] = {0, 0, 0};
+            if (kept && kept->has(r)) {
+                const ntfs::RecordNames::Record rec = kept->at(r);
+                flags = rec.recordFlags;
+                e.nameUtf8 = rec.nameUtf8;
+                e.nameUtf8Size = rec.nameSize;
+                e.hidden = rec.hidden;
+                size = rec.fileSize;
+                stamps[0] = rec.accessTime;
+                stamps[1] = rec.createTime;
+                stamps[2] = rec.modifyTime;
+            } else {
+                if (kept)
+                    alone = ReadOneName(partitionIndex, r);
+                const NtfsName& rec = kept ? alone : names[std::size_t(r)];
+                flags = rec.recordFlags;
+                e.name = &rec.fileName;
+                e.hidden = rec.hidden;
+                size = rec.fileSize;
+                stamps[0] = rec.accessTime;
+                stamps[1] = rec.createTime;
+                stamps[2] = rec.modifyTime;
+            }
+            e.size = isFolder(flags) ? 0 : size;
             if (times)
-                e.times = Public::FileTimeText(static_cast<quint64>(rec.accessTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.createTime)) + QLatin1Char('\t')
-                          + Public::FileTimeText(static_cast<quint64>(rec.modifyTime));
+                e.times = Public::FileTimeText(static_cast<quint64>(stamps[0])) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(stamps[1])) + QLatin1Char('\t')
+                          + Public::FileTimeText(static_cast<quint64>(stamps[2]));
         }
         e.deleted = flags == 0 || flags == 2;
         sink(e);
-        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened.contains(r)) {
-            opened.insert(r);
+        if (isFolder(node.flags) && !node.childIndexList.isEmpty() && !opened[std::size_t(r)]) {
+            opened[std::size_t(r)] = true;
             stack.push_back({r, withNames ? FolderPrefix(e) : QByteArray()});
         }
     };

@@ -3,6 +3,8 @@
 // model. The benchmark tool's listings and the scan tests use it.
 #pragma once
 
+#include "core/Utf8Text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -15,18 +17,15 @@ struct DbrInfoFat32;
 
 namespace listing {
 
-// Appends the UTF-8 form of text; names are mostly ASCII, which needs no
-// conversion buffer.
-void AppendUtf8(QByteArray& out, const QString& text);
+using text::AppendUtf8;
 
 // One entry as a walk hands it on, valid only during the sink's call: its
 // path from the partition's root is *prefix followed by *name. The walks do
 // not build a string an entry; a sink that wants the text calls path().
 struct Entry {
     const QByteArray* prefix = nullptr;  // UTF-8, ends in '/' below the root; null: empty
-    const QString* name = nullptr;       // null: the prefix is the whole path
-    // Or the name as UTF-8 bytes (Ext keeps its names so), used when name is null.
-    const char* nameUtf8 = nullptr;
+    const QString* name = nullptr;       // null: nameUtf8, or the prefix is the whole path
+    const char* nameUtf8 = nullptr;      // a name kept as UTF-8, nameUtf8Size bytes
     int nameUtf8Size = 0;
     qint64 size = 0;  // 0 for folders
     bool deleted = false;
@@ -47,8 +46,9 @@ void ListFat32(const DbrInfoFat32& p, const EntrySink& sink, bool times = false,
 void ListExFat(const DbrInfoExFat& p, const EntrySink& sink, bool times = false, bool withPaths = true);
 void ListExt(const DbrInfoExt& p, const EntrySink& sink, bool times = false, bool withPaths = true);
 // Public::DbrList_NTFS[partitionIndex]. The nodes keep only links and flags:
-// names come from reading the records again, as the folder expansion does;
-// without names only the count is made.
+// names come from what the builder kept of the records when it was asked to
+// (ntfs::SetKeptRecordNames), else from reading the records again, as the
+// folder expansion does; without names only the count is made.
 void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool times = false);
 
 }  // namespace listing

@@ -4,8 +4,10 @@
 // may loop).
 #include "recover/SaveFile.h"
 
+#include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "fs/ext/ExtFileMap.h"
+#include "recover/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
 
@@ -16,18 +18,15 @@
 
 namespace {
 
-bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
-bool IsFolder(const ExFatFileInfo& f) { return f.isDir != 0; }
-bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
+using entryrules::IsFolder;
+using entryrules::SizeOf;
+
 bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExFatFileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExtFileInfo&) { return false; }
-qint64 SizeOf(const Fat32FileInfo& f) { return f.fileSize; }
-qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
-qint64 SizeOf(const ExtFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }
 // Deleted entries are copied by the walks only while they are shown.
 template <typename Info>
-bool HiddenDeleted(const Info& f) { return Public::showDelFile == 0 && f.deleted != 0; }
+bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDelFile != 0); }
 
 }  // namespace
 
@@ -166,10 +165,19 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
         return info.fragmentList;  // no match, or the recorded cluster itself: nothing changes
     const QList<FileFragment> run =
         ContiguousFat32Run(part.cluster0Sec, part.secPerCluster, found, qint64(info.fileSize));
-    // Kept in the shared entry for later copies and the scan record.
-    Fat32FileInfo& shared = Public::DbrList_FAT32[partitionIndex].fileInfoList[index];
-    shared.firstCluster = found;
-    shared.fragmentList = run;
+    // Kept in the shared entry for later copies and the scan record. The
+    // write is the GUI thread's: a write from here races its readers, and on
+    // lists still shared with a record's content (implicit sharing) it would
+    // reallocate a list under them.
+    const int partition = partitionIndex;
+    gui::RunBlocking([&] {
+        if (partition < 0 || partition >= Public::DbrList_FAT32.size()
+            || index < 0 || index >= Public::DbrList_FAT32.at(partition).fileInfoList.size())
+            return;
+        Fat32FileInfo& shared = Public::DbrList_FAT32[partition].fileInfoList[index];
+        shared.firstCluster = found;
+        shared.fragmentList = run;
+    });
     return run;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/SafeName.h"
 #include "fs/ntfs/MftParser.h"
+#include "recover/EntryRules.h"
 #include "recover/IocpCopy.h"
 #include "recover/NtfsRuns.h"
 #include "recover/TickedRows.h"
@@ -15,24 +16,10 @@
 
 namespace {
 
-enum class NtfsKind { None, File, Folder };
+using entryrules::NtfsKind;
 
 // What the copy makes of a record or node by its header flags.
-NtfsKind KindOf(quint8 flags)
-{
-    const bool deleted = Public::showDelFile != 0;
-    switch (flags) {
-    case 0: return deleted ? NtfsKind::File : NtfsKind::None;
-    case 2: return deleted ? NtfsKind::Folder : NtfsKind::None;
-    case 1:
-    case 5:
-    case 9:
-    case 13: return NtfsKind::File;
-    case 3:
-    case 7: return NtfsKind::Folder;
-    default: return NtfsKind::None;
-    }
-}
+NtfsKind KindOf(quint8 flags) { return entryrules::NtfsKindOf(flags, Public::showDelFile != 0); }
 
 // The record keeps its times with the display offset; files get the real ones.
 FileTimes TimesOf(const MftRecordInfo& r)

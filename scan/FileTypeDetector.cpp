@@ -36,7 +36,7 @@ public:
         m_next = -1;
     }
 
-    void Scan(bytes::ByteView block, qint64 start, CarvedFiles& out)
+    void Scan(bytes::ByteView block, qint64 start, CarvedFiles& out, const std::vector<qint32>* candidates)
     {
         if (block.size() == 0 || start < 0 || start > kLastDiskByte - static_cast<qint64>(block.size()))
             return;
@@ -47,10 +47,10 @@ public:
         Sink sink(out);
         m_starts.clear();
         const std::size_t n = block.size();
-        for (std::size_t p = 0; p + kStep <= n; p += kStep) {
+        auto test = [&](std::size_t p) {
             const std::vector<Unit*>& units = m_byFirstByte[block.data()[p]];
             if (units.empty())
-                continue;
+                return;
             const bytes::ByteView d(block.at(p), n - p);
             const qint64 pos = start + static_cast<qint64>(p);
             bool took = false;
@@ -58,6 +58,16 @@ public:
                 took = u->TestStart(d, pos, sink) || took;
             if (took)
                 m_starts.push_back(pos);
+        };
+        if (candidates) {
+            for (const qint32 step : *candidates) {
+                const std::size_t p = std::size_t(step) * kStep;
+                if (step >= 0 && p + kStep <= n)
+                    test(p);
+            }
+        } else {
+            for (std::size_t p = 0; p + kStep <= n; p += kStep)
+                test(p);
         }
         {
             const Window window(m_tail, m_tailStart, block, start);
@@ -75,6 +85,24 @@ public:
         for (const auto& u : m_units)
             u->Finish(end, sink);
         Reset();
+    }
+
+    void StartCandidates(bytes::ByteView block, std::vector<qint32>& steps) const
+    {
+        steps.clear();
+        const std::size_t n = block.size();
+        for (std::size_t p = 0; p + kStep <= n; p += kStep) {
+            const std::vector<Unit*>& units = m_byFirstByte[block.data()[p]];
+            if (units.empty())
+                continue;
+            const bytes::ByteView d(block.at(p), n - p);
+            for (const Unit* u : units) {
+                if (u->MayStart(d)) {
+                    steps.push_back(qint32(p / kStep));
+                    break;
+                }
+            }
+        }
     }
 
     qint64 Pending() const
@@ -126,7 +154,18 @@ void FileTypeDetector::Reset() { m_engine->Reset(); }
 
 void FileTypeDetector::ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out)
 {
-    m_engine->Scan(block, blockStartByte, out);
+    m_engine->Scan(block, blockStartByte, out, nullptr);
+}
+
+void FileTypeDetector::StartCandidates(bytes::ByteView block, std::vector<qint32>& steps) const
+{
+    m_engine->StartCandidates(block, steps);
+}
+
+void FileTypeDetector::ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out,
+                                  const std::vector<qint32>& candidates)
+{
+    m_engine->Scan(block, blockStartByte, out, &candidates);
 }
 
 void FileTypeDetector::Finish(qint64 scanEndByte, CarvedFiles& out) { m_engine->Finish(scanEndByte, out); }

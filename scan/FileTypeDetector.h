@@ -25,6 +25,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 namespace carve {
 class Engine;
@@ -44,6 +45,14 @@ public:
     // Examines one block (any size; the full scan passes up to 2 MiB) whose
     // first byte lies at blockStartByte on the disk.
     void ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out);
+    // The steps of a block (512-byte indexes, ascending) whose start tests may
+    // take a file. Reads only the block and the format table, so any thread
+    // may call it while the scan goes on, e.g. where the block was read.
+    void StartCandidates(bytes::ByteView block, std::vector<qint32>& steps) const;
+    // ScanBuffer testing only the steps StartCandidates gave for this block:
+    // the same files found, without touching every sector again.
+    void ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out,
+                    const std::vector<qint32>& candidates);
     // The scan ended at scanEndByte (the byte after the last one scanned):
     // records the files that end there and drops the starts still pending.
     void Finish(qint64 scanEndByte, CarvedFiles& out);

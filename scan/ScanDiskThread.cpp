@@ -11,6 +11,7 @@
 #include "scan/AutomaticRecord.h"
 #include "scan/BootRecords.h"
 #include "scan/MftRuns.h"
+#include "scan/PieceReads.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -28,8 +29,9 @@ constexpr int kBlockSectors = 2048;
 constexpr int kBlockBytes = kBlockSectors * 512;
 constexpr qint64 kEndOfDiskSlack = 29999;
 constexpr qint64 kNoFatClusterLimit = 100000000;
-
-bool IsQuietCode(DWORD code) { return code == 0 || code == 27 || code == 42 || code == 131 || code == 997; }
+// The exFAT build waits this long before it starts. The wait runs beside the
+// last stretch of the block loop and the builders before it, not after them.
+constexpr qint64 kExFatSettleMs = 200;
 
 bool IsPowerOfTwoUpTo(qint64 v, qint64 low, qint64 high)
 {
@@ -41,13 +43,11 @@ bool BeginsFatMark(const uchar* s) { return s[0] == 0xF8 && s[1] == 0xFF && s[2]
 }  // namespace
 
 ScanDiskThread::ScanDiskThread()
-    : m_fat32Builder(nullptr), m_exFatBuilder(nullptr), m_fatSearchBuffer(kBlockBytes)
+    : m_fat32Builder(nullptr), m_exFatBuilder(nullptr)
 {
     m_virtualFat32.fatMark = 1;
     m_virtualFat32.extraValue = -1;
     m_virtualFat32.extraFlag = 0;
-    m_blocks[0].resize(kBlockBytes);
-    m_blocks[1].resize(kBlockBytes);
 }
 
 ScanDiskThread::~ScanDiskThread() = default;
@@ -68,6 +68,10 @@ void ScanDiskThread::run()
         m_ntfsBuilder.showDirTree();
         m_fat32Builder.BuildFat32Tree();
         m_exFatBuilder.OrganizeDir();
+        // Whatever of its wait has not passed yet since the settle began.
+        if (!m_settle.isValid())
+            m_settle.start();
+        m_exFatBuilder.setSettleDelay(int(qMax<qint64>(0, kExFatSettleMs - m_settle.elapsed())));
         m_exFatBuilder.BuildExFatTree();
         m_ext4Builder.BuildExt4Tree();
         m_ext3Builder.BuildExt3Tree();
@@ -99,12 +103,20 @@ void ScanDiskThread::ScanSectors()
 
     // Negative sectors are never read.
     qint64 s = qMax<qint64>(0, so.scanStartSec);
+    const qint64 first = s;
+    m_settle.invalidate();
     const qint64 end = so.scanEndSec;
-    BlockReader reader(so.diskNum);
-    int cur = 0;
-    auto sectorsAt = [end](qint64 lba) { return int(qMin<qint64>(kBlockSectors, end - lba)); };
-    if (s < end)
-        reader.request(s, sectorsAt(s), m_blocks[cur].data());
+    // The readers pick out the sectors worth a look while the block is in their cache.
+    const BlockReader::Inspect inspect = [this](const BlockReader::Block& b, BlockNotes& notes) {
+        if (b.result != 1 || !scan::IsQuietScanCode(b.error))
+            return;
+        scan::ClassifyBlockInto(b.data, b.sectors, notes.hits);
+        m_detector.StartCandidates(bytes::ByteView::Of(b.data, qsizetype(b.sectors) * 512), notes.carveSteps);
+        notes.made = true;
+    };
+    BlockReader reader(so.diskNum, kBlockSectors,
+                       m_readerThreads > 0 ? m_readerThreads : BlockReader::DefaultThreads(), inspect);
+    reader.start(s, end);
     while (s < end) {
         if (!Public::scanRunning) {
             qDebug() << "手动停止扫描readSec" << s;
@@ -114,56 +126,60 @@ void ScanDiskThread::ScanSectors()
         if (so.scanState == 0)
             break;
         Public::scanCurrentSec = s;
-        const BlockReader::Result r = reader.wait();
-        const int n = sectorsAt(s);
+        const BlockReader::Block block = reader.next();
+        const int n = block.sectors;
         const qint64 next = s + kBlockSectors;
-        if (r.result == 0) {
+        if (block.lba != s || n <= 0)
+            break;  // never: the reader answers the blocks in order up to the end
+        if (block.result == 0) {
             // The wait failed and the reader opened the disk afresh: the block is skipped.
-            if (next < end)
-                reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
-            cur ^= 1;
             s = next;
             continue;
         }
-        if (!IsQuietCode(r.error)) {
-            const int code = int(r.error);
-            const qint64 errSec = s + std::rand() % n;
+        if (!scan::IsQuietScanCode(block.error)) {
+            const int code = int(block.error);
             if (so.diskTotalSec - s <= kEndOfDiskSlack) {
                 // The tail of the disk ends the scan, but a real error there is still shown.
-                gui::AddScanErrorRow(code, errSec);
+                gui::AddScanErrorRow(code, s + std::rand() % n);
                 break;
             }
-            gui::AddScanErrorRow(code, errSec);
+            if (!diskdrop::IsDropCode(block.error)) {
+                // Unreadable sectors: only they are lost, the rest of the block is examined.
+                examineReadable(block.data, s, n, code);
+                s = next;
+                continue;
+            }
+            gui::AddScanErrorRow(code, s + std::rand() % n);
             gui::SetText(Public::statusLabel, Public::WinErrorText(code));
             qDebug() << "errorCode" << code << s;
-            if (diskdrop::IsDropCode(r.error) && !Public::ignoreDroppedTips && !gui::OnGuiThread())
+            if (!Public::ignoreDroppedTips && !gui::OnGuiThread())
                 so.scanState = 2;
-            if (diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, r.error, true)) {
-                // The disk is back: read the same block again through a fresh handle.
-                reader.reopen();
+            if (diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, block.error, true)) {
+                // The disk is back: read again from the same block through fresh handles.
                 if (Public::scanRunning)
-                    reader.request(s, n, m_blocks[cur].data());
+                    reader.start(s, end, true);
                 continue;
             }
             // A block that was not read is neither carved nor examined.
-            if (next < end)
-                reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
-            cur ^= 1;
             s = next;
             continue;
         }
-        // Read ahead while this block is examined.
-        if (next < end)
-            reader.request(next, sectorsAt(next), m_blocks[cur ^ 1].data());
         // Only a freshly read block is carved: a skipped one leaves a gap the
         // detector sees by its offset.
-        m_detector.ScanBuffer(bytes::ByteView::Of(m_blocks[cur].data(), qsizetype(n) * 512), s * 512,
-                              Public::fileTypeHash);
-        examineBlock(m_blocks[cur].data(), s, n);
-        cur ^= 1;
+        const bytes::ByteView view = bytes::ByteView::Of(block.data, qsizetype(n) * 512);
+        if (block.notes && block.notes->made) {
+            m_detector.ScanBuffer(view, s * 512, Public::fileTypeHash, block.notes->carveSteps);
+            dispatchHits(block.data, s, n, block.notes->hits);
+        } else {
+            m_detector.ScanBuffer(view, s * 512, Public::fileTypeHash);
+            examineBlock(block.data, s, n);
+        }
         s = next;
+        startSettleNear(loopTime.nsecsElapsed(), next - first, end - next);
     }
-    // A read still in flight is finished by the reader's destructor.
+    if (!m_settle.isValid())
+        m_settle.start();
+    // Reads still in flight are finished by the reader's destructor.
     m_detector.Finish(qMin(s, end) * 512, Public::fileTypeHash);
     m_loopNs = loopTime.nsecsElapsed();
     Public::scanCurrentSec = Public::scanTotalSec.load();
@@ -173,13 +189,43 @@ void ScanDiskThread::ScanSectors()
     gui::SetValue(Public::scanProgressBar, progressMax);
 }
 
+void ScanDiskThread::startSettleNear(qint64 loopNs, qint64 sectorsDone, qint64 sectorsLeft)
+{
+    // Once the rest of the range should take no longer than the exFAT wait at
+    // the rate so far, the wait begins.
+    if (!m_settle.isValid() && sectorsDone > 0
+        && double(sectorsLeft) * double(loopNs) <= double(kExFatSettleMs) * 1e6 * double(sectorsDone))
+        m_settle.start();
+}
+
+void ScanDiskThread::examineReadable(uchar* block, qint64 start, int count, int code)
+{
+    const scan::PieceReads pieces = scan::ReadInPieces(m_reader, start, count, block);
+    // One row for the failed read, naming the sectors lost.
+    gui::AddScanErrorRow(code, pieces.unreadable.isEmpty() ? QString::number(start + std::rand() % count)
+                                                           : scan::SectorRunsText(pieces.unreadable));
+    gui::SetText(Public::statusLabel, Public::WinErrorText(code));
+    qDebug() << "errorCode" << code << start << "sectors lost:" << scan::SectorRunsText(pieces.unreadable);
+    for (const scan::SectorRun& run : pieces.readable) {
+        uchar* at = block + (run.first - start) * 512;
+        m_detector.ScanBuffer(bytes::ByteView::Of(at, qsizetype(run.count) * 512), run.first * 512,
+                              Public::fileTypeHash);
+        examineBlock(at, run.first, run.count);
+    }
+}
+
 void ScanDiskThread::examineBlock(const uchar* block, qint64 start, int count)
+{
+    scan::ClassifyBlockInto(block, count, m_hits);
+    dispatchHits(block, start, count, m_hits);
+}
+
+void ScanDiskThread::dispatchHits(const uchar* block, qint64 start, int count, const std::vector<SectorHit>& hits)
 {
     m_block = block;
     m_blockStart = start;
     m_blockSectors = count;
     m_examined += count;
-    const QList<SectorHit> hits = scan::ClassifyBlock(block, count);
     for (const SectorHit& hit : hits)
         dispatch(hit);
     m_block = nullptr;
@@ -463,6 +509,8 @@ void ScanDiskThread::FindFat32FatStart()
     DbrInfoFat32& vf = m_virtualFat32;
     const qint64 base = vf.cluster0Sec;
     const qint64 limit = base > 30719 ? 30720 : base;
+    if (m_fatSearchBuffer.empty() && limit > 2048)
+        m_fatSearchBuffer.resize(kBlockBytes);  // made at the first use: most scans never search
     for (qint64 k = 2048; k < limit; k += 2048) {
         if (!m_reader.read(base - k, m_fatSearchBuffer.data(), kBlockBytes).ok())
             break;

@@ -15,6 +15,7 @@
 
 using scan::SectorHit;
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <memory>
@@ -47,9 +48,17 @@ public:
     qint64 sectorsExamined() const { return m_examined; }
     // Time of the block loop alone (reads, carving, finds), for benchmarks.
     qint64 sectorLoopNanoseconds() const { return m_loopNs; }
+    // Reader threads of the block loop; 0 (the default) lets the reader choose.
+    void setReaderThreads(int threads) { m_readerThreads = threads; }
 
 private:
     void examineBlock(const uchar* block, qint64 start, int sectors);
+    // The sector tests of the hits of a block, in order.
+    void dispatchHits(const uchar* block, qint64 start, int sectors, const std::vector<SectorHit>& hits);
+    // A block whose read failed with code: read again in pieces, its
+    // readable sectors carved and examined, one error row for it.
+    void examineReadable(uchar* block, qint64 start, int sectors, int code);
+    void startSettleNear(qint64 loopNs, qint64 sectorsDone, qint64 sectorsLeft);
     void dispatch(const SectorHit& hit);
     void onNtfsBootSector(const uchar* b, qint64 n);
     bool onFat32BootSector(const uchar* b, qint64 n);
@@ -69,16 +78,17 @@ private:
     BuildTree_Ext3 m_ext3Builder;
     CalculFileSize m_sizeCalculator;
     DbrInfoFat32 m_virtualFat32;
-    // On huge pages: made whole at the start of every scan, 3 page faults
-    // instead of 768.
+    // On huge pages, and made at its first use: most scans never search.
     platform::HugePageVector<uchar> m_fatSearchBuffer;
-    platform::HugePageVector<uchar> m_blocks[2];
     qint64 m_lastVirtualCluster0 = 0;
     qint64 m_lastExFatDirSec = 0;
+    std::vector<SectorHit> m_hits;
     const uchar* m_block = nullptr;  // the block being examined
     qint64 m_blockStart = 0;
     int m_blockSectors = 0;
     qint64 m_examined = 0;
     qint64 m_loopNs = 0;
+    int m_readerThreads = 0;
+    QElapsedTimer m_settle;  // the exFAT build's wait, begun near the end of the block loop
     qint64 m_lastFat32DirText = -1;  // throttles the status text of directory finds
 };

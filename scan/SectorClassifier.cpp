@@ -84,9 +84,9 @@ bool BeginsExFatEntrySet(const uchar* b)
     return b[1] >= 2 && b[1] <= 18;
 }
 
-QList<SectorHit> ClassifyBlock(const uchar* block, int sectors)
+void ClassifyBlockInto(const uchar* block, int sectors, std::vector<SectorHit>& hits)
 {
-    QList<SectorHit> hits;
+    hits.clear();
     for (int i = 0; i < sectors; ++i) {
         const uchar* b = block + qsizetype(i) * kScanSector;
         // Most sectors are ruled out by their first byte, the boot mark and
@@ -101,9 +101,15 @@ QList<SectorHit> ClassifyBlock(const uchar* block, int sectors)
         hit.kind = ClassifySector(b);
         hit.entrySet = hit.kind != SectorKind::ExtRejected && BeginsExFatEntrySet(b);
         if (hit.kind != SectorKind::None || hit.entrySet)
-            hits.append(hit);
+            hits.push_back(hit);
     }
-    return hits;
+}
+
+QList<SectorHit> ClassifyBlock(const uchar* block, int sectors)
+{
+    std::vector<SectorHit> hits;
+    ClassifyBlockInto(block, sectors, hits);
+    return QList<SectorHit>(hits.begin(), hits.end());
 }
 
 }  // namespace scan

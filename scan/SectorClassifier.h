@@ -6,6 +6,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <vector>
+
 namespace scan {
 
 constexpr int kScanSector = 512;
@@ -40,5 +42,8 @@ bool BeginsExFatEntrySet(const uchar* b);
 // test, in order. An Ext magic rejected by its checks never counts as an
 // entry set (the sector is done); everything else may be one as well.
 QList<SectorHit> ClassifyBlock(const uchar* block, int sectors);
+// The same into a vector the caller keeps (cleared first), so a reader that
+// classifies block after block allocates nothing.
+void ClassifyBlockInto(const uchar* block, int sectors, std::vector<SectorHit>& hits);
 
 }  // namespace scan

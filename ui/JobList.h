@@ -13,6 +13,8 @@ class JobList {
 public:
     // Records the job and starts it through the desktop's job launcher.
     void start(QThread* job);
+    // Records a job its caller has started itself, so closing waits for it too.
+    void track(QThread* job);
     bool anyRunning() const;
     // Raises every stop request, opens the wait gates so a waiting worker can
     // see them, and waits until every job has ended. The GUI thread keeps

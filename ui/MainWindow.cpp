@@ -237,6 +237,9 @@ void MainWindow::treeItemChanged(QStandardItem* item)
     Public::treeUpdateEnabled = false;
     auto* node = new AssociatedNode(item);
     connect(node, &QThread::finished, node, &QObject::deleteLater);
+    // Its walk runs on this thread through a queued call: closing the window
+    // serves that call and waits for the end before the model goes.
+    m_jobs.track(node);
     node->start(QThread::InheritPriority);
     if (Public::treeView_DirFile)
         Public::treeView_DirFile->viewport()->update();

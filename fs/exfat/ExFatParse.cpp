@@ -1,6 +1,7 @@
 #include "fs/exfat/ExFatParse.h"
 
 #include "core/ByteView.h"
+#include "core/MeasuredText.h"
 
 #include <cstring>
 #include <limits>
@@ -68,22 +69,23 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
 
     // Name: the File Name entries in order; NameLength characters of them,
     // or, when NameLength is 0 (damaged), everything up to the first zero.
-    QString name;
-    for (int k = 2; k < have; ++k) {
-        const std::uint8_t* e = d + std::size_t(k) * kEntryBytes;
-        if ((e[0] & 0x7F) != 0x41)
-            continue;
-        for (int c = 0; c < kNameCharsPerEntry; ++c)
-            name.append(QChar(bytes::ByteView(e, kEntryBytes).le16(kNameChars + std::size_t(c) * 2)));
-    }
-    if (s.nameLength > 0) {
-        name.truncate(s.nameLength);
-    } else {
-        const int zero = name.indexOf(QChar(0));
-        if (zero >= 0)
-            name.truncate(zero);
-    }
-    s.name = name;
+    s.name = text::MeasuredText([&](QChar* out) {
+        int n = 0;
+        for (int k = 2; k < have; ++k) {
+            const std::uint8_t* e = d + std::size_t(k) * kEntryBytes;
+            if ((e[0] & 0x7F) != 0x41)
+                continue;
+            for (int c = 0; c < kNameCharsPerEntry; ++c) {
+                const quint16 unit = bytes::ByteView(e, kEntryBytes).le16(kNameChars + std::size_t(c) * 2);
+                if (s.nameLength > 0 ? n == s.nameLength : unit == 0)
+                    return n;
+                if (out)
+                    out[n] = QChar(unit);
+                ++n;
+            }
+        }
+        return n;
+    });
     r.status = ParseStatus::Ok;
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include "core/BootSectors.h"
 #include "core/ByteView.h"
+#include "core/MeasuredText.h"
 #include "core/VisitedRuns.h"
 
 #include <QTextCodec>
@@ -222,21 +223,25 @@ QString Fat32ShortName(const uchar* e)
 
 QString Fat32LongNameText(const uchar* first, int count)
 {
-    QString text;
     if (!first || count <= 0)
-        return text;
+        return QString();
     const int take = qMin(count, kFat32MaxLongEntries);
     // The entry nearest the short entry (the last one on the disk) holds the start.
-    for (int k = count - 1; k >= count - take; --k) {
-        const uchar* e = Entry(first, k);
-        for (int off : kLongUnitOffsets) {
-            const quint16 unit = bytes::ByteView(e, kFat32EntryBytes).le16(std::size_t(off));
-            if (unit == 0)
-                return text.left(kFat32MaxNameUnits);
-            text.append(QChar(unit));
+    return text::MeasuredText([&](QChar* out) {
+        int n = 0;
+        for (int k = count - 1; k >= count - take; --k) {
+            const bytes::ByteView e(Entry(first, k), kFat32EntryBytes);
+            for (int off : kLongUnitOffsets) {
+                const quint16 unit = e.le16(std::size_t(off));
+                if (unit == 0 || n == kFat32MaxNameUnits)
+                    return n;
+                if (out)
+                    out[n] = QChar(unit);
+                ++n;
+            }
         }
-    }
-    return text.left(kFat32MaxNameUnits);
+        return n;
+    });
 }
 
 quint8 Fat32ShortNameChecksum(const uchar* e)

@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/NtfsLinker.h"
+#include "fs/ntfs/NtfsRecordNames.h"
 
 #include <QBrush>
 #include <QDebug>
@@ -20,8 +21,12 @@
 
 namespace {
 
-constexpr int kBatchRecords = 2048;
+// Records read at a time. A batch is far smaller than the batch buffer: its
+// pages are first touched by the read, and on a small MFT most of a 2 MiB
+// buffer would be touched for nothing.
+constexpr int kBatchRecords = 256;
 constexpr int kBatchSectors = 2 * kBatchRecords;
+static_assert(kBatchRecords * 1024 <= Public::kMftBatchBufferSize, "a batch fits the batch buffer");
 constexpr int kStatusEvery = 123;
 // The FAT32 and exFAT builders stop above this value; the NTFS count never
 // reaches their stop value.
@@ -347,11 +352,11 @@ bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
     return diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, true);
 }
 
-quint32 BuildBirTree::readBatch(qint64 sector)
+quint32 BuildBirTree::readBatch(qint64 sector, int records)
 {
     for (int attempt = 0;; ++attempt) {
         Public::buildTreeMutex.take();
-        const SectorReadResult r = reader().read(sector, Public::mftBatchBuffer, Public::kMftBatchBufferSize);
+        const SectorReadResult r = reader().read(sector, Public::mftBatchBuffer, records * ntfs::kRecordSize);
         const quint32 code = ReadErrorCode(r);
         const bool ok = r.ok();
         // A lost disk is reported here; any other failure is reported by the
@@ -431,6 +436,7 @@ bool BuildBirTree::buildPartition(int index)
     NtfsPartitionInfo& p = Public::DbrList_NTFS[index];
     Public::curNtfsPartition = p;
     p.lostDirList.clear();
+    p.keptNames.reset();
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
         return true;
@@ -452,6 +458,11 @@ bool BuildBirTree::buildPartition(int index)
     ntfs::InitNodeArray(p, capacity);
     const ntfs::MftGeometry geometry = GeometryOf(p);
     ntfs::NodeLinker linker(p);
+    // A listing asked for the records as this pass parses them.
+    const ntfs::KeptNames keptMode = ntfs::KeptRecordNames();
+    std::shared_ptr<ntfs::RecordNames> kept;
+    if (keptMode != ntfs::KeptNames::None)
+        kept = std::make_shared<ntfs::RecordNames>(last + 1, keptMode == ntfs::KeptNames::NamesAndTimes);
 
     for (const MftFragment& f : p.mftFragmentList) {
         if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0 || f.firstMftIndex > last)
@@ -463,10 +474,11 @@ bool BuildBirTree::buildPartition(int index)
             if (Public::TreeBuildStopRequested())
                 return false;
             const qint64 batchSector = f.firstSec + kBatchSectors * b;
-            const quint32 code = readBatch(batchSector);
+            // Only the records of the run are read, not a whole batch past its end.
+            const int inBatch = static_cast<int>(qMin<qint64>(kBatchRecords, records - kBatchRecords * b));
+            const quint32 code = readBatch(batchSector, inBatch);
             // A batch that cannot be read whole is read record by record, so
             // an unreadable sector loses only the records on it.
-            const int inBatch = static_cast<int>(qMin<qint64>(kBatchRecords, records - kBatchRecords * b));
             if (code != 0 && (diskdrop::IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch))) {
                 for (int j = 0; j < kBatchRecords; ++j)
                     addProgress();
@@ -482,6 +494,8 @@ bool BuildBirTree::buildPartition(int index)
                     Status(QStringLiteral("正在构建NTFS目录树%1_%2，请稍等。。。").arg(p.partitionStartSector).arg(s));
                 if (r > f.lastMftIndex)
                     break;
+                if (j >= inBatch)
+                    continue;  // past the node array: not read
                 quint8 buffer[ntfs::kRecordSize];
                 std::memcpy(buffer, Public::mftBatchBuffer + ntfs::kRecordSize * j, ntfs::kRecordSize);
                 MftRecordInfo info;
@@ -489,7 +503,11 @@ bool BuildBirTree::buildPartition(int index)
                 info.recordSec = s;
                 if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
                     Public::scanFileName.offer(info.fileName);
-                if (info.mftIndex != r || r > last)
+                if (r > last)
+                    continue;
+                if (kept)
+                    kept->keep(static_cast<qint32>(r), info);
+                if (info.mftIndex != r)
                     continue;
                 curNode.flags = info.recordFlags;
                 curNode.fileSize = info.fileSize;
@@ -499,6 +517,7 @@ bool BuildBirTree::buildPartition(int index)
         }
     }
     qDebug() << "开始读取tempFileList";
+    p.keptNames = kept;
     if (!linker.finish(&Public::TreeBuildStopRequested))
         return false;
     // Copied once the links are made: sharing the node array while the
@@ -528,6 +547,7 @@ void BuildBirTree::buildDirTree()
             qDebug() << "NTFS partition" << p.partitionStartSector << "out of memory";
             p.fileNodeList = QVector<NtfsFileNode>();
             p.lostDirList.clear();
+            p.keptNames.reset();
             tempFileList.clear();
             Public::curNtfsPartition = NtfsPartitionInfo();
             gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);

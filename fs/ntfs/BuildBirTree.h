@@ -67,8 +67,9 @@ private:
     // geometry), through the error rule; a read after a lost disk is
     // repeated once the disk is back.
     MftRecordInfo readRecord(const NtfsPartitionInfo& partition, qint64 sector);
-    // Reads a batch of records; the error code of the failed read, 0 when read.
-    quint32 readBatch(qint64 sector);
+    // Reads `records` records into the batch buffer; the error code of the
+    // failed read, 0 when read.
+    quint32 readBatch(qint64 sector, int records);
     // After a failed batch read: the batch's first `records` records one at a
     // time, the unreadable ones zeroed and named in one error row. False when
     // the disk was lost meanwhile.

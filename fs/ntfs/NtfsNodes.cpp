@@ -1,5 +1,7 @@
 #include "fs/ntfs/NtfsTypes.h"
 
+#include "platform/Memory.h"
+
 namespace ntfs {
 
 qint32 LastNodeRecord(const NtfsPartitionInfo& partition, qint64 mftCapacity)
@@ -43,7 +45,16 @@ bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
     const qint32 last = LastNodeRecord(partition, mftCapacity);
     if (last < 0)
         return false;
-    partition.fileNodeList.resize(last + 3);
+    // Made whole and written at once: in huge pages where the system can.
+    // A large array gets 2 MiB of room past its end (never touched), so that
+    // the huge pages inside the block cover nearly all of it.
+    const qint64 nodes = qint64(last) + 3;
+    constexpr qint64 kRoom = (2 << 20) / qint64(sizeof(NtfsFileNode));
+    const qint64 capacity = nodes * qint64(sizeof(NtfsFileNode)) >= (1 << 20) ? nodes + kRoom : nodes;
+    partition.fileNodeList.reserve(int(qMin<qint64>(capacity, kMaxRecords + 3)));
+    platform::AdviseHugePages(partition.fileNodeList.data(),
+                              std::size_t(partition.fileNodeList.capacity()) * sizeof(NtfsFileNode));
+    partition.fileNodeList.resize(int(nodes));
     partition.fileNodeList[kRootRecord].flags = 3;
     NtfsFileNode& meta = partition.fileNodeList[MetaNodeIndex(last)];
     meta.flags = 3;

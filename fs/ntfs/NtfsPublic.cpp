@@ -110,4 +110,5 @@ void Public::ResetCurNtfsPartition()
     curNtfsPartition.fileNodeList.clear();
     curNtfsPartition.lostDirList.clear();
     curNtfsPartition.fsType.clear();
+    curNtfsPartition.keptNames.reset();
 }

@@ -7,6 +7,12 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <memory>
+
+namespace ntfs {
+class RecordNames;
+}
+
 // One run of a run list. lcn is stored as the list stores it: absolute for
 // the first run, the signed distance from the previous run's first cluster
 // for every later one. A hole of a sparse file is a run with sparse set and
@@ -92,6 +98,9 @@ struct NtfsPartitionInfo {
     QVector<NtfsFileNode> fileNodeList;
     QList<NtfsLostDir> lostDirList;
     QString fsType = QStringLiteral("NTFS");
+    // What the builder kept of each record for a listing, when asked to
+    // (NtfsRecordNames.h); null otherwise.
+    std::shared_ptr<const ntfs::RecordNames> keptNames;
 };
 
 // Node layout of fileNodeList: records 0..L, then the meta node and the lost node.

@@ -48,6 +48,10 @@ public:
     // First bytes of a 512-byte step that may begin this unit's start test;
     // the loop calls TestStart only for steps beginning with one of them.
     virtual QByteArray FirstBytes() const = 0;
+    // A look at a step whose first byte is one of FirstBytes, without state:
+    // false when TestStart would surely refuse it. Safe on any thread, so
+    // the steps worth testing can be picked where the block was read.
+    virtual bool MayStart(bytes::ByteView d) const { return true; }
     // The start test on one step: d holds the rest of the block from the step
     // (at least 512 bytes), pos is the step's disk offset. True when a new
     // file start was taken.

@@ -41,6 +41,9 @@ class Mp4Unit final : public Unit {
 public:
     QByteArray FirstBytes() const override { return QByteArray(1, '\0'); }
 
+    // Zeros are everywhere on a disk: only a step naming an ftyp box is tested.
+    bool MayStart(bytes::ByteView d) const override { return d.equals(4, "ftyp", 4); }
+
     bool TestStart(bytes::ByteView d, qint64 pos, Sink&) override
     {
         // An ftyp box: major brand, minor version, a few compatible brands.

@@ -7,6 +7,8 @@
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/NtfsLinker.h"
+#include "fs/ntfs/NtfsRecordNames.h"
+#include "recover/ResultListing.h"
 #include "RecordBuilder.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
@@ -25,6 +27,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -416,6 +419,89 @@ TEST(NtfsBuildTree, UnreadableSectorLosesOnlyTheRecordsOnIt)
         EXPECT_GT(read, 100) << "the batch holds records in use";
         EXPECT_FALSE(p.fileNodeList[ntfs::kRootRecord].childIndexList.isEmpty());
     }
+}
+
+// Every line of a partition's listing with its times, sorted.
+QStringList ListingLines(int partition)
+{
+    QStringList lines;
+    listing::ListNtfs(partition, true, [&](const listing::Entry& e) {
+        lines.append(QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                         .arg(e.path())
+                         .arg(e.size)
+                         .arg(int(e.deleted))
+                         .arg(int(e.hidden))
+                         .arg(e.times));
+    }, true);
+    lines.sort();
+    return lines;
+}
+
+// What the builder keeps of the records while it reads them lists exactly as
+// the records read again from the disk: names (also non-ASCII), sizes, flags
+// and times, in all three partitions; a record it did not keep is read alone.
+TEST(NtfsBuildTree, KeptRecordNamesListAsTheRecordsReadAgain)
+{
+    TreeDisk disk;
+    ASSERT_TRUE(disk.load());
+    UiScope ui;
+    DiskScope scope(disk.path);
+    for (int i = 0; i < 3; ++i)
+        Public::DbrList_NTFS.append(disk.partition(i));
+    BuildBirTree builder;
+    ntfs::SetKeptRecordNames(ntfs::KeptNames::NamesAndTimes);
+    RunOnWorker([&] { builder.buildDirTree(); });
+    ntfs::SetKeptRecordNames(ntfs::KeptNames::None);
+    bool nonAscii = false;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        NtfsPartitionInfo& p = Public::DbrList_NTFS[i];
+        ASSERT_TRUE(p.keptNames);
+        const qint32 records = p.fileNodeList.size() - 2;
+        ASSERT_EQ(p.keptNames->records(), records);
+        EXPECT_FALSE(p.keptNames->has(ntfs::kRootRecord)) << "the root record is never parsed";
+        EXPECT_TRUE(p.keptNames->has(0));
+        const std::shared_ptr<const ntfs::RecordNames> kept = p.keptNames;
+        const QStringList fromKept = ListingLines(i);
+        ASSERT_GE(fromKept.size(), 10);
+        nonAscii = nonAscii || std::any_of(fromKept.begin(), fromKept.end(), [](const QString& l) {
+            return std::any_of(l.begin(), l.end(), [](QChar c) { return c.unicode() >= 0x80; });
+        });
+        // The records read again, through this partition's fragments.
+        Public::curNtfsPartition = p;
+        p.keptNames.reset();
+        EXPECT_EQ(fromKept, ListingLines(i));
+        // Every third record left out: those are read alone.
+        auto part = std::make_shared<ntfs::RecordNames>(records, true);
+        MemorySectorReader reader(disk.bytes);
+        ntfs::MftGeometry g;
+        g.partitionStartSector = p.partitionStartSector;
+        g.secPerCluster = p.secPerCluster;
+        g.fragments = p.mftFragmentList;
+        for (qint32 r = 0; r < records; r += 1) {
+            const qint64 s = ntfs::RecordSectorFromFragments(p.mftFragmentList, r);
+            if (r % 3 == 0 || s < 0)
+                continue;
+            QByteArray rec = disk.bytes.mid(static_cast<int>(s * 512), ntfs::kRecordSize);
+            MftRecordInfo info;
+            ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(rec.data()), rec.size(), info);
+            EXPECT_TRUE(part->keep(r, info));
+            EXPECT_FALSE(part->keep(r, MftRecordInfo())) << "the first one kept stays";
+        }
+        p.keptNames = part;
+        EXPECT_EQ(fromKept, ListingLines(i));
+        // Names kept without times do not serve a listing with times.
+        p.keptNames = std::make_shared<ntfs::RecordNames>(records, false);
+        EXPECT_EQ(fromKept, ListingLines(i));
+        p.keptNames = kept;
+    }
+    EXPECT_TRUE(nonAscii) << "the disk holds non-ASCII names";
+
+    // Not asked: nothing is kept.
+    UiScope again;
+    Public::DbrList_NTFS.append(disk.partition(0));
+    RunOnWorker([&] { builder.buildDirTree(); });
+    EXPECT_FALSE(Public::DbrList_NTFS[0].keptNames);
 }
 
 // Stands in for the main window: when the builder announces a lost disk, the

@@ -169,3 +169,64 @@ TEST_F(TickTest, NtfsDescendsIntoFoldersLostPathsAndMetadata)
     EXPECT_EQ(meta->checkState(), Qt::Checked);
     EXPECT_EQ(mft->checkState(), Qt::Checked);
 }
+
+TEST_F(TickTest, EachTickOfAWalkRaisesOneItemChanged)
+{
+    constexpr int kFiles = 400;
+    QStandardItem* part = AddPartition(scope.model.get(), "本地磁盘", "FAT32", 0);
+    QStandardItem* big = AddChild(part, "big", 1, true, Qt::Unchecked);
+    for (int i = 0; i < kFiles; ++i)
+        AddChild(big, QStringLiteral("f%1.bin").arg(i), 2 + i, false, Qt::Unchecked);
+    AddChild(part, "other.txt", 2 + kFiles, false, Qt::Unchecked);
+    int raised = 0;
+    QObject::connect(scope.model.get(), &QStandardItemModel::itemChanged, &window, [&] { ++raised; });
+
+    Click(big, Qt::PartiallyChecked);
+    // The click, the folder made whole, every file below and the partition row:
+    // one signal each, none for the slot's own bookkeeping.
+    EXPECT_EQ(raised, 1 + 1 + kFiles + 1);
+    EXPECT_EQ(big->checkState(), Qt::Checked);
+    EXPECT_EQ(part->checkState(), Qt::PartiallyChecked);
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(big->child(i, 0)->checkState(), Qt::Checked) << i;
+
+    raised = 0;
+    Click(big, Qt::Unchecked);
+    EXPECT_EQ(raised, 1 + kFiles + 1);
+    EXPECT_EQ(big->child(kFiles - 1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(part->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(Public::treeUpdateEnabled);
+}
+
+TEST(TickOnClose, TheWindowServesAndWaitsForItsPropagationBeforeItsModelGoes)
+{
+    PublishedTargets published;
+    Public::DbrList_FAT32 = {DbrInfoFat32()};
+    Public::expandingNode = false;
+    auto* window = new MainWindow;
+    ASSERT_TRUE(Public::treeUpdateEnabled);
+    QStandardItemModel* model = Public::resultModel;
+    ASSERT_NE(model, nullptr);
+    QStandardItem* part = AddPartition(model, "本地磁盘", "FAT32", 0);
+    QStandardItem* docs = AddChild(part, "docs", 1, true, Qt::Unchecked);
+    QStandardItem* a = AddChild(docs, "a.txt", 2, false, Qt::Unchecked);
+    bool fileTicked = false;
+    QObject::connect(model, &QStandardItemModel::itemChanged, [&](QStandardItem* changed) {
+        if (changed == a && a->checkState() == Qt::Checked)
+            fileTicked = true;
+    });
+    // The click starts the walk; its call to this thread is not served yet.
+    docs->setCheckState(Qt::PartiallyChecked);
+    ASSERT_EQ(AssociatedNode::running(), 1);
+    delete window;
+    EXPECT_EQ(AssociatedNode::running(), 0) << "the propagation outlived its window";
+    EXPECT_TRUE(fileTicked) << "the walk ran while the model was still there";
+    EXPECT_TRUE(Public::treeUpdateEnabled);
+
+    QElapsedTimer t;
+    t.start();
+    while (AssociatedNode::running() > 0 && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Public::DbrList_FAT32.clear();
+}

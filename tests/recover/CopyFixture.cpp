@@ -203,20 +203,9 @@ bool ScanAndTickAll(QStandardItemModel* model)
     Public::mainWindow = previousWindow;
     Public::treeView_DirFile = previousView;
     Public::ignoreDroppedTips = false;
+    // The metadata files stay out: the copy is of the user's files.
+    testmodel::TickAllRows(model, ntfs::MetaNodeName());
     Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack;
-    for (int r = 0; r < model->rowCount(); ++r)
-        stack.append(model->item(r, 0));
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        // The metadata files stay out: the copy is of the user's files.
-        if (!item || item->text() == ntfs::MetaNodeName())
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
     for (int r = 0; r < model->rowCount(); ++r)
         model->item(r, 0)->setCheckState(Qt::PartiallyChecked);
     Public::treeUpdateEnabled = true;
@@ -238,14 +227,7 @@ QStringList Listing(const QString& root)
 
 void ResetCopyState(const QString& savePath)
 {
-    Public::fileSavePath = savePath;
-    Public::stopCopy = 0;
-    Public::badFileList.clear();
-    Public::ResetCopyTotals();
-    Public::diskDropped = false;
-    Public::waitingWorker = 0;
-    Public::ignoreDroppedTips = false;
-    Public::copyMutex.give();
+    testmodel::ResetCopyState(savePath);
     images::ClearLists();
 }
 

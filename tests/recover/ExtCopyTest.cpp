@@ -45,18 +45,7 @@ TEST(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
     }
     Public::treeView_DirFile = nullptr;
     ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
-    Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack{model.model->item(0, 0)};
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        if (!item)
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    Public::treeUpdateEnabled = true;
+    testmodel::TickAllRows(model.model.get());
 
     const PlacedFile& pdf = carve.files["d.pdf"];
     const qint64 bad = pdf.startByte / 512 + 3;

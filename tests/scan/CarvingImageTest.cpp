@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <vector>
+
 namespace {
 
 struct Sample {
@@ -133,18 +135,30 @@ TEST_P(CarvingImage, EveryFileComesOutAtItsOffsetAndLength)
     // Through the program's own reads, 1 MiB at a time.
     ExpectCarved(carvefx::CarveImage(path), placed, image);
 
-    // The same image in other block sizes, so other files straddle blocks.
-    for (const qint64 block : {qint64(65536), qint64(2 * kMiB), qint64(4096 + 512)}) {
-        SCOPED_TRACE(block);
-        CarvedFiles out;
-        FileTypeDetector detector;
-        for (qint64 at = 0; at < image.size(); at += block) {
-            const qint64 n = std::min<qint64>(block, image.size() - at);
-            detector.ScanBuffer(bytes::ByteView(image.constData() + at, static_cast<std::size_t>(n)), at, out);
+    // The same image in other block sizes, so other files straddle blocks;
+    // and with the start candidates picked beforehand, as the full scan's
+    // readers pick them.
+    for (const qint64 block : {qint64(65536), qint64(kMiB), qint64(2 * kMiB), qint64(4096 + 512)}) {
+        for (const bool picked : {false, true}) {
+            SCOPED_TRACE(block);
+            SCOPED_TRACE(picked ? "picked" : "every step");
+            CarvedFiles out;
+            FileTypeDetector detector;
+            std::vector<qint32> candidates;
+            for (qint64 at = 0; at < image.size(); at += block) {
+                const qint64 n = std::min<qint64>(block, image.size() - at);
+                const bytes::ByteView b(image.constData() + at, static_cast<std::size_t>(n));
+                if (picked) {
+                    detector.StartCandidates(b, candidates);
+                    detector.ScanBuffer(b, at, out, candidates);
+                } else {
+                    detector.ScanBuffer(b, at, out);
+                }
+            }
+            detector.Finish(image.size(), out);
+            ExpectCarved(out, placed, image);
+            EXPECT_EQ(detector.PendingCount(), 0);
         }
-        detector.Finish(image.size(), out);
-        ExpectCarved(out, placed, image);
-        EXPECT_EQ(detector.PendingCount(), 0);
     }
 }
 

@@ -357,41 +357,66 @@ TEST(FullScan, AutomaticRecordRoundTrip)
     }
 }
 
-// Faults of the disk: an unreadable block gives a row and the scan goes on;
-// an error in the last 29,999 sectors gives its row and ends the scan; a lost
-// disk pauses the scan until it is back, and the failed block is read again.
+// Faults of the disk: unreadable sectors give one row for their block, which
+// names them, and the rest of the block is still examined; an error in the
+// last 29,999 sectors gives its row and ends the scan; a lost disk pauses the
+// scan until it is back, and the failed block is read again.
 TEST(FullScan, ReadFaults)
 {
     ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
     const qint64 sectors = Disk().sectors;
+    const fullscan::Placed fat = Disk().placed("FAT32");
+    const fullscan::Placed exfat = Disk().placed("ExFat");
+    // Inside the FAT32 data area, whose folders are filed under the boot
+    // sector found before without reading the disk.
+    const qint64 dropAt = fat.start + 60000;
     const struct {
         const char* name;
-        qint64 badSector;  // -1: none
-        bool gone;
+        QList<QPair<qint64, qint64>> bad;  // unreadable runs (first, count)
+        bool gone;                         // gone before the scan
+        qint64 goneAt;                     // -1, or the sector whose read loses the disk
         int code;
         qint64 blockStart;
+        int blocksBefore;                  // the row may name a block this many blocks earlier
+        QString sectorText;                // the row's sector column; empty: any sector of the block
         int reselections;
     } cases[] = {
-        {"unreadable block", 100, false, 23, 0, 0},
-        {"unreadable tail", sectors - 100, false, 23, (sectors - 100) / 2048 * 2048, 0},
-        // Gone before the scan opened it: the reader's handle is invalid (6), a drop.
-        {"lost disk", -1, true, 6, 0, 1},
+        {"unreadable sector", {{100, 1}}, false, -1, 23, 0, 0, "100", 0},
+        {"unreadable runs", {{100, 64}, {300, 1}}, false, -1, 23, 0, 0, "100-163, 300", 0},
+        // The FAT32 boot sector shares its block with it: without the rest of
+        // the block read again, the partition would come back only from its folders.
+        {"unreadable sector beside a boot sector", {{fat.start + 2, 1}}, false, -1, 23, fat.start / 2048 * 2048, 0,
+         QString::number(fat.start + 2), 0},
+        {"unreadable tail", {{sectors - 100, 1}}, false, -1, 23, (sectors - 100) / 2048 * 2048, 0, {}, 0},
+        // Gone before the scan opened it: the readers' handles are invalid (6), a drop.
+        {"lost disk", {}, true, -1, 6, 0, 0, {}, 1},
+        // Gone in the middle: the readers ahead of the worker fail as well, so
+        // the row may name a block read a little earlier; every block after it
+        // is read again once the disk is back.
+        {"disk lost in the middle", {}, false, dropAt, 21, dropAt / 2048 * 2048, 8, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScanRun run(Disk().wiped);
-        if (c.badSector >= 0)
-            platform::fault::AddUnreadableRange(0, quint64(c.badSector), 1);
+        for (const auto& r : c.bad)
+            platform::fault::AddUnreadableRange(0, quint64(r.first), quint64(r.second));
         if (c.gone)
             platform::fault::SetDiskGone(0, true);
+        if (c.goneAt >= 0)
+            platform::fault::SetDiskGoneAtSector(0, quint64(c.goneAt));
         run.scan();
         EXPECT_EQ(run.window.ends, 1);
         EXPECT_EQ(run.window.reselections, c.reselections);
         ASSERT_EQ(run.errors.rowCount(), 1);
         EXPECT_EQ(run.errors.item(0, 0)->text(), QString::number(c.code));
-        const qint64 sec = run.errors.item(0, 1)->text().toLongLong();
-        EXPECT_GE(sec, c.blockStart);
-        EXPECT_LT(sec, c.blockStart + 2048);
+        const QString text = run.errors.item(0, 1)->text();
+        if (!c.sectorText.isEmpty()) {
+            EXPECT_EQ(text, c.sectorText);
+        } else {
+            const qint64 sec = text.toLongLong();
+            EXPECT_GE(sec, c.blockStart - qint64(c.blocksBefore) * 2048);
+            EXPECT_LT(sec, c.blockStart + 2048);
+        }
         EXPECT_TRUE(Public::scanMutex.isOpen());
         ExpectPartitions({});
         platform::fault::Clear();

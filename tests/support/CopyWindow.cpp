@@ -2,7 +2,39 @@
 
 #include "core/Public.h"
 
+#include <QStandardItemModel>
+
 namespace testmodel {
+
+void ResetCopyState(const QString& savePath)
+{
+    Public::fileSavePath = savePath;
+    Public::stopCopy = 0;
+    Public::badFileList.clear();
+    Public::ResetCopyTotals();
+    Public::diskDropped = false;
+    Public::waitingWorker = 0;
+    Public::ignoreDroppedTips = false;
+    Public::copyMutex.give();
+}
+
+void TickAllRows(QStandardItemModel* model, const QString& skip)
+{
+    Public::treeUpdateEnabled = false;
+    QList<QStandardItem*> stack;
+    for (int r = 0; r < model->rowCount(); ++r)
+        stack.append(model->item(r, 0));
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        if (!item || (!skip.isEmpty() && item->text() == skip))
+            continue;
+        if (item->isCheckable())
+            item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            stack.append(item->child(r, 0));
+    }
+    Public::treeUpdateEnabled = true;
+}
 
 CopyWindow::CopyWindow() : m_previous(Public::mainWindow) { Public::mainWindow = this; }
 

@@ -7,7 +7,15 @@
 
 #include <functional>
 
+class QStandardItemModel;
+
 namespace testmodel {
+
+// Sets the copy state back to a clean start, saving into savePath.
+void ResetCopyState(const QString& savePath);
+// Ticks every checkable row of the model, but for those skip names with all
+// below them; no tick propagation runs meanwhile.
+void TickAllRows(QStandardItemModel* model, const QString& skip = QString());
 
 class CopyWindow : public QObject {
     Q_OBJECT
