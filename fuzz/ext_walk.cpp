@@ -16,6 +16,15 @@ void Walk(SectorReader& reader)
     builder.setCurrentPartition(0);
     builder.ReadInode(2);
     builder.ReadDir(0);
+    // What the copy and the item rows read of each entry: its runs mapped
+    // again from its inode, and its name as text.
+    const QList<DbrInfoExt>& list = Kind == ExtKind::Ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
+    if (list.isEmpty())
+        return;
+    for (const ExtFileInfo& e : list[0].fileInfoList) {
+        ExtEntryRuns(reader, list[0], e);
+        (void)e.fileName.toString();
+    }
 }
 
 }  // namespace

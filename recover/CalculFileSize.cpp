@@ -51,8 +51,8 @@ bool ShowDeleted() { return Public::showDelFile != 0; }
 
 // The walk below a ticked folder, over the records. Iterative, and each entry
 // is visited once, so damaged child lists can neither loop nor nest deeply.
-template <class Entry>
-void SumRecordTree(const QList<Entry>& list, qint32 start, qint32 pathLength, bool usePath)
+template <template <typename> class Seq, class Entry>
+void SumRecordTree(const Seq<Entry>& list, qint32 start, qint32 pathLength, bool usePath)
 {
     if (start < 0 || start >= list.size())
         return;
@@ -81,8 +81,8 @@ void SumRecordTree(const QList<Entry>& list, qint32 start, qint32 pathLength, bo
 }
 
 // The rows below a partition row or a partly ticked folder row.
-template <class Entry, class Subtree, class Self>
-void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const QList<Entry>& list,
+template <template <typename> class Seq, class Entry, class Subtree, class Self>
+void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const Seq<Entry>& list,
                  Subtree subtree, Self self)
 {
     if (usePath && PathTooLong(pathLength))

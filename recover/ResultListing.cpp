@@ -40,8 +40,15 @@ QString FatStamp(quint16 date, quint16 time)
     return Public::FatDateText(date) + QLatin1Char(' ') + Public::FatTimeText(time);
 }
 
-template <typename Info, typename IsDir, typename Fill>
-void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
+void SetName(Entry& e, const QString& name) { e.name = &name; }
+void SetName(Entry& e, const ExtName& name)
+{
+    e.nameUtf8 = name.utf8();
+    e.nameUtf8Size = name.utf8Size();
+}
+
+template <template <typename> class Seq, typename Info, typename IsDir, typename Fill>
+void WalkIndexTree(const Seq<Info>& list, bool withPaths, IsDir isDir, Fill fill, const EntrySink& sink)
 {
     if (list.isEmpty())
         return;
@@ -60,7 +67,7 @@ void WalkIndexTree(const QList<Info>& list, bool withPaths, IsDir isDir, Fill fi
             Entry e;
             fill(info, e);
             e.prefix = &top.prefix;
-            e.name = &info.fileName;
+            SetName(e, info.fileName);
             sink(e);
             if (isDir(info) && !opened[std::size_t(c)]) {
                 opened[std::size_t(c)] = true;

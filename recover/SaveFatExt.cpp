@@ -6,6 +6,7 @@
 
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "fs/ext/ExtFileMap.h"
 #include "recover/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
 #include "recover/FragmentPlan.h"
@@ -29,8 +30,8 @@ bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDe
 
 }  // namespace
 
-template <typename Info>
-bool SaveFile::copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
+template <template <typename> class Seq, typename Info>
+bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes)
 {
     if (Public::stopCopy)
         return false;
@@ -60,8 +61,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const QList<Info>& list,
     return whole;
 }
 
-template <typename Info>
-void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes)
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes)
 {
     QSet<int> visited{index};
     QList<QPair<QString, int>> stack{{relFolder, index}};
@@ -95,8 +96,8 @@ void SaveFile::copyListedDir(const QString& relFolder, const QList<Info>& list, 
     }
 }
 
-template <typename Info>
-void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const Seq<Info>& list,
                               qint64 partitionBytes)
 {
     if (rows.isEmpty())
@@ -137,7 +138,11 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
 }
 
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
-QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int) { return info.fragmentList; }
+// Ext runs are not kept per entry: they are mapped from the inode again.
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int)
+{
+    return m_extRecord ? ExtEntryRuns(*m_reader, *m_extRecord, info) : QList<FileFragment>();
+}
 
 // A deleted file of a type with a known header may have lost the high half
 // of its first cluster: its data is looked for at each possible high half.
@@ -208,13 +213,15 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
     if (partitionIndex < 0 || partitionIndex >= parts.size())
         return;
     const DbrInfoExt& part = parts.at(partitionIndex);
+    m_extRecord = &part;
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
+    m_extRecord = nullptr;
 }
 
 namespace {
 
-template <typename Info>
-bool NameAndSize(const QList<Info>& list, int index, QString& name, qint64& size)
+template <template <typename> class Seq, typename Info>
+bool NameAndSize(const Seq<Info>& list, int index, QString& name, qint64& size)
 {
     if (index < 0 || index >= list.size())
         return false;
@@ -243,7 +250,9 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         one(part.fileInfoList, ExFatVolumeBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
+        m_extRecord = &part;
         one(part.fileInfoList, part.totalSec * 512);
+        m_extRecord = nullptr;
     } else {
         qDebug() << "还不能复制这个文件系统" << fs;
     }

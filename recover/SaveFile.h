@@ -148,22 +148,22 @@ private:
     bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
     bool isLostNode(const RowSnapshot& row) const;
-    template <typename Info>
-    bool copyListedFile(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    template <template <typename> class Seq, typename Info>
+    bool copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
     // The fragments a file is copied from (FAT32: after the first-cluster search).
     QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index);
     QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index);
     QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index);
-    template <typename Info>
-    void copyListedDir(const QString& relFolder, const QList<Info>& list, int index, qint64 partitionBytes);
+    template <template <typename> class Seq, typename Info>
+    void copyListedDir(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
     // Sets the partition of the chosen row of fs and gives its entry index;
     // false when stopped or fs has no such partition.
     bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);
     // Entry index of the current partition of fs: a file into relFolder, or
     // everything below a folder into relFolder.
     void copyListedEntry(const QString& fs, const QString& relFolder, int index, bool folder);
-    template <typename Info>
-    void copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const QList<Info>& list,
+    template <template <typename> class Seq, typename Info>
+    void copyListedTree(const QString& base, const QVector<RowSnapshot>& rows, const Seq<Info>& list,
                         qint64 partitionBytes);
     bool madeByThisCopy(const QString& relFolder) const;
     void copyPartitionTree(const QString& fs, const QString& base, QStandardItem* item);
@@ -180,6 +180,8 @@ private:
     Public m_public;
     DiskSectorReader m_diskReader;
     SectorReader* m_reader = &m_diskReader;
+    // The Ext partition being copied: its files are mapped from their inodes.
+    const DbrInfoExt* m_extRecord = nullptr;
     std::unique_ptr<unsigned char[]> copyBuffer;
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;

@@ -32,6 +32,7 @@ void ExtTreeBuilder<Kind>::BuildTree()
             continue;
         m_current = i;
         DropInodeChunk();
+        ReserveEntries(list[i]);
         m_visitedDirs.clear();
         m_visitedDirs.insert(kExtRootInode);
         ReadInode(static_cast<int>(kExtRootInode));

@@ -4,7 +4,7 @@
 // Ext4 volume with block-mapped files and an Ext3 volume read alike.
 #pragma once
 
-#include "fs/ext/ExtParse.h"
+#include "fs/ext/ExtFileMap.h"
 
 #include <QList>
 #include <QSet>
@@ -71,9 +71,10 @@ public:
     // Walk bounds.
     static constexpr int kMaxDirDepth = 4096;
     static constexpr int kMaxEntries = 20000000;
-    static constexpr int kMaxRunsPerFile = 1 << 20;
-    // Logical block numbers are 32-bit: no extent file reaches past this.
-    static constexpr quint64 kMaxLogicalBlocks = quint64(1) << 32;
+    static constexpr int kMaxRunsPerFile = ExtFileMap::kMaxRunsPerFile;
+    // Entries reserved before a walk at most (a reserve is address space:
+    // only the entries written are touched).
+    static constexpr int kMaxReservedEntries = 1 << 22;
     // Inode tables are read this many sectors at a time (64 KiB).
     static constexpr int kInodeChunkSectors = 128;
 
@@ -87,13 +88,13 @@ private:
         quint32 inode = 0;
         quint8 fileType = 0;
         quint8 deleted = 0;
-        QString name;
+        ExtName name;
     };
     struct Frame {
         int dirIndex = 0;
         int depth = 0;
-        QList<FileFragment> runs;
-        int runIndex = 0;
+        std::vector<FileFragment> runs;
+        std::size_t runIndex = 0;
         qint64 sector = -1;
         qint64 blocksLeft = 0;
         std::vector<PendingChild> pending;
@@ -103,20 +104,22 @@ private:
     };
 
     SectorReader& reader();
+    // Room for about an entry an inode, so the list is not copied as it grows.
+    static void ReserveEntries(DbrInfoExt& record);
+    // The name store of the current partition, made on first use.
+    ExtNameStore& Names() const;
     // The sector at index of an inode table of tableSectors sectors from
     // tableSec, served from the cached chunk around it; null when it cannot be read.
     const std::uint8_t* InodeTableSector(qint64 tableSec, qint64 tableSectors, qint64 index);
     // Forgets the cached chunk, so nothing read before a new job or reader is served.
     void DropInodeChunk() { m_chunkSec = -1; }
-    // Fills size, time and runs of w from inode n; false when the inode
-    // cannot be found or read, or its extent tree leaves the partition.
+    // Reads and parses inode n of the current partition through the chunk cache.
+    bool ReadInodeAt(quint32 n, ExtInode* inode);
+    // Fills size, time and inode number of w from inode n, its runs into
+    // m_runs; false when the inode cannot be found or read, or its extent
+    // tree leaves the partition.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
     bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
-    // The runs of an extent tree in logical order, with holes where no
-    // extent (or an unwritten one) maps the blocks, up to the file's size.
-    bool ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs);
-    // False when a map block could not be read or followed: the list ends there.
-    bool ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget, qint64& readsLeft);
     bool LoadNextBlock(Frame& f);
     void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
     std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;
@@ -127,6 +130,8 @@ private:
     int m_current = 0;
     QSet<quint32> m_visitedDirs;
     std::vector<std::uint8_t> m_block;
+    // The runs of the inode read last; reused, so a file's runs cost no allocation.
+    std::vector<FileFragment> m_runs;
     // The parse of the directory block being read, kept so its lists reuse their room.
     ExtDirBlock m_dirBlock;
     // One chunk of an inode table. m_chunkSec < 0: nothing cached. A chunk

@@ -2,10 +2,14 @@
 #pragma once
 
 #include "core/DiskTypes.h"
+#include "fs/ext/ExtName.h"
 
 #include <QList>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
+
+#include <memory>
 
 // One block group: the block numbers of its descriptor turned into absolute sectors.
 struct ExtGroupDesc {
@@ -19,16 +23,21 @@ struct ExtGroupDesc {
 
 // One file or directory of an Ext partition.
 struct ExtFileInfo {
-    QString fileName;                 // UTF-8 name; empty for the root
-    quint8 deleted = 0;               // 1 when found in the slack of a live entry
+    ExtName fileName;                 // UTF-8 name; empty for the root
     qint64 fileSize = 0;              // from the inode
-    quint8 fileType = 0;              // directory-entry type byte; 2 = directory
-    QList<FileFragment> fragmentList; // whole blocks and holes, in file order
-    QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
     // Last access (i_atime), seconds since 1970 UTC; -1 when the inode could not
     // be read. Kept as a number: the text is made only for rows that are shown.
     qint64 accessTime = -1;
+    QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
+    // The inode the entry was read from; 0 when it could not be read. Its
+    // runs are mapped from it again when needed (ExtEntryRuns), not kept.
+    quint32 inode = 0;
+    quint8 deleted = 0;               // 1 when found in the slack of a live entry
+    quint8 fileType = 0;              // directory-entry type byte; 2 = directory
 };
+// Every member may be moved by its bytes: the entry list grows by realloc
+// without copying the entries, and keeps them in one block, not one each.
+Q_DECLARE_TYPEINFO(ExtFileInfo, Q_MOVABLE_TYPE);
 
 // One Ext3 or Ext4 partition. Every creator fills it from a superblock that
 // passed ValidateExtSuperblock (fs/ext/ExtParse.h).
@@ -47,7 +56,9 @@ struct DbrInfoExt {
     qint32 secPerBlock = 0;
     qint32 inodeSize = 0;          // s_inode_size: the stride of the inode tables
     qint64 endSec = 0;             // first sector after the partition
-    QList<ExtFileInfo> fileInfoList;
+    QVector<ExtFileInfo> fileInfoList;
+    // Where the names of fileInfoList's entries are kept (shared by copies of the record).
+    std::shared_ptr<ExtNameStore> names;
     QList<ExtGroupDesc> groupDescList;
     qint32 descSize = 32;          // 32, or s_desc_size with the 64-bit feature
 };

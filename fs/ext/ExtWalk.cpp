@@ -4,6 +4,7 @@
 #include "core/ByteView.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "platform/Memory.h"
 
 #include <QDebug>
 
@@ -13,78 +14,6 @@ namespace {
 
 constexpr int kChunkBytes = 65536;
 constexpr int kChunkSectors = kChunkBytes / 512;
-
-// True when the inode's i_block names data blocks (not a device number, a
-// fast symlink's target or inline data).
-bool HasMappedBlocks(const ExtInode& in)
-{
-    if (in.flags & kExtInodeInlineDataFlag)
-        return false;
-    switch (in.mode & 0xF000) {
-    case 0x8000:  // regular file
-    case 0x4000:  // directory
-        return true;
-    case 0xA000:  // symlink: a short target lives in i_block itself
-        return in.size >= 60;
-    default:
-        return false;
-    }
-}
-
-void AppendBlocks(QList<FileFragment>& runs, const DbrInfoExt& r, quint64 block, quint64 count)
-{
-    FileFragment f;
-    f.startSec = r.partitionStartSector + static_cast<qint64>(block) * r.secPerBlock;
-    f.endSec = r.partitionStartSector + static_cast<qint64>(block + count) * r.secPerBlock - 1;
-    runs.append(f);
-}
-
-// Adds block b to the run being gathered, or closes that run and starts a new one.
-void ExtendRun(QList<FileFragment>& runs, const DbrInfoExt& r, quint64& runStart, quint64& runLen, quint64 b)
-{
-    if (runLen > 0 && b == runStart + runLen) {
-        ++runLen;
-        return;
-    }
-    if (runLen > 0)
-        AppendBlocks(runs, r, runStart, runLen);
-    runStart = b;
-    runLen = 1;
-}
-
-// Data blocks one block-map pointer at that depth stands for (0: a data block).
-qint64 BlocksBelow(qint64 perBlock, int depth)
-{
-    qint64 n = 1;
-    for (int i = 0; i < depth; ++i)
-        n *= perBlock;
-    return n;
-}
-
-// A hole of up to count blocks, no more than the file has left; joined to a hole just before it.
-void AppendHole(QList<FileFragment>& runs, const DbrInfoExt& r, qint64& budget, qint64 count)
-{
-    const qint64 take = std::min(budget, count);
-    if (take <= 0)
-        return;
-    budget -= take;
-    const qint64 sectors = take * r.secPerBlock;
-    if (!runs.isEmpty() && runs.last().isHole())
-        runs.last().endSec += sectors;
-    else
-        runs.append(FileFragment::Hole(sectors));
-}
-
-// A list of holes alone says nothing of where the bytes were (a deleted
-// inode has its map cleared): no list, so the copy reports the file as not
-// found whole instead of writing zeros as if they were its bytes.
-QList<FileFragment> WithoutOnlyHoles(QList<FileFragment> runs)
-{
-    for (const FileFragment& f : runs)
-        if (!f.isHole())
-            return runs;
-    return {};
-}
 
 }  // namespace
 
@@ -178,6 +107,27 @@ SectorReader& ExtTreeBuilder<Kind>::reader()
 }
 
 template <ExtKind Kind>
+void ExtTreeBuilder<Kind>::ReserveEntries(DbrInfoExt& record)
+{
+    // A QVector grows by copying into a new block: every copy touches fresh
+    // memory, which on this kind of machine costs more than the walk.
+    const int want = std::min(std::max(record.inodeCount, 0), kMaxReservedEntries);
+    if (want > record.fileInfoList.capacity()) {
+        record.fileInfoList.reserve(want);
+        platform::AdviseHugePages(record.fileInfoList.data(), std::size_t(want) * sizeof(ExtFileInfo));
+    }
+}
+
+template <ExtKind Kind>
+ExtNameStore& ExtTreeBuilder<Kind>::Names() const
+{
+    DbrInfoExt& r = List()[m_current];
+    if (!r.names)
+        r.names = std::make_shared<ExtNameStore>();
+    return *r.names;
+}
+
+template <ExtKind Kind>
 QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionStartSector, int secPerBlock,
                                                               int groupCount)
 {
@@ -193,46 +143,38 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
+bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode)
+{
+    ExtInodePlace place;
+    if (!ExtLocateInode(List()[m_current], n, &place))
+        return false;
+    const std::uint8_t* sectorBuf = InodeTableSector(place.tableSec, place.tableSectors, place.sector);
+    return sectorBuf
+           && ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
+}
+
+template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
     if (m_current < 0 || m_current >= list.size())
         return false;
-    const DbrInfoExt& r = list[m_current];
-    if (!w.fileName.isEmpty() && w.fileName.size() <= 49)
-        Public::scanFileName.offer(w.fileName);
-    if (r.inodesPerGroup <= 0 || r.inodeSize < 128 || n == 0 || n > static_cast<quint32>(r.inodeCount))
-        return false;
-    const quint32 g = (n - 1) / static_cast<quint32>(r.inodesPerGroup);
-    const quint32 k = (n - 1) % static_cast<quint32>(r.inodesPerGroup);
-    if (g >= static_cast<quint32>(r.groupDescList.size()) || !r.groupDescList[static_cast<int>(g)].valid)
-        return false;
-    const qint64 byteInTable = static_cast<qint64>(k) * r.inodeSize;
-    // The descriptor was only marked valid with the whole table inside the file system.
-    const qint64 tableSectors = (static_cast<qint64>(r.inodesPerGroup) * r.inodeSize + 511) / 512;
-    const int offset = static_cast<int>(byteInTable % 512);
-    const std::uint8_t* sectorBuf =
-        InodeTableSector(r.groupDescList[static_cast<int>(g)].inodeTableSec, tableSectors, byteInTable / 512);
-    if (!sectorBuf)
-        return false;
-    ExtInode inode;
-    if (!ParseExtInode(sectorBuf + offset, static_cast<std::size_t>(512 - offset), &inode).ok())
-        return false;
-
-    QList<FileFragment> runs;
-    if (HasMappedBlocks(inode)) {
-        if (inode.flags & kExtInodeExtentsFlag) {
-            if (!ExtentRuns(inode, runs))
-                return false;
-        } else {
-            const qint64 fileBlocks = static_cast<qint64>((inode.size + static_cast<quint64>(r.blockSize) - 1)
-                                                          / static_cast<quint64>(r.blockSize));
-            runs = GetFileFragment(inode.iBlock, std::min(fileBlocks, r.blockCount));
-        }
+    // The progress display takes a name only while its slot is empty.
+    if (!w.fileName.isEmpty() && Public::scanFileName.isEmpty()) {
+        const QString name = w.fileName;
+        if (name.size() <= 49)
+            Public::scanFileName.offer(name);
     }
+    ExtInode inode;
+    if (!ReadInodeAt(n, &inode))
+        return false;
+    // Mapped now for every entry: an extent out of the partition marks the
+    // inode as not to be trusted, which decides the entry's size and time.
+    if (!ExtFileMap(reader(), list[m_current]).Runs(inode, m_runs))
+        return false;
     w.accessTime = static_cast<qint64>(inode.atime);
     w.fileSize = static_cast<qint64>(inode.size);
-    w.fragmentList = std::move(runs);
+    w.inode = n;
     if (parsed)
         *parsed = inode;
     return true;
@@ -261,162 +203,17 @@ const std::uint8_t* ExtTreeBuilder<Kind>::InodeTableSector(qint64 tableSec, qint
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ExtentRuns(const ExtInode& inode, QList<FileFragment>& runs)
-{
-    const DbrInfoExt& r = List()[m_current];
-    ExtExtentNode root;
-    if (!ParseExtExtentNode(inode.iBlock.data(), inode.iBlock.size(), &root).ok())
-        return true;  // no readable tree: no runs, the entry is kept
-    struct Level {
-        ExtExtentNode node;
-        std::size_t next = 0;
-    };
-    std::vector<Level> stack;
-    stack.push_back({std::move(root), 0});
-    QSet<quint64> visitedNodes;
-    quint64 expected = 0;
-    const quint64 blockCount = static_cast<quint64>(r.blockCount);
-    const qint64 spb = r.secPerBlock;
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next >= top.node.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const ExtExtentEntry e = top.node.entries[top.next++];
-        if (top.node.depth == 0) {
-            // Extents come in logical order; one that goes back would put bytes twice.
-            if (e.logicalBlock < expected)
-                return true;
-            if (e.start == 0 || e.start > blockCount || e.length > blockCount - e.start)
-                return false;
-            if (runs.size() + 2 > kMaxRunsPerFile)
-                return true;
-            // Blocks no extent maps (a sparse file) and blocks allocated but
-            // never written both read as zeros.
-            if (e.logicalBlock > expected)
-                runs.append(FileFragment::Hole(static_cast<qint64>(e.logicalBlock - expected) * spb));
-            if (e.unwritten)
-                runs.append(FileFragment::Hole(static_cast<qint64>(e.length) * spb));
-            else
-                AppendBlocks(runs, r, e.start, e.length);
-            expected = static_cast<quint64>(e.logicalBlock) + e.length;
-            continue;
-        }
-        // An index entry: its child must be a node one level down, met once.
-        // A child that cannot be followed ends the list where it is, so the
-        // blocks it maps are never taken for a hole.
-        const quint16 childDepth = static_cast<quint16>(top.node.depth - 1);
-        if (e.start == 0 || e.start >= blockCount || visitedNodes.contains(e.start))
-            return true;
-        visitedNodes.insert(e.start);
-        m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
-        const qint64 sec = r.partitionStartSector + static_cast<qint64>(e.start) * r.secPerBlock;
-        if (!reader().read(sec, m_block.data(), r.blockSize).ok())
-            return true;
-        ExtExtentNode child;
-        if (!ParseExtExtentNode(m_block.data(), m_block.size(), &child).ok() || child.depth != childDepth)
-            return true;
-        stack.push_back({std::move(child), 0});
-    }
-    // The file may end in a hole: the blocks past the last extent up to its size.
-    const quint64 sizeBlocks = std::min<quint64>(
-        inode.size / static_cast<quint64>(r.blockSize) + (inode.size % static_cast<quint64>(r.blockSize) ? 1 : 0),
-        kMaxLogicalBlocks);
-    if (sizeBlocks > expected)
-        runs.append(FileFragment::Hole(static_cast<qint64>(sizeBlocks - expected) * spb));
-    runs = WithoutOnlyHoles(std::move(runs));
-    return true;
-}
-
-template <ExtKind Kind>
 QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::uint8_t, 60>& iBlock,
                                                           qint64 fileBlocks)
 {
-    QList<FileFragment> runs;
+    QList<FileFragment> out;
     if (m_current < 0 || m_current >= List().size())
-        return runs;
-    const DbrInfoExt& r = List()[m_current];
-    const std::array<quint32, 15> slotValues = ParseExtBlockMap(iBlock);
-    qint64 budget = fileBlocks;
-    const qint64 perBlock = r.blockSize / 4;
-    // Indirect blocks a map of fileBlocks blocks can need, at most.
-    qint64 readsLeft = 2 * ((fileBlocks + perBlock - 1) / perBlock) + 3;
-    const quint64 blockCount = static_cast<quint64>(r.blockCount);
-    quint64 runStart = 0, runLen = 0;
-    for (int k = 0; k < 15 && budget > 0; ++k) {
-        const quint32 b = slotValues[static_cast<std::size_t>(k)];
-        if (b >= blockCount)
-            break;
-        if (runLen > 0 && (k >= 12 || b == 0)) {
-            AppendBlocks(runs, r, runStart, runLen);
-            runLen = 0;
-        }
-        if (b == 0) {
-            // A slot of 0 maps a hole (a sparse file) of every block below it.
-            AppendHole(runs, r, budget, k < 12 ? 1 : BlocksBelow(perBlock, k - 11));
-            continue;
-        }
-        if (k < 12) {
-            ExtendRun(runs, r, runStart, runLen, b);
-            --budget;
-            continue;
-        }
-        // A map that cannot be read ends the list: what follows could not be placed.
-        if (!ReadIndirect(k - 11, b, runs, budget, readsLeft))
-            break;
-    }
-    if (runLen > 0)
-        AppendBlocks(runs, r, runStart, runLen);
-    return WithoutOnlyHoles(runs);
-}
-
-template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ReadIndirect(int level, quint32 block, QList<FileFragment>& runs, qint64& budget,
-                                        qint64& readsLeft)
-{
-    // level 1: data blocks; 2: single indirect blocks; 3: double indirect blocks.
-    if (budget <= 0)
-        return true;
-    if (readsLeft <= 0)
-        return false;
-    --readsLeft;
-    const DbrInfoExt& r = List()[m_current];
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(r.blockSize));
-    const qint64 sec = r.partitionStartSector + static_cast<qint64>(block) * r.secPerBlock;
-    if (!reader().read(sec, buf.data(), r.blockSize).ok())
-        return false;
-    const quint64 blockCount = static_cast<quint64>(r.blockCount);
-    const qint64 perBlock = r.blockSize / 4;
-    quint64 runStart = 0, runLen = 0;
-    bool ok = true;
-    for (int off = 0; off + 4 <= r.blockSize && budget > 0; off += 4) {
-        const quint32 b = bytes::ByteView(buf.data(), buf.size()).le32(std::size_t(off));
-        if (b >= blockCount) {
-            ok = false;
-            break;
-        }
-        if (runLen > 0 && (level > 1 || b == 0)) {
-            AppendBlocks(runs, r, runStart, runLen);
-            runLen = 0;
-        }
-        if (b == 0) {
-            AppendHole(runs, r, budget, BlocksBelow(perBlock, level - 1));
-            continue;
-        }
-        if (level > 1) {
-            if (!ReadIndirect(level - 1, b, runs, budget, readsLeft)) {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        ExtendRun(runs, r, runStart, runLen, b);
-        --budget;
-    }
-    if (runLen > 0)
-        AppendBlocks(runs, r, runStart, runLen);
-    return ok;
+        return out;
+    std::vector<FileFragment> runs;
+    ExtFileMap(reader(), List()[m_current]).BlockMapRuns(iBlock, fileBlocks, runs);
+    for (const FileFragment& f : runs)
+        out.append(f);
+    return out;
 }
 
 template <ExtKind Kind>
@@ -460,12 +257,13 @@ ExtTreeBuilder<Kind>::DeletedChildren(const std::uint8_t* data, std::size_t size
 {
     std::vector<PendingChild> out;
     const DbrInfoExt& r = List()[m_current];
+    ExtNameStore& names = Names();
     for (const ExtDirRecord& d : ParseExtDeletedEntries(data, size, static_cast<quint32>(r.inodeCount))) {
         PendingChild c;
         c.inode = d.inode;
         c.fileType = d.fileType;
         c.deleted = 1;
-        c.name = QString::fromUtf8(d.name);
+        c.name = names.add(d.name);
         out.push_back(std::move(c));
     }
     return out;
@@ -506,6 +304,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
         block.slacks.clear();
         block.cleared.clear();
         ParseExtDirBlock(m_block.data(), m_block.size(), static_cast<quint32>(r.inodeCount), &block);
+        ExtNameStore& names = Names();
         for (const ExtDirRecord& d : block.live) {
             if (d.inode <= 10 || d.name == "." || d.name == "..")
                 continue;
@@ -513,7 +312,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             c.inode = d.inode;
             c.fileType = d.fileType;
             c.deleted = f.deleted ? 1 : 0;
-            c.name = QString::fromUtf8(d.name);
+            c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
         for (const ExtDirRecord& d : block.cleared) {
@@ -523,7 +322,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             PendingChild c;
             c.fileType = d.fileType;
             c.deleted = 1;
-            c.name = QString::fromUtf8(d.name);
+            c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
         for (const ExtDirSlack& s : block.slacks) {
@@ -544,7 +343,9 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         return;
     if (dirIndex < 0 || dirIndex >= list[m_current].fileInfoList.size())
         return;
-    auto makeFrame = [&](int index, int depth, bool blocks) {
+    // blocks: the folder's blocks are read, mapped from its inode, or taken
+    // from m_runs when its inode was the one read last.
+    auto makeFrame = [&](int index, int depth, bool blocks, bool runsKnown) {
         const DbrInfoExt& r = list[m_current];
         const ExtFileInfo& dir = r.fileInfoList[index];
         Frame f;
@@ -552,7 +353,11 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         f.depth = depth;
         f.deleted = dir.deleted != 0;
         if (blocks) {
-            f.runs = dir.fragmentList;
+            ExtInode inode;
+            if (runsKnown)
+                f.runs = m_runs;
+            else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode) || !ExtFileMap(reader(), r).Runs(inode, f.runs))
+                f.runs.clear();
             qint64 runBlocks = 0;
             for (const FileFragment& run : f.runs)
                 runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
@@ -564,7 +369,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
     // An explicit stack: the depth of the directory tree never reaches the
     // call stack, and the visited set keeps a linked directory from being read twice.
     std::vector<Frame> stack;
-    stack.push_back(makeFrame(dirIndex, 0, readBlocks));
+    stack.push_back(makeFrame(dirIndex, 0, readBlocks, false));
     stack.back().pending = std::move(initial);
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -575,14 +380,14 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         }
         if (list[m_current].fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested())
             break;
-        const PendingChild c = f.pending[f.next++];
+        PendingChild& c = f.pending[f.next++];
         const int parent = f.dirIndex;
         const int depth = f.depth;
         ExtFileInfo e;
-        e.fileName = c.name;
+        e.fileName = std::move(c.name);
         e.deleted = c.deleted;
         e.fileType = c.fileType;
-        list[m_current].fileInfoList.append(e);
+        list[m_current].fileInfoList.append(std::move(e));
         const int index = list[m_current].fileInfoList.size() - 1;
         list[m_current].fileInfoList[parent].childFileIndexList.append(index);
         ExtInode inode;
@@ -595,7 +400,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         if (c.deleted && (!inode.isDirectoryMode() || inode.inUse()))
             continue;
         m_visitedDirs.insert(c.inode);
-        stack.push_back(makeFrame(index, depth + 1, true));  // f is not used after this
+        stack.push_back(makeFrame(index, depth + 1, true, true));  // f is not used after this
     }
 }
 

@@ -179,7 +179,7 @@ TEST(ExtEditTest, DeepTree)
     ASSERT_TRUE(Debugfs(img, "stat /" + leafPath).contains("Size: 3000"));
     const QMap<QString, int> paths = EntryPaths(rec);
     ASSERT_TRUE(paths.contains(leafPath));
-    EXPECT_EQ(ReadRuns(reader, rec.fileInfoList[paths[leafPath]]), leaf);
+    EXPECT_EQ(ReadRuns(reader, rec, rec.fileInfoList[paths[leafPath]]), leaf);
 }
 
 // A file written into the holes left by deleted files: many runs, an extent
@@ -213,10 +213,10 @@ TEST(ExtEditTest, FragmentedFile)
         const QMap<QString, int> paths = EntryPaths(rec);
         ASSERT_TRUE(paths.contains("frag.bin"));
         const ExtFileInfo& e = rec.fileInfoList[paths["frag.bin"]];
-        EXPECT_GT(e.fragmentList.size(), 4);
-        EXPECT_EQ(ReadRuns(reader, e), data);
+        EXPECT_GT(ExtEntryRuns(reader, rec, e).size(), 4);
+        EXPECT_EQ(ReadRuns(reader, rec, e), data);
         const QList<qint64> listed = DebugfsBlocks(img, "/frag.bin");
-        for (qint64 b : RunBlocks(rec, e))
+        for (qint64 b : RunBlocks(reader, rec, e))
             EXPECT_TRUE(listed.contains(b)) << b;
     }
 }
@@ -242,9 +242,9 @@ TEST(ExtEditTest, UnwrittenExtents)
     ASSERT_TRUE(BuildOver(reader, 0, &rec, nullptr));
     const ExtFileInfo& e = rec.fileInfoList[EntryPaths(rec)["pre.bin"]];
     EXPECT_EQ(e.fileSize, 3 * 1024 + 5);
-    EXPECT_EQ(RunBlocks(rec, e).size(), extentBlocks);
+    EXPECT_EQ(RunBlocks(reader, rec, e).size(), extentBlocks);
     const QMap<QString, QByteArray> src = ReadTree(dir.file("src"));
-    EXPECT_EQ(ReadRuns(reader, e), src["pre.bin"]);
+    EXPECT_EQ(ReadRuns(reader, rec, e), src["pre.bin"]);
 }
 
 // A folder indexed by e2fsck -D lists every name once and nothing else.
@@ -291,8 +291,8 @@ TEST(ExtEditTest, TripleIndirectThroughTheDisk)
     EXPECT_EQ(kind, ExtKind::Ext3);
     const ExtFileInfo& e = rec.fileInfoList[EntryPaths(rec)["huge.bin"]];
     EXPECT_EQ(e.fileSize, blocks * 1024 - 11);
-    EXPECT_EQ(RunBlocks(rec, e).size(), blocks);
-    EXPECT_EQ(fixture::Sha256(ReadRuns(reader, e)), fixture::Sha256(src["huge.bin"]));
+    EXPECT_EQ(RunBlocks(reader, rec, e).size(), blocks);
+    EXPECT_EQ(fixture::Sha256(ReadRuns(reader, rec, e)), fixture::Sha256(src["huge.bin"]));
     CloseHandle(Public::diskHandle);
     Public::diskHandle = nullptr;
 }

@@ -131,7 +131,7 @@ TEST(ExtFlsOracle, DeletedNamesAndFoldersMatchTheSleuthKit)
         // The deleted files' bytes are still there while their blocks are not reused.
         const QMap<QString, int> paths = EntryPaths(rec);
         const ExtFileInfo& last = rec.fileInfoList[paths.value("~zlast.txt")];
-        EXPECT_EQ(ReadRuns(reader, last), Pattern(700, 10));
+        EXPECT_EQ(ReadRuns(reader, rec, last), Pattern(700, 10));
     }
     ClearExtLists();
 }

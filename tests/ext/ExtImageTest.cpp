@@ -136,10 +136,10 @@ TEST_P(ExtImageConfigTest, TreeAndBytesEqualTheSource)
         } else {
             EXPECT_EQ(e.fileType, 1);
             EXPECT_EQ(e.fileSize, it.value().size());
-            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, e)), fixture::Sha256(it.value()));
+            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, rec, e)), fixture::Sha256(it.value()));
             // Whole blocks: the runs cover exactly the file's data blocks, in
             // the order debugfs lists them (which adds indirect blocks).
-            const QList<qint64> ours = RunBlocks(rec, e);
+            const QList<qint64> ours = RunBlocks(reader, rec, e);
             EXPECT_EQ(ours.size(), (e.fileSize + rec.blockSize - 1) / rec.blockSize);
             EXPECT_TRUE(IsSubsequence(ours, DebugfsBlocks(img, "/" + it.key())));
         }
@@ -215,7 +215,7 @@ TEST(ExtImageTest, ProgressNameLimit)
         Public::DbrList_Ext4[0].fileInfoList.append(e);
         b.ReadInode(inode);
         EXPECT_EQ(Public::DbrList_Ext4[0].fileInfoList.last().fileSize, 10);
-        EXPECT_EQ(Public::scanFileName.get(), length == 49 ? e.fileName : QString());
+        EXPECT_EQ(Public::scanFileName.get(), length == 49 ? e.fileName.toString() : QString());
     }
     ClearExtLists();
 }

@@ -103,16 +103,6 @@ DbrInfoExt BuildThrough(SectorReader& plain, SectorReader& through, ExtKind kind
     return Public::DbrList_Ext3.value(0);
 }
 
-bool SameFragments(const QList<FileFragment>& a, const QList<FileFragment>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i)
-        if (a[i].startSec != b[i].startSec || a[i].endSec != b[i].endSec)
-            return false;
-    return true;
-}
-
 void ExpectSameEntry(const ExtFileInfo& a, const ExtFileInfo& b, const QString& path)
 {
     SCOPED_TRACE(path.toStdString());
@@ -121,7 +111,7 @@ void ExpectSameEntry(const ExtFileInfo& a, const ExtFileInfo& b, const QString& 
     EXPECT_EQ(a.fileSize, b.fileSize);
     EXPECT_EQ(a.fileType, b.fileType);
     EXPECT_EQ(a.accessTime, b.accessTime);
-    EXPECT_TRUE(SameFragments(a.fragmentList, b.fragmentList));
+    EXPECT_EQ(a.inode, b.inode);  // the runs the copy maps come from it
     EXPECT_EQ(a.childFileIndexList.size(), b.childFileIndexList.size());
 }
 
@@ -221,7 +211,8 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
                 EXPECT_EQ(e.fileSize, 0);
                 EXPECT_EQ(e.accessTime, -1);
                 EXPECT_TRUE(Public::UnixTimeText(e.accessTime).isEmpty());
-                EXPECT_TRUE(e.fragmentList.isEmpty());
+                EXPECT_EQ(e.inode, 0u);
+                EXPECT_TRUE(ExtEntryRuns(damaged, rec, e).isEmpty());
             } else {
                 ExpectSameEntry(e, good.fileInfoList[it.value()], it.key());
             }

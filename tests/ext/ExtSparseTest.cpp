@@ -98,7 +98,7 @@ TEST(ExtSparseTest, HolesAreKeptInPlaceOnExt4AndExt3)
             ASSERT_TRUE(paths.contains(f.name));
             const ExtFileInfo& e = rec.fileInfoList[paths[f.name]];
             EXPECT_EQ(e.fileSize, f.size);
-            const QList<qint64> blocks = RunBlocks(rec, e);
+            const QList<qint64> blocks = RunBlocks(reader, rec, e);
             const qint64 blockBytes = QByteArray(fs.block).toLongLong();
             EXPECT_EQ(blocks.size(), (f.size + blockBytes - 1) / blockBytes);
             const bool sparse = QByteArray(f.name) != "dense.bin";
@@ -106,7 +106,7 @@ TEST(ExtSparseTest, HolesAreKeptInPlaceOnExt4AndExt3)
             if (QByteArray(f.name) == "lead.bin") {
                 EXPECT_EQ(blocks.first(), -1);
             }
-            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, e)), fixture::Sha256(want[f.name]));
+            EXPECT_EQ(fixture::Sha256(ReadRuns(reader, rec, e)), fixture::Sha256(want[f.name]));
         }
     }
 }

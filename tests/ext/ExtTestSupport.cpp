@@ -160,10 +160,10 @@ QMap<QString, int> EntryPaths(const DbrInfoExt& rec)
     return out;
 }
 
-QByteArray ReadRuns(SectorReader& reader, const ExtFileInfo& e)
+QByteArray ReadRuns(SectorReader& reader, const DbrInfoExt& rec, const ExtFileInfo& e)
 {
     QByteArray out;
-    for (const FileFragment& f : e.fragmentList) {
+    for (const FileFragment& f : ExtEntryRuns(reader, rec, e)) {
         if (out.size() >= e.fileSize)
             break;
         const qint64 bytes = (f.isHole() ? f.endSec : f.endSec - f.startSec + 1) * 512;
@@ -175,10 +175,10 @@ QByteArray ReadRuns(SectorReader& reader, const ExtFileInfo& e)
     return out.left(static_cast<int>(e.fileSize));
 }
 
-QList<qint64> RunBlocks(const DbrInfoExt& rec, const ExtFileInfo& e)
+QList<qint64> RunBlocks(SectorReader& reader, const DbrInfoExt& rec, const ExtFileInfo& e)
 {
     QList<qint64> out;
-    for (const FileFragment& f : e.fragmentList) {
+    for (const FileFragment& f : ExtEntryRuns(reader, rec, e)) {
         if (f.isHole()) {
             for (qint64 s = 0; s < f.endSec; s += rec.secPerBlock)
                 out.append(-1);

@@ -44,9 +44,9 @@ bool BuildOver(SectorReader& reader, qint64 start, DbrInfoExt* out, ExtKind* kin
 // Path → entry index for every entry under the root (deleted ones too);
 // paths are "/"-separated, deleted entries marked with a leading "~" on their name.
 QMap<QString, int> EntryPaths(const DbrInfoExt& rec);
-// The bytes of an entry's runs (holes as zeros), cut at its size.
-QByteArray ReadRuns(SectorReader& reader, const ExtFileInfo& e);
+// The bytes of an entry's runs as the copy maps them (holes as zeros), cut at its size.
+QByteArray ReadRuns(SectorReader& reader, const DbrInfoExt& rec, const ExtFileInfo& e);
 // The block numbers covered by an entry's runs; -1 for each block of a hole.
-QList<qint64> RunBlocks(const DbrInfoExt& rec, const ExtFileInfo& e);
+QList<qint64> RunBlocks(SectorReader& reader, const DbrInfoExt& rec, const ExtFileInfo& e);
 
 }  // namespace exttest

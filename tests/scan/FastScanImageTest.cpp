@@ -2,6 +2,8 @@
 // mke2fs, checked against the tools' own reports.
 #include "scan/FastScan.h"
 
+#include "core/SectorReader.h"
+#include "fs/ext/ExtFileMap.h"
 #include "fs/ntfs/MftParser.h"
 
 #include "ImageFixtures.h"
@@ -417,10 +419,13 @@ TEST_F(FastScanImageTest, ExtBehindAShortPartitionEntryIsListed)
                 file = &built.fileInfoList[c];
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(file->fileSize, big.size());
+        DiskSectorReader diskReader;
+        const QList<FileFragment> runs = ExtEntryRuns(diskReader, built, *file);
+        ASSERT_FALSE(runs.isEmpty());
         QByteArray bytes;
-        for (const FileFragment& run : file->fragmentList)
+        for (const FileFragment& run : runs)
             bytes += fixture::ReadFileRange(disk, run.startSec * 512, (run.endSec - run.startSec + 1) * 512);
-        EXPECT_GT(file->fragmentList.last().endSec, Public::scanObject.scanEndSec) << "data past the entry";
+        EXPECT_GT(runs.last().endSec, Public::scanObject.scanEndSec) << "data past the entry";
         EXPECT_TRUE(bytes.left(big.size()) == big);
     }
     Public::scanObject.diskTotalSec = 0;

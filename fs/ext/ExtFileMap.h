@@ -1,0 +1,60 @@
+// Where an Ext file's bytes lie: an inode found in its group's table, and its
+// extent tree or block map turned into sector runs and holes. The tree walk
+// maps folders with it as it reads them; files are mapped only when they are
+// copied, from their inode again, so a scan keeps no run list per file.
+#pragma once
+
+#include "fs/ext/ExtParse.h"
+
+#include <QList>
+
+#include <vector>
+
+class SectorReader;
+
+// Where inode n lies in its group's inode table.
+struct ExtInodePlace {
+    qint64 tableSec = 0;      // first sector of the table
+    qint64 tableSectors = 0;  // sectors of the table
+    qint64 sector = 0;        // sector of the inode, from tableSec
+    int offset = 0;           // byte of the inode in that sector
+};
+
+// False when n is not an inode of the record or its group's descriptor is invalid.
+bool ExtLocateInode(const DbrInfoExt& record, quint32 n, ExtInodePlace* place);
+
+// True when the inode's i_block names data blocks (not a device number, a
+// fast symlink's target or inline data).
+bool ExtHasMappedBlocks(const ExtInode& inode);
+
+class ExtFileMap {
+public:
+    // Logical block numbers are 32-bit: no extent file reaches past this.
+    static constexpr quint64 kMaxLogicalBlocks = quint64(1) << 32;
+    static constexpr int kMaxRunsPerFile = 1 << 20;
+
+    ExtFileMap(SectorReader& reader, const DbrInfoExt& record) : m_reader(reader), m_record(record) {}
+
+    // The runs of the inode's data in file order (runs is cleared first);
+    // none for an inode without mapped blocks. False when an extent names
+    // blocks outside the partition: the inode is not to be trusted.
+    bool Runs(const ExtInode& inode, std::vector<FileFragment>& runs);
+    // The block map of i_block turned into runs and holes, at most fileBlocks blocks.
+    void BlockMapRuns(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks, std::vector<FileFragment>& runs);
+
+private:
+    bool ExtentRuns(const ExtInode& inode, std::vector<FileFragment>& runs);
+    // False when a map block could not be read or followed: the list ends there.
+    bool ReadIndirect(int level, quint32 block, std::vector<FileFragment>& runs, qint64& budget, qint64& readsLeft);
+
+    SectorReader& m_reader;
+    const DbrInfoExt& m_record;
+    std::vector<std::uint8_t> m_block;
+};
+
+// Reads inode n of the record (one sector, no cache); false when it cannot be read.
+bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode);
+
+// The runs of an entry's data, read again from its inode as the scan read
+// them: what the copy writes. Empty for a folder-less entry without inode.
+QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry);
