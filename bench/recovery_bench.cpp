@@ -694,6 +694,8 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int re
         return 1;
     }
     ScanDiskThread scan;
+    if (readers > 0)
+        scan.setReaderThreads(readers);
     QElapsedTimer timer;
     timer.start();
     if (!RunJob(scan, window.receiver, timeoutSeconds)) {

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -36,7 +37,9 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     if (Public::stopCopy)
         return false;
     createDirPath(relFolder);
-    const Info& info = list.at(index);
+    // A copy: the FAT32 first-cluster find may store into the shared list on
+    // the GUI thread, which can move the entry this would point at.
+    const Info info = list.at(index);
     const FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index));
     CopyItem item;
     item.relFolder = relFolder;
@@ -138,10 +141,41 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
 }
 
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
+namespace {
+
+// Reads what maps a file (its inode, extent and indirect blocks) as the copy
+// reads its data: a lost disk is waited for and the read made again, so a
+// drop pauses the copy instead of leaving the file unmapped.
+class WaitingReader : public SectorReader {
+public:
+    WaitingReader(SectorReader& inner, std::function<bool(const SectorReadResult&)> waitForDisk)
+        : m_inner(inner), m_waitForDisk(std::move(waitForDisk))
+    {
+    }
+    SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+    {
+        for (int attempt = 0;; ++attempt) {
+            const SectorReadResult r = m_inner.read(lba, buffer, bytes);
+            if (r.ok() || attempt >= 8 || Public::stopCopy || !m_waitForDisk(r))
+                return r;
+        }
+    }
+    qint64 sectorCount() override { return m_inner.sectorCount(); }
+
+private:
+    SectorReader& m_inner;
+    std::function<bool(const SectorReadResult&)> m_waitForDisk;
+};
+
+}  // namespace
+
 // Ext runs are not kept per entry: they are mapped from the inode again.
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int)
 {
-    return m_extRecord ? ExtEntryRuns(*m_reader, *m_extRecord, info) : QList<FileFragment>();
+    if (!m_extRecord)
+        return {};
+    WaitingReader reader(*m_reader, [this](const SectorReadResult& r) { return reportReadError(r); });
+    return ExtEntryRuns(reader, *m_extRecord, info);
 }
 
 // A deleted file of a type with a known header may have lost the high half

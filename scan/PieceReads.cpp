@@ -32,9 +32,13 @@ PieceReads ReadInPieces(SectorReader& reader, qint64 lba, int sectors, uchar* ou
     int failures = 0;
     auto readOk = [&](qint64 at, int count, uchar* into) {
         const SectorReadResult read = reader.read(at, into, count * 512);
-        if (read.result == 1 && IsQuietScanCode(read.error))
+        // Only a real success: a failed read leaves the buffer zero-filled.
+        if (read.ok())
             return true;
-        gone = gone || diskdrop::IsDropCode(read.error);
+        if (!gone && diskdrop::IsDropCode(read.error)) {
+            gone = true;
+            r.goneCode = read.error;
+        }
         std::memset(into, 0, std::size_t(count) * 512);
         return false;
     };

@@ -18,6 +18,7 @@ struct SectorRun {
 struct PieceReads {
     QList<SectorRun> readable;    // in disk order; their bytes are in the buffer
     QList<SectorRun> unreadable;  // in disk order; zero-filled in the buffer
+    DWORD goneCode = 0;           // set when the disk went while the pieces were read
 };
 
 // Codes after a read of the full scan that count as no error.
@@ -25,7 +26,8 @@ bool IsQuietScanCode(DWORD code);
 
 // Reads the `sectors` sectors at lba into out in pieces of pieceSectors, and
 // each piece that fails sector by sector. A code that says the disk is gone
-// ends the pass: everything not read by then counts as unreadable. Once
+// ends the pass (goneCode holds it): the caller reads the block again once
+// the disk is back, so nothing of it counts as lost. Once
 // singleFailures sectors have failed one by one, a piece that fails is lost
 // whole: on a dying disk each failed read may take seconds, and a block that
 // bad is a bad stretch, not a few bad sectors.

@@ -143,18 +143,24 @@ void ScanDiskThread::ScanSectors()
                 gui::AddScanErrorRow(code, s + std::rand() % n);
                 break;
             }
-            if (!diskdrop::IsDropCode(block.error)) {
+            DWORD error = block.error;
+            if (!diskdrop::IsDropCode(error)) {
                 // Unreadable sectors: only they are lost, the rest of the block is examined.
-                examineReadable(block.data, s, n, code);
-                s = next;
-                continue;
+                const DWORD goneCode = examineReadable(block.data, s, n, code);
+                if (goneCode == 0) {
+                    s = next;
+                    continue;
+                }
+                // The disk went while the block was read again in pieces: a drop,
+                // after which this block is read again whole.
+                error = goneCode;
             }
-            gui::AddScanErrorRow(code, s + std::rand() % n);
-            gui::SetText(Public::statusLabel, Public::WinErrorText(code));
-            qDebug() << "errorCode" << code << s;
+            gui::AddScanErrorRow(int(error), s + std::rand() % n);
+            gui::SetText(Public::statusLabel, Public::WinErrorText(int(error)));
+            qDebug() << "errorCode" << error << s;
             if (!Public::ignoreDroppedTips && !gui::OnGuiThread())
                 so.scanState = 2;
-            if (diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, block.error, true)) {
+            if (diskdrop::WaitForDiskBack(Public::scanMutex, diskdrop::SectorScan, error, true)) {
                 // The disk is back: read again from the same block through fresh handles.
                 if (Public::scanRunning)
                     reader.start(s, end, true);
@@ -198,9 +204,11 @@ void ScanDiskThread::startSettleNear(qint64 loopNs, qint64 sectorsDone, qint64 s
         m_settle.start();
 }
 
-void ScanDiskThread::examineReadable(uchar* block, qint64 start, int count, int code)
+DWORD ScanDiskThread::examineReadable(uchar* block, qint64 start, int count, int code)
 {
     const scan::PieceReads pieces = scan::ReadInPieces(m_reader, start, count, block);
+    if (pieces.goneCode != 0)
+        return pieces.goneCode;
     // One row for the failed read, naming the sectors lost.
     gui::AddScanErrorRow(code, pieces.unreadable.isEmpty() ? QString::number(start + std::rand() % count)
                                                            : scan::SectorRunsText(pieces.unreadable));
@@ -212,6 +220,7 @@ void ScanDiskThread::examineReadable(uchar* block, qint64 start, int count, int 
                               Public::fileTypeHash);
         examineBlock(at, run.first, run.count);
     }
+    return 0;
 }
 
 void ScanDiskThread::examineBlock(const uchar* block, qint64 start, int count)

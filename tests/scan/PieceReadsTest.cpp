@@ -105,6 +105,43 @@ TEST(PieceReads, AGoneDiskEndsThePass)
     // The piece 256-319 meets the gone disk: it is not asked sector by sector.
     EXPECT_EQ(Runs(got.readable), "0-9, 11-255");
     EXPECT_EQ(Runs(got.unreadable), "10, 256-2047");
+    // The caller learns the disk went, so it reads the block again later
+    // instead of taking the rest for bad sectors.
+    EXPECT_EQ(got.goneCode, DWORD(ERROR_NOT_READY));
+    const scan::PieceReads whole = scan::ReadInPieces(memory, 0, 2048, out.data(), 64);
+    EXPECT_EQ(whole.goneCode, 0u);
+}
+
+// A piece whose read ends with a code the scan takes quietly for a whole
+// block (27: sector not found) still failed and left zeros: its sectors are
+// read one by one, so only the missing one is lost.
+TEST(PieceReads, APieceThatFailedQuietlyIsReadSectorBySector)
+{
+    class SectorNotFound : public SectorReader {
+    public:
+        explicit SectorNotFound(SectorReader& inner) : m_inner(inner) {}
+        SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+        {
+            if (lba <= 70 && 70 < lba + bytes / 512) {
+                std::memset(buffer, 0, size_t(bytes));
+                SectorReadResult r;
+                r.error = 27;
+                return r;
+            }
+            return m_inner.read(lba, buffer, bytes);
+        }
+
+    private:
+        SectorReader& m_inner;
+    };
+    const QByteArray image = images::PatternBytes(2048 * 512, 10);
+    MemorySectorReader memory(image);
+    SectorNotFound reader(memory);
+    std::vector<uchar> out(2048 * 512);
+    const scan::PieceReads got = scan::ReadInPieces(reader, 0, 2048, out.data(), 64);
+    EXPECT_EQ(Runs(got.readable), "0-69, 71-2047");
+    EXPECT_EQ(Runs(got.unreadable), "70");
+    EXPECT_EQ(std::memcmp(out.data() + 71 * 512, image.constData() + 71 * 512, 57 * 512), 0);
 }
 
 // A bad stretch: after 256 sectors lost one by one, a failing piece is lost
