@@ -73,3 +73,43 @@ TEST(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
     EXPECT_EQ(window.selections, 0);  // a bad sector is not a lost disk
     ResetCopyState(QString());
 }
+
+// The disk goes away before the copy: the first reads map a file from its
+// inode, and they wait for the disk as the data reads do; once the window
+// brings it back every file comes out whole and none is listed.
+TEST(ExtCopyTest, ALostDiskIsWaitedForWhileAFileIsMapped)
+{
+    fixture::TempDir dir;
+    CarveDisk carve;
+    ASSERT_TRUE(MakeCarveDisk(dir, carve));
+    const QString save = dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    ResetCopyState(save + "/");
+    testmodel::ResultModelScope model;
+    images::DiskScope scope(carve.disk, kPartSectors);
+    Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+    ASSERT_TRUE(ScanAndTickAll(model.model.get()));
+    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
+    Public::ignoreDroppedTips = false;  // the window is asked to find the disk again
+    platform::fault::SetDiskGone(0, true);
+    testmodel::CopyWindow window;
+    window.onDiskLost = [] {
+        platform::fault::SetDiskGone(0, false);
+        Public::OpenDiskHandle(0);
+    };
+    ASSERT_TRUE(RunCopy(window));
+    platform::fault::Clear();
+    EXPECT_EQ(window.selections, 1);
+    EXPECT_TRUE(Public::badFileList.isEmpty());
+    int whole = 0;
+    for (const QString& rel : Listing(save)) {
+        const QString name = rel.section(QLatin1Char('/'), -1);
+        if (carve.files.contains(name)) {
+            EXPECT_EQ(fixture::Sha256File(save + "/" + rel), fixture::Sha256(carve.files[name].bytes))
+                << rel.toStdString();
+            ++whole;
+        }
+    }
+    EXPECT_EQ(whole, carve.files.size()) << Listing(save).join(' ').toStdString();
+    ResetCopyState(QString());
+}
