@@ -15,7 +15,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -141,40 +140,14 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
 }
 
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
-namespace {
-
-// Reads what maps a file (its inode, extent and indirect blocks) as the copy
-// reads its data: a lost disk is waited for and the read made again, so a
-// drop pauses the copy instead of leaving the file unmapped.
-class WaitingReader : public SectorReader {
-public:
-    WaitingReader(SectorReader& inner, std::function<bool(const SectorReadResult&)> waitForDisk)
-        : m_inner(inner), m_waitForDisk(std::move(waitForDisk))
-    {
-    }
-    SectorReadResult read(qint64 lba, void* buffer, int bytes) override
-    {
-        for (int attempt = 0;; ++attempt) {
-            const SectorReadResult r = m_inner.read(lba, buffer, bytes);
-            if (r.ok() || attempt >= 8 || Public::stopCopy || !m_waitForDisk(r))
-                return r;
-        }
-    }
-    qint64 sectorCount() override { return m_inner.sectorCount(); }
-
-private:
-    SectorReader& m_inner;
-    std::function<bool(const SectorReadResult&)> m_waitForDisk;
-};
-
-}  // namespace
-
 // Ext runs are not kept per entry: they are mapped from the inode again.
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int)
 {
     if (!m_extRecord)
         return {};
-    WaitingReader reader(*m_reader, [this](const SectorReadResult& r) { return reportReadError(r); });
+    // The mapping reads (inode, extent and indirect blocks) wait out a lost
+    // disk as the data reads do, instead of leaving the file unmapped.
+    WaitingReader reader = waitingReader();
     return ExtEntryRuns(reader, *m_extRecord, info);
 }
 

@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
 #include "recover/TickedRows.h"
+#include "recover/WaitingReader.h"
 
 #include <QSet>
 #include <QString>
@@ -55,6 +56,9 @@ public:
     bool pauseOnCreateFailure(const QString& relFolder, const QString& name, DWORD flags, QString& relPath);
     // Judges a failed read; true when the disk came back and the block is read again.
     bool reportReadError(const SectorReadResult& read);
+    // The copy's reader for what it reads besides file data (MFT records,
+    // inodes, extent and indirect blocks): a lost disk is waited for.
+    WaitingReader waitingReader();
 
     // The one file copy: safe unique name, output file, bytes, times, totals
     // and the list of files not copied whole. True when written whole.

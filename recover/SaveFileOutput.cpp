@@ -203,6 +203,11 @@ bool SaveFile::pauseOnCreateFailure(const QString& relFolder, const QString& nam
     return tryCreate(relFolder, name, flags, relPath);
 }
 
+WaitingReader SaveFile::waitingReader()
+{
+    return WaitingReader(*m_reader, [this](const SectorReadResult& r) { return reportReadError(r); });
+}
+
 bool SaveFile::reportReadError(const SectorReadResult& read)
 {
     // The read's own result: a later file call must not pass for a read error.

@@ -65,14 +65,10 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     if (sector < 0)
         return false;
     bytes.fill(0, ntfs::kRecordSize);
-    for (int attempt = 0;; ++attempt) {
-        const SectorReadResult r = m_reader->read(sector, bytes.data(), ntfs::kRecordSize);
-        if (r.ok())
-            break;
-        if (!reportReadError(r) || attempt >= 8 || Public::stopCopy) {
-            qDebug() << "读取MFT失败" << sector;
-            return false;
-        }
+    WaitingReader reader = waitingReader();
+    if (!reader.read(sector, bytes.data(), ntfs::kRecordSize).ok()) {
+        qDebug() << "读取MFT失败" << sector;
+        return false;
     }
     ntfs::MftGeometry geometry;
     geometry.partitionStartSector = part->partitionStartSector;

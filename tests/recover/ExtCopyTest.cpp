@@ -7,46 +7,46 @@
 #include "platform/DiskTable.h"
 #include "platform/FileFaults.h"
 #include "recover/SaveFile.h"
-#include "scan/FastScan.h"
 #include "scan/ImageFixtures.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace copytest;
 
-TEST(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
-{
+namespace {
+
+// The carving disk's ext4 partition, scanned by the real fast scan with every
+// row ticked, and an empty save folder.
+class ExtCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MakeCarveDisk(dir, carve));
+        save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        ResetCopyState(save + "/");
+        scope = std::make_unique<images::DiskScope>(carve.disk, kPartSectors);
+        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
+        ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
+        Public::ignoreDroppedTips = false;  // a lost disk asks the window to find it again
+    }
+    void TearDown() override { ResetCopyState(QString()); }
+
     fixture::TempDir dir;
     CarveDisk carve;
-    ASSERT_TRUE(MakeCarveDisk(dir, carve));
-    const QString save = dir.file("save");
-    ASSERT_TRUE(QDir().mkpath(save));
-    ResetCopyState(save + "/");
+    QString save;
     testmodel::ResultModelScope model;
-    QTreeView view;
-    images::DiskScope scope(carve.disk, kPartSectors);
-    Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
-    view.setModel(model.model.get());
-    Public::treeView_DirFile = &view;
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
-    {
-        testmodel::EndReceiver receiver;
-        FastScan* scan = new FastScan;
-        scan->start();
-        while (!scan->isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        scan->wait();
-        delete scan;
-        QCoreApplication::processEvents();
-    }
-    Public::treeView_DirFile = nullptr;
-    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
-    testmodel::TickAllRows(model.model.get());
+    std::unique_ptr<images::DiskScope> scope;
+};
 
+}  // namespace
+
+TEST_F(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
+{
     const PlacedFile& pdf = carve.files["d.pdf"];
     const qint64 bad = pdf.startByte / 512 + 3;
     platform::fault::AddUnreadableRange(0, quint64(bad), 1);
@@ -71,26 +71,13 @@ TEST(ExtCopyTest, AnUnreadableSectorIsZeroedAndTheFileListed)
     EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("d.pdf"));
     EXPECT_EQ(Public::badFileList[0].fileSize, pdf.bytes.size());
     EXPECT_EQ(window.selections, 0);  // a bad sector is not a lost disk
-    ResetCopyState(QString());
 }
 
 // The disk goes away before the copy: the first reads map a file from its
 // inode, and they wait for the disk as the data reads do; once the window
 // brings it back every file comes out whole and none is listed.
-TEST(ExtCopyTest, ALostDiskIsWaitedForWhileAFileIsMapped)
+TEST_F(ExtCopyTest, ALostDiskIsWaitedForWhileAFileIsMapped)
 {
-    fixture::TempDir dir;
-    CarveDisk carve;
-    ASSERT_TRUE(MakeCarveDisk(dir, carve));
-    const QString save = dir.file("save");
-    ASSERT_TRUE(QDir().mkpath(save));
-    ResetCopyState(save + "/");
-    testmodel::ResultModelScope model;
-    images::DiskScope scope(carve.disk, kPartSectors);
-    Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
-    ASSERT_TRUE(ScanAndTickAll(model.model.get()));
-    ASSERT_EQ(Public::DbrList_Ext4.size(), 1);
-    Public::ignoreDroppedTips = false;  // the window is asked to find the disk again
     platform::fault::SetDiskGone(0, true);
     testmodel::CopyWindow window;
     window.onDiskLost = [] {
@@ -111,5 +98,4 @@ TEST(ExtCopyTest, ALostDiskIsWaitedForWhileAFileIsMapped)
         }
     }
     EXPECT_EQ(whole, carve.files.size()) << Listing(save).join(' ').toStdString();
-    ResetCopyState(QString());
 }
