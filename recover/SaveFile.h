@@ -31,6 +31,11 @@ public:
     bool checkTargetSpace();
     // Bytes the save path's file system has free for this user; 0 when unknown.
     qint64 targetFreeBytes();
+    // The same for any folder.
+    static qint64 FreeBytesAt(const QString& folder);
+    // A totals worker that writes the same totals: the copy's own totals
+    // pass begins only once it has ended. Set before the start.
+    void waitBeforeTotals(QThread* totalsWorker) { m_totalsWorker = totalsWorker; }
     // The name, or its first free variant, in the folder save path + relFolder.
     QString uniqueFileName(const QString& relFolder, const QString& name);
 
@@ -191,4 +196,5 @@ private:
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
     QString m_lastWrittenName;
+    QThread* m_totalsWorker = nullptr;
 };
