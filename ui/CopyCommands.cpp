@@ -12,6 +12,7 @@
 #include "ui/CommandRules.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowPlacement.h"
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>
@@ -210,6 +211,8 @@ void MainWindow::SaveFileEnd()
     if (Public::OpenUrl && !Public::fileSavePath.isEmpty())
         ui::Desktop().openFolder(platform::LocalPath(Public::fileSavePath));
     if (!Public::badFileList.isEmpty() && m_badTrackList) {
+        // Over the main window, where the user looks when the copy ends.
+        ui::CentreOnMainWindow(m_badTrackList.get());
         m_badTrackList->show();
         m_badTrackList->refreshBadFileTable();
     }

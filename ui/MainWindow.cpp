@@ -6,6 +6,7 @@
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
 #include "ui/BadTrackList.h"
+#include "ui/ConfigWindow.h"
 #include "scan/FastScanDisk.h"
 #include "ui/Desktop.h"
 #include "ui/KeFu.h"
@@ -197,14 +198,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::ScanThreadEnd() {}
 
 void MainWindow::ShowSelectionDisk()
 {
     SelectionDisk::ShowOne();
 }
 
-void MainWindow::on_action_config_triggered() {}
+void MainWindow::on_action_config_triggered()
+{
+    auto* config = new ConfigWindow;
+    config->setAttribute(Qt::WA_ShowModal);
+    config->setAttribute(Qt::WA_DeleteOnClose);  // a new window each opening
+    config->show();
+}
 
 void MainWindow::on_action_help_triggered()
 {

@@ -51,6 +51,8 @@ public:
     QString virtualDiskName() const { return m_virtualDiskName; }
     // Starts a worker and remembers it, so closing the window can stop it.
     void StartJob(QThread* job);
+    // True while a worker the window started is still running.
+    bool JobRunning() const { return m_jobs.anyRunning(); }
     // Writes the default options when "config.ini" is missing; reads them.
     void WriteDefaultConfig();
     void ReadConfig();
@@ -58,6 +60,8 @@ public:
     void EqualizeProgressWidths();
     // The window that lists the files on unreadable sectors (made hidden at start).
     BadTrackList* badTrackList() const { return m_badTrackList.get(); }
+    // Appends the branch of the files found by type to the result tree.
+    void BuildFileTypeTree();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

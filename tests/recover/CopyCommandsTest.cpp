@@ -41,10 +41,14 @@ struct WindowScope {
     testmodel::PublishedTargets published;
     uitest::WorkingDirScope cwd;
     testdesk::ScriptedDesktop desk;
-    MainWindow w;
+    std::unique_ptr<MainWindow> window{new MainWindow};
+    MainWindow& w = *window;
     WindowScope() { desk.startJobsForReal = true; }
     ~WindowScope()
     {
+        // Gone first: closing stops its jobs and raises every stop request.
+        window.reset();
+        Public::ResetTreeBuildStop();
         Public::fileTypeHash.clear();
         Public::DbrList_FAT32.clear();
         ResetCopyState(QString());

@@ -1,12 +1,18 @@
 // The window of files on unreadable sectors: its order, the folder a
-// double-click opens, red rows after a refresh, and the progress range the
-// copy buttons set (bytes, MiB from 2 GiB, never empty).
+// double-click opens, red rows after a refresh, the progress range the copy
+// buttons set (bytes, MiB from 2 GiB, never empty), and the settings
+// window's button that opens it.
 #include "core/Public.h"
 #include "recover/SaveBadFile.h"
 #include "support/Fixture.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/BadTrackList.h"
+#include "ui/ConfigWindow.h"
+
+#include <QApplication>
+#include <QPointer>
 
 #include <QDir>
 #include <QHeaderView>
@@ -172,6 +178,51 @@ TEST(BadTrackList, TheCopyButtonsSetTheTotalsAndTheProgressRange)
         EXPECT_EQ(worker->chosen().size(), r.files) << r.what;
         EXPECT_EQ(Public::stopCopy.load(), 0) << r.what << ": an earlier stop is cleared";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings window's button: on only with listed files and while no copy
+// appends to the list (it follows a copy that starts or ends while the
+// window is open); pressed, it opens the list and closes the settings.
+TEST(BadTrackList, TheSettingsWindowsButtonOpensTheList)
+{
+    uitest::WorkingDirScope cwd;
+    ListScope s;
+    auto* config = new ConfigWindow;
+    QPointer<ConfigWindow> alive(config);
+    config->setAttribute(Qt::WA_DeleteOnClose);
+    auto* button = config->findChild<QPushButton*>("pushButton_BadFile");
+    ASSERT_NE(button, nullptr);
+    config->show();
+    EXPECT_FALSE(button->isEnabled()) << "nothing listed";
+
+    s.add("one.jpg", 1000, "");
+    Public::copyRunning = true;
+    QTest::qWait(600);
+    EXPECT_FALSE(button->isEnabled()) << "a copy is appending to the list";
+    Public::copyRunning = false;
+    QTest::qWait(600);
+    ASSERT_TRUE(button->isEnabled()) << "the copy has ended";
+
+    const auto before = QApplication::topLevelWidgets();
+    button->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull()) << "the settings window closes";
+    BadTrackList* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* list = qobject_cast<BadTrackList*>(w); list && list->isVisible())
+            opened = list;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->testAttribute(Qt::WA_ShowModal));
+    auto* table = opened->findChild<QTableWidget*>("tableWidget_bad");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("one.jpg"));
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete alive.data();
 }
 
 }  // namespace

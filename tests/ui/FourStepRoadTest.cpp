@@ -169,14 +169,19 @@ TEST(FourStepRoad, AFullScanOfTheDiskRowAndACopyOfEverything)
         ASSERT_TRUE(QDir().mkpath(save));
         desk.choices.enqueue(0);
         desk.paths.enqueue(save);
-        const int sounds = desk.sounds.size();
+        auto copySounds = [&desk] {
+            int n = 0;
+            for (const auto& sound : desk.sounds)
+                n += sound.first == QStringLiteral("qrc:/MP3/copy.mp3");
+            return n;
+        };
         w.on_pushButton_SaveFile_clicked();
         t.restart();
-        while (desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        while (copySounds() == 0 && t.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(2);
         }
-        ASSERT_GT(desk.sounds.size(), sounds) << "the copy did not end";
+        ASSERT_EQ(copySounds(), 1) << "the copy did not end";
         EXPECT_TRUE(Public::badFileList.isEmpty());
 
         const QString fatRoot = RootHolding(save, road.fat);
@@ -209,6 +214,10 @@ TEST(FourStepRoad, AFullScanOfTheDiskRowAndACopyOfEverything)
     }
     Public::badFileList.clear();
     Public::fileSavePath.clear();
+    Public::ResetTreeBuildStop();
+    Public::unsavedScanResult = false;
+    Public::stopCopy = 0;
+    Public::ignoreDroppedTips = false;
     Public::scanObject = ScanObject();
     Public::scanObject.diskNum = -1;
     if (Public::diskHandle && Public::diskHandle != INVALID_HANDLE_VALUE)

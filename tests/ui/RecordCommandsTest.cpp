@@ -127,7 +127,8 @@ public:
 struct CloseWindow {
     uitest::WorkingDirScope cwd;
     testdesk::ScriptedDesktop desk;
-    MainWindow w;
+    std::unique_ptr<MainWindow> window{new MainWindow};
+    MainWindow& w = *window;
     CloseWindow()
     {
         desk.startJobsForReal = true;
@@ -135,6 +136,8 @@ struct CloseWindow {
     }
     ~CloseWindow()
     {
+        // Gone first: closing stops its jobs and raises every stop request.
+        window.reset();
         Public::unsavedScanResult = false;
         Public::quitAfterSaveRecord = false;
         Public::scanRunning = false;
