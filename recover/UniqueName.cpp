@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int kMaxNameBytes = 255;
-constexpr int kMaxCounter = 10000;
 
 bool Exists(const QString& path)
 {
@@ -26,21 +25,19 @@ QString Candidate(QString base, const QString& middle, const QString& extension)
 
 }  // namespace
 
+QString NumberedName(const QString& name, qint64 n)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return Candidate(name, QStringLiteral("_%1").arg(n), QString());
+    return Candidate(name.left(dot), QStringLiteral("(%1)").arg(n), name.mid(dot));
+}
+
 QString UniqueNameIn(const QString& folder, const QString& name)
 {
-    if (!Exists(folder + name))
-        return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    auto candidate = [&](int n) {
-        return dot < 0 ? Candidate(base, QStringLiteral("_%1").arg(n), QString())
-                       : Candidate(base, QStringLiteral("(%1)").arg(n), extension);
-    };
-    for (int n = 1; n < kMaxCounter; ++n) {
-        const QString c = candidate(n);
-        if (!Exists(folder + c))
-            return c;
-    }
-    return candidate(kMaxCounter);
+    // There is always a free number: the files present bound the search.
+    QString candidate = name;
+    for (qint64 n = 1; Exists(folder + candidate); ++n)
+        candidate = NumberedName(name, n);
+    return candidate;
 }
