@@ -100,6 +100,28 @@ TEST(CopyCommands, TheSaveButtonTicksEveryTopRowAndEachPropagationEnds)
     EXPECT_TRUE(Public::fileSavePath.isEmpty());
 }
 
+// The copy of the chosen row ticks it and lets its propagation end before
+// anything else: the copy totals what is ticked below it.
+TEST(CopyCommands, TheChosenRowsPropagationHasEndedWhenItsCopyBegins)
+{
+    WindowScope f;
+    Public::DbrList_FAT32 = {DbrInfoFat32()};
+    QStandardItem* part = testmodel::AddPartition(Public::resultModel, QStringLiteral("分区"), "FAT32", 0);
+    QStandardItem* docs = testmodel::AddChild(part, "docs", 1, true, Qt::Unchecked);
+    QStandardItem* deeper = testmodel::AddChild(docs, "deeper", 2, true, Qt::Unchecked);
+    QStandardItem* file = testmodel::AddChild(deeper, "a.txt", 3, false, Qt::Unchecked);
+    testmodel::AddChild(part, "b.txt", 4, false, Qt::Unchecked);
+    f.get<QTreeView>("treeView_DirFile")->setCurrentIndex(docs->index());
+    // The folder dialog is cancelled; no event is served before it returns.
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(QString());
+    f.w.SaveOneFile();
+    EXPECT_EQ(file->checkState(), Qt::Checked) << "ticked below the direct children";
+    EXPECT_EQ(part->checkState(), Qt::PartiallyChecked) << "the ancestors follow";
+    EXPECT_EQ(AssociatedNode::running(), 0);
+    EXPECT_TRUE(f.desk.jobs.isEmpty()) << "no copy without a save path";
+}
+
 TEST(CopyCommands, TheSavePathIsNeverOnTheRecoveredDisk)
 {
     WindowScope f;
