@@ -32,6 +32,11 @@ public:
     bool checkTargetSpace();
     // Bytes the save path's file system has free for this user; 0 when unknown.
     qint64 targetFreeBytes();
+    // The same for any folder.
+    static qint64 FreeBytesAt(const QString& folder);
+    // A totals worker that writes the same totals: the copy's own totals
+    // pass begins only once it has ended. Set before the start.
+    void waitBeforeTotals(QThread* totalsWorker) { m_totalsWorker = totalsWorker; }
     // The name, or its first free variant, in the folder save path + relFolder.
     QString uniqueFileName(const QString& relFolder, const QString& name);
 
@@ -202,4 +207,5 @@ private:
     // Per folder and name (folder + "\\" + name): the next number its unique-name rule tries.
     QHash<QString, qint64> m_nextNameNumber;
     QString m_lastWrittenName;
+    QThread* m_totalsWorker = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
+#include "recover/UniqueName.h"
 
 #include <QDebug>
 
@@ -14,24 +15,12 @@ namespace {
 
 // Pauses for a new save path for one file before it is given up.
 constexpr int kMaxPauses = 8;
-constexpr int kMaxNameBytes = 255;
 
 std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
 
 bool Exists(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFolder(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) == FILE_ATTRIBUTE_DIRECTORY; }
-
-// base + middle + extension, the base cut so the whole stays a legal name.
-QString Candidate(QString base, const QString& middle, const QString& extension)
-{
-    while (!base.isEmpty() && (base + middle + extension).toUtf8().size() > kMaxNameBytes) {
-        base.chop(1);
-        if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
-            base.chop(1);
-    }
-    return base + middle + extension;
-}
 
 QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs)
 {
@@ -54,13 +43,7 @@ QString SaveFile::uniqueFileName(const QString& relFolder, const QString& name)
     const QString folder = fullPath(relFolder);
     if (!Exists(folder + name))
         return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    auto candidate = [&](qint64 n) {
-        return dot < 0 ? Candidate(base, QStringLiteral("_%1").arg(n), QString())
-                       : Candidate(base, QStringLiteral("(%1)").arg(n), extension);
-    };
+    auto candidate = [&name](qint64 n) { return NumberedName(name, n); };
     // Many files of one name in one folder: each goes on from the number the
     // last one took rather than trying every number from 1 again. There is
     // always a free number; the files present bound the search.

@@ -70,8 +70,7 @@ TEST(FilesWritten, NewFilesNeverReplaceAndBackslashesAreSeparators)
         DWORD disposition;
         DWORD error;
     };
-    for (const Refused& r : {Refused{CREATE_NEW, ERROR_FILE_EXISTS}, Refused{CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
-                             Refused{OPEN_ALWAYS, ERROR_INVALID_PARAMETER},
+    for (const Refused& r : {Refused{CREATE_NEW, ERROR_FILE_EXISTS}, Refused{OPEN_ALWAYS, ERROR_INVALID_PARAMETER},
                              Refused{TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER}}) {
         SetLastError(0);
         EXPECT_EQ(CreateFileW(W(dir.file("sub/a.txt")).c_str(), GENERIC_WRITE, 0, nullptr, r.disposition,
@@ -95,6 +94,55 @@ TEST(FilesWritten, NewFilesNeverReplaceAndBackslashesAreSeparators)
     EXPECT_FALSE(QFileInfo::exists(dir.file("nowhere")));
     EXPECT_EQ(GetFileAttributesW(W(dir.file("sub/none")).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The one create that replaces (the second copy of a file that met unreadable
+// sectors): a regular file is emptied and written again; a link, a folder, a
+// FIFO or a read-only request is refused and left as it was.
+TEST(FilesWritten, TheReplacingCreateTakesOnlyARegularFileAndFollowsNoLink)
+{
+    fixture::TempDir dir;
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(dir.file("partial.bin"), QByteArray(4096, 'p')));
+    ASSERT_TRUE(write(dir.file("target.txt"), "the user's own"));
+    ASSERT_EQ(::symlink(dir.file("target.txt").toUtf8().constData(), dir.file("link.bin").toUtf8().constData()), 0);
+    ASSERT_TRUE(QDir().mkdir(dir.file("folder")));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").toUtf8().constData(), 0600), 0);
+
+    struct Row {
+        const char* name;
+        DWORD access;
+        bool made;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"partial.bin", GENERIC_WRITE, true, ERROR_SUCCESS},
+        {"new.bin", GENERIC_WRITE, true, ERROR_SUCCESS},
+        {"link.bin", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"folder", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"fifo", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"target.txt", GENERIC_READ, false, ERROR_INVALID_PARAMETER},
+        {"gone/x.bin", GENERIC_WRITE, false, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        SetLastError(12345);
+        HANDLE h = CreateFileW(W(dir.file(r.name)).c_str(), r.access, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, r.made) << r.name;
+        EXPECT_EQ(GetLastError(), r.error) << r.name;
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(h, "whole", 5, &written, nullptr)) << r.name;
+        CloseHandle(h);
+        EXPECT_EQ(ReadAll(dir.file(r.name)), QByteArray("whole")) << r.name;
+    }
+    EXPECT_EQ(ReadAll(dir.file("target.txt")), QByteArray("the user's own")) << "the link's target is untouched";
+    EXPECT_TRUE(QFileInfo(dir.file("link.bin")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.file("folder")).isDir());
 }
 
 TEST(FilesWritten, FoldersAreMadeOneLevelAtATime)
