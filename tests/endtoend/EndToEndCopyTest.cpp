@@ -160,8 +160,9 @@ TEST(EndToEndCopy, FullScanOfEveryFileSystemOnMbrGptAndDynamicDisks)
     }
 }
 
-// The full-scan disk: its table wiped, and then its main boot sectors and
-// primary superblocks too. TSK reads each volume of the wiped-table disk at
+// The full-scan disk: its table wiped; then its main boot sectors and primary
+// superblocks too; then also both NTFS boot sectors and the FAT32 and exFAT
+// boot regions, backups included. TSK reads each volume of the wiped-table disk at
 // its start; the copy must hold what it recovers, and every live file that
 // went in at its size. Files found by type come out under their own folder.
 TEST(EndToEndCopy, FullScanOfTheWipedTableAndTheLostBootSectors)
@@ -179,7 +180,7 @@ TEST(EndToEndCopy, FullScanOfTheWipedTableAndTheLostBootSectors)
                 tskZips.insert(it.value());
     }
     EXPECT_EQ(tskZips.size(), 6);
-    for (const QString& image : {disk.wiped, disk.backups}) {
+    for (const QString& image : {disk.wiped, disk.backups, disk.bare}) {
         SCOPED_TRACE(QFileInfo(image).fileName().toStdString());
         fixture::TempDir dir;
         const QString out = dir.file(QStringLiteral("out"));
