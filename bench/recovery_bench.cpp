@@ -919,9 +919,9 @@ int CopyWholeDisk(const std::string& image, const QString& outDir, CopyFrom from
     job->wait();
     job.reset();
     Public::scanRunning = false;
-    // The files found by type, under their own row as the window shows them.
+    // The files found by type, under their own branch as the window shows them.
     if (!Public::fileTypeHash.isEmpty())
-        AddTypeRows(scene.model);
+        typetree::AppendBranch(scene.model, Public::fileTypeHash);
     TickEverything(scene.model);
     CopyTally tally;
     CopyRows(outDir, scene.receiver, timeoutSeconds, tally);

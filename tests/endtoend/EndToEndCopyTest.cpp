@@ -210,7 +210,7 @@ TEST(EndToEndCopy, FullScanOfTheWipedTableAndTheLostBootSectors)
         // The ZIP files the NTFS volume holds are found by type too, whole.
         QSet<QByteArray> carvedZips;
         for (auto it = byType.cbegin(); it != byType.cend(); ++it)
-            if (it.key().startsWith(QLatin1String("zip/")))
+            if (it.key().endsWith(QLatin1String(".zip")))
                 carvedZips.insert(it.value());
         EXPECT_EQ(carvedZips, tskZips);
     }
