@@ -23,7 +23,7 @@
 //     rate of the copies, and one "bad" line per file not copied whole.
 //   recovery_bench copy IMAGE OUTDIR --full | --search [--timeout S]
 //     instead of the fast scans: the full sector scan of the whole image as
-//     `scan` runs it (its files found by type under their own row), or the
+//     `scan` runs it (its files found by type in the window's own branch), or the
 //     lost-partition search as `search` runs it; then every row ticked and
 //     one run of the copy worker into OUTDIR, one folder per partition row
 //     as the window's copy makes them. Prints as above.
