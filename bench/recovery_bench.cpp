@@ -21,6 +21,12 @@
 //     partitions). --carve then carves the whole image as `carve` does and
 //     copies every file found by type. Prints the files and bytes copied, the
 //     rate of the copies, and one "bad" line per file not copied whole.
+//   recovery_bench copy IMAGE OUTDIR --full | --search [--timeout S]
+//     instead of the fast scans: the full sector scan of the whole image as
+//     `scan` runs it (its files found by type in the window's own branch), or the
+//     lost-partition search as `search` runs it; then every row ticked and
+//     one run of the copy worker into OUTDIR, one folder per partition row
+//     as the window's copy makes them. Prints as above.
 //   recovery_bench carve IMAGE
 //     reads the whole image as disk 0 through the same reads as `read`,
 //     hands every block to the file-type detector and prints one line per
@@ -88,6 +94,7 @@ int Usage()
                  "usage: recovery_bench read IMAGE\n"
                  "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
+                 "       recovery_bench copy IMAGE OUTDIR --full | --search [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
                  "       recovery_bench scan IMAGE [--list] [--timeout SECONDS] [--readers N]\n"
                  "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
@@ -663,6 +670,29 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     return 0;
 }
 
+// The whole image as disk 0 as the scan target, as the scan-range window over
+// the whole disk (full scan) or a double-click on the disk row (search) fills
+// it, and the disk opened; false with the reason printed when it cannot be.
+bool TargetWholeImage(qint64 sectors)
+{
+    ScanObject& so = Public::scanObject;
+    so.diskNum = 0;
+    so.partitionStartSector = -1;
+    so.scanStartSec = 0;
+    so.totalSec = sectors;
+    so.diskTotalSec = sectors;
+    so.scanEndSec = sectors;
+    so.scanState = 1;
+    Public::scanRunning = true;
+    Public::saveScanRecord = false;
+    Public::ResetTreeBuildStop();
+    if (!Public::OpenDiskHandle(0)) {
+        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        return false;
+    }
+    return true;
+}
+
 // The full sector scan of the whole image as disk 0: the rate, each partition
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
 int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int readers)
@@ -678,21 +708,8 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int re
     ClearRecords();
     Public::mftFragmentList.clear();
     Public::fileTypeHash.clear();
-    Public::saveScanRecord = false;
-    ScanObject& so = Public::scanObject;
-    so.diskNum = 0;
-    so.partitionStartSector = -1;
-    so.scanStartSec = 0;
-    so.totalSec = bytes / 512;
-    so.diskTotalSec = bytes / 512;
-    so.scanEndSec = bytes / 512;
-    so.scanState = 1;
-    Public::scanRunning = true;
-    Public::ResetTreeBuildStop();
-    if (!Public::OpenDiskHandle(0)) {
-        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+    if (!TargetWholeImage(bytes / 512))
         return 1;
-    }
     ScanDiskThread scan;
     if (readers > 0)
         scan.setReaderThreads(readers);
@@ -799,6 +816,15 @@ bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSecon
     return true;
 }
 
+void PrintCopyTally(const CopyTally& tally)
+{
+    const double seconds = tally.ns / 1e9;
+    std::printf("copied files %lld\tbytes %lld\t%.1f ms\t%.1f MB/s\n", static_cast<long long>(tally.files),
+                static_cast<long long>(tally.bytes), seconds * 1000.0, seconds > 0 ? tally.bytes / 1e6 / seconds : 0.0);
+    for (const QString& line : tally.bad)
+        std::printf("%s\n", line.toUtf8().constData());
+}
+
 int Copy(const std::string& image, const QString& outDir, int onlyPartition, bool carve, double timeoutSeconds)
 {
     qint64 diskSectors = 0;
@@ -847,11 +873,59 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
         CopyRows(outDir, scene.receiver, timeoutSeconds, tally);
         Public::fileTypeHash.clear();
     }
-    const double seconds = tally.ns / 1e9;
-    std::printf("copied files %lld\tbytes %lld\t%.1f ms\t%.1f MB/s\n", static_cast<long long>(tally.files),
-                static_cast<long long>(tally.bytes), seconds * 1000.0, seconds > 0 ? tally.bytes / 1e6 / seconds : 0.0);
-    for (const QString& line : tally.bad)
-        std::printf("%s\n", line.toUtf8().constData());
+    PrintCopyTally(tally);
+    return 0;
+}
+
+// Where the rows of `copy` come from.
+enum class CopyFrom { FastScans, FullScan, Search };
+
+// `copy --full` and `copy --search`: one whole-disk job as the window starts
+// it, every row it published ticked, one run of the copy worker.
+int CopyWholeDisk(const std::string& image, const QString& outDir, CopyFrom from, double timeoutSeconds)
+{
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    if (bytes <= 0) {
+        std::printf("error: cannot open %s\n", image.c_str());
+        return 1;
+    }
+    if (!QDir().mkpath(outDir)) {
+        std::printf("error: cannot make %s\n", outDir.toUtf8().constData());
+        return 1;
+    }
+    platform::SetDiskTable({image});
+    if (platform::PathLiesOnDisk(outDir.toStdString(), 0)) {
+        std::printf("error: %s lies on the image being recovered\n", outDir.toUtf8().constData());
+        return 6;
+    }
+    BenchWindow scene;
+    ClearRecords();
+    Public::mftFragmentList.clear();
+    Public::fileTypeHash.clear();
+    if (from == CopyFrom::Search)
+        Public::partitionInfoList.clear();
+    if (!TargetWholeImage(bytes / 512))
+        return 1;
+    std::unique_ptr<QThread> job;
+    if (from == CopyFrom::FullScan)
+        job = std::make_unique<ScanDiskThread>();
+    else
+        job = std::make_unique<FastScanDisk>();
+    if (!RunJob(*job, scene.receiver, timeoutSeconds)) {
+        Public::scanRunning = false;
+        LeaveTimedOut(from == CopyFrom::FullScan ? "the full scan did not end within its bound"
+                                                 : "the partition search did not end within its bound");
+    }
+    job->wait();
+    job.reset();
+    Public::scanRunning = false;
+    // The files found by type, under their own branch as the window shows them.
+    if (!Public::fileTypeHash.isEmpty())
+        typetree::AppendBranch(scene.model, Public::fileTypeHash);
+    TickEverything(scene.model);
+    CopyTally tally;
+    CopyRows(outDir, scene.receiver, timeoutSeconds, tally);
+    PrintCopyTally(tally);
     return 0;
 }
 
@@ -867,22 +941,8 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     const qint64 sectors = bytes / 512;
     ClearRecords();
     Public::partitionInfoList.clear();
-    // As a double-click on the disk row fills the scan target.
-    ScanObject& target = Public::scanObject;
-    target.diskNum = 0;
-    target.partitionStartSector = -1;
-    target.scanStartSec = 0;
-    target.totalSec = sectors;
-    target.diskTotalSec = sectors;
-    target.scanEndSec = sectors;
-    target.scanState = 1;
-    Public::scanRunning = true;
-    Public::saveScanRecord = false;
-    Public::ResetTreeBuildStop();
-    if (!Public::OpenDiskHandle(0)) {
-        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+    if (!TargetWholeImage(sectors))
         return 1;
-    }
     BenchWindow window;
     auto search = std::make_unique<FastScanDisk>();
     QElapsedTimer timer;
@@ -928,10 +988,14 @@ int Run(int argc, char** argv)
             return Usage();
         int partition = -1;
         bool carve = false;
+        CopyFrom from = CopyFrom::FastScans;
         double timeout = 0;
         for (int i = 4; i < argc; ++i) {
             char* end = nullptr;
-            if (std::strcmp(argv[i], "--partition") == 0 && i + 1 < argc) {
+            const bool full = std::strcmp(argv[i], "--full") == 0;
+            if ((full || std::strcmp(argv[i], "--search") == 0) && from == CopyFrom::FastScans) {
+                from = full ? CopyFrom::FullScan : CopyFrom::Search;
+            } else if (std::strcmp(argv[i], "--partition") == 0 && i + 1 < argc) {
                 partition = int(std::strtol(argv[++i], &end, 10));
                 if (!end || *end || partition < 0)
                     return Usage();
@@ -944,6 +1008,12 @@ int Run(int argc, char** argv)
             } else {
                 return Usage();
             }
+        }
+        if (from != CopyFrom::FastScans) {
+            // The whole-disk jobs find their own partitions and carve as they go.
+            if (partition >= 0 || carve)
+                return Usage();
+            return CopyWholeDisk(argv[2], QString::fromLocal8Bit(argv[3]), from, timeout);
         }
         return Copy(argv[2], QString::fromLocal8Bit(argv[3]), partition, carve, timeout);
     }

@@ -1,5 +1,7 @@
 // Power calls with their Windows names. Linux has no per-thread execution
-// state: the call only remembers what was asked, so a test can see it. The
+// state: the call remembers what was asked, so a test can see it, and while a
+// continuous request for the system stands it holds a logind lock against
+// sleep and idle (platform/SleepLock.h); without logind it only records. The
 // shutdown is a command line (program and arguments, never a shell) that the
 // caller runs; nothing here runs it.
 #pragma once
