@@ -6,6 +6,7 @@
 #include "core/ResultRows.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 #include "fs/ntfs/NtfsLinker.h"
 #include "fs/ntfs/NtfsRecordNames.h"
 
@@ -417,6 +418,7 @@ MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint6
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
+            ntfs::MendStraddlingRecords(reader(), partition.mftFragmentList, sector, 1, buffer);
             ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer,
                                             ntfs::kRecordSize, info);
             info.recordSec = sector;
@@ -483,6 +485,8 @@ bool BuildBirTree::buildPartition(int index)
                     addProgress();
                 continue;
             }
+            // A record that straddles two runs was read with the wrong second half.
+            ntfs::MendStraddlingRecords(reader(), p.mftFragmentList, batchSector, inBatch, Public::mftBatchBuffer);
             for (int j = 0; j < kBatchRecords; ++j) {
                 const qint64 r = f.firstMftIndex + kBatchRecords * b + j;
                 if (r == ntfs::kRootRecord)
