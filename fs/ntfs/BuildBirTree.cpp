@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QStandardItem>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -281,9 +282,11 @@ void BuildBirTree::FindMftFragments()
         candidateFragment = MftFragment();
         candidateFragment.lastMftIndex = -1;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
+        // Placed by record 0's own runs, the fragments found are not searched.
+        const bool placed = placeByMftRuns(r);
 
         qint64 bestGap = kNoGap;
-        for (;;) {
+        while (!placed) {
             if (Public::mftFragmentList.isEmpty())
                 break;
             bool restart = false;
@@ -328,6 +331,33 @@ void BuildBirTree::FindMftFragments()
         }
         Public::DbrList_NTFS.append(r);
     }
+}
+
+bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
+{
+    const MftFragment s = r.mftFragmentList.first();
+    if (s.firstMftIndex != 0)
+        return false;
+    const MftRecordInfo mft = readRecord(r, s.firstSec);
+    if (mft.mftIndex != 0 || mft.dataRunList.isEmpty())
+        return false;
+    // The sector scan finds records by their first sector: one that straddles
+    // two runs is never found, and the fragments after it lose their place.
+    // Then record 0's runs place them all, when they agree with the records
+    // found from record 0 on; otherwise the found fragments are searched.
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
+    if (std::none_of(byRuns.begin(), byRuns.end(), ntfs::IsStraddlingFragment)
+        || ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
+        return false;
+    r.mftFragmentList = byRuns;
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (ntfs::RecordSectorFromFragments(byRuns, f.firstMftIndex) == f.firstSec)
+            Public::mftFragmentList.removeAt(v);
+        else
+            ++v;
+    }
+    return true;
 }
 
 // ---- Reading and linking ---------------------------------------------------

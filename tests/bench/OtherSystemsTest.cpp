@@ -226,8 +226,17 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
 
     const Listing want = FlsListing(image, 0, true);
     ASSERT_GT(want.size(), 1000);
-    ExpectSameListing(OurListing(image, QStringLiteral("tree")), want);
+    const Listing intact = OurListing(image, QStringLiteral("tree"));
+    ExpectSameListing(intact, want);
     ExpectSameCopy(dir, image, 0);
+
+    // The full scan finds records by their first sector, never one that
+    // straddles two runs: record 0's runs place the rest, the main boot
+    // sector gone or not.
+    ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
+    const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)
