@@ -5,6 +5,7 @@
 #include "platform/FileFaults.h"
 #include "platform/FilePaths.h"
 #include "platform/SaveTarget.h"
+#include "platform/SparseFiles.h"
 #include "platform/WinApi.h"
 #include "support/Fixture.h"
 
@@ -277,4 +278,47 @@ TEST(FilesWritten, TheSaveFolderGuardKnowsTheImageAndWhatIsMountedFromIt)
     EXPECT_TRUE(platform::PathLiesOnDisk((mnt + "\\saved\\here").toStdString(), 0));
     EXPECT_FALSE(platform::PathLiesOnDisk(dir.path().toStdString(), 0));
     fixture::Run("umount", {mnt});
+}
+
+// A hole: the file pointer moved past the end and the file grown to it. The
+// bytes between read as zeros and take no blocks; the end never moves back,
+// so nothing written is cut away, and a read-only handle grows nothing.
+TEST(FilesWritten, SetEndOfFileOnlyGrowsAndLeavesAHole)
+{
+    fixture::TempDir dir;
+    const QString path = dir.file("holes.bin");
+    HANDLE h = NewFile(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    // The test folder's file system keeps holes (tmpfs, ext4, xfs, btrfs).
+    EXPECT_TRUE(DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "head", 4, &written, nullptr));
+    constexpr LONG kEnd = 64 << 20;
+    ASSERT_NE(SetFilePointer(h, kEnd, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), 0u);
+    ASSERT_TRUE(WriteFile(h, "tail", 4, &written, nullptr));
+    // Back before the end: refused, the file keeps every byte.
+    ASSERT_NE(SetFilePointer(h, 2, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_FALSE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+
+    EXPECT_EQ(QFileInfo(path).size(), kEnd + 4);
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_EQ(bytes.left(4), QByteArray("head"));
+    EXPECT_EQ(bytes.right(4), QByteArray("tail"));
+    EXPECT_EQ(bytes.mid(4, kEnd - 4).count('\0'), kEnd - 4);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_LT(qint64(st.st_blocks) * 512, qint64(1) << 20);
+
+    HANDLE r = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE);
+    ASSERT_NE(SetFilePointer(r, kEnd * 2, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_FALSE(SetEndOfFile(r));
+    EXPECT_FALSE(DeviceIoControl(r, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    CloseHandle(r);
+    EXPECT_EQ(QFileInfo(path).size(), kEnd + 4);
 }
