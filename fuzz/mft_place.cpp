@@ -1,13 +1,15 @@
 // Fuzzes the byte mapping of $MFT runs to record places: byte 0 picks the
 // sectors per cluster, the rest is a run list. Each record's two halves must
-// lie where a sector-by-sector walk of the runs puts them, and the mending
-// read of a straddling record stays inside its buffer.
+// lie where a sector-by-sector walk of the runs puts them (runs that do not
+// overlap), and the mending read of a straddling record stays inside its buffer.
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -33,7 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (qint64 s = 0; s < r.clusterCount * spc && sectors.size() < 8192; ++s)
             sectors.push_back(lcn * spc + s);
     }
-    const qint64 records = static_cast<qint64>(sectors.size() / 2);
+    // Runs that overlap (a corrupt $MFT) put two records on one sector: the
+    // second half read for that sector is then one of theirs, and only the
+    // bounds are checked.
+    std::vector<std::pair<qint64, qint64>> spans;  // each run's first sector and end
+    qint64 at = 0;
+    for (const DataRun& r : runs) {
+        if (r.sparse || r.clusterCount <= 0)
+            break;
+        at += r.lcn;
+        spans.push_back({at * spc, (at + r.clusterCount) * spc});
+    }
+    std::sort(spans.begin(), spans.end());
+    bool overlapping = false;
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        overlapping = overlapping || spans[i].first < spans[i - 1].second;
+    const qint64 records = overlapping ? 0 : static_cast<qint64>(sectors.size() / 2);
     for (qint64 r = 0; r < records; ++r) {
         const qint64 head = ntfs::RecordSectorFromFragments(fragments, r);
         if (head != sectors[2 * r] || ntfs::RecordTailSector(fragments, head) != sectors[2 * r + 1])

@@ -43,15 +43,20 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
         }
         // Records whose first half lies in this run.
         const qint64 first = (offset + 1) / kSectorsPerRecord;
-        const qint64 last = (offset + sectors - 1) / kSectorsPerRecord;
-        if (last > kMaxRecord)
+        if (first > kMaxRecord)
             break;
+        // Record numbers end at the largest a node list can hold: a run
+        // that passes it is cut there.
+        const bool cut = (offset + sectors - 1) / kSectorsPerRecord > kMaxRecord;
+        const qint64 last = cut ? kMaxRecord : (offset + sectors - 1) / kSectorsPerRecord;
         const qint64 firstSec = runStart + (first * kSectorsPerRecord - offset);
-        const bool lastStraddles = last * kSectorsPerRecord + 1 >= offset + sectors;
+        const bool lastStraddles = !cut && last * kSectorsPerRecord + 1 >= offset + sectors;
         const qint64 whole = lastStraddles ? last - 1 : last;
         if (whole >= first)
             fragments.append(MftFragment{qint32(first), firstSec, qint32(whole),
                                          firstSec + kSectorsPerRecord * (whole - first), {}});
+        if (cut)
+            break;
         if (lastStraddles && last >= first)
             pendingSector = firstSec + kSectorsPerRecord * (last - first);
         offset += sectors;
