@@ -76,7 +76,9 @@ public:
     static QList<MftFragment> mftStartFragmentList;
     // MFT record reader (fs/ntfs/NtfsPublic.cpp). Callers judge the result by
     // mftRecord: mftIndex -1 and recordFlags 255 mean no record was parsed.
-    static void ReadMftRecord(qint64 sector, bool keepState);
+    // A record that straddles two $MFT runs takes its second half through
+    // fragments (null: those of curNtfsPartition).
+    static void ReadMftRecord(qint64 sector, bool keepState, const QList<MftFragment>* fragments = nullptr);
     static void ParseBatchMftRecord(qint64 sector, int offset, bool keepState);
     static QList<DataRun> DecodeDataRuns(const QByteArray& bytes);
     static qint64 MftIndexToSector(int partitionIndex, int mftIndex);

@@ -1,6 +1,8 @@
 #include "recover/ResultListing.h"
 
 #include "core/Public.h"
+#include "core/SectorReader.h"
+#include "fs/ntfs/MftPlace.h"
 #include "fs/ntfs/NtfsRecordNames.h"
 
 #include <vector>
@@ -162,14 +164,19 @@ std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
         while (first > 0 && run < kBatchRecords && r + run < count
                && Public::MftIndexToSector(partitionIndex, r + run) == first + qint64(run) * kSectorsPerRecord)
             ++run;
-        const bool batched = run > 1 && Public::ReadDiskSized(first, Public::mftBatchBuffer, run * 1024) != 0
-                             && GetLastError() == 0;
+        const QList<MftFragment>& fragments = Public::DbrList_NTFS.at(partitionIndex).mftFragmentList;
+        bool batched = run > 1 && Public::ReadDiskSized(first, Public::mftBatchBuffer, run * 1024) != 0
+                       && GetLastError() == 0;
+        if (batched) {
+            DiskSectorReader reader;
+            batched = ntfs::MendStraddlingRecords(reader, fragments, first, run, Public::mftBatchBuffer).ok();
+        }
         for (int k = 0; k < run; ++k) {
             const qint64 sector = first + qint64(k) * kSectorsPerRecord;
             if (batched)
                 Public::ParseBatchMftRecord(sector, k * 1024, false);
             else
-                Public::ReadMftRecord(sector, false);
+                Public::ReadMftRecord(sector, false, &fragments);
             names.push_back(NameOf(Public::mftRecord));
         }
         r += run;
@@ -180,7 +187,8 @@ std::vector<NtfsName> ReadNtfsNames(int partitionIndex, int count)
 // Record r alone, as the folder expansion reads it.
 NtfsName ReadOneName(int partitionIndex, int r)
 {
-    Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false);
+    Public::ReadMftRecord(Public::MftIndexToSector(partitionIndex, r), false,
+                          &Public::DbrList_NTFS.at(partitionIndex).mftFragmentList);
     return NameOf(Public::mftRecord);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/SafeName.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 #include "recover/EntryRules.h"
 #include "recover/IocpCopy.h"
 #include "recover/NtfsRuns.h"
@@ -66,7 +67,8 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
         return false;
     bytes.fill(0, ntfs::kRecordSize);
     WaitingReader reader = waitingReader();
-    if (!reader.read(sector, bytes.data(), ntfs::kRecordSize).ok()) {
+    if (!reader.read(sector, bytes.data(), ntfs::kRecordSize).ok()
+        || !ntfs::MendStraddlingRecords(reader, part->mftFragmentList, sector, 1, bytes.data()).ok()) {
         qDebug() << "读取MFT失败" << sector;
         return false;
     }

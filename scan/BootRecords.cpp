@@ -1,7 +1,9 @@
 #include "scan/BootRecords.h"
 
+#include "core/ByteView.h"
 #include "fs/ext/ExtParse.h"
 #include "fs/fat32/Fat32Parse.h"
+#include "fs/ntfs/MftPlace.h"
 #include "scan/PartitionSearchChecks.h"
 
 #include <limits>
@@ -108,6 +110,20 @@ bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint
     return true;
 }
 
+bool ExtSuperblockIsOneGroup(const unsigned char* superblock, int size)
+{
+    constexpr int kBlocksCount = 4, kFirstDataBlock = 20, kBlocksPerGroup = 32, kIncompat = 96, kBlocksCountHi = 336;
+    if (!superblock || size < 512)
+        return false;
+    const bytes::ByteView v = bytes::ByteView::Of(superblock, size);
+    const quint64 blocksPerGroup = v.le32(kBlocksPerGroup);
+    quint64 blocks = v.le32(kBlocksCount);
+    if (v.le32(kIncompat) & kExtIncompat64Bit)
+        blocks |= quint64(v.le32(kBlocksCountHi)) << 32;
+    const quint64 first = v.le32(kFirstDataBlock);
+    return blocksPerGroup > 0 && blocks > first && blocks - first <= blocksPerGroup;
+}
+
 Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
                                   Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out)
 {
@@ -133,33 +149,7 @@ Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint3
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
                                         qint32 secPerCluster)
 {
-    QList<MftFragment> fragments;
-    if (!IsValidSecPerCluster(secPerCluster))
-        return fragments;
-    for (int i = 0; i < runs.size(); ++i) {
-        const DataRun& run = runs.at(i);
-        // The $MFT has no holes: a sparse run ends the list.
-        if (run.clusterCount <= 0 || run.sparse)
-            break;
-        MftFragment f;
-        if (i == 0) {
-            f.firstSec = mftStartSec;
-            f.firstMftIndex = 0;
-        } else {
-            if (fragments.last().lastMftIndex == std::numeric_limits<qint32>::max())
-                break;
-            f.firstSec = fragments.last().firstSec + qint64(run.lcn) * secPerCluster;
-            f.firstMftIndex = fragments.last().lastMftIndex + 1;
-        }
-        const qint64 sectors = qint64(run.clusterCount) * secPerCluster;
-        const qint64 last = qint64(f.firstMftIndex) + sectors / 2 - 1;
-        if (f.firstSec < 0 || last < f.firstMftIndex || last > std::numeric_limits<qint32>::max())
-            break;
-        f.lastMftIndex = qint32(last);
-        f.lastSec = f.firstSec + sectors - 2;
-        fragments.append(f);
-    }
-    return fragments;
+    return ntfs::FragmentsFromMftRuns(runs, mftStartSec, secPerCluster);
 }
 
 qint64 DefaultPlaceSizeSec(const QList<MftFragment>& fragments, qint64 start, qint64 spaceSectors)

@@ -38,6 +38,10 @@ bool MakeExFatRecord(const ExFatBootSector& boot, qint64 start, qint32 diskNum, 
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
                                  qint64 availableSectors, bool* ext4, DbrInfoExt* out);
 
+// True when the first bytes (at least 512) of an Ext superblock describe a
+// volume of one block group, which keeps no backup superblock.
+bool ExtSuperblockIsOneGroup(const unsigned char* superblock, int size);
+
 // The backup exFAT boot sector is volume sector 12; in 512-byte disk sectors
 // its offset grows with the volume's sector size.
 constexpr qint64 kExFatBackupBootSector = 12;
@@ -75,8 +79,8 @@ enum class Fat32MarkAt {
 Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
                                   Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out);
 
-// The MFT fragments named by the data runs of the $MFT record: one per run,
-// numbered on from record 0 at mftStartSec. Stops at a run that makes no sense.
+// The MFT fragments named by the data runs of the $MFT record, record 0 at
+// mftStartSec, mapped by bytes (ntfs::FragmentsFromMftRuns).
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,
                                         qint32 secPerCluster);
 

@@ -5,6 +5,7 @@
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "scan/AutomaticRecord.h"
+#include "fs/ntfs/MftPlace.h"
 #include "scan/BootRecords.h"
 #include "scan/PartitionSearchChecks.h"
 
@@ -68,6 +69,7 @@ MftRecordInfo FastScanDisk::readMftRecord(qint64 sector, const ntfs::MftGeometry
     MftRecordInfo info;
     quint8 bytes[ntfs::kRecordSize];
     if (!m_reader->read(sector, bytes, ntfs::kRecordSize).ok()
+        || !ntfs::MendStraddlingRecords(*m_reader, geometry.fragments, sector, 1, bytes).ok()
         || !ntfs::ParseRecordWithExtensions(*m_reader, geometry, bytes, ntfs::kRecordSize, info).ok()) {
         info = MftRecordInfo();
     }

@@ -42,7 +42,7 @@ PartitionQuality CheckNtfsQuality(int index, SectorReader& reader)
         const qint64 sector = Public::MftIndexToSector(index, r);
         if (sector <= 0)
             continue;
-        Public::ReadMftRecord(sector, false);
+        Public::ReadMftRecord(sector, false, &p.mftFragmentList);
         const MftRecordInfo& record = Public::mftRecord;
         if (record.mftIndex < 0 || record.indexAllocLcn < 0)
             continue;

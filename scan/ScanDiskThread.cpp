@@ -333,8 +333,10 @@ bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
     DbrInfoFat32 record;
     scan::Fat32RecordStatus status =
         scan::MakeFat32Record(b, n, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::SecondFat, inRange, &record);
-    if (status == scan::Fat32RecordStatus::NoFatMark) {
+    if (status != scan::Fat32RecordStatus::Ok && n >= 6) {
         // Or the backup, 6 sectors into its partition: the mark of its first FAT, wherever it lies.
+        // Whatever the first placement said: taken as a main boot sector, the
+        // backup of a volume that ends at the disk's end runs past it.
         status = scan::MakeFat32Record(b, n - 6, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::FirstFat,
                                        [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &record);
     }
@@ -382,15 +384,17 @@ void ScanDiskThread::onExtSuperblock(int offset)
     const uchar* b = m_block + offset;
     const qint64 n = m_blockStart + offset / 512;
     const bytes::ByteView v = bytes::ByteView::Of(b, scan::kScanSector);
-    // Only the backup of block group 1 places the partition.
-    if (v.le16(90) != 1)
+    // The backup of block group 1 places the partition; a volume of one
+    // group has none, and its primary superblock (1 KiB in) places it.
+    const bool primary = v.le16(90) == 0 && scan::ExtSuperblockIsOneGroup(b, scan::kScanSector);
+    if (v.le16(90) != 1 && !primary)
         return;
     Public::scanFileName.offer(v.le16(88) == 256 ? QStringLiteral("Ext4分区") : QStringLiteral("Ext3分区"));
     const quint32 log = v.le32(24);
     const qint64 secPerBlock = qint64(2) << log;
     const qint64 blocksPerGroup = v.le32(32);
     const qint64 firstDataBlock = v.le32(20);
-    const qint64 start = n - secPerBlock * blocksPerGroup - firstDataBlock * secPerBlock;
+    const qint64 start = primary ? n - 2 : n - secPerBlock * blocksPerGroup - firstDataBlock * secPerBlock;
     if (blocksPerGroup == 0 || start < 0)
         return;
     uchar superblock[kExtSuperblockBytes];

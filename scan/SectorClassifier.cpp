@@ -20,10 +20,14 @@ bool Blanks(const uchar* p, int n)
     return true;
 }
 
+// The directory bit, whatever else is set (other systems mark their own
+// folders hidden), and not a long-name entry.
+bool IsDirAttr(uchar attr) { return attr != 0x0F && (attr & 0x10) != 0; }
+
 bool IsFat32DotCluster(const uchar* b)
 {
-    return b[0] == '.' && Blanks(b + 1, 10) && b[11] == 0x10 && b[32] == '.' && b[33] == '.'
-        && Blanks(b + 34, 9) && b[43] == 0x10;
+    return b[0] == '.' && Blanks(b + 1, 10) && IsDirAttr(b[11]) && b[32] == '.' && b[33] == '.'
+        && Blanks(b + 34, 9) && IsDirAttr(b[43]);
 }
 
 bool IsExFatRootStart(const uchar* b)

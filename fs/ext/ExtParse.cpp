@@ -343,6 +343,20 @@ ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, Ex
     return {};
 }
 
+quint8 ExtDirTypeFromMode(quint16 mode)
+{
+    switch (mode & 0xF000) {
+    case 0x8000: return 1;
+    case 0x4000: return 2;
+    case 0x2000: return 3;
+    case 0x6000: return 4;
+    case 0x1000: return 5;
+    case 0xC000: return 6;
+    case 0xA000: return 7;
+    default: return 0;
+    }
+}
+
 ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quint32 inodeCount,
                                 ExtDirBlock* out)
 {

@@ -117,6 +117,11 @@ struct ExtInode {
     // Neither freed nor unlinked: the inode belongs to a live file.
     bool inUse() const { return dtime == 0 && linksCount > 0; }
 };
+// The directory-entry type byte an inode's mode gives (1 file, 2 directory,
+// 3 character device, 4 block device, 5 FIFO, 6 socket, 7 symbolic link; 0
+// unknown), for volumes whose entries carry no type (no filetype feature).
+quint8 ExtDirTypeFromMode(quint16 mode);
+
 // data holds one inode of at least 128 bytes.
 ExtParseResult ParseExtInode(const std::uint8_t* data, std::size_t size, ExtInode* out);
 

@@ -172,6 +172,9 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
     // inode as not to be trusted, which decides the entry's size and time.
     if (!ExtFileMap(reader(), list[m_current]).Runs(inode, m_runs))
         return false;
+    // Entries without a type byte (no filetype feature) take it from the mode.
+    if (w.fileType == 0)
+        w.fileType = ExtDirTypeFromMode(inode.mode);
     w.accessTime = static_cast<qint64>(inode.atime);
     w.fileSize = static_cast<qint64>(inode.size);
     w.inode = n;
@@ -391,7 +394,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         const int index = list[m_current].fileInfoList.size() - 1;
         list[m_current].fileInfoList[parent].childFileIndexList.append(index);
         ExtInode inode;
-        if (!CompleteLastEntry(c.inode, &inode) || c.fileType != 2)
+        if (!CompleteLastEntry(c.inode, &inode) || list[m_current].fileInfoList[index].fileType != 2)
             continue;
         if (depth + 1 >= kMaxDirDepth || m_visitedDirs.contains(c.inode))
             continue;

@@ -38,6 +38,10 @@ constexpr int kEntSize = 28;
 constexpr quint8 kAttrLongName = 0x0F;
 constexpr quint8 kAttrDir = 0x10;
 constexpr quint8 kAttrLabel = 0x08;
+
+bool IsDirAttr(quint8 attr) { return attr != kAttrLongName && (attr & kAttrDir) != 0; }
+// A volume label: bit 0x08 without the directory bit, not a long-name entry.
+bool IsLabelAttr(quint8 attr) { return attr != kAttrLongName && !(attr & kAttrDir) && (attr & kAttrLabel); }
 constexpr quint8 kAttrHidden = 0x02;
 constexpr quint8 kDeletedMark = 0xE5;
 constexpr quint8 kBlank = 0x20;
@@ -264,13 +268,15 @@ bool Fat32IsDotCluster(const uchar* data, qsizetype size, qint64 ownCluster)
 {
     if (!data || size < 2 * kFat32EntryBytes)
         return false;
-    if (data[0] != '.' || data[11] != kAttrDir)
+    // The directory bit, as every entry is judged: other systems set more
+    // bits on their own folders' dot entries (hidden, archive).
+    if (data[0] != '.' || !IsDirAttr(data[11]))
         return false;
     for (int i = 1; i <= 10; ++i)
         if (data[i] != kBlank)
             return false;
     const uchar* dd = data + kFat32EntryBytes;
-    if (dd[0] != '.' || dd[1] != '.' || dd[11] != kAttrDir)
+    if (dd[0] != '.' || dd[1] != '.' || !IsDirAttr(dd[11]))
         return false;
     for (int i = 2; i <= 10; ++i)
         if (dd[i] != kBlank)
@@ -375,18 +381,24 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
                 const QString joined = (text.isEmpty() ? QString() : text + carry.text).left(kFat32MaxNameUnits);
                 carry = Fat32Carry();
                 const uchar* s = Entry(data, j);
-                Fat32DirItem item;
-                item.offset = j * kFat32EntryBytes;
-                if (longNameFits(joined, nearest[0], nearest[kEntLongChecksum], s)) {
-                    item.name = joined;
-                    item.useShortName = false;
+                if (IsLabelAttr(s[kEntAttr])) {
+                    // A volume label ends the run and is nobody's short entry:
+                    // it is met on its own as the next entry.
+                    i = j - 1;
+                } else {
+                    Fat32DirItem item;
+                    item.offset = j * kFat32EntryBytes;
+                    if (longNameFits(joined, nearest[0], nearest[kEntLongChecksum], s)) {
+                        item.name = joined;
+                        item.useShortName = false;
+                    }
+                    r.items.append(item);
+                    endAfter = s[0] == 0;  // a free entry used as the short entry ends the directory
+                    i = j;
                 }
-                r.items.append(item);
-                endAfter = s[0] == 0;  // a free entry used as the short entry ends the directory
-                i = j;
             }
             // Any other long-name entry stands alone and is passed over by itself.
-        } else if ((attr & kAttrDir) || !(attr & kAttrLabel)) {
+        } else if (!IsLabelAttr(attr)) {
             Fat32DirItem item;
             item.offset = i * kFat32EntryBytes;
             if (carry.active && !carry.text.isEmpty()
@@ -396,13 +408,17 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
             }
             carry = Fat32Carry();
             r.items.append(item);
-        } else if (e[0] != kDeletedMark) {
-            Fat32DirItem item;
-            item.kind = Fat32DirItem::Kind::Label;
-            item.offset = i * kFat32EntryBytes;
-            item.name = Fat32LabelText(e);
-            item.useShortName = false;
-            r.items.append(item);
+        } else {
+            // A label ends any long name carried in from the cluster before.
+            carry = Fat32Carry();
+            if (e[0] != kDeletedMark) {
+                Fat32DirItem item;
+                item.kind = Fat32DirItem::Kind::Label;
+                item.offset = i * kFat32EntryBytes;
+                item.name = Fat32LabelText(e);
+                item.useShortName = false;
+                r.items.append(item);
+            }
         }
         if (endAfter) {
             r.end = Fat32DirEnd::EndMark;

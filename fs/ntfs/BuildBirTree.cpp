@@ -7,6 +7,7 @@
 #include "core/ResultRows.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 #include "fs/ntfs/NtfsLinker.h"
 #include "fs/ntfs/NtfsRecordNames.h"
 
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QStandardItem>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -275,9 +277,11 @@ void BuildBirTree::FindMftFragments()
         candidateFragment = MftFragment();
         candidateFragment.lastMftIndex = -1;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
+        // Placed by record 0's own runs, the fragments found are not searched.
+        const bool placed = placeByMftRuns(r);
 
         qint64 bestGap = kNoGap;
-        for (;;) {
+        while (!placed) {
             if (Public::mftFragmentList.isEmpty())
                 break;
             bool restart = false;
@@ -322,6 +326,33 @@ void BuildBirTree::FindMftFragments()
         }
         Public::DbrList_NTFS.append(r);
     }
+}
+
+bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
+{
+    const MftFragment s = r.mftFragmentList.first();
+    if (s.firstMftIndex != 0)
+        return false;
+    const MftRecordInfo mft = readRecord(r, s.firstSec);
+    if (mft.mftIndex != 0 || mft.dataRunList.isEmpty())
+        return false;
+    // The sector scan finds records by their first sector: one that straddles
+    // two runs is never found, and the fragments after it lose their place.
+    // Then record 0's runs place them all, when they agree with the records
+    // found from record 0 on; otherwise the found fragments are searched.
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
+    if (std::none_of(byRuns.begin(), byRuns.end(), ntfs::IsStraddlingFragment)
+        || ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
+        return false;
+    r.mftFragmentList = byRuns;
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (ntfs::RecordSectorFromFragments(byRuns, f.firstMftIndex) == f.firstSec)
+            Public::mftFragmentList.removeAt(v);
+        else
+            ++v;
+    }
+    return true;
 }
 
 // ---- Reading and linking ---------------------------------------------------
@@ -412,6 +443,7 @@ MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint6
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
+            ntfs::MendStraddlingRecords(reader(), partition.mftFragmentList, sector, 1, buffer);
             ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer,
                                             ntfs::kRecordSize, info);
             info.recordSec = sector;
@@ -478,6 +510,8 @@ bool BuildBirTree::buildPartition(int index)
                     addProgress();
                 continue;
             }
+            // A record that straddles two runs was read with the wrong second half.
+            ntfs::MendStraddlingRecords(reader(), p.mftFragmentList, batchSector, inBatch, Public::mftBatchBuffer);
             for (int j = 0; j < kBatchRecords; ++j) {
                 const qint64 r = f.firstMftIndex + kBatchRecords * b + j;
                 if (r == ntfs::kRootRecord)

@@ -32,6 +32,9 @@ public:
     NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r);
     // The size of a volume placed from its MFT; 0 when nothing tells it.
     qint64 FoundVolumeSize(const NtfsPartitionInfo& r);
+    // Replaces the found fragments of r (record 0 first) by those its $MFT
+    // record's runs name, when they agree; false when they cannot be used.
+    bool placeByMftRuns(NtfsPartitionInfo& r);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
 

@@ -2,6 +2,7 @@
 
 #include "core/ByteView.h"
 #include "core/SectorReader.h"
+#include "fs/ntfs/MftPlace.h"
 
 #include <cstring>
 #include <limits>
@@ -513,21 +514,10 @@ qint64 RecordSectorFromFragments(const QList<MftFragment>& fragments, qint64 rec
 qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionStart, qint32 secPerCluster,
                                qint64 record)
 {
-    if (record < 0 || secPerCluster <= 0 || secPerCluster > 128)
+    if (mftRuns.isEmpty() || mftRuns.first().sparse || secPerCluster <= 0 || secPerCluster > 128)
         return -1;
-    qint64 first = 0;
-    qint64 absolute = 0;
-    for (const DataRun& r : mftRuns) {
-        absolute += r.lcn;
-        const qint64 records = r.clusterCount * secPerCluster / 2;  // counts are capped: no overflow
-        if (record < first + records) {
-            if (r.sparse)
-                return -1;
-            return partitionStart + absolute * secPerCluster + (record - first) * 2;
-        }
-        first += records;
-    }
-    return -1;
+    const qint64 mftStartSec = partitionStart + mftRuns.first().lcn * secPerCluster;
+    return RecordSectorFromFragments(FragmentsFromMftRuns(mftRuns, mftStartSec, secPerCluster), record);
 }
 
 QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry, const AttributeListRef& ref)
@@ -568,6 +558,7 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
     if (info.mftIndex < 0)
         return;
     const bool isMft = info.mftIndex == 0 && info.fileName == QLatin1String("$MFT");
+    QList<MftFragment> mftRunFragments;  // record 0's own runs, when the fragments miss an extension
     quint8 buffer[kRecordSize];
     RecordParseOptions options;
     options.extension = true;
@@ -575,13 +566,21 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
     for (qint64 r : refs) {
         if (r == info.mftIndex)
             continue;
-        qint64 sector = RecordSectorFromFragments(geometry.fragments, r);
-        if (sector < 0 && isMft)
-            sector = RecordSectorFromMftRuns(info.dataRunList, geometry.partitionStartSector,
-                                             geometry.secPerCluster, r);
+        const QList<MftFragment>* fragments = &geometry.fragments;
+        qint64 sector = RecordSectorFromFragments(*fragments, r);
+        if (sector < 0 && isMft) {
+            if (mftRunFragments.isEmpty() && !info.dataRunList.isEmpty() && !info.dataRunList.first().sparse)
+                mftRunFragments = FragmentsFromMftRuns(
+                    info.dataRunList,
+                    geometry.partitionStartSector + info.dataRunList.first().lcn * geometry.secPerCluster,
+                    geometry.secPerCluster);
+            fragments = &mftRunFragments;
+            sector = RecordSectorFromFragments(*fragments, r);
+        }
         if (sector < 0)
             continue;
-        if (!reader.read(sector, buffer, kRecordSize).ok())
+        if (!reader.read(sector, buffer, kRecordSize).ok()
+            || !MendStraddlingRecords(reader, *fragments, sector, 1, buffer).ok())
             continue;
         ParseRecord(buffer, kRecordSize, info, options);
     }

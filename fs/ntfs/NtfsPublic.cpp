@@ -3,6 +3,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 
 #include <QDebug>
 #include <cstring>
@@ -47,7 +48,7 @@ void ParseBufferedRecord(qint64 sector, bool keepState)
 
 }  // namespace
 
-void Public::ReadMftRecord(qint64 sector, bool keepState)
+void Public::ReadMftRecord(qint64 sector, bool keepState, const QList<MftFragment>* fragments)
 {
     if (!keepState)
         ResetRecord(sector);
@@ -55,6 +56,9 @@ void Public::ReadMftRecord(qint64 sector, bool keepState)
         qDebug() << "读取MFT失败" << sector;
         return;
     }
+    DiskSectorReader reader;
+    ntfs::MendStraddlingRecords(reader, fragments ? *fragments : curNtfsPartition.mftFragmentList, sector, 1,
+                                mftRecordBuffer);
     ParseBufferedRecord(sector, keepState);
 }
 

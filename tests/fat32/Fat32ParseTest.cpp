@@ -242,6 +242,18 @@ TEST(Fat32Names, RunRules)
         EXPECT_EQ(r.items[0].name, "MY DISK");
         EXPECT_EQ(r.items[1].kind, Fat32DirItem::Kind::Entry);
     }
+    // A label right after a deleted run ends it and is nobody's short
+    // entry; the run names nothing, the entry after the label keeps its own name.
+    {
+        const QByteArray cluster = (LongEntries("deleted long name.txt", 0, true) + ShortEntry("BACKUP     ", 0x08) + s)
+                                       .leftJustified(512, '\0');
+        const Fat32DirClusterParse r = Parse(cluster);
+        ASSERT_EQ(r.items.size(), 2);
+        EXPECT_EQ(r.items[0].kind, Fat32DirItem::Kind::Label);
+        EXPECT_EQ(r.items[0].name, "BACKUP");
+        EXPECT_EQ(r.items[1].kind, Fat32DirItem::Kind::Entry);
+        EXPECT_EQ(NameOf(cluster, r.items[1]), "FILE.TXT");
+    }
     // A full cluster ends at its last entry; an empty one at once.
     {
         QByteArray cluster;
@@ -262,8 +274,12 @@ TEST(Fat32Names, DotClusterNamesItsOwnCluster)
     EXPECT_TRUE(Fat32IsDotCluster(d, dots.size(), 0x12345));
     EXPECT_TRUE(Fat32IsDotCluster(d, dots.size(), -1));
     EXPECT_FALSE(Fat32IsDotCluster(d, dots.size(), 0x2345));
-    const QByteArray hiddenDot = (ShortEntry(".", 0x12, 0, 9) + ShortEntry("..", 0x10)).leftJustified(512, '\0');
-    EXPECT_FALSE(Fat32IsDotCluster(reinterpret_cast<const uchar*>(hiddenDot.constData()), 512, 9));
+    // The directory bit decides, as for every entry: macOS marks the dot
+    // entries of its own folders hidden (0x12); a long-name entry is no dot entry.
+    const QByteArray hiddenDot = (ShortEntry(".", 0x12, 0, 9) + ShortEntry("..", 0x12)).leftJustified(512, '\0');
+    EXPECT_TRUE(Fat32IsDotCluster(reinterpret_cast<const uchar*>(hiddenDot.constData()), 512, 9));
+    const QByteArray longDot = (ShortEntry(".", 0x0F, 0, 9) + ShortEntry("..", 0x10)).leftJustified(512, '\0');
+    EXPECT_FALSE(Fat32IsDotCluster(reinterpret_cast<const uchar*>(longDot.constData()), 512, 9));
     // A guessed continuation that is another directory's first cluster, or text, is no directory.
     EXPECT_FALSE(Fat32LooksLikeDirCluster(d, dots.size()));
     const QByteArray text = QByteArray("hello world, this is plain text in a file\n").repeated(12).left(512);

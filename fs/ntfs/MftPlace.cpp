@@ -1,0 +1,97 @@
+#include "fs/ntfs/MftPlace.h"
+
+#include "core/BootSectors.h"
+
+#include <cstring>
+#include <limits>
+
+namespace ntfs {
+
+namespace {
+
+constexpr qint64 kSectorsPerRecord = 2;
+constexpr int kSectorBytes = 512;
+
+}  // namespace
+
+QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftStartSec, qint32 secPerCluster)
+{
+    QList<MftFragment> fragments;
+    if (!disks::IsValidSecPerCluster(secPerCluster) || mftStartSec < 0)
+        return fragments;
+    constexpr qint64 kMaxRecord = std::numeric_limits<qint32>::max();
+    // Run starts and lengths in sectors; offset: sectors of the $MFT before the run.
+    qint64 runStart = mftStartSec;
+    qint64 offset = 0;
+    qint64 pendingSector = -1;  // first half of a record the previous run began
+    for (int i = 0; i < runs.size(); ++i) {
+        const DataRun& run = runs.at(i);
+        // The $MFT has no holes: a sparse run ends the list. Counts and
+        // deltas are capped by the run-list decoder, so these cannot overflow.
+        if (run.clusterCount <= 0 || run.sparse)
+            break;
+        if (i > 0)
+            runStart += run.lcn * secPerCluster;
+        const qint64 sectors = run.clusterCount * secPerCluster;
+        if (runStart < 0)
+            break;
+        if (pendingSector >= 0) {
+            // Its second half is this run's first sector.
+            const qint64 record = (offset - 1) / kSectorsPerRecord;
+            fragments.append(MftFragment{qint32(record), pendingSector, qint32(record), runStart, {}});
+            pendingSector = -1;
+        }
+        // Records whose first half lies in this run.
+        const qint64 first = (offset + 1) / kSectorsPerRecord;
+        if (first > kMaxRecord)
+            break;
+        // Record numbers end at the largest a node list can hold: a run
+        // that passes it is cut there.
+        const bool cut = (offset + sectors - 1) / kSectorsPerRecord > kMaxRecord;
+        const qint64 last = cut ? kMaxRecord : (offset + sectors - 1) / kSectorsPerRecord;
+        const qint64 firstSec = runStart + (first * kSectorsPerRecord - offset);
+        const bool lastStraddles = !cut && last * kSectorsPerRecord + 1 >= offset + sectors;
+        const qint64 whole = lastStraddles ? last - 1 : last;
+        if (whole >= first)
+            fragments.append(MftFragment{qint32(first), firstSec, qint32(whole),
+                                         firstSec + kSectorsPerRecord * (whole - first), {}});
+        if (cut)
+            break;
+        if (lastStraddles && last >= first)
+            pendingSector = firstSec + kSectorsPerRecord * (last - first);
+        offset += sectors;
+    }
+    return fragments;
+}
+
+qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector)
+{
+    for (const MftFragment& f : fragments)
+        if (f.firstSec == sector && IsStraddlingFragment(f))
+            return f.lastSec;
+    return sector + 1;
+}
+
+SectorReadResult MendStraddlingRecords(SectorReader& reader, const QList<MftFragment>& fragments, qint64 firstSec,
+                                       int records, void* buffer)
+{
+    SectorReadResult result;
+    if (!buffer || records <= 0)
+        return result;
+    const qint64 end = firstSec + kSectorsPerRecord * records;
+    for (const MftFragment& f : fragments) {
+        if (!IsStraddlingFragment(f) || f.firstSec < firstSec || f.firstSec >= end
+            || (f.firstSec - firstSec) % kSectorsPerRecord != 0)
+            continue;
+        auto* tail = static_cast<unsigned char*>(buffer) + (f.firstSec - firstSec + 1) * kSectorBytes;
+        const SectorReadResult r = reader.read(f.lastSec, tail, kSectorBytes);
+        if (!r.ok()) {
+            std::memset(tail, 0, kSectorBytes);
+            if (result.ok())
+                result = r;
+        }
+    }
+    return result;
+}
+
+}  // namespace ntfs

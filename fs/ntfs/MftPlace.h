@@ -1,0 +1,39 @@
+// Where MFT records lie on the disk: the $MFT's data runs mapped to fragments
+// by bytes, and the read of a record that straddles two runs. Every road that
+// maps or reads records by their fragments goes through here.
+#pragma once
+
+#include "core/SectorReader.h"
+#include "fs/ntfs/NtfsTypes.h"
+
+#include <QList>
+
+namespace ntfs {
+
+// The fragments of the $MFT named by its data runs, run 0 beginning at
+// mftStartSec. Records are 1 KiB (two sectors) counted by bytes through the
+// runs, so a run of an odd number of sectors leaves its last record with one
+// sector in this run and one in the next. Such a record is a fragment of its
+// own: one record (first == last) whose lastSec is the sector of its second
+// half, not its first. A record whose second half lies in no run is left out.
+// Stops at a sparse or empty run and at one that makes no sense.
+QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftStartSec, qint32 secPerCluster);
+
+// True for the one-record fragment of a record that straddles two runs.
+inline bool IsStraddlingFragment(const MftFragment& f)
+{
+    return f.firstMftIndex == f.lastMftIndex && f.lastSec != f.firstSec;
+}
+
+// The sector of the second half of the record whose first half is at sector:
+// the next sector, unless a straddling fragment says otherwise.
+qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector);
+
+// buffer holds `records` records read as consecutive sectors from firstSec.
+// Reads again the second half of each straddling record among them from the
+// sector it really lies in. A failed read leaves that half zero-filled (the
+// record then fails its check); the result is the first failure, or ok.
+SectorReadResult MendStraddlingRecords(SectorReader& reader, const QList<MftFragment>& fragments, qint64 firstSec,
+                                       int records, void* buffer);
+
+}  // namespace ntfs

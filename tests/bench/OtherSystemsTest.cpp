@@ -1,0 +1,393 @@
+// Disks as other systems leave them, each made by the real tools, listed by
+// `recovery_bench tree --list` and copied by `recovery_bench copy` next to The
+// Sleuth Kit: the listing must equal `fls -r -p -l` and the copy must equal
+// `tsk_recover -e` byte for byte. Where the case is about the full scan, the
+// full scan of the damaged copy must list what the fast scan of the intact
+// disk lists.
+//   - NTFS with 512-byte clusters whose $MFT has runs of an odd number of
+//     clusters (1 KiB records straddle two runs);
+//   - FAT32 over a whole disk with its main boot sector zeroed;
+//   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
+//   - Ext without the filetype feature (revision 0, and -O ^filetype);
+//   - a one-group ext4 whose partition table is wiped;
+//   - FAT32 folders hidden with their "." and ".." entries marked hidden too.
+#include "BenchProcess.h"
+#include "scan/ImageFixtures.h"
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#ifdef RECOVERY_BENCH_EXE
+
+namespace {
+
+const QString kMetaFolder = QStringLiteral("元文件");
+
+struct Entry {
+    qint64 size = 0;  // 0 for folders
+    bool deleted = false;
+    bool operator==(const Entry& o) const { return size == o.size && deleted == o.deleted; }
+};
+using Listing = QMap<QString, Entry>;
+
+std::string Describe(const Entry& e)
+{
+    return std::to_string(e.size) + (e.deleted ? " deleted" : "");
+}
+
+// `recovery_bench tree|scan IMAGE --list`: partition 0 (the first one found),
+// the meta folder left out. Empty when the run failed or found nothing.
+Listing OurListing(const QString& disk, const QString& command)
+{
+    const benchproc::Output run = benchproc::Run(
+        {command, disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")}, 180000);
+    EXPECT_TRUE(run.finished);
+    Listing out;
+    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        if (c.size() != 6 || c[0] != QLatin1String("0"))
+            continue;
+        if (c[2] == kMetaFolder || c[2].startsWith(kMetaFolder + QLatin1Char('/')))
+            continue;
+        out.insert(c[2], {c[3].toLongLong(), c[4] == QLatin1String("1")});
+    }
+    return out;
+}
+
+// `fls -r -p -l`: "<type> [*] <inode>:\t<path>\t<4 times>\t<size>\t<uid>\t<gid>",
+// without The Sleuth Kit's own virtual files, NTFS metadata files and named
+// streams, and volume-label entries.
+Listing FlsListing(const QString& image, qint64 offset, bool ntfs)
+{
+    const fixture::ToolResult r =
+        fixture::Run(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-l"),
+                                             QStringLiteral("-o"), QString::number(offset), image});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    Listing out;
+    for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        if (c.size() < 7 || c[0].startsWith(QLatin1String("v/v")) || c[0].startsWith(QLatin1String("V/V"))
+            || c[1].endsWith(QLatin1String("(Volume Label Entry)")) || c[1].startsWith(QLatin1String("$OrphanFiles")))
+            continue;
+        if (ntfs && (c[1].startsWith(QLatin1Char('$')) || c[1].section(QLatin1Char('/'), -1).contains(QLatin1Char(':'))))
+            continue;
+        // "<entry type>/<inode type>": either may be "-" (a deleted folder,
+        // an entry without a type byte).
+        const QString type = c[0].section(QLatin1Char(' '), 0, 0);
+        const bool folder = type.startsWith(QLatin1String("d/")) || type.endsWith(QLatin1String("/d"));
+        out.insert(c[1], {folder ? 0 : c[6].toLongLong(), c[0].contains(QLatin1Char('*'))});
+    }
+    return out;
+}
+
+void ExpectSameListing(const Listing& got, const Listing& want)
+{
+    EXPECT_FALSE(want.isEmpty());
+    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+        if (!got.contains(it.key()))
+            ADD_FAILURE() << "missing " << it.key().toStdString() << " (" << Describe(it.value()) << ")";
+        else if (!(got.value(it.key()) == it.value()))
+            ADD_FAILURE() << it.key().toStdString() << ": " << Describe(got.value(it.key())) << ", want "
+                          << Describe(it.value());
+    }
+    for (auto it = got.constBegin(); it != got.constEnd(); ++it)
+        if (!want.contains(it.key()))
+            ADD_FAILURE() << "unexpected " << it.key().toStdString() << " (" << Describe(it.value()) << ")";
+}
+
+// Every file under root by its relative path, with its SHA-256; the meta
+// folder left out.
+QMap<QString, QByteArray> FilesUnder(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString rel = QDir(root).relativeFilePath(it.next());
+        if (!rel.startsWith(kMetaFolder + QLatin1Char('/')))
+            out.insert(rel, fixture::Sha256File(it.filePath()));
+    }
+    return out;
+}
+
+// `recovery_bench copy` and `tsk_recover -e` give the same files, byte for byte.
+void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 offset)
+{
+    const QString ours = dir.file(QStringLiteral("copy-ours"));
+    const QString theirs = dir.file(QStringLiteral("copy-tsk"));
+    const benchproc::Output run = benchproc::Copy(disk, ours);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QLatin1String("bad\t"))) << run.out.toStdString();
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("tsk_recover"),
+                               {QStringLiteral("-e"), QStringLiteral("-o"), QString::number(offset), disk, theirs}));
+    const QMap<QString, QByteArray> want = FilesUnder(theirs);
+    const QMap<QString, QByteArray> got = FilesUnder(ours);
+    EXPECT_FALSE(want.isEmpty());
+    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+        if (!got.contains(it.key()))
+            ADD_FAILURE() << "not copied: " << it.key().toStdString();
+        else if (got.value(it.key()) != it.value())
+            ADD_FAILURE() << "other bytes: " << it.key().toStdString();
+    }
+    // tsk_recover writes no empty files.
+    const QByteArray empty = fixture::Sha256(QByteArray());
+    for (auto it = got.constBegin(); it != got.constEnd(); ++it)
+        if (!want.contains(it.key()) && it.value() != empty)
+            ADD_FAILURE() << "copied, not by tsk_recover: " << it.key().toStdString();
+}
+
+bool HaveSleuthKit()
+{
+    return fixture::HaveTool(QStringLiteral("fls")) && fixture::HaveTool(QStringLiteral("tsk_recover"));
+}
+
+bool ZeroSectors(const QString& image, qint64 first, int count)
+{
+    return fixture::PatchFile(image, first * 512, QByteArray(count * 512, '\0'));
+}
+
+QString CopyOf(const fixture::TempDir& dir, const QString& image, const QString& name)
+{
+    const QString copy = dir.file(name);
+    QFile::remove(copy);
+    return QFile::copy(image, copy) ? copy : QString();
+}
+
+const QStringList kMtoolsEnv = {QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+
+// A FAT32 volume over the whole image (no partition table) of 512-byte
+// clusters, filled from src by mcopy.
+bool MakeFat32(const QString& image, qint64 bytes, const QStringList& extra, const QString& src)
+{
+    if (!fixture::MakeSparseImage(image, bytes))
+        return false;
+    if (!fixture::RunOk(QStringLiteral("mkfs.fat"),
+                        QStringList{QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"), QStringLiteral("1")}
+                            + extra + QStringList{image}))
+        return false;
+    const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-i"), image};
+    for (const QString& t : top)
+        args << src + QLatin1Char('/') + t;
+    args << QStringLiteral("::/");
+    return top.isEmpty() || fixture::RunOk(QStringLiteral("mcopy"), args, kMtoolsEnv);
+}
+
+QMap<QString, QByteArray> SampleTree(const QString& prefix)
+{
+    QMap<QString, QByteArray> files;
+    int n = 0;
+    // ASCII names: the images are made from names this process writes.
+    for (const char* dir : {"Documents", "Documents/Quarterly reports", "Photos/2024 Holiday", "Long folder name here"}) {
+        for (qint64 size : {0, 700, 4097, 70000}) {
+            const QString path = QStringLiteral("%1/%2 file %3.bin").arg(QLatin1String(dir), prefix).arg(size);
+            files.insert(path, images::PatternBytes(size, ++n));
+        }
+    }
+    files.insert(QStringLiteral("readme.txt"), images::PatternBytes(1234, 99));
+    return files;
+}
+
+}  // namespace
+
+TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
+{
+    if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
+        GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
+    fixture::TempDir dir;
+    const QString image = dir.file(QStringLiteral("oddruns.img"));
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-odd-runs/oddruns.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+    // The state the case needs: a $MFT run of an odd number of clusters with
+    // another run after it (ntfsinfo's runlist: VCN, LCN, length).
+    const fixture::ToolResult info = fixture::Run(
+        QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), image});
+    const QString data = QString::fromUtf8(info.out).section(QStringLiteral("Dumping attribute $DATA"), 1)
+                             .section(QStringLiteral("Dumping attribute"), 0, 0);
+    QList<qint64> lengths;
+    for (const QString& line : data.split(QLatin1Char('\n'))) {
+        const QStringList c = line.trimmed().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+        if (c.size() == 3 && c[0].startsWith(QLatin1String("0x")))
+            lengths << c[2].toLongLong(nullptr, 16);
+    }
+    ASSERT_GE(lengths.size(), 2);
+    bool oddBeforeLast = false;
+    for (int i = 0; i + 1 < lengths.size(); ++i)
+        oddBeforeLast = oddBeforeLast || lengths[i] % 2 == 1;
+    ASSERT_TRUE(oddBeforeLast) << "the fixture's $MFT has no odd run before its last";
+
+    const Listing want = FlsListing(image, 0, true);
+    ASSERT_GT(want.size(), 1000);
+    const Listing intact = OurListing(image, QStringLiteral("tree"));
+    ExpectSameListing(intact, want);
+    ExpectSameCopy(dir, image, 0);
+
+    // The full scan finds records by their first sector, never one that
+    // straddles two runs: record 0's runs place the rest, the main boot
+    // sector gone or not.
+    ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
+    const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    const QString src = dir.file(QStringLiteral("src"));
+    ASSERT_TRUE(images::WriteTree(src, SampleTree(QStringLiteral("card"))));
+    const QString disk = dir.file(QStringLiteral("card.img"));
+    ASSERT_TRUE(MakeFat32(disk, 64 * 1048576, {}, src));
+
+    const Listing intact = OurListing(disk, QStringLiteral("tree"));
+    ExpectSameListing(intact, FlsListing(disk, 0, false));
+    ExpectSameCopy(dir, disk, 0);
+
+    // The main boot sector gone: the backup at sector 6 places the volume,
+    // which ends where the disk ends.
+    const QString wiped = CopyOf(dir, disk, QStringLiteral("wiped.img"));
+    ASSERT_FALSE(wiped.isEmpty());
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ASSERT_EQ(fixture::ReadFileRange(wiped, 6 * 512 + 82, 5), QByteArray("FAT32"));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, Fat32LabelAfterDeletedLongNamesIsNoFile)
+{
+    if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("fatlabel")))
+        GTEST_SKIP() << "The Sleuth Kit or fatlabel is missing";
+    fixture::TempDir dir;
+    const QString src = dir.file(QStringLiteral("src"));
+    QMap<QString, QByteArray> files;
+    files.insert(QStringLiteral("A long name that goes first.txt"), images::PatternBytes(3000, 1));
+    files.insert(QStringLiteral("Kept Folder/Another long name.txt"), images::PatternBytes(600, 2));
+    ASSERT_TRUE(images::WriteTree(src, files));
+    const QString disk = dir.file(QStringLiteral("label.img"));
+    ASSERT_TRUE(MakeFat32(disk, 64 * 1048576, {}, src));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdel"),
+                               {QStringLiteral("-i"), disk, QStringLiteral("::/A long name that goes first.txt")}, kMtoolsEnv));
+    // fatlabel writes the label into the first free entry: the deleted short
+    // entry right after the deleted long-name entries. The next folder has a
+    // long name of its own, which The Sleuth Kit then gives it.
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("fatlabel"), {disk, QStringLiteral("BACKUP")}));
+    const fixture::ToolResult fls = fixture::Run(QStringLiteral("fls"), {disk});
+    ASSERT_TRUE(QString::fromUtf8(fls.out).contains(QLatin1String("BACKUP      (Volume Label Entry)")));
+
+    ExpectSameListing(OurListing(disk, QStringLiteral("tree")), FlsListing(disk, 0, false));
+    ExpectSameCopy(dir, disk, 0);
+}
+
+TEST(OtherSystems, ExtWithoutFileTypesTakesTypesFromTheInodes)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    struct Case {
+        const char* name;
+        QStringList mkfs;
+    };
+    const Case cases[] = {
+        {"revision 0", {QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-r"), QStringLiteral("0")}},
+        {"ext4 -O ^filetype", {QStringLiteral("-t"), QStringLiteral("ext4"), QStringLiteral("-O"), QStringLiteral("^filetype")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        const QString src = dir.file(QStringLiteral("src"));
+        ASSERT_TRUE(images::WriteTree(src, SampleTree(QStringLiteral("ext"))));
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(fixture::MakeSparseImage(part, 32 * 1048576));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"),
+                                   QStringList{QStringLiteral("-q"), QStringLiteral("-F")} + c.mkfs
+                                       + QStringList{QStringLiteral("-d"), src, part}));
+        const fixture::ToolResult features =
+            fixture::Run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("features"), part});
+        ASSERT_FALSE(QString::fromUtf8(features.out).contains(QLatin1String("filetype")));
+        const QString disk = images::MakeDisk(dir, part, 65536, QStringLiteral("83"));
+        ASSERT_FALSE(disk.isEmpty());
+        ExpectSameListing(OurListing(disk, QStringLiteral("tree")), FlsListing(disk, images::kPartStart, false));
+        ExpectSameCopy(dir, disk, images::kPartStart);
+    }
+}
+
+TEST(OtherSystems, OneGroupExtIsFoundByTheFullScan)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    const QString src = dir.file(QStringLiteral("src"));
+    ASSERT_TRUE(images::WriteTree(src, SampleTree(QStringLiteral("small"))));
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, 6 * 1048576));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"),
+                                                          QStringLiteral("ext4"), QStringLiteral("-d"), src, part}));
+    const fixture::ToolResult stats = fixture::Run(QStringLiteral("dumpe2fs"), {QStringLiteral("-h"), part});
+    const qint64 blocks = images::ReportValue(stats.out, QStringLiteral("Block count:"));
+    const qint64 perGroup = images::ReportValue(stats.out, QStringLiteral("Blocks per group:"));
+    ASSERT_LE(blocks, perGroup) << "the volume has more than one group";
+    const QString disk = images::MakeDisk(dir, part, 12288, QStringLiteral("83"));
+    ASSERT_FALSE(disk.isEmpty());
+
+    const Listing intact = OurListing(disk, QStringLiteral("tree"));
+    ExpectSameListing(intact, FlsListing(disk, images::kPartStart, false));
+    ExpectSameCopy(dir, disk, images::kPartStart);
+
+    const QString wiped = CopyOf(dir, disk, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, Fat32FoldersWithHiddenDotEntriesAreRead)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    const QString src = dir.file(QStringLiteral("src"));
+    QMap<QString, QByteArray> files = SampleTree(QStringLiteral("mac"));
+    files.insert(QStringLiteral(".Trashes/501/gone.txt"), images::PatternBytes(900, 7));
+    files.insert(QStringLiteral(".fseventsd/0000000000000001"), images::PatternBytes(300, 8));
+    ASSERT_TRUE(images::WriteTree(src, files));
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(MakeFat32(part, 64 * 1048576, {}, src));
+    for (const char* folder : {"::/.Trashes", "::/.fseventsd", "::/Documents"})
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mattrib"), {QStringLiteral("-i"), part, QStringLiteral("+h"),
+                                                               QLatin1String(folder)}, kMtoolsEnv));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdel"), {QStringLiteral("-i"), part,
+                                                        QStringLiteral("::/.Trashes/501/gone.txt")}, kMtoolsEnv));
+    // macOS marks the "." and ".." entries of the folders it makes hidden
+    // too (0x12); mtools leaves them 0x10, so they are set here.
+    QByteArray bytes = fixture::ReadWholeFile(part);
+    int marked = 0;
+    for (int at = 0; at + 64 <= bytes.size(); at += 512) {
+        const char* b = bytes.constData() + at;
+        if (std::memcmp(b, ".          \x10", 12) == 0 && std::memcmp(b + 32, "..         \x10", 12) == 0) {
+            bytes[at + 11] = 0x12;
+            bytes[at + 43] = 0x12;
+            ++marked;
+        }
+    }
+    ASSERT_GE(marked, 7);
+    ASSERT_TRUE(fixture::WriteWholeFile(part, bytes));
+    const QString disk = images::MakeDisk(dir, part, 131072, QStringLiteral("c"));
+    ASSERT_FALSE(disk.isEmpty());
+
+    const Listing intact = OurListing(disk, QStringLiteral("tree"));
+    ASSERT_TRUE(intact.contains(QStringLiteral("Documents/Quarterly reports/mac file 4097.bin")));
+    ExpectSameListing(intact, FlsListing(disk, images::kPartStart, false));
+    ExpectSameCopy(dir, disk, images::kPartStart);
+
+    const QString wiped = CopyOf(dir, disk, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+#endif  // RECOVERY_BENCH_EXE

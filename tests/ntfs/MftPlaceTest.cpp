@@ -1,0 +1,163 @@
+// The $MFT's data runs mapped to record places by bytes: records of 1 KiB
+// that straddle two runs (runs of an odd number of sectors, runs of one
+// sector), runs past the disk, and the read that takes a straddling record's
+// halves from both runs. Each case is checked against a sector-by-sector walk
+// of the runs, and the reads against an image whose every sector is marked.
+#include "core/SectorReader.h"
+#include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QVector>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The disk sector of each $MFT sector, walking the runs one sector at a time.
+QVector<qint64> SectorsOfRuns(const QList<DataRun>& runs, qint64 partitionStart, int spc)
+{
+    QVector<qint64> out;
+    qint64 lcn = 0;
+    for (const DataRun& r : runs) {
+        if (r.sparse || r.clusterCount <= 0)
+            break;
+        lcn += r.lcn;
+        for (qint64 s = 0; s < r.clusterCount * spc; ++s)
+            out.append(partitionStart + lcn * spc + s);
+    }
+    return out;
+}
+
+struct Place {
+    qint64 head = -1;
+    qint64 tail = -1;
+};
+
+// Where each record's two halves lie through the fragments.
+Place PlaceOf(const QList<MftFragment>& fragments, qint64 record)
+{
+    Place p;
+    p.head = ntfs::RecordSectorFromFragments(fragments, record);
+    if (p.head >= 0)
+        p.tail = ntfs::RecordTailSector(fragments, p.head);
+    return p;
+}
+
+struct RunsCase {
+    const char* name;
+    int spc;
+    QList<DataRun> runs;  // lcn delta, clusters, sparse
+    qint64 records;       // records wholly inside the runs
+};
+
+const qint64 kPartition = 100;
+
+const RunsCase kCases[] = {
+    {"even runs", 1, {{10, 16, false}, {40, 8, false}}, 12},
+    {"odd runs of 512-byte clusters", 1, {{10, 3, false}, {20, 5, false}, {-15, 7, false}, {30, 2, false}}, 8},
+    {"a 2047-cluster run as mkntfs leaves it", 1, {{32, 2047, false}, {3600, 23, false}, {9000, 32, false}}, 1051},
+    {"runs of one sector", 1, {{50, 1, false}, {7, 1, false}, {-30, 1, false}, {90, 1, false}, {3, 1, false}}, 2},
+    {"one-sector run between two odd runs", 1, {{10, 3, false}, {20, 1, false}, {5, 3, false}}, 3},
+    {"odd last run: its half record is left out", 1, {{10, 4, false}, {20, 3, false}}, 3},
+    {"sparse run ends the list", 1, {{10, 3, false}, {0, 4, true}, {20, 6, false}}, 1},
+    {"two-sector clusters never straddle", 2, {{10, 3, false}, {20, 5, false}}, 8},
+    {"runs past the disk", 1, {{10, 3, false}, {1000000, 3, false}, {2000000, 5, false}}, 5},
+};
+
+}  // namespace
+
+TEST(MftPlace, RecordsLieWhereTheirBytesLie)
+{
+    for (const RunsCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QVector<qint64> sectors = SectorsOfRuns(c.runs, kPartition, c.spc);
+        const qint64 mftStart = kPartition + c.runs.first().lcn * c.spc;
+        const QList<MftFragment> fragments = ntfs::FragmentsFromMftRuns(c.runs, mftStart, c.spc);
+        for (qint64 r = 0; r < c.records; ++r) {
+            SCOPED_TRACE("record " + std::to_string(r));
+            const Place p = PlaceOf(fragments, r);
+            EXPECT_EQ(p.head, sectors.value(int(2 * r), -2));
+            EXPECT_EQ(p.tail, sectors.value(int(2 * r + 1), -2));
+            // The $MFT's own runs (record 0's extensions) map the same way.
+            EXPECT_EQ(ntfs::RecordSectorFromMftRuns(c.runs, kPartition, c.spc, r), p.head);
+        }
+        // Nothing past the whole records: a half record is never read as one.
+        EXPECT_EQ(ntfs::RecordSectorFromFragments(fragments, c.records), -1);
+        EXPECT_EQ(ntfs::RecordSectorFromMftRuns(c.runs, kPartition, c.spc, c.records), -1);
+    }
+}
+
+TEST(MftPlace, EvenRunsKeepOneFragmentARun)
+{
+    const QList<MftFragment> f = ntfs::FragmentsFromMftRuns({{10, 16, false}, {40, 8, false}}, 110, 1);
+    ASSERT_EQ(f.size(), 2);
+    EXPECT_EQ(f[0].firstMftIndex, 0);
+    EXPECT_EQ(f[0].lastMftIndex, 7);
+    EXPECT_EQ(f[0].firstSec, 110);
+    EXPECT_EQ(f[0].lastSec, 124);
+    EXPECT_EQ(f[1].firstMftIndex, 8);
+    EXPECT_EQ(f[1].lastMftIndex, 11);
+    EXPECT_EQ(f[1].firstSec, 150);
+    EXPECT_FALSE(ntfs::IsStraddlingFragment(f[0]) || ntfs::IsStraddlingFragment(f[1]));
+}
+
+TEST(MftPlace, AStraddlingRecordIsReadFromBothRuns)
+{
+    // Runs of 3, 1 and 3 sectors; every sector of the image holds its number.
+    const QList<DataRun> runs = {{10, 3, false}, {20, 1, false}, {5, 3, false}};
+    const QVector<qint64> sectors = SectorsOfRuns(runs, 0, 1);
+    QByteArray image(64 * 512, 0);
+    for (int s = 0; s < 64; ++s)
+        std::memcpy(image.data() + s * 512, &s, sizeof s);
+    MemorySectorReader reader(image);
+    const QList<MftFragment> fragments = ntfs::FragmentsFromMftRuns(runs, 10, 1);
+    for (qint64 r = 0; r < 3; ++r) {
+        SCOPED_TRACE("record " + std::to_string(r));
+        const qint64 head = ntfs::RecordSectorFromFragments(fragments, r);
+        unsigned char record[1024];
+        ASSERT_TRUE(reader.read(head, record, 1024).ok());
+        ASSERT_TRUE(ntfs::MendStraddlingRecords(reader, fragments, head, 1, record).ok());
+        int first = -1, second = -1;
+        std::memcpy(&first, record, sizeof first);
+        std::memcpy(&second, record + 512, sizeof second);
+        EXPECT_EQ(first, sectors[int(2 * r)]);
+        EXPECT_EQ(second, sectors[int(2 * r + 1)]);
+    }
+    // A batch of consecutive sectors mends only the straddling record in it:
+    // record 1 begins at the last sector of the first run.
+    unsigned char batch[2048];
+    ASSERT_TRUE(reader.read(10, batch, 2048).ok());
+    ASSERT_TRUE(ntfs::MendStraddlingRecords(reader, fragments, 10, 2, batch).ok());
+    int got[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&got[k], batch + 512 * k, sizeof got[k]);
+    EXPECT_EQ(got[0], 10);
+    EXPECT_EQ(got[1], 11);
+    EXPECT_EQ(got[2], 12);
+    EXPECT_EQ(got[3], 30);  // the one-sector run
+}
+
+TEST(MftPlace, AHalfPastTheDiskOrUnreadableIsZerosNeverTheNextSector)
+{
+    const QList<DataRun> runs = {{10, 3, false}, {1000000, 3, false}};
+    const QList<MftFragment> fragments = ntfs::FragmentsFromMftRuns(runs, 10, 1);
+    QByteArray image(64 * 512, char(0x5A));
+    MemorySectorReader reader(image);
+    unsigned char record[1024];
+    const qint64 head = ntfs::RecordSectorFromFragments(fragments, 1);
+    ASSERT_EQ(head, 12);
+    ASSERT_EQ(ntfs::RecordTailSector(fragments, head), 1000010);
+    reader.read(head, record, 1024);
+    ntfs::MendStraddlingRecords(reader, fragments, head, 1, record);
+    EXPECT_EQ(record[0], 0x5A);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(record) + 512, 512), QByteArray(512, '\0'));
+
+    MemorySectorReader damaged(QByteArray(64 * 512, char(0x5A)));
+    damaged.addUnreadable(13, 1);
+    const QList<MftFragment> near = ntfs::FragmentsFromMftRuns({{10, 3, false}, {3, 3, false}}, 10, 1);
+    damaged.read(12, record, 1024);
+    EXPECT_FALSE(ntfs::MendStraddlingRecords(damaged, near, 12, 1, record).ok());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(record) + 512, 512), QByteArray(512, '\0'));
+}
