@@ -79,5 +79,4 @@ void MainWindow::SetScanRange()
 
 // Connection points of the windows that start the other jobs.
 void MainWindow::SaveOneFile() {}
-void MainWindow::FileToDir() {}
 void MainWindow::on_pushButton_OpenRecord_clicked() {}

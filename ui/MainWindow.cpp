@@ -120,7 +120,8 @@ void MainWindow::InitMainWindow()
     ui->treeView_DirFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     for (QObject* o : {static_cast<QObject*>(ui->treeView_DirFile), static_cast<QObject*>(ui->label_Tips),
-                       static_cast<QObject*>(ui->label_FileSavePath), static_cast<QObject*>(ui->label_12)})
+                       static_cast<QObject*>(ui->label_FileSavePath), static_cast<QObject*>(ui->label_12),
+                       static_cast<QObject*>(ui->treeView_DirFile->viewport())})
         o->installEventFilter(this);
 
     PublishTargets();
@@ -188,11 +189,6 @@ void MainWindow::SetupTables()
 void MainWindow::StartJob(QThread* job)
 {
     m_jobs.start(job);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
