@@ -145,9 +145,6 @@ public:
     void ApplyNodeVisibility(QStandardItem* item);
 
 private:
-    // The tooltip of an NTFS row (empty for none); known is false when the
-    // row's numbers lie outside the partition's lists.
-    QString NtfsRowTip(QStandardItem* item, const QString& cellText, bool* known);
     void InitMainWindow();
     void SetupTitleBar();
     void PublishTargets();

@@ -1,5 +1,7 @@
 #include "ui/NtfsRowPlace.h"
 
+#include "fs/ntfs/NtfsRow.h"
+
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -46,6 +48,21 @@ NtfsRowPlace PlaceOfNtfsRow(const NtfsPartitionInfo& p, const QStandardItem* ite
         return place;
     place.kind = place.number == n - 1 ? NtfsRowKind::LostFolder : NtfsRowKind::Record;
     return place;
+}
+
+QString NtfsRowTip(const NtfsPartitionInfo& part, const QStandardItem* item, const QString& cellText, bool* known)
+{
+    const NtfsRowPlace place = PlaceOfNtfsRow(part, item);
+    *known = place.kind != NtfsRowKind::Invalid;
+    if (!*known)
+        return {};
+    if (cellText == QStringLiteral("元文件"))
+        return QStringLiteral("元文件:格式化时系统自动生成的隐藏文件");
+    if (cellText == QStringLiteral("找不到路径的文件"))
+        return QStringLiteral("找不到路径的文件:软件扫描到部分文件丢失上级目录放到这目录中");
+    const bool deleted = place.kind == NtfsRowKind::LostGroup ||
+                         (place.kind == NtfsRowKind::Record && ntfs::IsDeletedFlags(part.fileNodeList[place.number].flags));
+    return deleted ? QStringLiteral("这是删除(剪切)过的文件,点《配置》按钮,可过滤删除过的文件。") : QString();
 }
 
 }  // namespace ui

@@ -33,4 +33,11 @@ QString RowCell(const QStandardItem* item, int column);
 // Classifies the row whose column-0 item is given, in a partition.
 NtfsRowPlace PlaceOfNtfsRow(const NtfsPartitionInfo& partition, const QStandardItem* item);
 
+// The tooltip of the NTFS row whose column-0 item is given, over a cell with
+// cellText: the texts of the builder's two folders, the deleted-entry text
+// (a "目录_k" row stands for a lost parent and counts as deleted), or none.
+// known is false when the row's number lies outside the partition's nodes.
+QString NtfsRowTip(const NtfsPartitionInfo& partition, const QStandardItem* item, const QString& cellText,
+                   bool* known);
+
 }  // namespace ui

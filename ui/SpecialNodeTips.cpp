@@ -2,7 +2,6 @@
 // tree's own folders and its deleted entries; no tooltip on other trees) and
 // the save-path labels of the copy page, which open the save folder.
 #include "core/Public.h"
-#include "fs/ntfs/NtfsRow.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
 #include "ui/NtfsRowPlace.h"
@@ -12,31 +11,6 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QToolTip>
-
-QString MainWindow::NtfsRowTip(QStandardItem* item, const QString& cellText, bool* known)
-{
-    *known = false;
-    QStandardItem* top = Public::TopLevelItem(item);
-    bool ok = false;
-    const int p = ui::RowCell(top, 9).toInt(&ok);
-    if (!ok || p < 0 || p >= Public::DbrList_NTFS.size())
-        return {};
-    const NtfsPartitionInfo& part = Public::DbrList_NTFS[p];
-    const ui::NtfsRowPlace place = ui::PlaceOfNtfsRow(part, item);
-    if (place.kind == ui::NtfsRowKind::Invalid)
-        return {};
-    *known = true;
-    if (cellText == QLatin1String("元文件"))
-        return QStringLiteral("元文件:格式化时系统自动生成的隐藏文件");
-    if (cellText == QLatin1String("找不到路径的文件"))
-        return QStringLiteral("找不到路径的文件:软件扫描到部分文件丢失上级目录放到这目录中");
-    // A "目录_k" row stands for a lost parent: deleted, whatever node has its number.
-    const bool deleted = place.kind == ui::NtfsRowKind::LostGroup ||
-                         (place.kind == ui::NtfsRowKind::Record && ntfs::IsDeletedFlags(part.fileNodeList[place.number].flags));
-    if (deleted)
-        return QStringLiteral("这是删除(剪切)过的文件,点《配置》按钮,可过滤删除过的文件。");
-    return {};
-}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
@@ -52,8 +26,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         QStandardItem* item = Public::resultModel->itemFromIndex(index.sibling(index.row(), 0));
         if (ui::RowCell(Public::TopLevelItem(item), 8) != QLatin1String("NTFS"))
             return true;
+        bool ok = false;
+        const int p = ui::RowCell(Public::TopLevelItem(item), 9).toInt(&ok);
+        if (!ok || p < 0 || p >= Public::DbrList_NTFS.size())
+            return false;
         bool known = false;
-        const QString tip = NtfsRowTip(item, cellText, &known);
+        const QString tip = ui::NtfsRowTip(Public::DbrList_NTFS[p], item, cellText, &known);
         if (!known)
             return false;
         QToolTip::setFont(m_tooltipFont);
