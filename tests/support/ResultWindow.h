@@ -30,6 +30,8 @@ struct ResultWindow {
     explicit ResultWindow(const QStringList& images) : disks(images)
     {
         view = w.findChild<QTreeView*>(QStringLiteral("treeView_DirFile"));
+        // Partitions an earlier test left would be built into this window too.
+        ClearLists();
         Public::scanObject.diskNum = 0;
         if (!images.isEmpty()) {
             EXPECT_TRUE(Public::OpenDiskHandle(0));
@@ -44,11 +46,7 @@ struct ResultWindow {
     {
         CloseHandle(Public::diskHandle);
         Public::diskHandle = nullptr;
-        Public::DbrList_FAT32.clear();
-        Public::DbrList_ExFat.clear();
-        Public::DbrList_Ext3.clear();
-        Public::DbrList_Ext4.clear();
-        Public::DbrList_NTFS.clear();
+        ClearLists();
         Public::hiddenRowList.clear();
         Public::deletedRowList.clear();
         Public::ResetCurNtfsPartition();
@@ -79,6 +77,17 @@ struct ResultWindow {
         }
         QCoreApplication::processEvents();
         return true;
+    }
+    static void ClearLists()
+    {
+        Public::DbrList_FAT32.clear();
+        Public::foundFat32DirList.clear();
+        Public::DbrList_ExFat.clear();
+        Public::exFatDirSectorList.clear();
+        Public::DbrList_Ext3.clear();
+        Public::DbrList_Ext4.clear();
+        Public::DbrList_NTFS.clear();
+        Public::tempDbrList.clear();
     }
     QStandardItemModel* model() const { return Public::resultModel; }
     // The first partition row whose file-system column reads fs.
