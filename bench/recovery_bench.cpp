@@ -45,10 +45,10 @@
 #include "platform/Memory.h"
 #include "platform/TimeZone.h"
 
-#include "core/ResultRows.h"
 #include "fs/ntfs/NtfsRecordNames.h"
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
+#include "recover/FileTypeTree.h"
 #include "recover/ResultListing.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
@@ -764,26 +764,6 @@ void TickEverything(QStandardItemModel& model)
     Public::treeUpdateEnabled = true;
 }
 
-// The files-by-type row with one ticked row per type found.
-void AddTypeRows(QStandardItemModel& model)
-{
-    auto rowOf = [](const QString& text) {
-        QList<QStandardItem*> row;
-        row.append(rows::NameItem(text, rows::RowKind::Folder));
-        for (int c = 1; c < 12; ++c)
-            row.append(new QStandardItem());
-        row[0]->setCheckState(Qt::Checked);
-        return row;
-    };
-    QList<QStandardItem*> branch = rowOf(QStringLiteral("按类型恢复的文件"));
-    branch[8]->setText(Public::fileTypeTag);
-    QStringList types = Public::fileTypeHash.keys();
-    types.sort();
-    for (const QString& type : types)
-        branch[0]->appendRow(rowOf(type));
-    model.appendRow(branch);
-}
-
 struct CopyTally {
     qint64 files = 0;
     qint64 bytes = 0;
@@ -861,7 +841,9 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
             return 1;
         detector.Finish(bytes, found);
         Public::fileTypeHash = found;
-        AddTypeRows(scene.model);
+        // The branch the window shows, every row of it ticked.
+        typetree::AppendBranch(scene.model, Public::fileTypeHash);
+        TickEverything(scene.model);
         CopyRows(outDir, scene.receiver, timeoutSeconds, tally);
         Public::fileTypeHash.clear();
     }

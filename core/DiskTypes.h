@@ -52,8 +52,9 @@ struct PartitionInfo {
     QByteArray partitionId;
 };
 
-// A result-tree row hidden by a builder: its parent and its row number.
+// A result-tree row hidden for the show-deleted or show-hidden option: the
+// persistent index of the row's own column-0 item. It follows its row through
+// a sort or a header click, where a row number would name another row.
 struct HiddenRowRef {
-    QPersistentModelIndex parent;
-    qint32 row = 0;
+    QPersistentModelIndex index;
 };

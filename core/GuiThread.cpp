@@ -100,10 +100,9 @@ int AppendPartitionRow(PendingRow pending)
             if (!index.isValid())
                 continue;
             HiddenRowRef ref;
-            ref.parent = QPersistentModelIndex(index.parent());
-            ref.row = index.row();
+            ref.index = QPersistentModelIndex(index.sibling(index.row(), 0));
             if (mark.hide && Public::treeView_DirFile)
-                Public::treeView_DirFile->setRowHidden(ref.row, index.parent(), true);
+                Public::treeView_DirFile->setRowHidden(index.row(), index.parent(), true);
             if (mark.list == PendingRow::ListKind::Hidden)
                 Public::hiddenRowList.append(ref);
             else if (mark.list == PendingRow::ListKind::Deleted)

@@ -60,8 +60,8 @@ std::atomic<bool> Public::ignoreDroppedTips{false};
 
 QList<HiddenRowRef> Public::hiddenRowList;
 QList<HiddenRowRef> Public::deletedRowList;
-QList<int> Public::filteredPartitionRows;
-QList<int> Public::delPartitionRows;
+QList<QPersistentModelIndex> Public::filteredPartitionRows;
+QList<QPersistentModelIndex> Public::delPartitionRows;
 std::atomic<bool> Public::treeUpdateEnabled{false};
 std::atomic<bool> Public::expandingNode{false};
 std::atomic<bool> Public::unsavedScanResult {false};

@@ -125,8 +125,10 @@ public:
     // ---- Result-tree bookkeeping ------------------------------------------
     static QList<HiddenRowRef> hiddenRowList;
     static QList<HiddenRowRef> deletedRowList;
-    static QList<int> filteredPartitionRows;
-    static QList<int> delPartitionRows;
+    // Top-level rows hidden by the partition filter and FAT32 partition rows
+    // hidden with all their entries, as persistent indexes of the rows.
+    static QList<QPersistentModelIndex> filteredPartitionRows;
+    static QList<QPersistentModelIndex> delPartitionRows;
     static std::atomic<bool> treeUpdateEnabled;
     static std::atomic<bool> expandingNode;
     // Written by the record worker, read by the window on closing.

@@ -229,9 +229,10 @@ void Public::FilterPartitionRows()
         const QModelIndex root = view ? view->rootIndex() : QModelIndex();
         const int mode = filterPartition;
         if (mode == 0) {
-            for (int row : qAsConst(filteredPartitionRows)) {
-                if (view)
-                    view->setRowHidden(row, root, false);
+            // The rows themselves, wherever a sort has moved them since.
+            for (const QPersistentModelIndex& index : qAsConst(filteredPartitionRows)) {
+                if (view && index.isValid())
+                    view->setRowHidden(index.row(), index.parent(), false);
             }
             filteredPartitionRows.clear();
         } else if ((mode == 1 || mode == 2) && model && view) {
@@ -252,13 +253,25 @@ void Public::FilterPartitionRows()
                     continue;
                 if (mode == 1)
                     qDebug() << "隐藏节点" << item->text();
-                filteredPartitionRows.append(r);
+                filteredPartitionRows.append(QPersistentModelIndex(item->index()));
                 view->setRowHidden(r, root, true);
             }
         }
-        // Never leave a tree whose every row is hidden.
+        // Never leave a result whose every partition is hidden. Only partition
+        // rows count: the files-by-type branch comes after the first filtering,
+        // and counting it would let every later filtering hide all partitions.
         const int rows = model ? model->rowCount() : 0;
-        if (rows == filteredPartitionRows.size()) {
+        int partitions = 0;
+        for (int r = 0; r < rows; ++r) {
+            if (RowText(model, r, 8) != fileTypeTag)
+                ++partitions;
+        }
+        int hidden = 0;
+        for (const QPersistentModelIndex& index : qAsConst(filteredPartitionRows)) {
+            if (index.isValid())
+                ++hidden;
+        }
+        if (partitions == hidden) {
             for (int r = 0; r < rows; ++r) {
                 if (view)
                     view->setRowHidden(r, root, false);

@@ -17,7 +17,7 @@ PACKAGES=(
   e2fsprogs
   ntfs-3g
   ldmtool
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils x11-apps xdotool
   imagemagick sox lame
   python3 xz-utils zstd openssl bc
   sleuthkit time hyperfine valgrind

@@ -64,6 +64,9 @@ void MainWindow::InitDiskTreeModel()
     if (view == ui->treeView) {
         // The target follows the current row also when the keyboard moves it.
         // Queued: a mouse press has chosen it by then, and nothing is done twice.
+        // Only a row the user chose counts: a keyboard move selects the row,
+        // while the list taking focus makes its first row current unselected,
+        // and that is no choice of a disk to recover.
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current) {
                     const QPersistentModelIndex chosen(current);
@@ -71,6 +74,8 @@ void MainWindow::InitDiskTreeModel()
                         this,
                         [this, chosen] {
                             if (!chosen.isValid() || chosen != ui->treeView->currentIndex())
+                                return;
+                            if (!ui->treeView->selectionModel()->isSelected(chosen))
                                 return;
                             if (!target::Holds(Public::scanObject, target::FromIndex(chosen)))
                                 ChooseScanTarget(chosen);

@@ -6,6 +6,7 @@
 #include "platform/SaveTarget.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
+#include "ui/ConfigWindow.h"
 #include "scan/FastScanDisk.h"
 #include "ui/Desktop.h"
 #include "ui/KeFu.h"
@@ -199,8 +200,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void MainWindow::ScanThreadEnd() {}
-
 void MainWindow::ShowSelectionDisk()
 {
     SelectionDisk::ShowOne();
@@ -213,7 +212,13 @@ void MainWindow::SaveRecordEnd()
         QCoreApplication::quit();
 }
 
-void MainWindow::on_action_config_triggered() {}
+void MainWindow::on_action_config_triggered()
+{
+    auto* config = new ConfigWindow;
+    config->setAttribute(Qt::WA_ShowModal);
+    config->setAttribute(Qt::WA_DeleteOnClose);  // a new window each opening
+    config->show();
+}
 
 void MainWindow::on_action_help_triggered()
 {

@@ -51,11 +51,15 @@ public:
     QString virtualDiskName() const { return m_virtualDiskName; }
     // Starts a worker and remembers it, so closing the window can stop it.
     void StartJob(QThread* job);
+    // True while a worker the window started is still running.
+    bool JobRunning() const { return m_jobs.anyRunning(); }
     // Writes the default options when "config.ini" is missing; reads them.
     void WriteDefaultConfig();
     void ReadConfig();
     // Lines up the captions of the scan page; before each scan.
     void EqualizeProgressWidths();
+    // Appends the branch of the files found by type to the result tree.
+    void BuildFileTypeTree();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

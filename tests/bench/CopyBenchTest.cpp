@@ -47,7 +47,8 @@ TEST(CopyBench, CarvedFilesComeOutByteForByte)
     while (it.hasNext())
         got.insert(fixture::Sha256File(it.next()));
     EXPECT_EQ(got, wanted);
-    EXPECT_TRUE(QFile::exists(out + "/按类型恢复的文件/jpg/jpg_0.jpg"));
+    // The branch the window shows: a category folder above each type folder.
+    EXPECT_TRUE(QFile::exists(out + "/按类型恢复的文件/图片/jpg/jpg_0.jpg"));
 }
 
 #endif

@@ -122,7 +122,7 @@ TEST_F(RowsTest, PartitionAndEntryRows)
     ASSERT_EQ(deletedRoot, 2);  // todelete.txt and gone
     int listed = 0;
     for (const HiddenRowRef& ref : Public::deletedRowList)
-        listed += ref.parent == QPersistentModelIndex(top->index());
+        listed += ref.index.parent() == top->index();
     EXPECT_EQ(listed, 2);
     EXPECT_TRUE(Public::hiddenRowList.isEmpty());
 }
@@ -212,7 +212,7 @@ TEST_F(RowsTest, HiddenRowsAndLargeSizes)
     auto listed = [&](const QList<HiddenRowRef>& list, int row) {
         int n = 0;
         for (const HiddenRowRef& ref : list)
-            n += ref.row == row && ref.parent == QPersistentModelIndex(top->index());
+            n += ref.index.row() == row && ref.index.parent() == top->index();
         return n;
     };
     EXPECT_EQ(listed(Public::hiddenRowList, a->row()), 1);

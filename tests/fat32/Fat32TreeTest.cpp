@@ -238,12 +238,13 @@ TEST_P(Fat32Tree, RowLayout)
         // hidden.txt and "hidden deleted.txt" in the hidden list; the deleted
         // one, the cut entry _UT.BIN and the lost-files folder in the deleted list.
         ASSERT_EQ(Public::hiddenRowList.size(), 2);
-        EXPECT_EQ(Public::hiddenRowList[0].row, hiddenRow);
-        EXPECT_EQ(Public::hiddenRowList[0].parent, QPersistentModelIndex(partIndex));
+        EXPECT_EQ(Public::hiddenRowList[0].index.row(), hiddenRow);
+        EXPECT_EQ(Public::hiddenRowList[0].index.parent(), partIndex);
+        EXPECT_EQ(Public::hiddenRowList[0].index.column(), 0);
         ASSERT_EQ(Public::deletedRowList.size(), 3);
         QList<int> deletedRows;
         for (const HiddenRowRef& r : Public::deletedRowList)
-            deletedRows.append(r.row);
+            deletedRows.append(r.index.row());
         EXPECT_TRUE(deletedRows.contains(hiddenDeletedRow));
         EXPECT_TRUE(deletedRows.contains(lostRow));
     } else {

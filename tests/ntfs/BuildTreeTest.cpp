@@ -826,7 +826,7 @@ TEST(NtfsBuildTree, HiddenAndDeletedRootEntries)
         // Deleted root entries: the script's, and the folder of the fillers.
         QSet<QString> deletedNames;
         for (const HiddenRowRef& ref : Public::deletedRowList)
-            deletedNames.insert(top->child(ref.row, 0)->text());
+            deletedNames.insert(ref.index.data().toString());
         QSet<QString> want{QStringLiteral("已删除.bin"), QStringLiteral("删除目录"), QStringLiteral("填充")};
         if (lost)
             want.insert(QStringLiteral("找不到路径的文件"));

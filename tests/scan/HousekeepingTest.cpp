@@ -51,6 +51,15 @@ QList<int> HiddenRows(QTreeView& view, int rows)
     return hidden;
 }
 
+// The row numbers the filter's list names now.
+QList<int> Rows(const QList<QPersistentModelIndex>& list)
+{
+    QList<int> rows;
+    for (const QPersistentModelIndex& index : list)
+        rows.append(index.isValid() ? index.row() : -1);
+    return rows;
+}
+
 }  // namespace
 
 TEST(Housekeeping, ClearScanResultsEmptiesEveryResultOfTheDisk)
@@ -67,7 +76,7 @@ TEST(Housekeeping, ClearScanResultsEmptiesEveryResultOfTheDisk)
     Public::DbrList_Ext4 = {DbrInfoExt()};
     Public::tempDbrList = {NtfsPartitionInfo()};
     Public::mftFragmentList = {MftFragment()};
-    Public::filteredPartitionRows = {0};
+    Public::filteredPartitionRows = {QPersistentModelIndex(scope.model->index(0, 0))};
     Public::badFileList = {BadFileInfo()};
     Public::fileTypeHash[QStringLiteral("jpg")] = {CarvedFileInfo()};
     Public::exFatDirSectorList = {1234};
@@ -186,10 +195,10 @@ TEST(Housekeeping, FilterHidesByColourAndSize)
         Public::filterPartition = c.mode;
         Public::FilterPartitionRows();
         EXPECT_EQ(HiddenRows(view.view, 4), c.hidden);
-        EXPECT_EQ(Public::filteredPartitionRows, c.hidden);
+        EXPECT_EQ(Rows(Public::filteredPartitionRows), c.hidden);
         // Running the same filter again hides nothing twice.
         Public::FilterPartitionRows();
-        EXPECT_EQ(Public::filteredPartitionRows, c.hidden);
+        EXPECT_EQ(Rows(Public::filteredPartitionRows), c.hidden);
         // Switching to 0 shows everything again.
         Public::filterPartition = 0;
         Public::FilterPartitionRows();
@@ -211,6 +220,73 @@ TEST(Housekeeping, FilterNeverHidesEveryRow)
     Public::FilterPartitionRows();
     EXPECT_TRUE(HiddenRows(view.view, 2).isEmpty());
     EXPECT_TRUE(Public::filteredPartitionRows.isEmpty());
+    Public::filterPartition = 0;
+}
+
+// The filter's list names the rows themselves: after the rows were sorted
+// (a header click), switching the filter off shows exactly the rows it hid.
+TEST(Housekeeping, FilterShowsItsOwnRowsAfterASort)
+{
+    SetColours();
+    const qint64 mib = 1048576;
+    ResultModelScope scope;
+    QStandardItemModel* model = scope.model.get();
+    AddColouredRow(model, QStringLiteral("FAT32"), 0, Public::partitionOkColor, 30 * mib);      // P0
+    AddColouredRow(model, QStringLiteral("FAT32"), 1, Public::partitionBadColor, 40 * mib);     // P1
+    AddColouredRow(model, QStringLiteral("FAT32"), 2, Public::partitionOkColor, 50 * mib);      // P2
+    AddColouredRow(model, QStringLiteral("FAT32"), 3, Public::partitionBadColor, 60 * mib);     // P3
+    ViewScope view(model);
+    Public::filteredPartitionRows.clear();
+    Public::filterPartition = 1;
+    Public::FilterPartitionRows();
+    ASSERT_EQ(HiddenRows(view.view, 4), (QList<int>{1, 3}));
+    // Largest first: P3, P2, P1, P0. The view's hidden state follows the rows.
+    model->sort(1, Qt::DescendingOrder);
+    ASSERT_EQ(model->item(0, 0)->text(), QStringLiteral("P3"));
+    ASSERT_EQ(HiddenRows(view.view, 4), (QList<int>{0, 2}));
+    EXPECT_EQ(Rows(Public::filteredPartitionRows), (QList<int>{2, 0}));
+    Public::filterPartition = 0;
+    Public::FilterPartitionRows();
+    EXPECT_TRUE(HiddenRows(view.view, 4).isEmpty());
+    EXPECT_TRUE(Public::filteredPartitionRows.isEmpty());
+}
+
+// The rule that never hides every partition counts partition rows only: the
+// files-by-type branch, added after the first filtering, does not let a later
+// filtering hide every partition.
+TEST(Housekeeping, FilterKeepsEveryPartitionShownBesideTheTypeBranch)
+{
+    SetColours();
+    struct Case {
+        const char* what;
+        int badPartitions;
+        int okPartitions;
+        QList<int> hiddenAfter;
+    };
+    const Case cases[] = {
+        {"every partition excluded", 2, 0, {}},
+        {"one of three excluded", 1, 2, {0}},
+        {"no partition, only the branch", 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultModelScope scope;
+        QStandardItemModel* model = scope.model.get();
+        for (int i = 0; i < c.badPartitions; ++i)
+            AddColouredRow(model, QStringLiteral("NTFS"), i, Public::partitionBadColor, 100);
+        for (int i = 0; i < c.okPartitions; ++i)
+            AddColouredRow(model, QStringLiteral("NTFS"), i, Public::partitionOkColor, 100);
+        AddPartition(model, QStringLiteral("按类型恢复的文件"), Public::fileTypeTag, 0);
+        const int rows = model->rowCount();
+        ViewScope view(model);
+        Public::filteredPartitionRows.clear();
+        Public::filterPartition = 1;
+        for (int pass = 0; pass < 3; ++pass) {
+            Public::FilterPartitionRows();
+            EXPECT_EQ(HiddenRows(view.view, rows), c.hiddenAfter) << "pass " << pass;
+            EXPECT_EQ(Rows(Public::filteredPartitionRows), c.hiddenAfter) << "pass " << pass;
+        }
+    }
     Public::filterPartition = 0;
 }
 

@@ -3,6 +3,7 @@
 #include "DiskListWindow.h"
 #include "ui/ScanTarget.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -137,6 +138,27 @@ TEST(ScanTarget, KeyboardMovesTheTargetWithTheCurrentRow)
     EXPECT_EQ(Public::scanObject.driveLetter, QStringLiteral("空闲空间"));
     EXPECT_EQ(Public::statusLabel->text(), QStringLiteral("选中的盘:空闲空间"));
     EXPECT_TRUE(HandleOpen());
+}
+
+// The list taking focus makes its first row current without selecting it:
+// that is no choice, so "开始扫描" still asks for one and starts nothing.
+TEST(ScanTarget, TheListTakingFocusChoosesNothing)
+{
+    disklist::ListWindow f;
+    ASSERT_TRUE(f.ready());
+    f.open();
+    ASSERT_EQ(Public::scanObject.diskNum, -1);
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(f.list(), &focus);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.list()->currentIndex().isValid()) << "the view made a row current";
+    EXPECT_EQ(Public::scanObject.diskNum, -1) << "no disk became the target";
+    f.desk.choices.enqueue(0);
+    f.get<QPushButton>("pushButton_fastScan")->click();
+    ASSERT_EQ(f.desk.messages.size(), 1);
+    EXPECT_EQ(f.desk.messages[0].text, QStringLiteral("请先选择需要恢复的盘，再点这个按钮。"));
+    EXPECT_TRUE(f.desk.jobs.isEmpty()) << "no partition search of disk 0";
+    EXPECT_EQ(f.get<QStackedWidget>("stackedWidget")->currentIndex(), 0);
 }
 
 TEST(ScanTarget, ADiskThatCannotBeOpenedSaysSoOnceAndStaysChosen)

@@ -1,0 +1,187 @@
+// After a real full scan of a disk of files made by cjpeg, ps2pdf, tar, 7z,
+// zip and ffmpeg, the main window shows the files-by-type branch with the
+// cells and totals of what went in, and copying the ticked branch gives every
+// file byte for byte; PhotoRec, run over the same disk, finds the same
+// pictures and document.
+#include "core/Public.h"
+#include "platform/DiskTable.h"
+#include "recover/FileTypeTree.h"
+#include "recover/SaveFile.h"
+#include "scan/CarveFixtures.h"
+#include "scan/ScanDiskThread.h"
+#include "support/CopyWindow.h"
+#include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Put {
+    QString type;
+    QByteArray bytes;
+    qint64 offset = 0;
+};
+
+QStandardItem* Child(QStandardItem* parent, const QString& text)
+{
+    for (int r = 0; r < parent->rowCount(); ++r)
+        if (parent->child(r, 0) && parent->child(r, 0)->text() == text)
+            return parent->child(r, 0);
+    return nullptr;
+}
+
+TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
+{
+    fixture::TempDir dir;
+    QList<Put> put = {
+        {QStringLiteral("jpg"), carvefx::Jpeg(dir, QStringLiteral("a"), 320, 240, 1)},
+        {QStringLiteral("jpg"), carvefx::Jpeg(dir, QStringLiteral("b"), 200, 150, 2)},
+        {QStringLiteral("pdf"), carvefx::Pdf(dir, QStringLiteral("p"), 4, false)},
+        {QStringLiteral("tar.xz"), carvefx::TarXz(dir)},
+        {QStringLiteral("7z"), carvefx::SevenZip(dir)},
+        {QStringLiteral("zip"), carvefx::Zip(dir)},
+        {QStringLiteral("mp4"), carvefx::Mp4(dir, QStringLiteral("m"), true, 320)},
+    };
+    // Over noise, each file at a sector boundary with noise sectors between.
+    QByteArray image = carvefx::Noise(65536, 99);
+    for (Put& p : put) {
+        ASSERT_FALSE(p.bytes.isEmpty()) << p.type.toStdString();
+        p.offset = image.size();
+        image += p.bytes;
+        image += carvefx::Noise(512 - image.size() % 512 + 8192, quint32(image.size()));
+    }
+    image += carvefx::Noise(1048576 - image.size() % 1048576, 7);
+    const QString path = dir.file(QStringLiteral("disk.img"));
+    ASSERT_TRUE(carvefx::WriteAll(path, image));
+
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    fixture::DiskTableScope table({path});
+    Public::fileTypeHash.clear();
+    MainWindow w;
+    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    const qint64 sectors = image.size() / 512;
+    Public::scanObject.diskNum = 0;
+    Public::scanObject.partitionStartSector = -1;
+    Public::scanObject.scanStartSec = 0;
+    Public::scanObject.scanEndSec = sectors;
+    Public::scanObject.totalSec = sectors;
+    Public::scanObject.diskTotalSec = sectors;
+    Public::scanObject.scanState = 1;
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    Public::ResetTreeBuildStop();
+    {
+        ScanDiskThread scan;
+        scan.start();
+        while (!scan.wait(5))
+            QCoreApplication::processEvents();
+    }
+    QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    for (int i = 0; i < 200 && pages->currentIndex() != 2; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
+
+    // The oracle is what went in.
+    QHash<QString, QList<Put>> byType;
+    qint64 total = 0;
+    for (const Put& p : put) {
+        byType[p.type].append(p);
+        total += p.bytes.size();
+    }
+    ASSERT_EQ(Public::fileTypeHash.size(), byType.size()) << Public::fileTypeHash.keys().join(',').toStdString();
+    QStandardItemModel* model = Public::resultModel;
+    ASSERT_GE(model->rowCount(), 1);
+    const int b = model->rowCount() - 1;
+    QStandardItem* branch = model->item(b, 0);
+    ASSERT_EQ(branch->text(), QStringLiteral("按类型恢复的文件"));
+    EXPECT_EQ(model->item(b, 8)->text(), Public::fileTypeTag);
+    EXPECT_EQ(model->item(b, 1)->data(Qt::EditRole).toLongLong(), total);
+    QHash<QString, qint64> categoryTotals;
+    for (auto it = byType.constBegin(); it != byType.constEnd(); ++it) {
+        const QString& type = it.key();
+        SCOPED_TRACE(type.toStdString());
+        const QString category = typetree::CategoryOf(type);
+        QStandardItem* c = Child(branch, category);
+        ASSERT_NE(c, nullptr);
+        QStandardItem* t = Child(c, type);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->rowCount(), 1 + it.value().size());
+        qint64 typeTotal = 0;
+        // Files in the order they lie on the disk, as the scan found them.
+        for (int i = 0; i < it.value().size(); ++i) {
+            const Put& p = it.value().at(i);
+            typeTotal += p.bytes.size();
+            EXPECT_EQ(t->child(i + 1, 0)->text(), typetree::FileRowName(type, i + 1));
+            EXPECT_EQ(t->child(i + 1, 1)->data(Qt::EditRole).toLongLong(), p.bytes.size());
+            EXPECT_EQ(t->child(i + 1, 7)->text(), QString::number(i));
+            EXPECT_EQ(Public::fileTypeHash[type].at(i).startByte, p.offset);
+        }
+        EXPECT_EQ(c->child(t->row(), 1)->data(Qt::EditRole).toLongLong(), typeTotal);
+        categoryTotals[category] += typeTotal;
+    }
+    for (auto it = categoryTotals.constBegin(); it != categoryTotals.constEnd(); ++it)
+        EXPECT_EQ(branch->child(Child(branch, it.key())->row(), 1)->text(), QString::number(it.value()));
+
+    // Every row ticked, as ticking the branch ticks them, and copied.
+    testmodel::TickAllRows(model);
+    Public::treeUpdateEnabled = true;
+    const QString out = dir.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    testmodel::ResetCopyState(out + QLatin1Char('/'));
+    {
+        SaveFile copy;
+        copy.start();
+        while (!copy.wait(5))
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    for (auto it = byType.constBegin(); it != byType.constEnd(); ++it) {
+        for (int i = 0; i < it.value().size(); ++i) {
+            const QString file = QStringLiteral("%1/按类型恢复的文件/%2/%3/%3_%4.%3")
+                                     .arg(out, typetree::CategoryOf(it.key()), it.key())
+                                     .arg(i);
+            EXPECT_EQ(fixture::Sha256File(file), fixture::Sha256(it.value().at(i).bytes)) << file.toStdString();
+        }
+    }
+    int copied = 0;
+    QDirIterator files(out, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        ++copied;
+    }
+    EXPECT_EQ(copied, put.size()) << "nothing else was written";
+
+    // PhotoRec over the same disk recovers the same pictures and document whole.
+    if (QStandardPaths::findExecutable(QStringLiteral("photorec")).isEmpty())
+        return;
+    const QString pr = dir.file(QStringLiteral("pr"));
+    fixture::Run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("cd \"$1\" && photorec /log /d \"$1/pr\" /cmd \"$2\" "
+                                                       "partition_none,options,paranoid,fileopt,everything,enable,search"),
+                                        QStringLiteral("sh"), dir.path(), path});
+    QSet<QByteArray> wentIn;
+    for (const Put& p : put)
+        wentIn.insert(fixture::Sha256(p.bytes));
+    QSet<QString> photorecTypesWhole;
+    QDirIterator found(dir.path(), {QStringLiteral("pr*")}, QDir::Dirs);
+    while (found.hasNext()) {
+        QDirIterator in(found.next(), QDir::Files);
+        while (in.hasNext()) {
+            const QString f = in.next();
+            if (wentIn.contains(fixture::Sha256File(f)))
+                photorecTypesWhole.insert(QFileInfo(f).suffix());
+        }
+    }
+    EXPECT_TRUE(photorecTypesWhole.contains(QStringLiteral("jpg"))) << "PhotoRec finds the same pictures";
+    EXPECT_TRUE(photorecTypesWhole.contains(QStringLiteral("pdf")));
+}
+
+}  // namespace
