@@ -8,6 +8,7 @@
 #include "fs/fat32/Fat32Row.h"
 #include "fs/ntfs/NtfsRow.h"
 #include "recover/RecycleInfo.h"
+#include "ui/ConfigWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/NtfsRowPlace.h"
 #include "ui/TipsWindow.h"
@@ -300,6 +301,5 @@ void MainWindow::ExpandDirExt3(QStandardItem* item)
 
 void MainWindow::ApplyNodeVisibility(QStandardItem* item)
 {
-    // The show-deleted and show-hidden pass over the new rows runs here.
-    Q_UNUSED(item);
+    ui::ApplyVisibilityAfterExpansion(item);
 }

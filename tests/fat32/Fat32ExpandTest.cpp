@@ -187,7 +187,6 @@ TEST(Fat32FileToDir, AFolderThatLostItsMarkShowsWhatWentIn)
 
         EXPECT_TRUE(rows::IsFolderRow(lost));
         EXPECT_TRUE(win.view->isExpanded(lost->index()));
-        EXPECT_EQ(Public::statusLabel->text(), QStringLiteral("更新文件数完成！"));
         QStandardItem* inner = win.child(lost, "INNER");
         QStandardItem* first = win.child(lost, "first.txt");
         ASSERT_TRUE(inner && first);

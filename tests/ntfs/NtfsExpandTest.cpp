@@ -6,10 +6,13 @@
 #include "support/ExpandedTree.h"
 #include "support/Fixture.h"
 #include "support/ResultWindow.h"
+#include "ui/ConfigWindow.h"
 #include "ui/NtfsRowPlace.h"
+#include "fs/ntfs/NtfsRow.h"
 #include "ui/TipsWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QHelpEvent>
 #include <QJsonArray>
@@ -490,4 +493,104 @@ TEST(NtfsExpand, LostPathGroupsAtAndPastTheBuildersOwnNumbers)
             found = found || g.mftIndex == parent;
         EXPECT_TRUE(found) << parent;
     }
+}
+
+namespace {
+
+// Switches an option as the user does, through the settings window's box.
+void SwitchOption(const char* box, bool on)
+{
+    ConfigWindow settings;
+    auto* check = settings.findChild<QCheckBox*>(QLatin1String(box));
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(check->isEnabled());
+    if (check->isChecked() != on)
+        check->click();
+    ASSERT_EQ(check->isChecked(), on);
+}
+
+bool Hidden(testwin::ResultWindow& win, QStandardItem* item)
+{
+    return win.view->isRowHidden(item->row(), item->index().parent());
+}
+
+}  // namespace
+
+TEST(NtfsExpand, LostGroupsAndTheirRecordsFollowShowDeleted)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    QStandardItem* lost = win.child(win.partition("NTFS"), "找不到路径的文件");
+    ASSERT_TRUE(lost);
+    // Off before the folders are opened: each expansion hides what it adds.
+    SwitchOption("checkBox_showDelFile", false);
+    win.view->expand(lost->index());
+    ASSERT_EQ(lost->rowCount(), p.lostDirList.size());
+    for (int k = 0; k < lost->rowCount(); ++k) {
+        QStandardItem* group = lost->child(k, 0);
+        EXPECT_TRUE(Hidden(win, group));
+        win.view->expand(group->index());
+        ASSERT_EQ(group->rowCount(), p.lostDirList[k].childIndexList.size());
+        for (int r = 0; r < group->rowCount(); ++r) {
+            const int record = win.cell(group->child(r, 0), 4).toInt();
+            const bool deleted = ntfs::IsDeletedFlags(p.fileNodeList[record].flags);
+            EXPECT_EQ(Hidden(win, group->child(r, 0)), deleted) << record;
+        }
+    }
+    // On: every row shows; off again: the same rows hide, found through their groups.
+    SwitchOption("checkBox_showDelFile", true);
+    for (int k = 0; k < lost->rowCount(); ++k) {
+        QStandardItem* group = lost->child(k, 0);
+        EXPECT_FALSE(Hidden(win, group));
+        for (int r = 0; r < group->rowCount(); ++r)
+            EXPECT_FALSE(Hidden(win, group->child(r, 0)));
+    }
+    SwitchOption("checkBox_showDelFile", false);
+    int hiddenRecords = 0;
+    for (int k = 0; k < lost->rowCount(); ++k) {
+        QStandardItem* group = lost->child(k, 0);
+        EXPECT_TRUE(Hidden(win, group));
+        for (int r = 0; r < group->rowCount(); ++r)
+            hiddenRecords += Hidden(win, group->child(r, 0));
+    }
+    EXPECT_GT(hiddenRecords, 0) << "the fixture's lost files are deleted ones";
+    SwitchOption("checkBox_showDelFile", true);
+}
+
+TEST(NtfsFileToDir, ConvertedRowsFollowAnOptionSwitch)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    const NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    const int n = p.fileNodeList.size();
+    QStandardItem* top = win.partition("NTFS");
+    // A file row whose number's node lists entries: the metadata files, hidden ones.
+    QList<QStandardItem*> row;
+    for (int c = 0; c < 12; ++c)
+        row.append(new QStandardItem(c == 0 ? QStringLiteral("像文件的目录") : c == 4 ? QString::number(n - 2) : QString()));
+    rows::MakeCheckable(row[0], rows::RowKind::File);
+    top->appendRow(row);
+    SwitchOption("checkBox_showHideFile", false);
+    win.view->setCurrentIndex(row[0]->index());
+    win.w.FileToDir();
+    EXPECT_TRUE(win.desk.messages.isEmpty()) << "NTFS asks nothing";
+    EXPECT_TRUE(rows::IsFolderRow(row[0]));
+    EXPECT_EQ(win.cell(row[0], 7), QStringLiteral("1"));
+    ASSERT_GT(row[0]->rowCount(), 5);
+    int hidden = 0;
+    for (int r = 0; r < row[0]->rowCount(); ++r)
+        hidden += Hidden(win, row[0]->child(r, 0));
+    EXPECT_GT(hidden, 0);
+    SwitchOption("checkBox_showHideFile", true);
+    for (int r = 0; r < row[0]->rowCount(); ++r)
+        EXPECT_FALSE(Hidden(win, row[0]->child(r, 0))) << row[0]->child(r, 0)->text().toStdString();
+    // Expanding it later neither repeats nor loses a row.
+    const int rows = row[0]->rowCount();
+    win.view->expand(row[0]->index());
+    EXPECT_EQ(row[0]->rowCount(), rows);
 }

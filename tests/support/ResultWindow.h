@@ -8,6 +8,7 @@
 #include "platform/WinApi.h"
 #include "scan/FastScan.h"
 #include "support/Fixture.h"
+#include "support/ResultModel.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/MainWindow.h"
@@ -64,19 +65,24 @@ struct ResultWindow {
         Public::scanObject.scanEndSec = start + sectors;
         Public::scanObject.diskTotalSec = diskSectors;
         Public::ResetTreeBuildStop();
+        // The scan's end goes to a stand-in: the window's own end of a job
+        // would follow a small find with a full sector scan.
+        QObject* window = Public::mainWindow;
+        testmodel::EndReceiver end;
         FastScan scan;
         QElapsedTimer timer;
         timer.start();
         scan.start();
         while (!scan.isFinished() && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!scan.isFinished()) {
+        const bool ended = scan.isFinished();
+        if (!ended) {
             Public::RequestTreeBuildStop();
             scan.wait();
-            return false;
         }
         QCoreApplication::processEvents();
-        return true;
+        Public::mainWindow = window;
+        return ended && end.ends == 1;
     }
     static void ClearLists()
     {
