@@ -5,6 +5,7 @@
 #include "core/Public.h"
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "support/ExpandedTree.h"
+#include "support/ResultModel.h"
 #include "support/ResultWindow.h"
 
 #include <QCoreApplication>
@@ -139,6 +140,21 @@ TEST(Fat32Expand, LoadedRowsPartitionRowsAndTicks)
     win.w.on_treeView_DirFile_expanded(a->index());
     EXPECT_EQ(a->rowCount(), rowsOfA);
     EXPECT_FALSE(Public::expandingNode.load());
+
+    // The files-by-type and BitLocker trees are built whole: a folder there
+    // keeps its rows, its first one too.
+    for (const QString& tree : {Public::fileTypeTag, QStringLiteral("Bitlocker")}) {
+        SCOPED_TRACE(tree.toStdString());
+        QStandardItem* part = testmodel::AddPartition(win.model(), tree, tree, 0);
+        QStandardItem* folder = testmodel::AddChild(part, QStringLiteral("jpg"), 1, true, Qt::Unchecked);
+        testmodel::AddChild(folder, QStringLiteral("first.jpg"), 2, false, Qt::Unchecked);
+        testmodel::AddChild(folder, QStringLiteral("second.jpg"), 3, false, Qt::Unchecked);
+        win.view->expand(part->index());
+        win.view->expand(folder->index());
+        ASSERT_EQ(folder->rowCount(), 2);
+        EXPECT_EQ(folder->child(0, 0)->text(), QStringLiteral("first.jpg"));
+        EXPECT_EQ(win.cell(folder, 7), QString());
+    }
 }
 
 TEST(Fat32FileToDir, AFolderThatLostItsMarkShowsWhatWentIn)
