@@ -265,8 +265,9 @@ bool ExpandFromRecords(QStandardItem* item, const QList<Partition>& list, MakeRo
     for (int c : part.fileInfoList[f].childFileIndexList) {
         if (numbers)
             *numbers += QStringLiteral(" %1").arg(c);
-        // A damaged list may name a record that does not exist.
-        if (c < 0 || c >= part.fileInfoList.size())
+        // A damaged list may name a record that does not exist, or the root
+        // (record 0), which the builders never list as an entry either.
+        if (c <= 0 || c >= part.fileInfoList.size())
             continue;
         AppendEntry(item, makeRow(part, c, icons), ticked);
     }

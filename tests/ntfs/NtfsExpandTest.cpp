@@ -429,6 +429,11 @@ bool SetParent(const QString& image, qint64 sector, qint64 parent)
 
 }  // namespace
 
+namespace {
+void SwitchOption(const char* box, bool on);
+bool Hidden(testwin::ResultWindow& win, QStandardItem* item);
+}  // namespace
+
 TEST(NtfsExpand, LostPathGroupsAtAndPastTheBuildersOwnNumbers)
 {
     fixture::TempDir dir;
@@ -486,6 +491,19 @@ TEST(NtfsExpand, LostPathGroupsAtAndPastTheBuildersOwnNumbers)
             }
         }
     }
+    // The groups, at whatever number, follow show-deleted; their live records stay.
+    SwitchOption("checkBox_showDelFile", false);
+    for (int k = 0; k < lost->rowCount(); ++k) {
+        QStandardItem* group = lost->child(k, 0);
+        EXPECT_TRUE(Hidden(win, group)) << k;
+        for (int r = 0; r < group->rowCount(); ++r) {
+            const int record = win.cell(group->child(r, 0), 4).toInt();
+            EXPECT_EQ(Hidden(win, group->child(r, 0)), ntfs::IsDeletedFlags(p.fileNodeList[record].flags)) << record;
+        }
+    }
+    SwitchOption("checkBox_showDelFile", true);
+    for (int k = 0; k < lost->rowCount(); ++k)
+        EXPECT_FALSE(Hidden(win, lost->child(k, 0))) << k;
     // Every patched parent has its group.
     for (qint64 parent : parents) {
         bool found = false;
