@@ -39,7 +39,7 @@ Qt::CheckState BoxState(bool yes)
 bool (*ConfigWindow::jobRunning)() = MainWindowJobRunning;
 
 ConfigWindow::ConfigWindow(QWidget* parent)
-    : QWidget(parent), ui(new Ui::ConfigWindow), m_public(new Public)
+    : QWidget(parent), ui(new Ui::ConfigWindow)
 {
     m_constructing = true;
     ui->setupUi(this);

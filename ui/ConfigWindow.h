@@ -8,13 +8,10 @@
 // expansion, ApplyVisibilityAfterExpansion below does exactly that.
 #pragma once
 
-#include "core/DiskTypes.h"
-
 #include <QWidget>
 
 #include <memory>
 
-class Public;
 class QSettings;
 class QStandardItem;
 class QTimer;
@@ -80,7 +77,6 @@ private:
     qint32 nodeCount = 0;
     bool m_constructing = true;
     std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<Public> m_public;
     QTimer* m_jobPoll = nullptr;
 };
 

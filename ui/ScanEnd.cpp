@@ -1,6 +1,7 @@
 // The end of every job that fills the result tree, on the main window.
 #include "ui/ScanEnd.h"
 
+#include "core/GuiThread.h"
 #include "core/Public.h"
 #include "recover/FileTypeTree.h"
 #include "ui/ConfigWindow.h"
@@ -62,8 +63,9 @@ void MainWindow::ScanThreadEnd()
 {
     QStandardItemModel* model = Public::resultModel;
     QTreeView* view = ui->treeView_DirFile;
-    if (Public::statusLabel)
-        Public::statusLabel->setText(QStringLiteral("ScanThreadEnd"));
+    // Queued like the progress texts of the filter that runs below, so the
+    // texts take effect in the order they are set and the last one stays.
+    gui::SetText(Public::statusLabel, QStringLiteral("ScanThreadEnd"));
     Public::unsavedScanResult = true;
 
     view->setColumnWidth(0, 300);
@@ -112,8 +114,7 @@ void MainWindow::ScanThreadEnd()
         ui::Desktop().playSound(sound, Public::scanEndVoice_value);
         qDebug() << "MainWindow::ScanThreadEnd()2";
         ui->stackedWidget->setCurrentIndex(2);
-        if (Public::statusLabel)
-            Public::statusLabel->setText(QStringLiteral("请勾选需要恢复的文件复制出来。"));
+        gui::SetText(Public::statusLabel, QStringLiteral("请勾选需要恢复的文件复制出来。"));
         return;
     }
 
@@ -127,8 +128,7 @@ void MainWindow::ScanThreadEnd()
                                                       .arg(in.row0Fs, Public::FileSizeText(in.row0Total));
     else
         qDebug() << QStringLiteral("虚拟完全扫描%1").arg(road);
-    if (Public::statusLabel)
-        Public::statusLabel->setText(QStringLiteral("完全扫描%1").arg(road));
+    gui::SetText(Public::statusLabel, QStringLiteral("完全扫描%1").arg(road));
     StartVirtualFullScan();
 }
 

@@ -217,11 +217,15 @@ TEST(ConfigWindow, LoadingRules)
         Scene scene;
         scene.write(c.ini);
         Public::closeComputer = true;
+        // A show option whose box already shows the stored value (checked in
+        // the form) is left alone, its shared value too.
+        Public::showDelFile = 7;
+        Public::showHideFile = 7;
         ConfigWindow w;
         EXPECT_EQ(Get<QCheckBox>(w, "checkBox_showDelFile")->isChecked(), c.delChecked);
-        EXPECT_EQ(Public::showDelFile.load(), c.delChecked ? 1 : 0);
+        EXPECT_EQ(Public::showDelFile.load(), c.delChecked ? 7 : 0);
         EXPECT_EQ(Get<QCheckBox>(w, "checkBox_showHideFile")->isChecked(), c.hideChecked);
-        EXPECT_EQ(Public::showHideFile.load(), c.hideChecked ? 1 : 0);
+        EXPECT_EQ(Public::showHideFile.load(), c.hideChecked ? 7 : 0);
         EXPECT_TRUE(Get<QCheckBox>(w, "checkBox_FilterPartition")->isTristate());
         EXPECT_EQ(Get<QCheckBox>(w, "checkBox_FilterPartition")->checkState(), c.filterBox);
         EXPECT_EQ(int(Public::filterPartition), c.filterValue);

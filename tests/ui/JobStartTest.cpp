@@ -5,6 +5,7 @@
 #include "scan/FastScan.h"
 #include "scan/FastScanDisk.h"
 #include "scan/ScanDiskThread.h"
+#include "support/ResultModel.h"
 #include "ui/ScanTarget.h"
 
 #include <QAction>
@@ -361,6 +362,15 @@ TEST(JobStarts, StopButtonsAndAJobAfterAStopRunsToItsEnd)
     ASSERT_TRUE(f.ready());
     f.openWithLetters();
     f.desk.startJobsForReal = true;
+    // The trees as the jobs built them: what the window does at the end of a
+    // job (the result page, the follow-up scan of a small volume) is tested
+    // on its own; here each end is only counted.
+    QObject* window = Public::mainWindow;
+    testmodel::EndReceiver ends;
+    struct PutBack {
+        QObject* window;
+        ~PutBack() { Public::mainWindow = window; }
+    } putBack{window};
 
     // A full scan, stopped at once; the stop button then stays off.
     f.reset();
@@ -403,6 +413,7 @@ TEST(JobStarts, StopButtonsAndAJobAfterAStopRunsToItsEnd)
     disklist::ListWindow::WaitFor(f.desk.jobs[0]);
     EXPECT_TRUE(Public::scanRunning.load()) << "nothing stopped this one";
     ExpectTheFatFiles(f.disk, "full scan after a stopped one");
+    EXPECT_EQ(ends.ends, 4) << "each job ended once";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSet>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -278,6 +279,120 @@ TEST(RowVisibility, Fat32MadeByMtools)
     ForEachRow(s.scope.rows()->item(0, 0), [&](QStandardItem* p, int r) { known += oracle(p, r).known; });
     EXPECT_EQ(known, live.size() + hidden.size() + deleted.size()) << "every entry that went in has its row";
     SwitchThroughTheOptions(s.scope, oracle, true);
+}
+
+// The pass the folder expansion runs over the rows it has just loaded: with
+// both options off it hides the deleted children (NTFS: also the hidden ones
+// and the meta folder; FAT32: the hidden attribute is left to the other
+// passes), shows nothing and goes no deeper.
+TEST(RowVisibility, TheExpansionPassHidesTheLoadedChildren)
+{
+    fixture::TempDir dir;
+    const QStringList live = {QStringLiteral("LIVE1.TXT"), QStringLiteral("LIVE2.BIN")};
+    const QStringList hidden = {QStringLiteral("HIDDEN1.TXT")};
+    const QStringList deleted = {QStringLiteral("GONE1.TXT"), QStringLiteral("GONE2.BIN")};
+    const QString fatDisk = MakeFat32(dir, live, hidden, deleted);
+    ASSERT_FALSE(fatDisk.isEmpty());
+    const fixture::ToolResult xz = fixture::Run(QStringLiteral("xz"),
+        {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    const QString ntfsPart = dir.file(QStringLiteral("ntfs.img"));
+    ASSERT_TRUE(WriteFile(ntfsPart, xz.out));
+    fixture::TempDir ntfsDir;
+    const QString ntfsDisk = MakeDisk(ntfsDir, ntfsPart, xz.out.size() / 512, QStringLiteral("7"));
+    ASSERT_FALSE(ntfsDisk.isEmpty());
+    QFile json(QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    QHash<int, QPair<bool, bool>> ntfsOracle;  // record -> deleted, hidden
+    for (const QJsonValue& v : QJsonDocument::fromJson(json.readAll()).object().value("entries").toArray()) {
+        const QJsonObject e = v.toObject();
+        ntfsOracle.insert(e.value("record").toInt(), {e.value("deleted").toBool(), e.value("hidden").toBool()});
+    }
+
+    struct Case {
+        const char* fs;
+        QString disk;
+        qint64 sectors;
+    };
+    const Case cases[] = {{"FAT32", fatDisk, 131072}, {"NTFS", ntfsDisk, xz.out.size() / 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        DiskScope diskScope(c.disk, c.sectors);
+        ScanScope s;
+        RunFastScan();
+        ASSERT_EQ(s.scope.rows()->rowCount(), 1);
+        QStandardItem* top = s.scope.rows()->item(0, 0);
+        ASSERT_GT(top->rowCount(), 2);
+        // A live row hidden before stays hidden: the pass only hides.
+        int liveRow = -1;
+        for (int r = 0; r < top->rowCount() && liveRow < 0; ++r) {
+            const QString name = CellText(top, r, 0);
+            const int idx = CellText(top, r, 4).toInt();
+            const bool ntfsLive = ntfsOracle.contains(idx) && !ntfsOracle[idx].first && !ntfsOracle[idx].second;
+            if (QLatin1String(c.fs) == QLatin1String("FAT32") ? live.contains(name, Qt::CaseInsensitive) : ntfsLive)
+                liveRow = r;
+        }
+        ASSERT_GE(liveRow, 0);
+        s.scope.view.setRowHidden(liveRow, top->index(), true);
+
+        uitest::WorkingDirScope cwd;
+        QSettings(QStringLiteral("config.ini"), QSettings::IniFormat).setValue(QStringLiteral("config/showDelFile"), QStringLiteral("假"));
+        QSettings(QStringLiteral("config.ini"), QSettings::IniFormat).setValue(QStringLiteral("config/showHideFile"), QStringLiteral("假"));
+        ui::ApplyVisibilityAfterExpansion(top);
+        ASSERT_EQ(Public::showDelFile.load(), 0);
+        ASSERT_EQ(Public::showHideFile.load(), 0);
+
+        const int nodeCount = Public::DbrList_NTFS.isEmpty() ? 0 : Public::DbrList_NTFS[0].fileNodeList.size();
+        int hiddenNow = 0;
+        for (int r = 0; r < top->rowCount(); ++r) {
+            const QString name = CellText(top, r, 0);
+            const int idx = CellText(top, r, 4).toInt();
+            bool want = false;
+            bool known = true;
+            if (QLatin1String(c.fs) == QLatin1String("FAT32")) {
+                for (const QString& n : deleted)
+                    want |= SameFatName(name, n);
+            } else if (idx == nodeCount - 2) {
+                want = true;  // the meta folder follows show-hidden
+            } else if (idx == nodeCount - 1) {
+                known = false;
+            } else if (ntfsOracle.contains(idx)) {
+                want = ntfsOracle[idx].first || ntfsOracle[idx].second;
+            } else {
+                known = false;  // a metadata record: hidden by its own attribute
+            }
+            if (r == liveRow)
+                want = true;
+            hiddenNow += s.scope.view.isRowHidden(r, top->index());
+            if (known) {
+                EXPECT_EQ(s.scope.view.isRowHidden(r, top->index()), want) << name.toStdString();
+            }
+        }
+        EXPECT_GT(hiddenNow, 1);
+        if (QLatin1String(c.fs) == QLatin1String("FAT32")) {
+            // The hidden attribute is not this pass's: HIDDEN1.TXT stays shown.
+            int seen = 0;
+            for (int r = 0; r < top->rowCount(); ++r) {
+                if (SameFatName(CellText(top, r, 0), QStringLiteral("HIDDEN1.TXT"))) {
+                    ++seen;
+                    EXPECT_FALSE(s.scope.view.isRowHidden(r, top->index()));
+                }
+            }
+            EXPECT_EQ(seen, 1);
+            EXPECT_TRUE(Public::hiddenRowList.isEmpty());
+        } else {
+            EXPECT_FALSE(Public::hiddenRowList.isEmpty());
+        }
+        EXPECT_FALSE(Public::deletedRowList.isEmpty());
+        // Nothing below the children was touched.
+        for (int r = 0; r < top->rowCount(); ++r) {
+            QStandardItem* child = top->child(r, 0);
+            for (int g = 0; child && g < child->rowCount(); ++g)
+                EXPECT_FALSE(s.scope.view.isRowHidden(g, child->index()));
+        }
+        Public::showDelFile = 1;
+        Public::showHideFile = 1;
+    }
 }
 
 TEST(RowVisibility, ExFatFixture)

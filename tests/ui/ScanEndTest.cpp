@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ScanEnd.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSettings>
 #include <QStackedWidget>
@@ -226,6 +227,8 @@ TEST(ScanEnd, TheResultRoadAndTheFollowUpScanOnTheWindow)
         QSettings(f.cwd.file(QStringLiteral("config.ini")), QSettings::IniFormat)
             .setValue(QStringLiteral("config/scanEndVoice_value"), 42);
         f.w->ScanThreadEnd();
+        // The status texts queued on the way, the slot's own last.
+        QCoreApplication::processEvents();
 
         // Unsaved until the follow-up clears the results it would have held.
         EXPECT_EQ(Public::unsavedScanResult.load(), c.followUp == 0);
