@@ -236,8 +236,9 @@ void ConfigWindow::applyNodeVisibility(QStandardItem* item)
         const QVector<NtfsFileNode>& nodes = part.fileNodeList;
         nodeCount = nodes.size();
         // The expanded row and its children are told apart as the expansion
-        // tells them apart ("目录_k" rows by their parent row).
-        if (ui::PlaceOfNtfsRow(part, item).kind == ui::NtfsRowKind::Invalid)
+        // tells them apart ("目录_k" rows by their parent row); a partition
+        // row has no number of its own.
+        if (item->parent() && ui::PlaceOfNtfsRow(part, item).kind == ui::NtfsRowKind::Invalid)
             return;
         for (int j = 0; j < item->rowCount(); ++j) {
             QStandardItem* child = item->child(j, 0);
