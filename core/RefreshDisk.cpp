@@ -90,6 +90,7 @@ void RefreshDisk::GetDiskPartitionInfo()
 {
     Public::diskInfoList.clear();
     Public::partitionInfoList.clear();
+    m_listedPartitions.clear();
     m_refusedLetters.clear();
     for (int n = 0; n <= kMaxDiskNumber; ++n) {
         m_drive = OpenDrive(n);
@@ -170,6 +171,10 @@ qint64 RefreshDisk::DeviceSectors() const
 
 void RefreshDisk::AppendPartition(int diskNum, qint64 start, qint64 size, const QByteArray& partitionId)
 {
+    // A table entry that repeats one already listed (same start and size) is
+    // the same partition: listed, scanned and copied once.
+    if (!m_listedPartitions.insert({diskNum, start, size}).second)
+        return;
     PartitionInfo p;
     p.diskNum = diskNum;
     p.partitionStartSector = start;

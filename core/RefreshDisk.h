@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <memory>
+#include <set>
+#include <tuple>
 
 class Public;
 
@@ -91,6 +93,8 @@ private:
     QList<disks::LdmComponent> m_ldmComponents;
     QList<disks::LdmPartition> m_ldmPartitions;
     bool m_haveLdmDisk = false;
+    // (disk, start, size) of every partition listed by AppendPartition in this refresh.
+    std::set<std::tuple<int, qint64, qint64>> m_listedPartitions;
     qint32 m_ldmDiskId = 0;
     QString m_refusedLetters;
     qint64 m_diskTotalSec = 0;

@@ -1,6 +1,7 @@
 // Small helpers over the result tree, names, the signature of a file's first
 // sector and the copy totals.
 #include "core/Public.h"
+#include "core/TopLevelNames.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -90,13 +91,13 @@ QString Public::UniqueTopLevelName(const QString& name)
     QStandardItemModel* model = resultModel;
     if (!model)
         return name;
-    QString result = name;
+    // Checked against a set of the row texts: a disk with thousands of
+    // partition rows names each in constant time, and no name is given twice.
+    TopLevelNames& names = TopLevelNames::Of(model);
     const int n = model->rowCount();
-    for (int i = 0; i < n; ++i) {
-        const QStandardItem* item = model->item(i, 0);
-        if (item && item->text() == result)
-            result = QStringLiteral("%1_%2").arg(result).arg(n + 1);
-    }
+    QString result = name;
+    while (names.contains(result))
+        result = QStringLiteral("%1_%2").arg(result).arg(n + 1);
     return result;
 }
 

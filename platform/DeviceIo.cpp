@@ -5,6 +5,7 @@
 #include "platform/DiskState.h"
 #include "platform/DiskTable.h"
 #include "platform/Volumes.h"
+#include "platform/SparseFiles.h"
 #include "platform/WinApi.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/vfs.h>
 
 namespace platform {
 
@@ -184,6 +186,23 @@ BOOL VolumeExtents(const HandleInfo& info, LPVOID out, DWORD outSize, LPDWORD re
     return TRUE;
 }
 
+// The FAT family keeps no holes: a file there gets its zeros written.
+BOOL SparseFile(const HandleInfo& info)
+{
+    constexpr long kMsdosMagic = 0x4d44;
+    constexpr long kExfatMagic = 0x2011BAB0;
+    if (!info.writable || info.fd < 0)
+        return Fail(ERROR_INVALID_FUNCTION);
+    struct statfs fs {};
+    if (::fstatfs(info.fd, &fs) != 0)
+        return Fail(ERROR_INVALID_FUNCTION);
+    const long type = static_cast<long>(fs.f_type);
+    if (type == kMsdosMagic || type == kExfatMagic)
+        return Fail(ERROR_INVALID_FUNCTION);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 }  // namespace
 
 namespace fault {
@@ -222,6 +241,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                                          bytesReturned);
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS:
         return platform::VolumeExtents(info, outBuffer, outBufferSize, bytesReturned);
+    case FSCTL_SET_SPARSE:
+        return platform::SparseFile(info);
     case SMART_GET_VERSION:
     case SMART_RCV_DRIVE_DATA:
     default:

@@ -59,6 +59,7 @@ struct HandleInfo {
     std::int64_t baseOffset = 0;
     std::int64_t volumeLength = 0;
     bool token = false;
+    bool writable = false;  // an output file opened for writing
 };
 bool DescribeHandle(void* handle, HandleInfo& info);
 

@@ -1,4 +1,5 @@
-// The calls that write the recovered files: creation that never replaces,
+// The calls that write the recovered files: creation that never replaces
+// (but for the one replacing create of a second copy),
 // folders one level at a time, times, free space, renames and removal.
 #include "platform/DiskState.h"
 #include "platform/ErrorCodes.h"
@@ -76,6 +77,32 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
         writable = (desiredAccess & GENERIC_WRITE) != 0;
         const int access = !writable ? O_RDONLY : (desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY;
         fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } else if (creationDisposition == CREATE_ALWAYS && !folder) {
+        // The one create that replaces: the second copy of a file that met
+        // unreadable sectors writes again over the partial first copy. Only
+        // a regular file is replaced, and never through a link: the last
+        // component is not followed, and a FIFO or device is not opened
+        // for writing (O_NONBLOCK keeps a FIFO from blocking the open).
+        writable = (desiredAccess & GENERIC_WRITE) != 0;
+        if (!writable)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const int access = (desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY;
+        fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        // A link (ELOOP), a folder (EISDIR) or a FIFO nobody reads (ENXIO) is not replaced.
+        if (fd < 0)
+            return Fail(errno == ELOOP || errno == EISDIR || errno == ENXIO ? ERROR_ACCESS_DENIED
+                                                                           : platform::WinErrorFromErrno(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(platform::WinErrorFromErrno(err));
+        }
     } else if (creationDisposition == OPEN_EXISTING) {
         // For reading and for SetFileTime: an existing file is never written.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? 0 : O_NOFOLLOW));
@@ -87,7 +114,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
             }
         }
     } else {
-        // Anything that would replace or truncate what is there.
+        // Anything else that would replace or truncate what is there.
         return Fail(ERROR_INVALID_PARAMETER);
     }
     if (fd < 0)

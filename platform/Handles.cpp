@@ -3,6 +3,7 @@
 #include "platform/DiskTable.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Volumes.h"
+#include "platform/SparseFiles.h"
 #include "platform/WinApi.h"
 
 #include <cerrno>
@@ -451,6 +452,42 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     return TRUE;
 }
 
+BOOL SetEndOfFile(HANDLE handle)
+{
+    HandleObject* obj = Lookup(handle);
+    if (!obj || obj->token || obj->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!obj->writable || obj->disk >= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const std::int64_t size = platform::FdSizeBytes(obj->fd);
+    if (size < 0) {
+        SetLastError(platform::WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (obj->filePointer < size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A test may let a "full" target take no more bytes.
+    const std::uint64_t grow = static_cast<std::uint64_t>(obj->filePointer - size);
+    if (platform::TakeWriteBudget(obj->filePath, grow) < grow) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    while (::ftruncate(obj->fd, static_cast<off_t>(obj->filePointer)) != 0) {
+        if (errno != EINTR) {
+            SetLastError(platform::WinErrorFromErrno(errno));
+            return FALSE;
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 namespace platform {
 
 bool DescribeHandle(HANDLE handle, HandleInfo& info)
@@ -465,6 +502,7 @@ bool DescribeHandle(HANDLE handle, HandleInfo& info)
     info.baseOffset = obj->baseOffset;
     info.volumeLength = obj->volumeLength;
     info.token = obj->token;
+    info.writable = obj->writable && obj->disk < 0;
     return true;
 }
 

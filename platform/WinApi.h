@@ -156,8 +156,12 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size);
 // (O_EXCL: it never replaces anything) or, with FILE_ATTRIBUTE_DIRECTORY and
 // FILE_FLAG_BACKUP_SEMANTICS, one new folder and opens it; OPEN_EXISTING opens
 // a file (GENERIC_WRITE: for writing, never truncated) or, with
-// FILE_FLAG_BACKUP_SEMANTICS, a folder. The dispositions that replace or
-// truncate are refused with ERROR_INVALID_PARAMETER.
+// FILE_FLAG_BACKUP_SEMANTICS, a folder. CREATE_ALWAYS with GENERIC_WRITE is
+// the one create that replaces: it makes the file or empties an existing
+// regular file, never following a link in its last component and never
+// opening a folder, FIFO or device (ERROR_ACCESS_DENIED). The other
+// dispositions that replace or truncate are refused with
+// ERROR_INVALID_PARAMETER.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

@@ -4,6 +4,7 @@
 #include "record/SaveOrOpenRecord.h"
 
 #include "core/GuiThread.h"
+#include "core/HeldDiskSectors.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "fs/ext/ExtParse.h"
@@ -49,7 +50,10 @@ bool SaveOrOpenRecord::readRecord(record::RecordKind recordKind)
         return false;
     }
     record::ParseOptions options;
-    options.diskSectors = Public::scanObject.diskTotalSec;
+    // The figure the NTFS build capped its records by, so a record of a cut
+    // disk reads back with the node array it was saved with.
+    DiskSectorReader disk;
+    options.diskSectors = HeldDiskSectors(disk, Public::scanObject.diskTotalSec);
     if (recordKind == record::RecordKind::Full) {
         const qint64 count = record::ReadEntryCount(path);
         const int maximum = int(qMin<qint64>(count, std::numeric_limits<int>::max()));

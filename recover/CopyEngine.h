@@ -26,13 +26,21 @@ public:
 class PlainCopyEngine : public CopyEngine, public ByteSink {
 public:
     PlainCopyEngine(SectorReader& reader, DWORD& counter) : m_reader(reader), m_counter(counter) {}
-    void begin(HANDLE output) override { m_output = output; }
+    void begin(HANDLE output) override
+    {
+        m_output = output;
+        m_offset = 0;
+        m_sparse = MarkOutputSparse(output);
+    }
     SectorReader& reader() override { return m_reader; }
     ByteSink& sink() override { return *this; }
     bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override;
+    bool skip(quint64 bytes, quint32& error) override;
 
 private:
     SectorReader& m_reader;
     DWORD& m_counter;
     HANDLE m_output = INVALID_HANDLE_VALUE;
+    quint64 m_offset = 0;
+    bool m_sparse = false;
 };

@@ -12,6 +12,29 @@ constexpr qint64 kSector = 512;
 constexpr int kMaxRereads = 64;
 }  // namespace
 
+bool MarkOutputSparse(HANDLE output)
+{
+    DWORD returned = 0;
+    return output != INVALID_HANDLE_VALUE
+        && DeviceIoControl(output, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
+}
+
+bool ExtendOutputTo(HANDLE output, quint64 size, quint32& error)
+{
+    error = 0;
+    LONG high = LONG(size >> 32);
+    if (SetFilePointer(output, LONG(size & 0xFFFFFFFFu), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER
+        && GetLastError() != ERROR_SUCCESS) {
+        error = GetLastError();
+        return false;
+    }
+    if (!SetEndOfFile(output)) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
 QVector<CopyRun> RunsFromFragments(const QList<FileFragment>& fragments)
 {
     return PlanFragmentCopy(fragments).runs;
@@ -127,6 +150,26 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
         return false;
     };
     auto zeros = [&](qint64 count, qint64* tally) {
+        if (count <= 0)
+            return true;
+        if (stop())
+            return false;
+        // A hole of the output costs neither time nor room.
+        quint32 error = 0;
+        if (sink.skip(quint64(count), error)) {
+            result.written += count;
+            if (onWritten)
+                onWritten(count);
+            if (tally)
+                *tally += count;
+            remaining -= count;
+            return true;
+        }
+        if (error != 0) {
+            result.writeFailed = true;
+            result.writeError = error;
+            return false;
+        }
         std::memset(m_buffer, 0, size_t(m_bufferBytes));
         while (count > 0) {
             if (stop())

@@ -5,6 +5,7 @@
 
 #include "core/DiskTypes.h"
 #include "core/SectorReader.h"
+#include "platform/SparseFiles.h"
 #include "recover/CopyItem.h"
 
 #include <QByteArray>
@@ -25,7 +26,22 @@ public:
     // Writes all bytes or fails with a Windows error code; written says how
     // many reached the output.
     virtual bool write(const void* data, quint32 bytes, quint32& written, quint32& error) = 0;
+    // Leaves bytes zeros as a hole of the output (a seek past them and a new
+    // size), where the output keeps holes. False with error 0 when it does
+    // not (the zeros are then written), or with the Windows error code.
+    virtual bool skip(quint64 bytes, quint32& error)
+    {
+        Q_UNUSED(bytes);
+        error = 0;
+        return false;
+    }
 };
+
+// The output's file system keeps holes: a file made sparse (FSCTL_SET_SPARSE).
+bool MarkOutputSparse(HANDLE output);
+// The output file ends at size, which lies at or past its end: what lies
+// between reads as zeros and takes no room.
+bool ExtendOutputTo(HANDLE output, quint64 size, quint32& error);
 
 struct RunWriteResult {
     qint64 written = 0;       // bytes that reached the output
@@ -61,7 +77,8 @@ public:
     static constexpr int kMaxUnitBytes = 1 << 20;
 
     // Writes exactly max(fileSize, 0) bytes: the runs in order, cut at the
-    // size, then zeros if the runs end first.
+    // size, then zeros if the runs end first. Zeros (holes, and the part past
+    // the last run) go to the sink as holes where it keeps them.
     RunWriteResult write(const QVector<CopyRun>& runs, qint64 fileSize, ByteSink& sink);
 
 private:

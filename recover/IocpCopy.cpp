@@ -11,8 +11,20 @@ bool PlainCopyEngine::write(const void* data, quint32 bytes, quint32& written, q
     m_counter = 0;
     const BOOL ok = WriteFile(m_output, data, bytes, &m_counter, nullptr);
     written = m_counter;
+    m_offset += m_counter;
     error = ok ? 0 : GetLastError();
     return ok != FALSE;
+}
+
+bool PlainCopyEngine::skip(quint64 bytes, quint32& error)
+{
+    error = 0;
+    if (!m_sparse)
+        return false;
+    if (!ExtendOutputTo(m_output, m_offset + bytes, error))
+        return false;
+    m_offset += bytes;
+    return true;
 }
 
 IocpCopyEngine::IocpCopyEngine(int diskNum) : m_diskName(QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(diskNum)) {}
@@ -47,6 +59,7 @@ void IocpCopyEngine::begin(HANDLE output)
     m_output = output;
     m_writeOffset = 0;
     m_gaveUp = false;
+    m_sparse = MarkOutputSparse(output);
     if (!m_port) {
         m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 4);
         if (!m_port)
@@ -161,4 +174,15 @@ bool IocpCopyEngine::write(const void* data, quint32 bytes, quint32& written, qu
     written = done;
     m_writeOffset += done;
     return done == bytes;
+}
+
+bool IocpCopyEngine::skip(quint64 bytes, quint32& error)
+{
+    error = 0;
+    if (!m_sparse)
+        return false;
+    if (!ExtendOutputTo(m_output, m_writeOffset + bytes, error))
+        return false;
+    m_writeOffset += bytes;
+    return true;
 }

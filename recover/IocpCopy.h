@@ -30,6 +30,8 @@ public:
     SectorReadResult read(qint64 lba, void* buffer, int bytes) override;
     // Writes at the output's next offset through the port.
     bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override;
+    // A hole: the next offset moves on and the output grows to it.
+    bool skip(quint64 bytes, quint32& error) override;
 
 private:
     bool openSource();
@@ -46,4 +48,5 @@ private:
     quint64 m_writeOffset = 0;
     bool m_reopen = false;
     bool m_gaveUp = false;
+    bool m_sparse = false;
 };

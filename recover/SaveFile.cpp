@@ -97,8 +97,13 @@ bool SaveFile::checkTargetSpace()
 
 qint64 SaveFile::targetFreeBytes()
 {
+    return FreeBytesAt(Public::fileSavePath);
+}
+
+qint64 SaveFile::FreeBytesAt(const QString& folder)
+{
     // The space this user may fill: the file system's reserve does not take files.
-    const QByteArray path = platform::LocalPath(Public::fileSavePath).toUtf8();
+    const QByteArray path = platform::LocalPath(folder).toUtf8();
     ULARGE_INTEGER available;
     if (path.isEmpty() || !GetDiskFreeSpaceExA(path.constData(), &available, nullptr, nullptr))
         return 0;
@@ -108,6 +113,9 @@ qint64 SaveFile::targetFreeBytes()
 void SaveFile::run()
 {
     try {
+        // Both passes write the same totals: ours must not run into the window's.
+        if (m_totalsWorker)
+            m_totalsWorker->wait();
         checkTargetSpace();
         Public::copyRunning = true;
         int rows = 0;

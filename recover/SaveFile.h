@@ -9,6 +9,7 @@
 #include "recover/TickedRows.h"
 #include "recover/WaitingReader.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -31,6 +32,11 @@ public:
     bool checkTargetSpace();
     // Bytes the save path's file system has free for this user; 0 when unknown.
     qint64 targetFreeBytes();
+    // The same for any folder.
+    static qint64 FreeBytesAt(const QString& folder);
+    // A totals worker that writes the same totals: the copy's own totals
+    // pass begins only once it has ended. Set before the start.
+    void waitBeforeTotals(QThread* totalsWorker) { m_totalsWorker = totalsWorker; }
     // The name, or its first free variant, in the folder save path + relFolder.
     QString uniqueFileName(const QString& relFolder, const QString& name);
 
@@ -180,6 +186,11 @@ private:
     void listNotCopied(const CopyItem& item, const QString& relPath);
     QString fullPath(const QString& relPath) const;
     bool insideSaveFolder(const QString& full) const;
+    // insideSaveFolder, answered without resolving the path when it is one
+    // plain name below the save folder or a folder in m_checkedFolders.
+    bool placedInside(const QString& full) const;
+    // The local form of save path + relPath, without a trailing separator.
+    QString localFolder(const QString& relPath) const;
 
     Public m_public;
     DiskSectorReader m_diskReader;
@@ -190,5 +201,11 @@ private:
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
+    // Full local paths of folders known to lie under the save folder: made
+    // by this copy, or resolved once.
+    QSet<QString> m_checkedFolders;
+    // Per folder and name (folder + "\\" + name): the next number its unique-name rule tries.
+    QHash<QString, qint64> m_nextNameNumber;
     QString m_lastWrittenName;
+    QThread* m_totalsWorker = nullptr;
 };

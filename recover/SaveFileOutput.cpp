@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
+#include "recover/UniqueName.h"
 
 #include <QDebug>
 
@@ -14,25 +15,12 @@ namespace {
 
 // Pauses for a new save path for one file before it is given up.
 constexpr int kMaxPauses = 8;
-constexpr int kMaxNameBytes = 255;
-constexpr int kMaxCounter = 10000;
 
 std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
 
 bool Exists(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFolder(const QString& path) { return GetFileAttributesW(Wide(path).c_str()) == FILE_ATTRIBUTE_DIRECTORY; }
-
-// base + middle + extension, the base cut so the whole stays a legal name.
-QString Candidate(QString base, const QString& middle, const QString& extension)
-{
-    while (!base.isEmpty() && (base + middle + extension).toUtf8().size() > kMaxNameBytes) {
-        base.chop(1);
-        if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
-            base.chop(1);
-    }
-    return base + middle + extension;
-}
 
 QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs)
 {
@@ -55,22 +43,50 @@ QString SaveFile::uniqueFileName(const QString& relFolder, const QString& name)
     const QString folder = fullPath(relFolder);
     if (!Exists(folder + name))
         return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    auto candidate = [&](int n) {
-        return dot < 0 ? Candidate(base, QStringLiteral("_%1").arg(n), QString())
-                       : Candidate(base, QStringLiteral("(%1)").arg(n), extension);
-    };
-    for (int n = 1; n < kMaxCounter; ++n) {
-        const QString c = candidate(n);
-        if (!Exists(folder + c))
+    auto candidate = [&name](qint64 n) { return NumberedName(name, n); };
+    // Many files of one name in one folder: each goes on from the number the
+    // last one took rather than trying every number from 1 again. There is
+    // always a free number; the files present bound the search.
+    qint64& next = m_nextNameNumber[folder + QLatin1Char('\\') + name];
+    if (next < 1)
+        next = 1;
+    for (;; ++next) {
+        const QString c = candidate(next);
+        if (!Exists(folder + c)) {
+            ++next;
             return c;
+        }
     }
-    return candidate(kMaxCounter);
 }
 
 // ---- Folders and times ---------------------------------------------------------
+
+QString SaveFile::localFolder(const QString& relPath) const
+{
+    QString local = platform::LocalPath(fullPath(relPath));
+    while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
+        local.chop(1);
+    return local;
+}
+
+bool SaveFile::placedInside(const QString& full) const
+{
+    QString local = platform::LocalPath(full);
+    while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
+        local.chop(1);
+    // One plain name below the save folder or below a folder already checked
+    // is inside: a deep tree costs one look per new level, not one walk of
+    // its whole path per folder and file.
+    const int slash = local.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString last = local.mid(slash + 1);
+        const bool plainName = !last.isEmpty() && last != QLatin1String(".") && last != QLatin1String("..");
+        const QString parent = local.left(slash);
+        if (plainName && (m_checkedFolders.contains(parent) || parent == localFolder(QString())))
+            return true;
+    }
+    return insideSaveFolder(full);
+}
 
 bool SaveFile::createFolder(const QString& relPath)
 {
@@ -79,7 +95,7 @@ bool SaveFile::createFolder(const QString& relPath)
     QString full = fullPath(relPath);
     while (full.endsWith(QLatin1Char('\\')) || full.endsWith(QLatin1Char('/')))
         full.chop(1);
-    if (!insideSaveFolder(full)) {
+    if (!placedInside(full)) {
         qDebug() << "路径不在保存目录下" << full;
         return false;
     }
@@ -90,7 +106,10 @@ bool SaveFile::createFolder(const QString& relPath)
     if (outputHandle == INVALID_HANDLE_VALUE)
         return false;
     closeOutput();
-    m_createdFolders.insert(platform::LocalPath(full));
+    // Made new here, so no link: what goes below it is checked against it.
+    const QString local = localFolder(relPath);
+    m_createdFolders.insert(local);
+    m_checkedFolders.insert(local);
     return true;
 }
 
@@ -111,13 +130,24 @@ bool SaveFile::createDirExt4(const QString& relPath) { return createFolder(relPa
 
 bool SaveFile::createDirPath(const QString& relFolder)
 {
+    if (relFolder.isEmpty())
+        return true;
+    // Every file of a folder asks: once the folder is checked, its levels need no look.
+    const QString local = localFolder(relFolder);
+    if (m_checkedFolders.contains(local))
+        return true;
     QString sofar;
     for (const QString& part : relFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         sofar += part + QLatin1Char('\\');
-        if (!Exists(fullPath(sofar)))
+        if (!m_checkedFolders.contains(localFolder(sofar)) && !Exists(fullPath(sofar)))
             createFolder(sofar);
     }
-    return relFolder.isEmpty() || IsFolder(fullPath(relFolder).chopped(relFolder.endsWith(QLatin1Char('\\')) ? 1 : 0));
+    const QString full = fullPath(relFolder).chopped(relFolder.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    if (!IsFolder(full))
+        return false;
+    if (insideSaveFolder(full))
+        m_checkedFolders.insert(local);
+    return true;
 }
 
 void SaveFile::setOutputFileTimes(const FileTimes& times)
@@ -158,7 +188,7 @@ bool SaveFile::tryCreate(const QString& relFolder, const QString& name, DWORD fl
 {
     const QString rel = relFolder + uniqueFileName(relFolder, name);
     const QString full = fullPath(rel);
-    if (!insideSaveFolder(full)) {
+    if (!placedInside(full)) {
         qDebug() << "路径不在保存目录下" << full;
         m_createError = ERROR_ACCESS_DENIED;
         return false;

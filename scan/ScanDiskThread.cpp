@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/ext/ExtParse.h"
+#include "scan/PlacedVolumes.h"
 #include "fs/ntfs/MftParser.h"
 #include "scan/BlockReader.h"
 #include "scan/AutomaticRecord.h"
@@ -401,8 +402,11 @@ void ScanDiskThread::onExtSuperblock(int offset)
     if (!scan::MakeExtRecordFromSuperblock(superblock, kExtSuperblockBytes, start,
                                            Public::scanObject.diskTotalSec - start, &ext4, &record))
         return;
+    QList<DbrInfoExt>& placed = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
+    if (scan::PlacedAlready(placed, record))
+        return;
     record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
-    (ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3).append(record);
+    placed.append(record);
 }
 
 // ---- MFT records -------------------------------------------------------------

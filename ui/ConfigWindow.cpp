@@ -2,9 +2,11 @@
 
 #include "core/AppPaths.h"
 #include "core/Public.h"
+#include "ui/BadTrackList.h"
 #include "ui/ConfigFile.h"
 #include "ui/MainWindow.h"
 #include "ui/SelectionDisk.h"
+#include "ui/WindowPlacement.h"
 #include "ui_ConfigWindow.h"
 
 #include <QDebug>
@@ -56,6 +58,7 @@ ConfigWindow::ConfigWindow(QWidget* parent)
     m_jobPoll = new QTimer(this);
     m_jobPoll->setInterval(kJobPollMs);
     connect(m_jobPoll, &QTimer::timeout, this, &ConfigWindow::enableShowBoxes);
+    connect(m_jobPoll, &QTimer::timeout, this, &ConfigWindow::enableBadFileButton);
     m_constructing = false;
 }
 
@@ -67,9 +70,14 @@ ConfigWindow::~ConfigWindow()
 void ConfigWindow::enableButtons()
 {
     ui->pushButton_SelectionDisk->setEnabled(Public::diskDropped);
-    // The list of files on unreadable sectors has no window yet; once it has,
-    // this button follows the list: setEnabled(!Public::badFileList.isEmpty()).
-    ui->pushButton_BadFile->setEnabled(false);
+    enableBadFileButton();
+}
+
+void ConfigWindow::enableBadFileButton()
+{
+    // Off while a copy appends to the list: the window's rows would name
+    // records that are not there yet, or no longer there.
+    ui->pushButton_BadFile->setEnabled(!Public::badFileList.isEmpty() && !Public::copyRunning);
 }
 
 void ConfigWindow::enableShowBoxes()
@@ -222,8 +230,15 @@ void ConfigWindow::on_checkBox_IgnoreDroppedTips_stateChanged(int state)
 
 void ConfigWindow::on_pushButton_BadFile_clicked()
 {
-    // The window of files on unreadable sectors opens here once it exists;
-    // until then the button stays disabled (enableButtons).
+    // A copy may have started since the last poll: the list is not opened under it.
+    enableBadFileButton();
+    if (!ui->pushButton_BadFile->isEnabled())
+        return;
+    auto* list = new BadTrackList;
+    list->setAttribute(Qt::WA_ShowModal);
+    list->setAttribute(Qt::WA_DeleteOnClose);  // a new one each press; its copy owns itself
+    ui::CentreOnMainWindow(list);
+    list->show();
     close();
 }
 

@@ -63,6 +63,8 @@ protected:
 private:
     void loadSettings();
     void enableButtons();
+    // The unreadable-files button: on with listed files, off while a copy runs.
+    void enableBadFileButton();
     // The show-deleted and show-hidden boxes follow whether a job runs.
     void enableShowBoxes();
     // The steps after a switch of either option.

@@ -3,9 +3,9 @@
 #include "core/AppPaths.h"
 #include "core/DriveLister.h"
 #include "core/Public.h"
-#include "platform/SaveTarget.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
+#include "ui/BadTrackList.h"
 #include "ui/ConfigWindow.h"
 #include "scan/FastScanDisk.h"
 #include "ui/Desktop.h"
@@ -133,6 +133,8 @@ void MainWindow::InitMainWindow()
     Public::scanObject.diskNum = -1;
     SetupResultModel();
     SetupTables();
+    // Hidden until a copy ends with files on unreadable sectors.
+    m_badTrackList.reset(new BadTrackList);
 }
 
 void MainWindow::PublishTargets()
@@ -192,24 +194,9 @@ void MainWindow::StartJob(QThread* job)
     m_jobs.start(job);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    // Nothing a worker uses may go away under it.
-    m_jobs.stopAndWait();
-    SelectionDisk::Dismiss();
-    event->accept();
-}
-
 void MainWindow::ShowSelectionDisk()
 {
     SelectionDisk::ShowOne();
-}
-
-void MainWindow::SaveRecordEnd()
-{
-    m_tipsWindow->close();
-    if (Public::quitAfterSaveRecord)
-        QCoreApplication::quit();
 }
 
 void MainWindow::on_action_config_triggered()
@@ -228,8 +215,6 @@ void MainWindow::on_action_help_triggered()
     help->show();
 }
 
-std::function<QString()> MainWindow::askNewSavePath;
-
 void MainWindow::treeItemChanged(QStandardItem* item)
 {
     if (!AssociatedNode::TakeCheckChange(item) || !Public::treeUpdateEnabled)
@@ -244,31 +229,4 @@ void MainWindow::treeItemChanged(QStandardItem* item)
     node->start(QThread::InheritPriority);
     if (Public::treeView_DirFile)
         Public::treeView_DirFile->viewport()->update();
-}
-
-void MainWindow::SaveFileEnd()
-{
-    qDebug() << "SaveFileEnd()";
-    if (Public::label_Tips)
-        Public::label_Tips->setText(QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
-}
-
-void MainWindow::SaveFileUnLock()
-{
-    QString path = askNewSavePath ? askNewSavePath() : QString();
-    // Never onto the disk being recovered: each write there may overwrite
-    // what is still to be copied. Asked again until another place or a cancel.
-    while (!path.isEmpty() && platform::PathLiesOnDisk(path.toStdString(), Public::scanObject.diskNum)) {
-        ui::Desktop().inform(this, tr("提示"), tr("不能把文件保存到正在恢复的盘上，请选择其他盘的文件夹。"), tr("好的"));
-        path = askNewSavePath();
-    }
-    if (path.isEmpty()) {
-        // Cancelled: the copy ends as the stop button ends it, never left waiting.
-        Public::stopCopy = 1;
-    } else {
-        if (!path.endsWith(QLatin1Char('\\')) && !path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('\\');
-        Public::fileSavePath = path;
-    }
-    Public::copyMutex.give();
 }

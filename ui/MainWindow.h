@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class BadTrackList;
 class CalculFileSize;
 class DriveLister;
 class FastScanDisk;
@@ -35,15 +36,14 @@ namespace Ui {
 class MainWindow;
 }
 
+// Asks the system to power off; true when it was asked.
+bool ShutdownComputer();
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
-
-    // Answers the full-target question with a new save path; empty cancels
-    // the copy. Until the copy page exists, tests and tools set it.
-    static std::function<QString()> askNewSavePath;
 
     // The notice window that holds the user while a long job runs.
     TipsWindow* tipsWindow() const { return m_tipsWindow.get(); }
@@ -58,6 +58,8 @@ public:
     void ReadConfig();
     // Lines up the captions of the scan page; before each scan.
     void EqualizeProgressWidths();
+    // The window that lists the files on unreadable sectors (made hidden at start).
+    BadTrackList* badTrackList() const { return m_badTrackList.get(); }
     // Appends the branch of the files found by type to the result tree.
     void BuildFileTypeTree();
 
@@ -77,10 +79,21 @@ public slots:
     void SaveRecordEnd();
     // Every check change of the result model; starts the tick propagation.
     void treeItemChanged(QStandardItem* item);
+    // Record commands (RecordCommands.cpp).
+    void on_pushButton_SaveRecord_clicked();
+
+    // Copy commands (CopyCommands.cpp).
+    void on_pushButton_SaveFile_clicked();
+    // Asks for the save path into Public::fileSavePath; empty when cancelled.
+    void SavePath();
+    void saveFileUpDate();
+    void on_pushButton_stopCopy_clicked();
     // End of a copy (the copy worker's finished()).
     void SaveFileEnd();
     // The copy worker's target is full: ask for another save path, then let it go on.
     void SaveFileUnLock();
+    // End of the second copy of files on unreadable sectors.
+    void BadSaveEnd();
 
     // Progress polling.
     void UpTimer();
@@ -174,6 +187,20 @@ private:
     void StartPartitionSearch(qint64 diskTotalSec, qint32 kind);
     void StartFullScanWorker();
     bool DiskReadyForJob();
+    // The save-path question without touching the shared path: the folder
+    // chosen, normalised, never on the disk being recovered; empty when cancelled.
+    QString AskSavePath();
+    // Ticks the row and lets its propagation end before going on: a tick made
+    // while another propagation runs would be dropped.
+    void TickAndPropagate(QStandardItem* item, bool withChildren);
+    void WaitForPropagations();
+    // Starts the save of a full record into the chosen file; forClosing: the
+    // window quits when it has been written.
+    void StartRecordSave(bool forClosing);
+    // The record saved for closing has ended: quit, or stay and say why.
+    void ClosingSaveEnded();
+    // The close question; true when the window may close now.
+    bool AskToClose();
 
     Ui::MainWindow* ui;
     std::unique_ptr<ReadDiskPartition> m_readDiskPartition;
@@ -194,6 +221,9 @@ private:
     QPointer<ScanDiskThread> m_fullScan;
     QPointer<QStandardItemModel> m_diskModel;
     QList<std::function<void()>> m_published;
+    QTimer* copyTimer = nullptr;
+    std::unique_ptr<BadTrackList> m_badTrackList;
+    QPointer<QThread> m_closingSave;
 
     // The NTFS folder being read: its entry count and the entry being read.
     int m_openDirTotal = 0;

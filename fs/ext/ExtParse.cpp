@@ -364,8 +364,12 @@ ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quin
             return Fail(ExtParseStatus::Corrupt, "name passes the record end");
         if (inode > inodeCount)
             return Fail(ExtParseStatus::Corrupt, "inode number out of range");
-        if (inode != 0 && nameLen == 0)
-            return Fail(ExtParseStatus::Corrupt, "empty name");
+        // A record with an inode and no name is damaged, but its length is
+        // sound (checked above): the walk steps over it to the records after it.
+        if (inode != 0 && nameLen == 0) {
+            pos += recLen;
+            continue;
+        }
 
         // Slack that may hold a deleted record: room for a record of 12 bytes,
         // and the record ends at a plausible record, at the checksum tail or

@@ -158,8 +158,8 @@ struct ExtDirBlock {
     std::vector<ExtDirRecord> cleared;
 };
 // Parses one directory block of the linear format. Records whose inode is 0
-// (a deleted first record, an htree node, a checksum tail) are stepped over
-// by their length. The slack of a named record is kept when the record ends
+// (a deleted first record, an htree node, a checksum tail), and records with
+// an inode but no name, are stepped over by their length. The slack of a named record is kept when the record ends
 // at a plausible record, at the checksum tail or at the block's end. A record that does not fit the block or its own length,
 // or names an inode above inodeCount, ends the block (status Corrupt, with
 // the records before it kept).

@@ -3,6 +3,7 @@
 
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
+#include "core/HeldDiskSectors.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
 #include "core/SectorReader.h"
@@ -130,13 +131,7 @@ SectorReader& BuildBirTree::reader()
 
 qint64 BuildBirTree::diskSectors()
 {
-    // What the disk really holds; the size the caller knows when the reader
-    // cannot tell (the smaller of the two when both are known).
-    const qint64 held = reader().sectorCount();
-    const qint64 known = Public::scanObject.diskTotalSec;
-    if (held > 0 && known > 0)
-        return qMin(held, known);
-    return held > 0 ? held : known;
+    return HeldDiskSectors(reader(), Public::scanObject.diskTotalSec);
 }
 
 void BuildBirTree::addProgress()

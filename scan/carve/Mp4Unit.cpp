@@ -4,7 +4,8 @@
 // and is recorded when a "moov" box was among its boxes, whether that came
 // before or after "mdat" (camera files put "mdat" first). A file waits
 // between blocks at the next box header it needs, so files waiting behind a
-// large "mdat" cost nothing until the scan gets there.
+// large "mdat" cost nothing until the scan gets there. Chains that reach the
+// same box are one file, from the first start.
 #include "scan/carve/Units.h"
 
 #include <cstring>
@@ -57,10 +58,17 @@ public:
     void Advance(const BlockScan& b) override
     {
         const Window& w = b.window;
+        // One box at a time, the chain furthest behind first: two chains
+        // that reach the same box meet at the top of the queue and go on as
+        // one file from the first start, so nested starts cost one walk.
         while (!m_chains.empty() && m_chains.top().next + 8 <= w.end()) {
-            Chain c = m_chains.top();
-            m_chains.pop();
-            if (Walk(c, w, b.sink))
+            Chain c = PopMerged();
+            const Step s = StepBox(c, w, b.sink);
+            if (s == Step::NeedMore) {
+                m_chains.push(c);
+                break;  // the chain furthest behind waits for the next block: all wait
+            }
+            if (s == Step::Moved)
                 m_chains.push(c);
         }
     }
@@ -69,10 +77,9 @@ public:
     {
         // The chain ends with the scan: fewer than 8 bytes are no box.
         while (!m_chains.empty()) {
-            const Chain& c = m_chains.top();
+            Chain c = PopMerged();
             if (c.moovSeen && c.next <= end)
                 sink.Record(QStringLiteral("mp4"), c.start, c.next - c.start);
-            m_chains.pop();
         }
     }
 
@@ -80,35 +87,47 @@ public:
     qint64 Pending() const override { return static_cast<qint64>(m_chains.size()); }
 
 private:
-    // True when the chain goes on past the window.
-    static bool Walk(Chain& c, const Window& w, Sink& sink)
+    // The chain furthest behind, with every chain at the same box folded into it.
+    Chain PopMerged()
     {
-        for (;;) {
-            if (c.next + 8 > w.end())
-                return true;
-            std::uint8_t h[16];
-            if (!w.Read(c.next, h, 8))
-                return false;
-            const bytes::ByteView box(h, sizeof h);
-            std::uint64_t size = box.be32(0);
-            std::uint64_t least = 8;
-            if (size == 1) {
-                if (c.next + 16 > w.end())
-                    return true;
-                if (!w.Read(c.next, h, 16))
-                    return false;
-                size = box.be64(8);
-                least = 16;
-            }
-            if (size < least || size > kMaxBox || !ChainType(h + 4)) {
-                if (c.moovSeen)
-                    sink.Record(QStringLiteral("mp4"), c.start, c.next - c.start);
-                return false;
-            }
-            if (std::memcmp(h + 4, "moov", 4) == 0)
-                c.moovSeen = true;
-            c.next += static_cast<qint64>(size);
+        Chain c = m_chains.top();
+        m_chains.pop();
+        while (!m_chains.empty() && m_chains.top().next == c.next) {
+            c.start = qMin(c.start, m_chains.top().start);
+            c.moovSeen = c.moovSeen || m_chains.top().moovSeen;
+            m_chains.pop();
         }
+        return c;
+    }
+
+    enum class Step { Moved, NeedMore, Ended };
+
+    // Steps the chain over the box at its next offset.
+    static Step StepBox(Chain& c, const Window& w, Sink& sink)
+    {
+        std::uint8_t h[16];
+        if (!w.Read(c.next, h, 8))
+            return Step::Ended;
+        const bytes::ByteView box(h, sizeof h);
+        std::uint64_t size = box.be32(0);
+        std::uint64_t least = 8;
+        if (size == 1) {
+            if (c.next + 16 > w.end())
+                return Step::NeedMore;
+            if (!w.Read(c.next, h, 16))
+                return Step::Ended;
+            size = box.be64(8);
+            least = 16;
+        }
+        if (size < least || size > kMaxBox || !ChainType(h + 4)) {
+            if (c.moovSeen)
+                sink.Record(QStringLiteral("mp4"), c.start, c.next - c.start);
+            return Step::Ended;
+        }
+        if (std::memcmp(h + 4, "moov", 4) == 0)
+            c.moovSeen = true;
+        c.next += static_cast<qint64>(size);
+        return Step::Moved;
     }
 
     std::priority_queue<Chain, std::vector<Chain>, LaterNext> m_chains;

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QWidget>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -149,6 +150,33 @@ TEST(TreeHelpers, UniqueTopLevelName)
     EXPECT_EQ(Public::UniqueTopLevelName("FAT32").toStdString(), "FAT32");
     Public::resultModel = nullptr;
     EXPECT_EQ(Public::UniqueTopLevelName("NTFS").toStdString(), "NTFS");
+}
+
+// A name is never given twice, whatever the rows hold, and the rows are
+// followed as they come, go and change their text.
+TEST(TreeHelpers, UniqueTopLevelNameFollowsTheRows)
+{
+    ModelScope scope;
+    scope.model.appendRow(Row("A_3"));
+    scope.model.appendRow(Row("A"));
+    EXPECT_EQ(Public::UniqueTopLevelName("A").toStdString(), "A_3_3");
+    scope.model.removeRow(0);
+    EXPECT_EQ(Public::UniqueTopLevelName("A").toStdString(), "A_2");
+    scope.model.item(0, 0)->setText("B");
+    EXPECT_EQ(Public::UniqueTopLevelName("A").toStdString(), "A");
+    // Rows under a partition row are not top-level names.
+    scope.model.item(0, 0)->appendRow(Row("C"));
+    EXPECT_EQ(Public::UniqueTopLevelName("C").toStdString(), "C");
+    // Many rows of one name, as a disk full of superblock copies gives: all distinct.
+    QSet<QString> names;
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = Public::UniqueTopLevelName(QStringLiteral("Ext4分区"));
+        EXPECT_FALSE(names.contains(name)) << name.toStdString();
+        names.insert(name);
+        scope.model.appendRow(Row(name));
+    }
+    scope.model.clear();
+    EXPECT_EQ(Public::UniqueTopLevelName("B").toStdString(), "B");
 }
 
 TEST(TreeHelpers, SetCheckStateRecursiveReachesDirectChildrenOnly)

@@ -5,6 +5,7 @@
 #include "platform/FileFaults.h"
 #include "platform/FilePaths.h"
 #include "platform/SaveTarget.h"
+#include "platform/SparseFiles.h"
 #include "platform/WinApi.h"
 #include "support/Fixture.h"
 
@@ -69,8 +70,7 @@ TEST(FilesWritten, NewFilesNeverReplaceAndBackslashesAreSeparators)
         DWORD disposition;
         DWORD error;
     };
-    for (const Refused& r : {Refused{CREATE_NEW, ERROR_FILE_EXISTS}, Refused{CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
-                             Refused{OPEN_ALWAYS, ERROR_INVALID_PARAMETER},
+    for (const Refused& r : {Refused{CREATE_NEW, ERROR_FILE_EXISTS}, Refused{OPEN_ALWAYS, ERROR_INVALID_PARAMETER},
                              Refused{TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER}}) {
         SetLastError(0);
         EXPECT_EQ(CreateFileW(W(dir.file("sub/a.txt")).c_str(), GENERIC_WRITE, 0, nullptr, r.disposition,
@@ -94,6 +94,55 @@ TEST(FilesWritten, NewFilesNeverReplaceAndBackslashesAreSeparators)
     EXPECT_FALSE(QFileInfo::exists(dir.file("nowhere")));
     EXPECT_EQ(GetFileAttributesW(W(dir.file("sub/none")).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The one create that replaces (the second copy of a file that met unreadable
+// sectors): a regular file is emptied and written again; a link, a folder, a
+// FIFO or a read-only request is refused and left as it was.
+TEST(FilesWritten, TheReplacingCreateTakesOnlyARegularFileAndFollowsNoLink)
+{
+    fixture::TempDir dir;
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(dir.file("partial.bin"), QByteArray(4096, 'p')));
+    ASSERT_TRUE(write(dir.file("target.txt"), "the user's own"));
+    ASSERT_EQ(::symlink(dir.file("target.txt").toUtf8().constData(), dir.file("link.bin").toUtf8().constData()), 0);
+    ASSERT_TRUE(QDir().mkdir(dir.file("folder")));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").toUtf8().constData(), 0600), 0);
+
+    struct Row {
+        const char* name;
+        DWORD access;
+        bool made;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"partial.bin", GENERIC_WRITE, true, ERROR_SUCCESS},
+        {"new.bin", GENERIC_WRITE, true, ERROR_SUCCESS},
+        {"link.bin", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"folder", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"fifo", GENERIC_WRITE, false, ERROR_ACCESS_DENIED},
+        {"target.txt", GENERIC_READ, false, ERROR_INVALID_PARAMETER},
+        {"gone/x.bin", GENERIC_WRITE, false, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        SetLastError(12345);
+        HANDLE h = CreateFileW(W(dir.file(r.name)).c_str(), r.access, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, r.made) << r.name;
+        EXPECT_EQ(GetLastError(), r.error) << r.name;
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(h, "whole", 5, &written, nullptr)) << r.name;
+        CloseHandle(h);
+        EXPECT_EQ(ReadAll(dir.file(r.name)), QByteArray("whole")) << r.name;
+    }
+    EXPECT_EQ(ReadAll(dir.file("target.txt")), QByteArray("the user's own")) << "the link's target is untouched";
+    EXPECT_TRUE(QFileInfo(dir.file("link.bin")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.file("folder")).isDir());
 }
 
 TEST(FilesWritten, FoldersAreMadeOneLevelAtATime)
@@ -277,4 +326,47 @@ TEST(FilesWritten, TheSaveFolderGuardKnowsTheImageAndWhatIsMountedFromIt)
     EXPECT_TRUE(platform::PathLiesOnDisk((mnt + "\\saved\\here").toStdString(), 0));
     EXPECT_FALSE(platform::PathLiesOnDisk(dir.path().toStdString(), 0));
     fixture::Run("umount", {mnt});
+}
+
+// A hole: the file pointer moved past the end and the file grown to it. The
+// bytes between read as zeros and take no blocks; the end never moves back,
+// so nothing written is cut away, and a read-only handle grows nothing.
+TEST(FilesWritten, SetEndOfFileOnlyGrowsAndLeavesAHole)
+{
+    fixture::TempDir dir;
+    const QString path = dir.file("holes.bin");
+    HANDLE h = NewFile(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    // The test folder's file system keeps holes (tmpfs, ext4, xfs, btrfs).
+    EXPECT_TRUE(DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "head", 4, &written, nullptr));
+    constexpr LONG kEnd = 64 << 20;
+    ASSERT_NE(SetFilePointer(h, kEnd, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), 0u);
+    ASSERT_TRUE(WriteFile(h, "tail", 4, &written, nullptr));
+    // Back before the end: refused, the file keeps every byte.
+    ASSERT_NE(SetFilePointer(h, 2, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_FALSE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+
+    EXPECT_EQ(QFileInfo(path).size(), kEnd + 4);
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_EQ(bytes.left(4), QByteArray("head"));
+    EXPECT_EQ(bytes.right(4), QByteArray("tail"));
+    EXPECT_EQ(bytes.mid(4, kEnd - 4).count('\0'), kEnd - 4);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_LT(qint64(st.st_blocks) * 512, qint64(1) << 20);
+
+    HANDLE r = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE);
+    ASSERT_NE(SetFilePointer(r, kEnd * 2, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_FALSE(SetEndOfFile(r));
+    EXPECT_FALSE(DeviceIoControl(r, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    CloseHandle(r);
+    EXPECT_EQ(QFileInfo(path).size(), kEnd + 4);
 }

@@ -25,6 +25,7 @@ public:
     int ends = 0;
     int unlocks = 0;
     int selections = 0;
+    int badEnds = 0;
     QString newSavePath;        // the answer to the full-target question; empty cancels
     std::function<void()> onDiskLost;  // brings the disk back
 public slots:
@@ -32,6 +33,7 @@ public slots:
     void SaveFileUnLock();
     void ShowSelectionDisk();
     void ScanThreadEnd() {}
+    void BadSaveEnd() { ++badEnds; }
 
 private:
     QObject* m_previous;

@@ -414,8 +414,7 @@ TEST(ConfigWindow, ButtonsAndTheDroppedDiskBox)
         Public::ignoreDroppedTips = c.ignoreTips;
         ConfigWindow w;
         EXPECT_EQ(Get<QPushButton>(w, "pushButton_SelectionDisk")->isEnabled(), c.diskDropped);
-        // Stays off until the window of files on unreadable sectors exists.
-        EXPECT_FALSE(Get<QPushButton>(w, "pushButton_BadFile")->isEnabled());
+        EXPECT_EQ(Get<QPushButton>(w, "pushButton_BadFile")->isEnabled(), c.badFiles);
         EXPECT_EQ(Get<QCheckBox>(w, "checkBox_IgnoreDroppedTips")->isChecked(), c.ignoreTips);
         EXPECT_EQ(Public::ignoreDroppedTips.load(), c.ignoreTips);
     }

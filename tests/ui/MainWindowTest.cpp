@@ -311,6 +311,8 @@ TEST(MainWindow, RecordEndClosesTheTipsWindowAndQuitsOnlyWhenAsked)
 
     // The quit is checked on the application's own loop: a quit that reaches only a local loop leaves the
     // thread's quit mark set, and every later loop in this process would then return at once.
+    // The record was written (nothing unsaved): the end quits.
+    Public::unsavedScanResult = false;
     Public::quitAfterSaveRecord = true;
     QMetaObject::invokeMethod(&f.w, "SaveRecordEnd", Qt::QueuedConnection);
     QTimer failsafe; // scoped: it must not fire into a later test's loop

@@ -1,0 +1,210 @@
+#include "recover/SaveBadFile.h"
+
+#include "core/DiskDrop.h"
+#include "core/GuiThread.h"
+#include "core/SafeName.h"
+#include "platform/FilePaths.h"
+#include "recover/CopyEngine.h"
+#include "recover/CopyRuns.h"
+#include "recover/UniqueName.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
+
+#include <new>
+
+namespace {
+
+constexpr int kBufferBytes = 1048576;
+// The labels follow every this many MiB of a file, and at its end.
+constexpr qint64 kShowEveryBytes = 137LL * kBufferBytes;
+
+std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
+
+qint64 DiskBytes()
+{
+    LARGE_INTEGER size;
+    if (Public::diskHandle && GetFileSizeEx(Public::diskHandle, &size) && size.QuadPart > 0)
+        return size.QuadPart;
+    return Public::scanObject.diskTotalSec > 0 ? Public::scanObject.diskTotalSec * 512 : 0;
+}
+
+// The same record: the list may have been emptied and refilled by a later copy.
+bool SameRecord(const BadFileInfo& a, const BadFileInfo& b)
+{
+    return a.savePath == b.savePath && a.dirPath == b.dirPath && a.fileName == b.fileName
+        && a.fileSize == b.fileSize;
+}
+
+}  // namespace
+
+SaveBadFile::SaveBadFile(QTableWidget* tableWidget_bad)
+{
+    // A stop of an earlier copy must not end this one before it starts.
+    Public::stopCopy = 0;
+    if (!tableWidget_bad)
+        return;
+    for (int row : Public::selectedBadFileRows) {
+        const QTableWidgetItem* cell = tableWidget_bad->item(row, 5);
+        bool ok = false;
+        const int i = cell ? cell->text().toInt(&ok) : -1;
+        if (ok && i >= 0 && i < Public::badFileList.size())
+            m_chosen.append({i, Public::badFileList.at(i)});
+    }
+}
+
+SaveBadFile::~SaveBadFile()
+{
+    wait();
+}
+
+void SaveBadFile::showProgress()
+{
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    gui::SetText(Public::label_copyFileSize,
+                 QStringLiteral("%1/%2").arg(totals.copiedByte.load()).arg(totals.fileTotalByte.load()));
+    gui::SetValue(Public::progressBar_CopyFileTatalPro,
+                  int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+}
+
+void SaveBadFile::run()
+{
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    gui::SetText(Public::label_Tips, QStringLiteral("正在复制坏道上的文件，速度比较慢是正常现象，请稍等。"));
+    qDebug() << "保存坏文件";
+    gui::SetText(Public::label_copyFileSize,
+                 QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte), totals.sizeText.get()));
+    Public::copyMutex.take();
+    try {
+        m_buffer.reset(new unsigned char[kBufferBytes]);
+        for (int c = 0; c < m_chosen.size() && !Public::stopCopy; ++c) {
+            if (!copyOneBadFile(c))
+                continue;
+            // Only a file written whole counts as copied again.
+            const Chosen chosen = m_chosen.at(c);
+            gui::RunBlocking([&chosen] {
+                if (chosen.index < Public::badFileList.size()
+                    && SameRecord(Public::badFileList.at(chosen.index), chosen.record)) {
+                    Public::badFileList[chosen.index].copied = true;
+                    Public::badFileList[chosen.index].writtenName = chosen.record.writtenName;
+                }
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        qDebug() << "复制时内存不足";
+    } catch (...) {
+        qDebug() << "复制时出现异常";
+    }
+    if (m_output != INVALID_HANDLE_VALUE)
+        CloseHandle(m_output);
+    m_output = INVALID_HANDLE_VALUE;
+    if (Public::mainWindow)
+        connect(this, SIGNAL(finished()), Public::mainWindow, SLOT(BadSaveEnd()), Qt::QueuedConnection);
+    gui::SetText(Public::label_Tips, Public::stopCopy ? QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。")
+                                                      : QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+    gui::SetValue(Public::progressBar_CopyFileTatalPro,
+                  int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+    Public::copyMutex.give();
+}
+
+HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
+{
+    const QString folder = r.savePath + r.dirPath;
+    const QString saveFolder = platform::LocalPath(r.savePath);
+    name.clear();
+    if (r.writtenName.isEmpty()) {
+        // The first copy made no file: one is made by the copies' own rule.
+        const QString fresh = UniqueNameIn(folder, safeComponent(r.fileName));
+        if (!isPathUnder(saveFolder, platform::LocalPath(folder + fresh)))
+            return INVALID_HANDLE_VALUE;
+        const HANDLE h = CreateFileW(Wide(folder + fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            name = fresh;
+        return h;
+    }
+    // Exactly the file the first copy made, and only inside its save folder:
+    // a file of the user's with the record's plain name stays untouched.
+    const QString path = folder + safeComponent(r.writtenName);
+    if (!isPathUnder(saveFolder, platform::LocalPath(path)))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        name = safeComponent(r.writtenName);
+    return h;
+}
+
+bool SaveBadFile::copyOneBadFile(int c)
+{
+    if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
+        return false;
+    BadFileInfo& r = m_chosen[c].record;
+    QString name;
+    m_output = openOutput(r, name);
+    if (m_output == INVALID_HANDLE_VALUE) {
+        qDebug() << "创建文件失败" << GetLastError() << r.savePath + r.dirPath + r.fileName;
+        return false;
+    }
+    r.writtenName = name;
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    totals.copiedFileNum++;
+    gui::SetText(Public::label_FileProgress,
+                 QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    totals.curFileName.set(r.fileName);
+
+    const QString folder = r.savePath + r.dirPath;
+    const QVector<CopyRun> runs = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
+    PlainCopyEngine io(*m_reader, m_bytesWritten);
+    io.begin(m_output);
+    RunWriter writer(io.reader(), DiskBytes(), m_buffer.get(), kBufferBytes);
+    writer.onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
+    writer.stopRequested = [] { return Public::stopCopy != 0; };
+    qint64 sinceShown = 0;
+    writer.onWritten = [&](qint64 n) {
+        totals.copiedByte += n;
+        sinceShown += n;
+        if (sinceShown >= kShowEveryBytes) {
+            sinceShown = 0;
+            showProgress();
+        }
+    };
+    const RunWriteResult result = writer.write(runs, r.fileSize, io.sink());
+    CloseHandle(m_output);
+    m_output = INVALID_HANDLE_VALUE;
+    qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
+    showProgress();
+    qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;
+    return result.whole();
+}
+
+bool SaveBadFile::logBadFileError(const QString& folder, const QString& name, const SectorReadResult& read)
+{
+    DWORD code = read.error;
+    if (read.result == 0 && code == ERROR_SUCCESS)
+        code = ERROR_INVALID_HANDLE;  // the handle could not be opened again
+    const QString text = Public::WinErrorText(int(code));
+    if (code == ERROR_IO_PENDING || code == 42 || (text == QLatin1String("无效") && !diskdrop::IsDropCode(code)))
+        return false;
+    gui::Post([code, name, text, folder] {
+        QTableWidget* table = Public::tableWidget;
+        if (!table)
+            return;
+        // One row per file while nothing else came in between.
+        const QTableWidgetItem* top = table->rowCount() > 0 ? table->item(0, 1) : nullptr;
+        if (top && top->text() == name)
+            return;
+        table->insertRow(0);
+        table->setItem(0, 0, new QTableWidgetItem(QString::number(code)));
+        table->setItem(0, 1, new QTableWidgetItem(name));
+        table->setItem(0, 2, new QTableWidgetItem(text));
+        table->setItem(0, 3, new QTableWidgetItem(folder));
+    });
+    qDebug() << "errorCode" << code;
+    if (Public::stopCopy)
+        return false;
+    // The block lost to a dropped disk is read again once it is back.
+    return diskdrop::WaitForDiskBack(Public::copyMutex, diskdrop::Copy, code, true);
+}

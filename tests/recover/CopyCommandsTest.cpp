@@ -1,0 +1,305 @@
+// The copy commands of the real main window, with the desktop scripted: the
+// save button ticks every top-level row one after the other, the save path
+// is never on the recovered disk (the image, a partition of it mounted
+// through a loop device), the full-target question with injected free space,
+// the stop question, and what the end of a copy does.
+#include "CopyFixture.h"
+
+#include "platform/DiskTable.h"
+#include "platform/FileFaults.h"
+#include "recover/AssociatedNode.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/BadTrackList.h"
+#include "ui/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace copytest;
+
+namespace {
+
+const QString kTypes = QStringLiteral("按类型恢复的文件");
+
+QString SavePathOf(const QString& folder)
+{
+    return QString(folder).replace('/', '\\') + '\\';
+}
+
+struct WindowScope {
+    testmodel::PublishedTargets published;
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    std::unique_ptr<MainWindow> window{new MainWindow};
+    MainWindow& w = *window;
+    WindowScope() { desk.startJobsForReal = true; }
+    ~WindowScope()
+    {
+        // Gone first: closing stops its jobs and raises every stop request.
+        window.reset();
+        Public::ResetTreeBuildStop();
+        Public::fileTypeHash.clear();
+        Public::DbrList_FAT32.clear();
+        ResetCopyState(QString());
+        platform::fault::Clear();
+        Public::scanObject = ScanObject();
+        Public::scanObject.diskNum = -1;
+        Public::closeComputer = false;
+    }
+    template <class T>
+    T* get(const char* name)
+    {
+        return w.findChild<T*>(QLatin1String(name));
+    }
+    // Waits for the end of the copy (its sound), at most a minute.
+    bool waitForEnd(int soundsBefore)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (desk.sounds.size() == soundsBefore && t.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return desk.sounds.size() > soundsBefore;
+    }
+};
+
+TEST(CopyCommands, TheSaveButtonTicksEveryTopRowAndEachPropagationEnds)
+{
+    WindowScope f;
+    Public::DbrList_FAT32 = {DbrInfoFat32(), DbrInfoFat32()};
+    QStandardItemModel* model = Public::resultModel;
+    QList<QStandardItem*> files;
+    for (int p = 0; p < 2; ++p) {
+        QStandardItem* part = testmodel::AddPartition(model, QStringLiteral("分区%1").arg(p), "FAT32", p);
+        QStandardItem* docs = testmodel::AddChild(part, "docs", 1, true, Qt::Unchecked);
+        files << testmodel::AddChild(docs, "a.txt", 2, false, Qt::Unchecked)
+              << testmodel::AddChild(part, "b.txt", 3, false, Qt::Unchecked);
+    }
+    // The folder dialog is cancelled: nothing is copied, the ticks stay.
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(QString());
+    f.get<QPushButton>("pushButton_SaveFile")->click();
+    for (QStandardItem* file : files)
+        EXPECT_EQ(file->checkState(), Qt::Checked) << file->parent()->text().toStdString() << "/"
+                                                   << file->text().toStdString();
+    EXPECT_EQ(AssociatedNode::running(), 0);
+    EXPECT_EQ(f.get<QStackedWidget>("stackedWidget")->currentIndex(), 0) << "a cancelled dialog changes no page";
+    EXPECT_TRUE(Public::fileSavePath.isEmpty());
+}
+
+// The copy of the chosen row ticks it and lets its propagation end before
+// anything else: the copy totals what is ticked below it.
+TEST(CopyCommands, TheChosenRowsPropagationHasEndedWhenItsCopyBegins)
+{
+    WindowScope f;
+    Public::DbrList_FAT32 = {DbrInfoFat32()};
+    QStandardItem* part = testmodel::AddPartition(Public::resultModel, QStringLiteral("分区"), "FAT32", 0);
+    QStandardItem* docs = testmodel::AddChild(part, "docs", 1, true, Qt::Unchecked);
+    QStandardItem* deeper = testmodel::AddChild(docs, "deeper", 2, true, Qt::Unchecked);
+    QStandardItem* file = testmodel::AddChild(deeper, "a.txt", 3, false, Qt::Unchecked);
+    testmodel::AddChild(part, "b.txt", 4, false, Qt::Unchecked);
+    f.get<QTreeView>("treeView_DirFile")->setCurrentIndex(docs->index());
+    // The folder dialog is cancelled; no event is served before it returns.
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(QString());
+    f.w.SaveOneFile();
+    EXPECT_EQ(file->checkState(), Qt::Checked) << "ticked below the direct children";
+    EXPECT_EQ(part->checkState(), Qt::PartiallyChecked) << "the ancestors follow";
+    EXPECT_EQ(AssociatedNode::running(), 0);
+    EXPECT_TRUE(f.desk.jobs.isEmpty()) << "no copy without a save path";
+}
+
+TEST(CopyCommands, TheSavePathIsNeverOnTheRecoveredDisk)
+{
+    WindowScope f;
+    fixture::TempDir dir;
+    CarveDisk carve;
+    ASSERT_TRUE(MakeCarveDisk(dir, carve));
+    fixture::DiskTableScope table({carve.disk});
+    Public::scanObject.diskNum = 0;
+    const QString good = dir.file("good");
+    ASSERT_TRUE(QDir().mkpath(good));
+
+    QStringList answers{carve.disk, good};
+    // A partition of the image mounted through a loop device, where mounting is allowed.
+    const QString mountPoint = dir.file("mnt");
+    QDir().mkpath(mountPoint);
+    const bool mounted = ::geteuid() == 0
+        && fixture::Run("mount", {"-o", QStringLiteral("ro,loop,offset=%1").arg(kPartStart * 512), carve.disk,
+                                  mountPoint})
+                   .exitCode
+            == 0;
+    if (mounted)
+        answers.insert(1, mountPoint + "/lost+found");
+    for (const QString& a : answers) {
+        f.desk.choices.enqueue(0);
+        f.desk.paths.enqueue(a);
+    }
+    f.w.SavePath();
+    if (mounted)
+        fixture::Run("umount", {mountPoint});
+    EXPECT_EQ(Public::fileSavePath, SavePathOf(good));
+    EXPECT_TRUE(f.desk.paths.isEmpty());
+    ASSERT_EQ(f.desk.messages.size(), answers.size()) << "the notice comes before each question";
+    EXPECT_EQ(f.desk.messages[0].title, QStringLiteral("重要提示！！！"));
+    EXPECT_EQ(f.desk.messages[0].text, QStringLiteral("恢复的数据不能直接保存到原盘，请将数据保存到其它盘。"));
+    if (!mounted)
+        std::cout << "[ note ] no loop mount here: only the image itself was refused\n";
+}
+
+// The full-target question with injected free space: a new place with room
+// lets the copy go on, one with too little is asked again, "取消" and a
+// cancelled dialog stop the copy; the gate is always given.
+TEST(CopyCommands, TheFullTargetQuestion)
+{
+    fixture::TempDir dir;
+    CarveDisk carve;
+    ASSERT_TRUE(MakeCarveDisk(dir, carve));
+    struct Row {
+        const char* what;
+        QList<int> choices;
+        QStringList folders;  // "small" and "roomy" stand for the two places
+        bool stopped;
+        QString endsIn;  // where the two files end up; empty: nowhere
+    };
+    const Row rows[] = {
+        {"更改路径", {0, 0}, {"roomy"}, false, "roomy"},
+        {"更改路径, too small first", {0, 0, 0}, {"small", "roomy"}, false, "roomy"},
+        {"取消", {1}, {}, true, ""},
+        {"更改路径, dialog cancelled", {0, 0}, {""}, true, ""},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        WindowScope f;
+        CarvedFileInfo big;
+        big.startByte = 0;
+        big.byteSize = 3 << 20;
+        CarvedFileInfo png;
+        png.startByte = carve.files["c.png"].startByte;
+        png.byteSize = carve.files["c.png"].bytes.size();
+        Public::fileTypeHash["zip"] = {big, png};
+        DiskOpen disk(carve.disk);
+        TickType(AddTypeBranch(Public::resultModel, {{"压缩包", {"zip"}}}), "压缩包", "zip");
+        const QString base = dir.file(QStringLiteral("run%1").arg(++n));
+        const QString full = base + "/full";
+        const QString small = base + "/small";
+        const QString roomy = base + "/roomy";
+        for (const QString& p : {full, small, roomy})
+            ASSERT_TRUE(QDir().mkpath(p));
+        platform::fault::SetFreeSpace(full.toStdString(), 0);
+        platform::fault::FailWritesAfter(full.toStdString(), 1 << 20);
+        platform::fault::SetFreeSpace(small.toStdString(), 1 << 20);
+
+        f.desk.choices.enqueue(0);  // the notice before the first folder
+        f.desk.paths.enqueue(full);
+        for (int c : r.choices)
+            f.desk.choices.enqueue(c);
+        for (const QString& folder : r.folders)
+            f.desk.paths.enqueue(folder.isEmpty() ? QString() : base + "/" + folder);
+        const int sounds = f.desk.sounds.size();
+        f.get<QPushButton>("pushButton_SaveFile")->click();
+        ASSERT_TRUE(f.waitForEnd(sounds)) << r.what;
+        EXPECT_TRUE(f.desk.choices.isEmpty() && f.desk.paths.isEmpty()) << r.what;
+        EXPECT_TRUE(Public::copyMutex.isOpen()) << r.what;
+        EXPECT_EQ(Public::stopCopy.load() != 0, r.stopped) << r.what;
+        const QString zip = kTypes + "/压缩包/zip/";
+        if (!r.endsIn.isEmpty()) {
+            const QString out = base + "/" + r.endsIn + "/";
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_0.zip"),
+                      fixture::Sha256(fixture::ReadFileRange(carve.disk, 0, 3 << 20)))
+                << r.what;
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"), fixture::Sha256(carve.files["c.png"].bytes))
+                << r.what;
+            EXPECT_EQ(Public::fileSavePath, SavePathOf(out.chopped(1))) << r.what;
+            EXPECT_TRUE(f.get<QLabel>("label_FileSavePath")->text().endsWith(" | " + SavePathOf(out.chopped(1))))
+                << f.get<QLabel>("label_FileSavePath")->text().toStdString();
+            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+        } else {
+            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0) << r.what;
+            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。"))
+                << r.what;
+        }
+        EXPECT_FALSE(QFileInfo::exists(full + "/" + zip + "zip_0.zip")) << r.what << ": no part left as the file";
+        int questions = 0;
+        for (const testdesk::Message& m : f.desk.messages)
+            questions += m.text == QStringLiteral("这个分区已满，请换个位置保存文件");
+        EXPECT_EQ(questions, 1) << r.what;
+    }
+}
+
+TEST(CopyCommands, TheStopQuestion)
+{
+    WindowScope f;
+    for (int answer : {1, 0}) {
+        Public::stopCopy = 0;
+        f.desk.choices.enqueue(answer);
+        f.get<QPushButton>("pushButton_stopCopy")->setEnabled(true);
+        f.get<QPushButton>("pushButton_stopCopy")->click();
+        EXPECT_EQ(Public::stopCopy.load(), answer == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(f.desk.messages.last().text, QStringLiteral("确认终止文件复制?"));
+    EXPECT_EQ(f.desk.messages.last().buttons, (QStringList{"终止复制", "继续复制"}));
+}
+
+TEST(CopyCommands, TheEndOfACopy)
+{
+    struct Row {
+        const char* what;
+        bool stopped;
+        bool closeComputer;
+        bool openUrl;
+        bool listed;
+        const char* tips;
+        int shutdowns;
+    };
+    const Row rows[] = {
+        {"whole, nothing asked", false, false, false, false, "文件已全部复制完成，请检查下恢复出来的文件。", 0},
+        {"whole, shut down, open", false, true, true, true, "文件已全部复制完成，请检查下恢复出来的文件。", 1},
+        {"stopped, shut down asked", true, true, true, false, "文件复制已终止，请检查下已经复制出来的文件。", 0},
+    };
+    for (const Row& r : rows) {
+        WindowScope f;
+        fixture::TempDir dir;
+        Public::fileSavePath = SavePathOf(dir.path());
+        Public::stopCopy = r.stopped ? 1 : 0;
+        Public::closeComputer = r.closeComputer;
+        Public::OpenUrl = r.openUrl;
+        Public::copyEndVoice_value = 0;
+        Public::badFileList.clear();
+        if (r.listed) {
+            BadFileInfo bad;
+            bad.fileName = "a.jpg";
+            bad.savePath = Public::fileSavePath;
+            Public::badFileList.append(bad);
+        }
+        f.get<QPushButton>("pushButton_SaveFile")->setEnabled(false);
+        f.w.SaveFileEnd();
+        EXPECT_EQ(Public::label_Tips->text(), QString::fromUtf8(r.tips)) << r.what;
+        EXPECT_EQ(f.desk.shutdowns, r.shutdowns) << r.what;
+        EXPECT_EQ(f.desk.openedFolders.size(), r.openUrl ? 1 : 0) << r.what;
+        if (r.openUrl)
+            EXPECT_EQ(f.desk.openedFolders[0], dir.path() + "/") << r.what;
+        EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed) << r.what;
+        ASSERT_EQ(f.desk.sounds.size(), 1) << r.what;
+        EXPECT_EQ(f.desk.sounds[0], qMakePair(QStringLiteral("qrc:/MP3/copy.mp3"), 0));
+        EXPECT_TRUE(f.get<QPushButton>("pushButton_SaveFile")->isEnabled());
+        EXPECT_TRUE(f.get<QPushButton>("pushButton_Up")->isEnabled());
+        f.w.badTrackList()->close();
+        Public::badFileList.clear();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The zeros of a file (its holes, and the part past its last run) become
+// holes of the output where its file system keeps them, and are written as
+// zeros where it does not: the same bytes either way.
+#include "platform/DiskTable.h"
+#include "platform/SparseFiles.h"
+#include "platform/Volumes.h"
+#include "platform/WinApi.h"
+#include "recover/CopyEngine.h"
+#include "support/Fixture.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+qint64 AllocatedBytes(const QString& path)
+{
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+struct FaultScope {
+    ~FaultScope()
+    {
+        platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, false);
+        platform::fault::Clear();
+    }
+};
+
+}  // namespace
+
+TEST(SparseOutput, HolesAndTheTailAreHolesOfTheOutputOrZeros)
+{
+    constexpr qint64 kMiB = 1 << 20;
+    QByteArray image(8 * 512, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char('a' + i % 26);
+    MemorySectorReader reader(image);
+    // 1000 bytes, a 32 MiB hole, 512 bytes, then 32 MiB past the last run.
+    const QVector<CopyRun> runs{CopyRun::Data(0, 1000), CopyRun::Hole(32 * kMiB), CopyRun::Data(1024, 512)};
+    const qint64 size = 1000 + 32 * kMiB + 512 + 32 * kMiB;
+    QByteArray expected = image.left(1000) + QByteArray(int(32 * kMiB), '\0') + image.mid(1024, 512);
+    expected += QByteArray(int(size - expected.size()), '\0');
+
+    for (const bool keepsHoles : {true, false}) {
+        SCOPED_TRACE(keepsHoles ? "a file system with holes" : "a file system without holes");
+        FaultScope faults;
+        if (!keepsHoles)
+            platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
+        fixture::TempDir dir;
+        const QString path = dir.file(QStringLiteral("out.bin"));
+        HANDLE out = CreateFileW(path.toStdWString().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        DWORD counter = 0;
+        PlainCopyEngine engine(reader, counter);
+        engine.begin(out);
+        std::vector<unsigned char> buffer(1 << 20);
+        RunWriter writer(engine.reader(), image.size(), buffer.data(), int(buffer.size()));
+        const RunWriteResult r = writer.write(runs, size, engine.sink());
+        CloseHandle(out);
+        EXPECT_FALSE(r.writeFailed);
+        EXPECT_EQ(r.written, size);
+        EXPECT_EQ(r.missingBytes, 32 * kMiB);
+        EXPECT_EQ(QFileInfo(path).size(), size);
+        EXPECT_TRUE(fixture::ReadWholeFile(path) == expected);
+        if (keepsHoles)
+            EXPECT_LT(AllocatedBytes(path), kMiB);
+        else
+            EXPECT_GE(AllocatedBytes(path), 64 * kMiB);
+    }
+}

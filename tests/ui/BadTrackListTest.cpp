@@ -1,0 +1,228 @@
+// The window of files on unreadable sectors: its order, the folder a
+// double-click opens, red rows after a refresh, the progress range the copy
+// buttons set (bytes, MiB from 2 GiB, never empty), and the settings
+// window's button that opens it.
+#include "core/Public.h"
+#include "recover/SaveBadFile.h"
+#include "support/Fixture.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/BadTrackList.h"
+#include "ui/ConfigWindow.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include <QDir>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ListScope {
+    testmodel::PublishedTargets published;
+    testdesk::ScriptedDesktop desk;
+    fixture::TempDir dir;
+    QProgressBar bar;
+    QTableWidget copyTable{2, 4};
+    QStackedWidget pages;
+    ListScope()
+    {
+        for (int i = 0; i < 4; ++i)
+            pages.addWidget(new QWidget);
+        Public::progressBar_CopyFileTatalPro = &bar;
+        Public::tableWidget = &copyTable;
+        Public::stackedWidget = &pages;
+        Public::badFileList.clear();
+    }
+    ~ListScope()
+    {
+        for (QThread* job : desk.jobs)
+            delete job;
+        Public::badFileList.clear();
+        Public::selectedBadFileRows.clear();
+        Public::ResetCopyTotals();
+    }
+    void add(const QString& name, qint64 size, const QString& dirPath, bool copied = false)
+    {
+        BadFileInfo r;
+        r.fileName = name;
+        r.writtenName = name;
+        r.fileSize = size;
+        r.dirPath = dirPath;
+        r.savePath = dir.path() + "/";
+        r.copied = copied;
+        Public::badFileList.append(r);
+    }
+};
+
+QStringList Column(QTableWidget* t, int c)
+{
+    QStringList out;
+    for (int r = 0; r < t->rowCount(); ++r)
+        out << (t->item(r, c) ? t->item(r, c)->text() : QString());
+    return out;
+}
+
+TEST(BadTrackList, TheLastListedFileComesFirstAndADoubleClickOpensItsFolder)
+{
+    ListScope s;
+    ASSERT_TRUE(QDir().mkpath(s.dir.file("a/b")));
+    s.add("one.jpg", 1000, "");
+    s.add("two.doc", 2048, "a\\");
+    s.add("three.txt", 5, "a\\b\\");
+    BadTrackList list;
+    QTableWidget* table = list.findChild<QTableWidget*>("tableWidget_bad");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(Public::tableWidget_bad, table);
+    EXPECT_EQ(list.windowTitle(), Public::softName);
+    EXPECT_EQ(Column(table, 1), (QStringList{"three.txt", "two.doc", "one.jpg"}));
+    EXPECT_EQ(Column(table, 0), (QStringList{"3", "2", "1"}));
+    EXPECT_EQ(Column(table, 5), (QStringList{"2", "1", "0"}));
+    EXPECT_EQ(Column(table, 2), (QStringList{Public::FileSizeText(5), Public::FileSizeText(2048),
+                                             Public::FileSizeText(1000)}));
+    for (int c : {0, 3, 4, 5})
+        EXPECT_TRUE(table->isColumnHidden(c)) << c;
+    EXPECT_FALSE(table->isColumnHidden(1));
+    EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(table->verticalHeader()->isVisible());
+
+    list.on_tableWidget_bad_doubleClicked(table->model()->index(0, 1));
+    ASSERT_EQ(s.desk.openedFolders.size(), 1);
+    EXPECT_EQ(s.desk.openedFolders[0], QDir(s.dir.file("a/b")).canonicalPath());
+    // A folder that left the save folder (or is gone) is not opened.
+    Public::badFileList[1].dirPath = "..\\";
+    list.refreshBadFileTable();
+    list.on_tableWidget_bad_doubleClicked(table->model()->index(1, 1));
+    EXPECT_EQ(s.desk.openedFolders.size(), 1);
+
+    list.show();
+    list.findChild<QPushButton*>("pushButton_No")->click();
+    EXPECT_FALSE(list.isVisible());
+}
+
+TEST(BadTrackList, RowsCopiedAgainTurnRedAtTheNextRefresh)
+{
+    ListScope s;
+    s.add("one.jpg", 1000, "");
+    s.add("two.doc", 2048, "");
+    BadTrackList list;
+    QTableWidget* table = list.findChild<QTableWidget*>("tableWidget_bad");
+    const QColor red(255, 0, 0);
+    auto redRows = [&] {
+        QStringList names;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 1)->foreground().color() == red && table->item(r, 2)->foreground().color() == red)
+                names << table->item(r, 1)->text();
+        return names;
+    };
+    EXPECT_TRUE(redRows().isEmpty());
+    Public::badFileList[0].copied = true;
+    EXPECT_TRUE(redRows().isEmpty()) << "the table shows the list as it was";
+    list.refreshBadFileTable();
+    EXPECT_EQ(redRows(), QStringList{"one.jpg"});
+    EXPECT_EQ(table->rowCount(), 2);
+}
+
+TEST(BadTrackList, TheCopyButtonsSetTheTotalsAndTheProgressRange)
+{
+    struct Row {
+        const char* what;
+        QList<qint64> sizes;
+        QList<int> selected;  // table rows; empty with all: the all button
+        bool all;
+        int files;
+        qint64 bytes;
+        int maximum;
+    };
+    const qint64 GiB = 1LL << 30;
+    const Row rows[] = {
+        {"three GiB, all", {GiB, GiB, GiB}, {}, true, 3, 3 * GiB, 3072},
+        {"small, two chosen", {1000, 2000, 4000}, {0, 2}, false, 2, 4000 + 1000, 5000},
+        {"nothing chosen", {1000}, {}, false, 0, 0, 1},
+        {"nothing listed", {}, {}, true, 0, 0, 1},
+    };
+    for (const Row& r : rows) {
+        ListScope s;
+        for (int i = 0; i < r.sizes.size(); ++i)
+            s.add(QStringLiteral("f%1.bin").arg(i), r.sizes[i], "");
+        BadTrackList list;
+        list.show();
+        QTableWidget* table = list.findChild<QTableWidget*>("tableWidget_bad");
+        for (int row : r.selected)
+            table->selectionModel()->select(table->model()->index(row, 1),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Public::stopCopy = 1;
+        list.findChild<QPushButton*>(r.all ? "pushButton_All" : "pushButton_Selection")->click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(list.isVisible()) << r.what;
+        EXPECT_EQ(s.pages.currentIndex(), 3) << r.what;
+        EXPECT_EQ(s.copyTable.rowCount(), 0) << r.what << ": the copy page's table starts empty";
+        EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), r.files) << r.what;
+        EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), r.bytes) << r.what;
+        EXPECT_EQ(Public::checkListFileInfo.copiedByte.load(), 0) << r.what;
+        EXPECT_EQ(Public::checkListFileInfo.sizeText.get(), Public::FileSizeText(r.bytes)) << r.what;
+        EXPECT_EQ(s.bar.minimum(), 0) << r.what;
+        EXPECT_EQ(s.bar.maximum(), r.maximum) << r.what;
+        EXPECT_EQ(Public::selectedBadFileRows.size(), r.files) << r.what;
+        ASSERT_EQ(s.desk.jobs.size(), 1) << r.what << ": a worker starts even with nothing to copy";
+        auto* worker = dynamic_cast<SaveBadFile*>(s.desk.jobs[0]);
+        ASSERT_NE(worker, nullptr);
+        EXPECT_EQ(worker->chosen().size(), r.files) << r.what;
+        EXPECT_EQ(Public::stopCopy.load(), 0) << r.what << ": an earlier stop is cleared";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings window's button: on only with listed files and while no copy
+// appends to the list (it follows a copy that starts or ends while the
+// window is open); pressed, it opens the list and closes the settings.
+TEST(BadTrackList, TheSettingsWindowsButtonOpensTheList)
+{
+    uitest::WorkingDirScope cwd;
+    ListScope s;
+    auto* config = new ConfigWindow;
+    QPointer<ConfigWindow> alive(config);
+    config->setAttribute(Qt::WA_DeleteOnClose);
+    auto* button = config->findChild<QPushButton*>("pushButton_BadFile");
+    ASSERT_NE(button, nullptr);
+    config->show();
+    EXPECT_FALSE(button->isEnabled()) << "nothing listed";
+
+    s.add("one.jpg", 1000, "");
+    Public::copyRunning = true;
+    QTest::qWait(600);
+    EXPECT_FALSE(button->isEnabled()) << "a copy is appending to the list";
+    Public::copyRunning = false;
+    QTest::qWait(600);
+    ASSERT_TRUE(button->isEnabled()) << "the copy has ended";
+
+    const auto before = QApplication::topLevelWidgets();
+    button->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull()) << "the settings window closes";
+    BadTrackList* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* list = qobject_cast<BadTrackList*>(w); list && list->isVisible())
+            opened = list;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->testAttribute(Qt::WA_ShowModal));
+    auto* table = opened->findChild<QTableWidget*>("tableWidget_bad");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("one.jpg"));
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete alive.data();
+}
+
+}  // namespace

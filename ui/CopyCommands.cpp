@@ -1,0 +1,228 @@
+// The copy commands of the main window: the copy of every ticked row and of
+// the chosen row, the save-path question, the progress of the copy page, the
+// stop and full-target questions, and the end of a copy.
+#include "core/Public.h"
+#include "platform/FilePaths.h"
+#include "platform/SaveTarget.h"
+#include "recover/AssociatedNode.h"
+#include "recover/CalculFileSize.h"
+#include "recover/SaveFile.h"
+#include "recover/SaveOneFileOrDir.h"
+#include "ui/BadTrackList.h"
+#include "ui/CommandRules.h"
+#include "ui/Desktop.h"
+#include "ui/MainWindow.h"
+#include "ui/WindowPlacement.h"
+#include "ui_MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLabel>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTimer>
+
+bool ShutdownComputer()
+{
+    ui::Desktop().shutdown();
+    return true;
+}
+
+void MainWindow::WaitForPropagations()
+{
+    // The walk runs on this thread through queued calls: they are served here.
+    while (AssociatedNode::running() > 0) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(1);
+    }
+}
+
+void MainWindow::TickAndPropagate(QStandardItem* item, bool withChildren)
+{
+    if (!item)
+        return;
+    WaitForPropagations();
+    if (withChildren)
+        Public::SetCheckStateRecursive(item, true);
+    else
+        item->setCheckState(Qt::Checked);
+    WaitForPropagations();
+}
+
+void MainWindow::on_pushButton_SaveFile_clicked()
+{
+    QStandardItemModel* model = Public::resultModel;
+    if (!model)
+        return;
+    bool anyTicked = false;
+    for (int r = 0; r < model->rowCount() && !anyTicked; ++r)
+        anyTicked = model->item(r, 0) && model->item(r, 0)->checkState() != Qt::Unchecked;
+    if (!anyTicked) {
+        // One at a time: a tick made while a propagation runs is dropped.
+        for (int r = 0; r < model->rowCount(); ++r)
+            TickAndPropagate(model->item(r, 0), false);
+    }
+    WaitForPropagations();
+    StartJob(m_calculFileSize.get());
+    SavePath();
+    if (Public::fileSavePath.isEmpty())
+        return;
+
+    ui->pushButton_SaveFile->setEnabled(false);
+    delete copyTimer;
+    copyTimer = new QTimer(this);
+    Public::stopCopy = 0;
+    connect(copyTimer, &QTimer::timeout, this, &MainWindow::saveFileUpDate);
+    copyTimer->start(100);
+    ui->label_FileSavePath->setText(Public::fileSavePath);
+    ui->pushButton_Up->setEnabled(false);
+    ui->stackedWidget->setCurrentIndex(3);
+    ui->label_FileSavePath->setMaximumWidth(ui->progressBar_CopyFileTatalPro->width());
+    ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
+    ui->tableWidget->setRowCount(0);
+    ui->pushButton_stopCopy->setEnabled(true);
+    Public::badFileList.clear();
+    if (m_badTrackList)
+        m_badTrackList->refreshBadFileTable();
+
+    auto* copy = new SaveFile;
+    copy->waitBeforeTotals(m_calculFileSize.get());
+    connect(copy, &QThread::finished, copy, &QObject::deleteLater);
+    StartJob(copy);
+}
+
+void MainWindow::SaveOneFile()
+{
+    const QModelIndex current = ui->treeView_DirFile->currentIndex();
+    QStandardItemModel* model = Public::resultModel;
+    if (!current.isValid() || !model)
+        return;
+    // Its own propagation has ended before the copy totals what is ticked.
+    TickAndPropagate(model->itemFromIndex(current.sibling(current.row(), 0)), true);
+    SavePath();
+    if (Public::fileSavePath.isEmpty())
+        return;
+    ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
+    if (Public::statusLabel)
+        Public::statusLabel->clear();
+    ui->label_FileSavePath->setText(Public::fileSavePath);
+    Public::stopCopy = 0;
+    auto* copy = new SaveOneFileOrDir(current);
+    connect(copy, &QThread::finished, copy, &QObject::deleteLater);
+    StartJob(copy);
+    ui->pushButton_Up->setEnabled(false);
+    ui->stackedWidget->setCurrentIndex(3);
+    ui->pushButton_SaveFile->setEnabled(false);
+    ui->pushButton_stopCopy->setEnabled(true);
+    delete copyTimer;
+    copyTimer = new QTimer(this);
+    connect(copyTimer, &QTimer::timeout, this, &MainWindow::saveFileUpDate);
+    copyTimer->start(200);
+}
+
+QString MainWindow::AskSavePath()
+{
+    const QChar letter = commands::TargetDriveLetter(Public::scanObject.driveLetter);
+    for (;;) {
+        ui::Desktop().inform(this, tr("重要提示！！！"), tr("恢复的数据不能直接保存到原盘，请将数据保存到其它盘。"),
+                             tr("知道了"));
+        const QString folder = ui::Desktop().existingDirectory(
+            this, tr("保存数据---直接将数据保存到正在恢复的盘,会破坏数据,请将数据保存到其它盘."), QString());
+        if (folder.isEmpty())
+            return QString();
+        // Linux has no drive letters: the device the folder lies on is compared too.
+        if (commands::OnTargetDrive(folder, letter))
+            continue;
+        if (Public::scanObject.diskNum >= 0
+            && platform::PathLiesOnDisk(platform::LocalPath(folder).toStdString(), Public::scanObject.diskNum))
+            continue;
+        return commands::NormaliseSavePath(folder);
+    }
+}
+
+void MainWindow::SavePath()
+{
+    Public::fileSavePath = AskSavePath();
+}
+
+void MainWindow::saveFileUpDate()
+{
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    ui->label_FileProgress->setText(
+        QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    ui->label_copyFileSize->setText(QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte),
+                                                                Public::FileSizeText(totals.fileTotalByte)));
+    ui->progressBar_CopyFileTatalPro->setValue(int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+}
+
+void MainWindow::on_pushButton_stopCopy_clicked()
+{
+    const int answer = ui::Desktop().choose(this, QMessageBox::Information, tr("提示"), tr("确认终止文件复制?"),
+                                            {tr("终止复制"), tr("继续复制")}, 1);
+    if (answer == 0)
+        Public::stopCopy = 1;
+}
+
+void MainWindow::SaveFileUnLock()
+{
+    const int answer = ui::Desktop().choose(this, QMessageBox::Information, tr("提示"),
+                                            tr("这个分区已满，请换个位置保存文件"), {tr("更改路径"), tr("取消")}, 1);
+    QString path;
+    if (answer == 0) {
+        const CheckListFileInfo& totals = Public::checkListFileInfo;
+        const qint64 remaining = totals.fileTotalByte - totals.copiedByte;
+        // Asked again while the new place has less room than what is still to copy.
+        do {
+            path = AskSavePath();
+        } while (!path.isEmpty() && SaveFile::FreeBytesAt(path) < remaining);
+    }
+    if (path.isEmpty()) {
+        // "取消", or a cancelled folder dialog: the copy ends as the stop button ends it.
+        Public::stopCopy = 1;
+    } else {
+        Public::fileSavePath = path;
+        ui->label_FileSavePath->setText(ui->label_FileSavePath->text() + QStringLiteral(" | ") + path);
+    }
+    // Always given: the worker never stays blocked on it.
+    Public::copyMutex.give();
+}
+
+void MainWindow::SaveFileEnd()
+{
+    qDebug() << "SaveFileEnd()";
+    ui->pushButton_Up->setEnabled(true);
+    ui->pushButton_SaveFile->setEnabled(true);
+    if (copyTimer) {
+        copyTimer->stop();
+        copyTimer->deleteLater();
+        copyTimer = nullptr;
+    }
+    // A stopped copy says so, and the computer is not shut down under the user.
+    const bool stopped = Public::stopCopy != 0;
+    ui->label_Tips->setText(stopped ? tr("文件复制已终止，请检查下已经复制出来的文件。")
+                                    : tr("文件已全部复制完成，请检查下恢复出来的文件。"));
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    ui->label_FileProgress->setText(
+        QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    ui->label_copyFileSize->setText(
+        QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte), totals.sizeText.get()));
+    ui->progressBar_CopyFileTatalPro->setRange(0, 100);
+    ui->progressBar_CopyFileTatalPro->setValue(100);
+    if (Public::OpenUrl && !Public::fileSavePath.isEmpty())
+        ui::Desktop().openFolder(platform::LocalPath(Public::fileSavePath));
+    if (!Public::badFileList.isEmpty() && m_badTrackList) {
+        // Over the main window, where the user looks when the copy ends.
+        ui::CentreOnMainWindow(m_badTrackList.get());
+        m_badTrackList->show();
+        m_badTrackList->refreshBadFileTable();
+    }
+    ui::Desktop().playSound(QStringLiteral("qrc:/MP3/copy.mp3"), Public::copyEndVoice_value);
+    if (Public::closeComputer && !stopped)
+        ShutdownComputer();
+}
+
+void MainWindow::BadSaveEnd()
+{
+    if (m_badTrackList)
+        m_badTrackList->close();
+}
