@@ -7,6 +7,7 @@
 
 #include "core/Public.h"
 #include "core/ResultRows.h"
+#include "ui/NtfsRowPlace.h"
 
 #include <QLabel>
 #include <QStandardItemModel>
@@ -143,6 +144,7 @@ void ConfigWindow::refreshNtfsNodes(QStandardItem* item)
     if (!item || m_partitionIndex < 0 || m_partitionIndex >= Public::DbrList_NTFS.size())
         return;
     const QVector<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(m_partitionIndex).fileNodeList;
+    const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(m_partitionIndex);
     WalkRows(item, [&](QStandardItem* parent, int r) {
         QStandardItem* head = parent->child(r, 0);
         QStandardItem* indexCell = parent->child(r, 4);
@@ -150,17 +152,22 @@ void ConfigWindow::refreshNtfsNodes(QStandardItem* item)
         // The placeholder of a folder not loaded yet has no index: the level ends.
         if (indexText.isEmpty())
             return Step::EndLevel;
-        const int idx = indexText.toInt();
-        if (!head || idx < 0 || idx >= nodeCount || idx >= nodes.size())
+        // A "目录_k" row carries a lost parent's number, which may be any
+        // number: it is known by its parent row, stands for a deleted folder
+        // and holds records.
+        const ui::NtfsRowPlace place = ui::PlaceOfNtfsRow(part, head);
+        if (!head || place.kind == ui::NtfsRowKind::Invalid)
             return Step::Next;
+        const int idx = place.number;
+        const bool lostGroup = place.kind == ui::NtfsRowKind::LostGroup;
         if (Public::showDelFile) {
             ShowAll(Public::deletedRowList);
-        } else if (NtfsNodeDeleted(nodes.at(idx)) || idx == nodeCount - 1) {
+        } else if (lostGroup || NtfsNodeDeleted(nodes.at(idx)) || idx == nodeCount - 1) {
             HideInto(head, Public::deletedRowList);
         }
         if (Public::showHideFile) {
             ShowAll(Public::hiddenRowList);
-        } else if (idx == nodeCount - 2 || NtfsRecordHidden(m_partitionIndex, idx)) {
+        } else if (!lostGroup && (idx == nodeCount - 2 || NtfsRecordHidden(m_partitionIndex, idx))) {
             HideInto(head, Public::hiddenRowList);
         }
         // Folder rows (the tri-state ones) are walked into.
@@ -225,20 +232,26 @@ void ConfigWindow::applyNodeVisibility(QStandardItem* item)
     if (fs == kNtfs) {
         if (p < 0 || p >= Public::DbrList_NTFS.size())
             return;
-        const QVector<NtfsFileNode>& nodes = Public::DbrList_NTFS.at(p).fileNodeList;
+        const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(p);
+        const QVector<NtfsFileNode>& nodes = part.fileNodeList;
         nodeCount = nodes.size();
-        if (own < 0 || own >= nodeCount)
+        // The expanded row and its children are told apart as the expansion
+        // tells them apart ("目录_k" rows by their parent row); a partition
+        // row has no number of its own.
+        if (item->parent() && ui::PlaceOfNtfsRow(part, item).kind == ui::NtfsRowKind::Invalid)
             return;
         for (int j = 0; j < item->rowCount(); ++j) {
             QStandardItem* child = item->child(j, 0);
             if (!child)
                 continue;
-            const int idx = CellText(child, 4).toInt();
-            if (idx < 0 || idx >= nodeCount)
+            const ui::NtfsRowPlace place = ui::PlaceOfNtfsRow(part, child);
+            if (place.kind == ui::NtfsRowKind::Invalid)
                 continue;
-            if (!Public::showDelFile && NtfsNodeDeleted(nodes.at(idx)))
+            const int idx = place.number;
+            const bool lostGroup = place.kind == ui::NtfsRowKind::LostGroup;
+            if (!Public::showDelFile && (lostGroup || NtfsNodeDeleted(nodes.at(idx))))
                 HideInto(child, Public::deletedRowList);
-            if (!Public::showHideFile && (idx == nodeCount - 2 || NtfsRecordHidden(p, idx)))
+            if (!Public::showHideFile && !lostGroup && (idx == nodeCount - 2 || NtfsRecordHidden(p, idx)))
                 HideInto(child, Public::hiddenRowList);
         }
         return;

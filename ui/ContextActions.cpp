@@ -76,6 +76,3 @@ void MainWindow::SetScanRange()
     range->setAttribute(Qt::WA_DeleteOnClose);
     range->show();
 }
-
-// Connection points of the windows that start the other jobs.
-void MainWindow::FileToDir() {}

@@ -121,7 +121,8 @@ void MainWindow::InitMainWindow()
     ui->treeView_DirFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     for (QObject* o : {static_cast<QObject*>(ui->treeView_DirFile), static_cast<QObject*>(ui->label_Tips),
-                       static_cast<QObject*>(ui->label_FileSavePath), static_cast<QObject*>(ui->label_12)})
+                       static_cast<QObject*>(ui->label_FileSavePath), static_cast<QObject*>(ui->label_12),
+                       static_cast<QObject*>(ui->treeView_DirFile->viewport())})
         o->installEventFilter(this);
 
     PublishTargets();
@@ -192,12 +193,6 @@ void MainWindow::StartJob(QThread* job)
 {
     m_jobs.start(job);
 }
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    return QMainWindow::eventFilter(watched, event);
-}
-
 
 void MainWindow::ShowSelectionDisk()
 {

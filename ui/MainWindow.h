@@ -111,6 +111,10 @@ public slots:
     void on_pushButton_UP_clicked();
     void on_pushButton_ScanNext_clicked();
     void on_treeView_DirFile_doubleClicked(const QModelIndex& index);
+    // Fills a folder row on its first expansion (DirExpansion.cpp).
+    void on_treeView_DirFile_expanded(const QModelIndex& index);
+    // The NTFS reading text: "(current/total)…".
+    void OpenDirUpDate();
 
     // Stop buttons.
     void on_pushButton_zhongzhiBuild_clicked();
@@ -143,6 +147,19 @@ public slots:
     void FileToDir();
     void on_pushButton_OpenRecord_clicked();
     void EmptyTips();
+
+public:
+    // The expanders, each given the name item of an expanded folder row
+    // whose placeholder is gone; they append the folder's entry rows.
+    void ExpandDirNtfs(QStandardItem* item);
+    void ExpandDirFat32(QStandardItem* item);
+    void ExpandDirExFat(QStandardItem* item);
+    void ExpandDirExt4(QStandardItem* item);
+    void ExpandDirExt3(QStandardItem* item);
+    // The rows of a recycle-bin account folder get their former names back.
+    void ResolveRecycleBinNames(QStandardItem* item);
+    // Hides or shows the deleted and hidden rows under item as the options say.
+    void ApplyNodeVisibility(QStandardItem* item);
 
 private:
     void InitMainWindow();
@@ -207,6 +224,12 @@ private:
     QTimer* copyTimer = nullptr;
     std::unique_ptr<BadTrackList> m_badTrackList;
     QPointer<QThread> m_closingSave;
+
+    // The NTFS folder being read: its entry count and the entry being read.
+    int m_openDirTotal = 0;
+    int m_openDirCurrent = 0;
+    // A file-to-folder conversion is running (it serves events while it reads).
+    bool m_converting = false;
 
     // Title-bar state.
     int m_maximised = 0;

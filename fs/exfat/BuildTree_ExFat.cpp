@@ -1,4 +1,5 @@
 #include "fs/exfat/BuildTree_ExFat.h"
+#include "fs/exfat/ExFatRow.h"
 
 #include "core/ByteView.h"
 #include "core/DiskDrop.h"
@@ -787,17 +788,8 @@ void BuildTree_ExFat::showDirTree()
                 if (c <= 0 || c >= p.fileInfoList.size())
                     continue;
                 const ExFatFileInfo& e = p.fileInfoList[c];
-                QList<QStandardItem*> r;
-                for (int col = 0; col < 12; ++col)
-                    r.append(new QStandardItem());
+                QList<QStandardItem*> r = exfat::EntryRow(p, c, icons);
                 QStandardItem* name = r[0];
-                name->setText(e.fileName);
-                rows::MakeCheckable(name, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
-                if (e.isDir) {
-                    icons.add(name, rows::RowKind::Folder);
-                } else {
-                    icons.add(name, rows::RowKind::File, e.fileName);
-                }
                 top->appendRow(r);
                 if (Public::showHideFile == 0 && e.hidden) {
                     name->setCheckState(Qt::Unchecked);
@@ -807,19 +799,6 @@ void BuildTree_ExFat::showDirTree()
                     name->setCheckState(Qt::Unchecked);
                     pending.marks.append({name, true, gui::PendingRow::ListKind::Deleted});
                 }
-                if (e.isDir && !e.childFileIndexList.isEmpty())
-                    name->appendRow(new QStandardItem(QString()));
-                if (!e.isDir)
-                    r[1]->setData(QVariant::fromValue<quint64>(quint64(e.fileSize)), Qt::DisplayRole);
-                r[2]->setText(Public::FatDateText(e.modifyDate) + QLatin1Char(' ') + Public::FatTimeText(e.modifyTime));
-                r[3]->setText(QString::number(p.cluster0Sec + qint64(p.secPerCluster) * e.firstCluster));
-                r[4]->setText(QString::number(c));
-                r[10]->setText(Public::FatDateText(e.createDate) + QLatin1Char(' ') + Public::FatTimeText(e.createTime));
-                r[11]->setText(Public::FatDateText(e.accessDate));
-                if (e.hidden)
-                    name->setForeground(QBrush(Public::hiddenColor));
-                if (e.deleted)
-                    name->setForeground(QBrush(Public::deletedColor));
             }
         }
         pending.row = row;

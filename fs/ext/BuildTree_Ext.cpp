@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
+#include "fs/ext/ExtRow.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -74,26 +75,7 @@ void ExtTreeBuilder<Kind>::showDirTree()
             for (int c : r.fileInfoList[0].childFileIndexList) {
                 if (c <= 0 || c >= size)
                     continue;
-                const ExtFileInfo& e = r.fileInfoList[c];
-                QList<QStandardItem*> row;
-                for (int col = 0; col < 12; ++col)
-                    row.append(new QStandardItem);
-                QStandardItem* item = row[0];
-                item->setText(e.fileName);
-                rows::MakeCheckable(item, e.fileType == 2 ? rows::RowKind::Folder : rows::RowKind::File);
-                if (e.fileType == 2) {
-                    icons.add(item, rows::RowKind::Folder);
-                    if (!e.childFileIndexList.isEmpty())
-                        item->appendRow(new QStandardItem);
-                } else {
-                    icons.add(item, rows::RowKind::File, e.fileName);
-                    row[1]->setData(e.fileSize, Qt::DisplayRole);
-                }
-                row[2]->setText(Public::UnixTimeText(e.accessTime));
-                row[4]->setText(QString::number(c));
-                if (e.deleted == 1)
-                    item->setForeground(QBrush(Public::deletedColor));
-                top->appendRow(row);
+                top->appendRow(ext::EntryRow(r, c, icons));
             }
         }
         // Icons are made on the GUI thread, all of a partition in one pass.

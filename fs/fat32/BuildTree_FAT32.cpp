@@ -1,4 +1,5 @@
 #include "fs/fat32/BuildTree_FAT32.h"
+#include "fs/fat32/Fat32Row.h"
 
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
@@ -710,25 +711,8 @@ void BuildTree_FAT32::showDirTree()
                 if (c <= 0 || c >= n)
                     continue;
                 const Fat32FileInfo& e = p.fileInfoList[c];
-                QList<QStandardItem*> cells;
-                for (int col = 0; col < 12; ++col)
-                    cells.append(new QStandardItem());
+                QList<QStandardItem*> cells = fat32::EntryRow(p, c, icons);
                 QStandardItem* item = cells[0];
-                item->setText(e.fileName);
-                rows::MakeCheckable(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File);
-                icons.add(item, e.isDir ? rows::RowKind::Folder : rows::RowKind::File, e.fileName);
-                if (!e.isDir)
-                    cells[1]->setData(static_cast<quint32>(e.fileSize), Qt::DisplayRole);
-                cells[2]->setText(QStringLiteral("%1 %2").arg(Public::FatDateText(e.writeDate),
-                                                             Public::FatTimeText(e.writeTime)));
-                cells[4]->setText(QStringLiteral("%1").arg(c));
-                cells[10]->setText(QStringLiteral("%1 %2").arg(Public::FatDateText(e.createDate),
-                                                              Public::FatTimeText(e.createTime)));
-                cells[11]->setText(Public::FatDateText(e.accessDate));
-                if (e.hidden)
-                    item->setForeground(QBrush(Public::hiddenColor));
-                if (e.deleted)
-                    item->setForeground(QBrush(Public::deletedColor));
                 if (Public::showHideFile == 0 && e.hidden) {
                     item->setCheckState(Qt::Unchecked);
                     pending.marks.append({item, true, gui::PendingRow::ListKind::Hidden});
@@ -737,8 +721,6 @@ void BuildTree_FAT32::showDirTree()
                     item->setCheckState(Qt::Unchecked);
                     pending.marks.append({item, true, gui::PendingRow::ListKind::Deleted});
                 }
-                if (e.isDir && !e.childFileIndexList.isEmpty())
-                    item->appendRow(new QStandardItem());
                 part->appendRow(cells);
             }
         }

@@ -1,4 +1,5 @@
 #include "fs/ntfs/BuildBirTree.h"
+#include "fs/ntfs/NtfsRow.h"
 
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
@@ -99,8 +100,6 @@ void SetCell(QList<QStandardItem*>& row, int column, QStandardItem* item)
     row[column] = item;
 }
 
-bool IsFolderFlags(quint8 f) { return f == 2 || f == 3 || f == 7; }
-bool IsDeletedFlags(quint8 f) { return f == 0 || f == 2; }
 
 }  // namespace
 
@@ -635,45 +634,16 @@ void BuildBirTree::showDirTree()
         for (qint32 k : p.fileNodeList[ntfs::kRootRecord].childIndexList) {
             const qint64 sector = ntfs::RecordSectorFromFragments(p.mftFragmentList, k);
             const MftRecordInfo rec = sector < 0 ? MftRecordInfo() : readRecord(p, sector);
-            const quint8 rf = rec.recordFlags;
-            QStandardItem* item = TextItem(rec.fileName);
-            const bool folder = IsFolderFlags(rf);
-            const rows::RowKind kind = folder ? rows::RowKind::Folder : rows::RowKind::File;
-            rows::MakeCheckable(item, kind);
-            icons.add(item, kind, rec.fileName);
-            const bool hidden = rec.hidden != 0;
-            const bool deleted = IsDeletedFlags(rf);
-            if (hidden && Public::showHideFile == 0) {
+            QList<QStandardItem*> row = ntfs::EntryRow(p, rec, icons);
+            QStandardItem* item = row[0];
+            if (rec.hidden && Public::showHideFile == 0) {
                 item->setData(QVariant(), Qt::CheckStateRole);
                 pending.marks.append({item, true, gui::PendingRow::ListKind::Hidden});
             }
-            if (deleted && Public::showDelFile == 0) {
+            if (ntfs::IsDeletedFlags(rec.recordFlags) && Public::showDelFile == 0) {
                 item->setData(QVariant(), Qt::CheckStateRole);
                 pending.marks.append({item, true, gui::PendingRow::ListKind::Deleted});
             }
-            if (hidden)
-                item->setForeground(QBrush(Public::hiddenColor));
-            if (deleted)
-                item->setForeground(QBrush(Public::deletedColor));
-
-            QList<QStandardItem*> row = Row(item);
-            if (rf == 0 || rf == 1 || rf == 5 || rf == 9 || rf == 13)
-                SetCell(row, 1, NumberItem(rec.fileSize, false));
-            qint64 dataSector = rec.recordSec;
-            if (rec.nonResident) {
-                const QList<qint64> abs = ntfs::AbsoluteClusters(rec.dataRunList);
-                dataSector = abs.isEmpty() || abs.first() < 0
-                                 ? 0
-                                 : p.partitionStartSector + qint64(p.secPerCluster) * abs.first();
-            }
-            SetCell(row, 2, TextItem(Public::FileTimeText(static_cast<quint64>(rec.accessTime))));
-            SetCell(row, 3, TextItem(QString::number(dataSector)));
-            SetCell(row, 4, TextItem(QString::number(rec.mftIndex)));
-            SetCell(row, 5, TextItem(QString::number(rec.recordSec)));
-            SetCell(row, 10, TextItem(Public::FileTimeText(static_cast<quint64>(rec.createTime))));
-            SetCell(row, 11, TextItem(Public::FileTimeText(static_cast<quint64>(rec.modifyTime))));
-            if (rec.mftIndex >= 0 && rec.mftIndex < n && folder && !p.fileNodeList[rec.mftIndex].childIndexList.isEmpty())
-                item->appendRow(TextItem());
             top->appendRow(row);
         }
 
