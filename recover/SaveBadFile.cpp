@@ -186,7 +186,7 @@ bool SaveBadFile::logBadFileError(const QString& folder, const QString& name, co
     if (read.result == 0 && code == ERROR_SUCCESS)
         code = ERROR_INVALID_HANDLE;  // the handle could not be opened again
     const QString text = Public::WinErrorText(int(code));
-    if (code == ERROR_IO_PENDING || code == 42 || (text == QLatin1String("无效") && !diskdrop::IsDropCode(code)))
+    if (code == ERROR_IO_PENDING || code == 42 || (text == QStringLiteral("无效") && !diskdrop::IsDropCode(code)))
         return false;
     gui::Post([code, name, text, folder] {
         QTableWidget* table = Public::tableWidget;

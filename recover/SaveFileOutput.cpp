@@ -246,7 +246,7 @@ bool SaveFile::reportReadError(const SectorReadResult& read)
         code = ERROR_INVALID_HANDLE;
     if (code == ERROR_SUCCESS || code == ERROR_IO_PENDING || code == 42)
         return false;
-    if (!diskdrop::IsDropCode(code) && Public::WinErrorText(int(code)) == QLatin1String("无效"))
+    if (!diskdrop::IsDropCode(code) && Public::WinErrorText(int(code)) == QStringLiteral("无效"))
         return false;
     qDebug() << "errorCode" << code;
     if (Public::stopCopy)
