@@ -224,8 +224,10 @@ TEST(CopyCommands, TheFullTargetQuestion)
             EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"), fixture::Sha256(carve.files["c.png"].bytes))
                 << r.what;
             EXPECT_EQ(Public::fileSavePath, SavePathOf(out.chopped(1))) << r.what;
-            EXPECT_TRUE(f.get<QLabel>("label_FileSavePath")->text().endsWith(" | " + SavePathOf(out.chopped(1))))
-                << f.get<QLabel>("label_FileSavePath")->text().toStdString();
+            // The user reads each place in this platform's own separators.
+            EXPECT_EQ(f.get<QLabel>("label_FileSavePath")->text(),
+                      QDir::toNativeSeparators(full + "/") + " | " + QDir::toNativeSeparators(out))
+                << r.what;
             EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
         } else {
             EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0) << r.what;
