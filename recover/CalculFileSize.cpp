@@ -383,7 +383,9 @@ void CalculFileSize::sumTypeNodes(QStandardItem* item)
     // Depth is that of the by-type branch, which the program builds two levels deep.
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r, 0);
-        if (!child)
+        // The marker row that heads each category and type is no file, though
+        // tick propagation ticks it with its folder: the copy writes nothing for it.
+        if (!child || !child->isCheckable())
             continue;
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {

@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "platform/FilePaths.h"
 #include "platform/SaveTarget.h"
+#include "platform/ShownPath.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
 #include "recover/SaveFile.h"
@@ -74,7 +75,7 @@ void MainWindow::on_pushButton_SaveFile_clicked()
     Public::stopCopy = 0;
     connect(copyTimer, &QTimer::timeout, this, &MainWindow::saveFileUpDate);
     copyTimer->start(100);
-    ui->label_FileSavePath->setText(Public::fileSavePath);
+    ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
     ui->pushButton_Up->setEnabled(false);
     ui->stackedWidget->setCurrentIndex(3);
     ui->label_FileSavePath->setMaximumWidth(ui->progressBar_CopyFileTatalPro->width());
@@ -105,7 +106,7 @@ void MainWindow::SaveOneFile()
     ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
     if (Public::statusLabel)
         Public::statusLabel->clear();
-    ui->label_FileSavePath->setText(Public::fileSavePath);
+    ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
     Public::stopCopy = 0;
     auto* copy = new SaveOneFileOrDir(current);
     connect(copy, &QThread::finished, copy, &QObject::deleteLater);
@@ -181,7 +182,8 @@ void MainWindow::SaveFileUnLock()
         Public::stopCopy = 1;
     } else {
         Public::fileSavePath = path;
-        ui->label_FileSavePath->setText(ui->label_FileSavePath->text() + QStringLiteral(" | ") + path);
+        ui->label_FileSavePath->setText(ui->label_FileSavePath->text() + QStringLiteral(" | ")
+                                         + platform::ShownPath(path));
     }
     // Always given: the worker never stays blocked on it.
     Public::copyMutex.give();

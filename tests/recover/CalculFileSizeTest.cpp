@@ -1,5 +1,6 @@
 // Totals of ticked files over hand-built result trees and records.
 #include "recover/CalculFileSize.h"
+#include "recover/FileTypeTree.h"
 
 #include "support/ResultModel.h"
 #include "support/Fixture.h"
@@ -344,6 +345,31 @@ TEST_F(TotalsTest, TypeBranchUsesColumnOne)
     EXPECT_EQ(Bytes(), 1234);
     EXPECT_EQ(Files(), 1);
     EXPECT_EQ(Dirs(), 1);
+}
+
+// The branch as the window builds it, every row ticked the way tick
+// propagation ticks it, the marker rows of each category and type included:
+// only the found files count, as only they are copied.
+TEST_F(TotalsTest, TypeBranchMarkerRowsAreNoFiles)
+{
+    ResultModelScope scope;
+    CarvedFileInfo a;
+    a.byteSize = 100;
+    CarvedFileInfo b;
+    b.byteSize = 250;
+    typetree::AppendBranch(*scope.model, {{QStringLiteral("jpg"), {a, b}}});
+    QList<QStandardItem*> stack{scope.model->item(0, 0)};
+    while (!stack.isEmpty()) {
+        QStandardItem* item = stack.takeLast();
+        item->setCheckState(Qt::Checked);
+        for (int r = 0; r < item->rowCount(); ++r)
+            stack.append(item->child(r, 0));
+    }
+    CalculFileSize calc;
+    calc.run();
+    EXPECT_EQ(Files(), 2);
+    EXPECT_EQ(Bytes(), 350);
+    EXPECT_EQ(Dirs(), 4 + 1) << "the four categories and the type";
 }
 
 TEST_F(TotalsTest, PartitionTotalsAndEndOfScanOnWorker)

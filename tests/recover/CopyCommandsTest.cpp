@@ -8,6 +8,7 @@
 #include "platform/DiskTable.h"
 #include "platform/FileFaults.h"
 #include "recover/AssociatedNode.h"
+#include "scan/ImageFixtures.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
@@ -224,8 +225,10 @@ TEST(CopyCommands, TheFullTargetQuestion)
             EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"), fixture::Sha256(carve.files["c.png"].bytes))
                 << r.what;
             EXPECT_EQ(Public::fileSavePath, SavePathOf(out.chopped(1))) << r.what;
-            EXPECT_TRUE(f.get<QLabel>("label_FileSavePath")->text().endsWith(" | " + SavePathOf(out.chopped(1))))
-                << f.get<QLabel>("label_FileSavePath")->text().toStdString();
+            // The user reads each place in this platform's own separators.
+            EXPECT_EQ(f.get<QLabel>("label_FileSavePath")->text(),
+                      QDir::toNativeSeparators(full + "/") + " | " + QDir::toNativeSeparators(out))
+                << r.what;
             EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
         } else {
             EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0) << r.what;
@@ -238,6 +241,50 @@ TEST(CopyCommands, TheFullTargetQuestion)
             questions += m.text == QStringLiteral("这个分区已满，请换个位置保存文件");
         EXPECT_EQ(questions, 1) << r.what;
     }
+}
+
+// The save button after a fast scan of a FAT32 partition (one file deleted),
+// nothing ticked: it ticks everything, and once the copy has ended the page
+// shows as many files copied as it counted, and as many as were written.
+TEST(CopyCommands, AWholeCopyShowsEveryCountedFileCopied)
+{
+    const qint32 deletedBefore = Public::showDelFile;
+    const qint32 hiddenBefore = Public::showHideFile;
+    struct Row {
+        int showDeleted;
+        int files;
+    };
+    for (const Row& r : {Row{0, 4}, Row{1, 5}}) {
+        fixture::TempDir dir;
+        const QString disk = MakeFat32Disk(dir);
+        ASSERT_FALSE(disk.isEmpty());
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        WindowScope f;
+        images::DiskScope scope(disk, kFatSectors);
+        Public::scanObject.diskTotalSec = kFatSectors + 2 * images::kPartStart;
+        Public::showDelFile = r.showDeleted;
+        Public::showHideFile = 0;
+        ASSERT_TRUE(Scan(Public::resultModel));
+        ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+        // As the end of every scan in the window: the files-by-type branch,
+        // here its four empty categories.
+        f.w.BuildFileTypeTree();
+
+        f.desk.choices.enqueue(0);  // the notice before the folder
+        f.desk.paths.enqueue(save);
+        const int sounds = f.desk.sounds.size();
+        f.get<QPushButton>("pushButton_SaveFile")->click();
+        ASSERT_TRUE(f.waitForEnd(sounds)) << r.showDeleted;
+        int written = 0;
+        for (const QString& rel : Listing(save))
+            written += !rel.endsWith('/');
+        EXPECT_EQ(written, r.files) << r.showDeleted << ": " << Listing(save).join(' ').toStdString();
+        EXPECT_EQ(f.get<QLabel>("label_FileProgress")->text(), QStringLiteral("%1/%1").arg(r.files))
+            << r.showDeleted;
+    }
+    Public::showDelFile = deletedBefore;
+    Public::showHideFile = hiddenBefore;
 }
 
 TEST(CopyCommands, TheStopQuestion)

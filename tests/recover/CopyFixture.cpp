@@ -179,12 +179,24 @@ bool RunOneItemCopy(testmodel::CopyWindow& window, QStandardItem* item)
 
 bool ScanAndTickAll(QStandardItemModel* model)
 {
+    Public::showDelFile = 1;
+    Public::showHideFile = 1;
+    const bool ended = Scan(model);
+    // The metadata files stay out: the copy is of the user's files.
+    testmodel::TickAllRows(model, ntfs::MetaNodeName());
+    Public::treeUpdateEnabled = false;
+    for (int r = 0; r < model->rowCount(); ++r)
+        model->item(r, 0)->setCheckState(Qt::PartiallyChecked);
+    Public::treeUpdateEnabled = true;
+    return ended;
+}
+
+bool Scan(QStandardItemModel* model)
+{
     QTreeView view;
     view.setModel(model);
     QTreeView* previousView = Public::treeView_DirFile;
     Public::treeView_DirFile = &view;
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
     Public::ignoreDroppedTips = true;
     bool ended = false;
     QObject* previousWindow = Public::mainWindow;
@@ -203,13 +215,26 @@ bool ScanAndTickAll(QStandardItemModel* model)
     Public::mainWindow = previousWindow;
     Public::treeView_DirFile = previousView;
     Public::ignoreDroppedTips = false;
-    // The metadata files stay out: the copy is of the user's files.
-    testmodel::TickAllRows(model, ntfs::MetaNodeName());
-    Public::treeUpdateEnabled = false;
-    for (int r = 0; r < model->rowCount(); ++r)
-        model->item(r, 0)->setCheckState(Qt::PartiallyChecked);
-    Public::treeUpdateEnabled = true;
     return ended;
+}
+
+QString MakeFat32Disk(const fixture::TempDir& dir)
+{
+    const QString src = dir.file("src");
+    if (!images::WriteTree(src, {{"top.txt", images::PatternBytes(700, 1)},
+                                 {"docs/a.txt", images::PatternBytes(5000, 2)},
+                                 {"docs/gone.txt", images::PatternBytes(3000, 3)},
+                                 {"docs/deep/b.bin", images::PatternBytes(9000, 4)},
+                                 {"pics/c.bin", images::PatternBytes(1200, 5)}}))
+        return {};
+    const QString part = dir.file("part.img");
+    if (!fixture::RunOk("mkfs.fat", {"-F", "32", "-n", "SMALL", "-C", part, QString::number(kFatSectors / 2)}))
+        return {};
+    if (!fixture::RunOk("mcopy", {"-i", part, "-s", src + "/top.txt", src + "/docs", src + "/pics", "::/"}))
+        return {};
+    if (!fixture::RunOk("mdel", {"-i", part, "::/docs/gone.txt"}))
+        return {};
+    return images::MakeDisk(dir, part, kFatSectors, "c");
 }
 
 QStringList Listing(const QString& root)

@@ -59,6 +59,14 @@ bool RunOneItemCopy(testmodel::CopyWindow& window, QStandardItem* item);
 // into the published result model, with deleted and hidden rows shown, then
 // ticks every row but the metadata files. False when the scan did not end.
 bool ScanAndTickAll(QStandardItemModel* model);
+// The same scan with the show-deleted and show-hidden settings as they
+// stand, nothing ticked.
+bool Scan(QStandardItemModel* model);
+
+constexpr qint64 kFatSectors = 80000;  // about 40 MiB: room for FAT32
+// A disk whose FAT32 partition (mkfs.fat, mcopy) holds five files in nested
+// folders, one of them then deleted with mdel: four live files.
+QString MakeFat32Disk(const fixture::TempDir& dir);
 
 // Every path below root, relative, sorted, folders ending with "/".
 QStringList Listing(const QString& root);

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QThread>
 #include <QDirIterator>
 #include <QMap>
@@ -183,6 +184,9 @@ TEST(FourStepRoad, AFullScanOfTheDiskRowAndACopyOfEverything)
         }
         ASSERT_EQ(copySounds(), 1) << "the copy did not end";
         EXPECT_TRUE(Public::badFileList.isEmpty());
+        const int written = Files(save).size();
+        EXPECT_EQ(w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("%1/%1").arg(written))
+            << "every counted file was copied";
 
         const QString fatRoot = RootHolding(save, road.fat);
         const QString extRoot = RootHolding(save, road.ext);
