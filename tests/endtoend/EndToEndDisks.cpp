@@ -18,29 +18,6 @@ namespace e2e {
 
 namespace {
 
-QString DiskFolder(const QString& script)
-{
-    QFile f(script);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray hash = fixture::Sha256(f.readAll()).left(12);
-    return QDir::temp().filePath(QStringLiteral("velmora-end-to-end-") + QString::fromLatin1(hash));
-}
-
-QList<QList<QByteArray>> Rows(const QString& path, int columns)
-{
-    QList<QList<QByteArray>> rows;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> c = line.split('\t');
-        if (c.size() == columns)
-            rows.append(c);
-    }
-    return rows;
-}
-
 // The LDM disk: the five volumes as simple dynamic volumes of one disk group,
 // written beside the others under the same lock, once.
 bool MakeLdmDisk(const QString& folder, const QList<Volume>& volumes, QString* error)
@@ -88,7 +65,7 @@ const Disks& TheDisks()
     disks = new Disks;
     Disks& d = *disks;
     const QString script = QStringLiteral(RECOVER_FIXTURE_DIR "/end-to-end/make-disks.sh");
-    const QString folder = DiskFolder(script);
+    const QString folder = fixture::ScriptCacheFolder(script, QStringLiteral("velmora-end-to-end-"));
     const fixture::ToolResult made = fixture::Run(
         QStringLiteral("flock"), {folder + QStringLiteral(".lock"), QStringLiteral("bash"), script, folder});
     if (made.exitCode != 0) {
@@ -96,13 +73,13 @@ const Disks& TheDisks()
         return d;
     }
     const QDir dir(folder);
-    for (const QList<QByteArray>& c : Rows(dir.filePath(QStringLiteral("layout.tsv")), 3))
+    for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("layout.tsv")), 3))
         d.volumes.append({QString::fromUtf8(c[0]), c[1].toLongLong(), c[2].toLongLong(), {}, {}});
     for (Volume& v : d.volumes) {
-        for (const QList<QByteArray>& c : Rows(dir.filePath(QStringLiteral("want.tsv")), 3))
+        for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("want.tsv")), 3))
             if (QString::fromUtf8(c[0]) == v.fs)
                 v.wanted.insert(QString::fromUtf8(c[1]), c[2]);
-        for (const QList<QByteArray>& c : Rows(dir.filePath(QStringLiteral("tsk.tsv")), 3))
+        for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("tsk.tsv")), 3))
             if (QString::fromUtf8(c[0]) == v.fs && !c[1].startsWith('$'))
                 v.tsk.insert(QString::fromUtf8(c[1]), c[2]);
     }

@@ -3,6 +3,7 @@
 #include "platform/DiskTable.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -127,6 +128,29 @@ QByteArray Sha256File(const QString& path)
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(&f);
     return h.result().toHex();
+}
+
+QString ScriptCacheFolder(const QString& script, const QString& prefix)
+{
+    QFile f(script);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray hash = Sha256(f.readAll()).left(12);
+    return QDir::temp().filePath(prefix + QString::fromLatin1(hash));
+}
+
+QList<QList<QByteArray>> TabRows(const QString& path, int columns)
+{
+    QList<QList<QByteArray>> rows;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> c = line.split('\t');
+        if (c.size() == columns)
+            rows.append(c);
+    }
+    return rows;
 }
 
 DiskTableScope::DiskTableScope(const QStringList& images)

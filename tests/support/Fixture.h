@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,6 +52,13 @@ QByteArray ReadWholeFile(const QString& path);
 bool WriteWholeFile(const QString& path, const QByteArray& bytes);
 QByteArray Sha256(const QByteArray& bytes);
 QByteArray Sha256File(const QString& path);
+
+// Where a disk that a script makes once is kept between runs: the temporary
+// folder's "<prefix><first 12 hex digits of the script's SHA-256>", so an
+// edited script makes its disk anew. Empty when the script cannot be read.
+QString ScriptCacheFolder(const QString& script, const QString& prefix);
+// The lines of a tab-separated file that have exactly the given number of columns.
+QList<QList<QByteArray>> TabRows(const QString& path, int columns);
 
 // Makes the given images the physical disks 0..n-1 for the lifetime of the
 // object, then restores the previous table and clears injected faults.

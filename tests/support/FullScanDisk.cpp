@@ -8,33 +8,6 @@
 
 namespace fullscan {
 
-namespace {
-
-QString DiskFolder(const QString& script)
-{
-    QFile f(script);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray hash = fixture::Sha256(f.readAll()).left(12);
-    return QDir::temp().filePath(QStringLiteral("velmora-full-scan-") + QString::fromLatin1(hash));
-}
-
-QList<QList<QByteArray>> Rows(const QString& path, int columns)
-{
-    QList<QList<QByteArray>> rows;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return rows;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> c = line.split('\t');
-        if (c.size() == columns)
-            rows.append(c);
-    }
-    return rows;
-}
-
-}  // namespace
-
 Placed Disk::placed(const QString& fs) const
 {
     for (const Placed& p : layout)
@@ -51,7 +24,7 @@ const Disk& TheDisk()
     disk = new Disk;
     Disk& d = *disk;
     const QString script = QStringLiteral(RECOVER_FIXTURE_DIR "/full-scan/make-disk.sh");
-    const QString folder = DiskFolder(script);
+    const QString folder = fixture::ScriptCacheFolder(script, QStringLiteral("velmora-full-scan-"));
     const fixture::ToolResult made = fixture::Run(
         QStringLiteral("flock"), {folder + QStringLiteral(".lock"), QStringLiteral("bash"), script, folder});
     if (made.exitCode != 0) {
@@ -63,9 +36,9 @@ const Disk& TheDisk()
     d.backups = dir.filePath(QStringLiteral("backups.img"));
     d.bare = dir.filePath(QStringLiteral("bare.img"));
     d.sectors = QFileInfo(d.wiped).size() / 512;
-    for (const QList<QByteArray>& c : Rows(dir.filePath(QStringLiteral("layout.tsv")), 3))
+    for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("layout.tsv")), 3))
         d.layout.append({QString::fromUtf8(c[0]), c[1].toLongLong(), c[2].toLongLong()});
-    for (const QList<QByteArray>& c : Rows(dir.filePath(QStringLiteral("files.tsv")), 4))
+    for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("files.tsv")), 4))
         d.files[QString::fromUtf8(c[0])].insert(QString::fromUtf8(c[1]), {c[2].toLongLong(), c[3] == "1"});
     d.ok = d.layout.size() == 5 && d.files.size() == 5 && d.files.value(QStringLiteral("NTFS")).size() >= 300;
     if (!d.ok)

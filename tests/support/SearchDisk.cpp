@@ -14,11 +14,8 @@ Disk* g_disk = nullptr;
 
 QString DiskFolder()
 {
-    QFile script(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"));
-    if (!script.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray hash = fixture::Sha256(script.readAll()).left(12);
-    return QDir::temp().filePath(QStringLiteral("velmora-partition-search-") + QString::fromLatin1(hash));
+    return fixture::ScriptCacheFolder(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"),
+                                      QStringLiteral("velmora-partition-search-"));
 }
 
 }  // namespace
