@@ -262,8 +262,13 @@ def road(proc, app, window):
         fail("the first page's step text is %r" % text)
     picture("disk-list")
 
-    click(partition)
-    status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
+    # A press that lands while the window still settles is made once more.
+    status = None
+    for _ in range(3):
+        click(partition)
+        status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
+        if status:
+            break
     if not status:
         fail("choosing the partition row shows no 选中的盘: text", window)
     log("status:", status[0].name)
@@ -311,7 +316,10 @@ def road(proc, app, window):
     if notice is None:
         fail("no notice before the folder dialog", app)
     picture("save-notice")
-    click(notice)
+    for _ in range(3):
+        click(notice)
+        if wait_for("notice gone", lambda: not showing(notice), 10):
+            break
     dialog = wait_for("folder dialog", lambda: next((w for w in app if w is not None and showing(w)
                                                      and (w.name or "").startswith("保存数据")), None), 20)
     if dialog is None:
