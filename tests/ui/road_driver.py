@@ -148,13 +148,20 @@ def app_on_desktop(pid):
 
 def start_program():
     """Starts the program until it registers on the desktop; None after three tries."""
+    # Registration is probed by process id; a program that ends stops the road.
     for attempt in range(1, 4):
         logfile = open(os.path.join(WORK, "program-%d.log" % attempt), "w")
         env = dict(os.environ, RECOVER_DISKS=IMAGE, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    QT_QPA_PLATFORM="xcb")
         proc = subprocess.Popen([PROGRAM], cwd=os.path.join(WORK, "cwd"), env=env,
                                 stdout=logfile, stderr=subprocess.STDOUT, start_new_session=True)
-        app = wait_for("registration", lambda: app_on_desktop(proc.pid), 30)
+        app = wait_for("registration", lambda: proc.poll() is not None or app_on_desktop(proc.pid), 30)
+        if proc.poll() is not None:
+            # A program that ended is a failure, not a desktop that missed it.
+            log("the program ended (%s) before its window showed" % proc.returncode)
+            with open(logfile.name) as early:
+                log(early.read()[-2000:])
+            raise SystemExit(1)
         if app is not None:
             # The main window shows once the splash is gone.
             window = wait_for("main window", lambda: main_window(app), 60)
