@@ -383,7 +383,8 @@ void CalculFileSize::sumTypeNodes(QStandardItem* item)
     // Depth is that of the by-type branch, which the program builds two levels deep.
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r, 0);
-        if (!child)
+        // The empty marker row the branch keeps below each category and type is no file.
+        if (!child || child->text().isEmpty())
             continue;
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {

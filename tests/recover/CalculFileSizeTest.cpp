@@ -1,5 +1,6 @@
 // Totals of ticked files over hand-built result trees and records.
 #include "recover/CalculFileSize.h"
+#include "recover/FileTypeTree.h"
 
 #include "support/ResultModel.h"
 #include "support/Fixture.h"
@@ -441,4 +442,37 @@ TEST_F(TotalsTest, SettingsOverrideEveryTotal)
         QCoreApplication::processEvents();
     }
     QDir::setCurrent(previous);
+}
+
+// The branch as the end of a scan builds it, every row ticked as the save
+// button ticks it: the empty marker rows of its categories and types are no
+// files, so the count is that of the files found.
+TEST_F(TotalsTest, TypeBranchMarkerRowsAreNoFiles)
+{
+    struct Case {
+        const char* what;
+        QHash<QString, QList<CarvedFileInfo>> found;
+        qint32 files;
+        qint64 bytes;
+    };
+    const Case cases[] = {
+        {"nothing found", {}, 0, 0},
+        {"two jpg files", {{QStringLiteral("jpg"), {{QStringLiteral("jpg"), 0, 100}, {QStringLiteral("jpg"), 4096, 200}}}}, 2, 300},
+    };
+    for (const Case& c : cases) {
+        ResultModelScope scope;
+        typetree::AppendBranch(*scope.model, c.found);
+        QList<QStandardItem*> pending{scope.model->item(0, 0)};
+        while (!pending.isEmpty()) {
+            QStandardItem* item = pending.takeLast();
+            item->setCheckState(Qt::Checked);
+            for (int r = 0; r < item->rowCount(); ++r)
+                if (item->child(r, 0))
+                    pending.append(item->child(r, 0));
+        }
+        CalculFileSize calc;
+        calc.run();
+        EXPECT_EQ(Files(), c.files) << c.what;
+        EXPECT_EQ(Bytes(), c.bytes) << c.what;
+    }
 }

@@ -367,6 +367,10 @@ def road(proc, app, window):
              and t.split("/")[0].endswith("B")]
     if not sizes or any(t.split("/")[0] != t.split("/")[1] or t.startswith("0B") for t in sizes):
         fail("the copy page does not show every ticked byte copied: %s" % sizes, window)
+    # Its count line reads COPIED/TOTAL files: every counted file came out.
+    counts = [t for t in shown if t and t.replace("/", "").isdigit() and t.count("/") == 1]
+    if not counts or any(t.split("/")[0] != t.split("/")[1] or t.startswith("0/") for t in counts):
+        fail("the copy page does not show every counted file copied: %s" % counts, window)
     picture("copy-done")
     return 0
 
