@@ -385,7 +385,7 @@ void CalculFileSize::sumTypeNodes(QStandardItem* item)
         QStandardItem* child = item->child(r, 0);
         // The marker row that heads each category and type is no file, though
         // tick propagation ticks it with its folder: the copy writes nothing for it.
-        if (!child || !child->isCheckable())
+        if (!child || !child->isCheckable() || child->text().isEmpty())
             continue;
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {

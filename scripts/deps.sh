@@ -17,7 +17,7 @@ PACKAGES=(
   e2fsprogs
   ntfs-3g
   ldmtool
-  xvfb xauth x11-utils x11-apps xdotool
+  xvfb xauth x11-utils x11-apps xdotool dbus-x11 at-spi2-core python3-pyatspi
   imagemagick sox lame
   python3 xz-utils zstd openssl bc
   sleuthkit time hyperfine valgrind

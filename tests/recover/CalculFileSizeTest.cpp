@@ -347,31 +347,6 @@ TEST_F(TotalsTest, TypeBranchUsesColumnOne)
     EXPECT_EQ(Dirs(), 1);
 }
 
-// The branch as the window builds it, every row ticked the way tick
-// propagation ticks it, the marker rows of each category and type included:
-// only the found files count, as only they are copied.
-TEST_F(TotalsTest, TypeBranchMarkerRowsAreNoFiles)
-{
-    ResultModelScope scope;
-    CarvedFileInfo a;
-    a.byteSize = 100;
-    CarvedFileInfo b;
-    b.byteSize = 250;
-    typetree::AppendBranch(*scope.model, {{QStringLiteral("jpg"), {a, b}}});
-    QList<QStandardItem*> stack{scope.model->item(0, 0)};
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    CalculFileSize calc;
-    calc.run();
-    EXPECT_EQ(Files(), 2);
-    EXPECT_EQ(Bytes(), 350);
-    EXPECT_EQ(Dirs(), 4 + 1) << "the four categories and the type";
-}
-
 TEST_F(TotalsTest, PartitionTotalsAndEndOfScanOnWorker)
 {
     Public::DbrList_FAT32 = {SampleFat32()};
@@ -467,4 +442,39 @@ TEST_F(TotalsTest, SettingsOverrideEveryTotal)
         QCoreApplication::processEvents();
     }
     QDir::setCurrent(previous);
+}
+
+// The branch as the end of a scan builds it, every row ticked as the save
+// button ticks it: the empty marker rows of its categories and types are no
+// files, so the count is that of the files found.
+TEST_F(TotalsTest, TypeBranchMarkerRowsAreNoFiles)
+{
+    struct Case {
+        const char* what;
+        QHash<QString, QList<CarvedFileInfo>> found;
+        qint32 files;
+        qint64 bytes;
+        qint32 dirs;  // the four categories and each type
+    };
+    const Case cases[] = {
+        {"nothing found", {}, 0, 0, 4},
+        {"two jpg files", {{QStringLiteral("jpg"), {{QStringLiteral("jpg"), 0, 100}, {QStringLiteral("jpg"), 4096, 200}}}}, 2, 300, 5},
+    };
+    for (const Case& c : cases) {
+        ResultModelScope scope;
+        typetree::AppendBranch(*scope.model, c.found);
+        QList<QStandardItem*> pending{scope.model->item(0, 0)};
+        while (!pending.isEmpty()) {
+            QStandardItem* item = pending.takeLast();
+            item->setCheckState(Qt::Checked);
+            for (int r = 0; r < item->rowCount(); ++r)
+                if (item->child(r, 0))
+                    pending.append(item->child(r, 0));
+        }
+        CalculFileSize calc;
+        calc.run();
+        EXPECT_EQ(Files(), c.files) << c.what;
+        EXPECT_EQ(Bytes(), c.bytes) << c.what;
+        EXPECT_EQ(Dirs(), c.dirs) << c.what;
+    }
 }

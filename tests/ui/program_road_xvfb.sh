@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The fast-scan road in the real window on a fresh X server, driven through
+# the accessibility tree: choose the FAT32 partition of a small disk, fast
+# scan, expand the folder, copy with nothing ticked, then compare what came
+# out with what went in and check that the disk image was never written.
+#
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX
+#   PROGRAM         the built program
+#   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
+# exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
+#       never registered on the accessibility desktop)
+set -euo pipefail
+
+program=$1
+prefix=$2
+here=$(cd "$(dirname "$0")" && pwd)
+python=/usr/bin/python3
+
+for tool in xvfb-run dbus-launch xdotool xwd convert sfdisk mkfs.fat mmd mcopy mdel sha256sum timeout; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "missing $tool"
+    exit 77
+  fi
+done
+if ! "$python" -c 'import pyatspi' 2>/dev/null; then
+  echo "missing python3-pyatspi"
+  exit 77
+fi
+if [ ! -x /usr/libexec/at-spi-bus-launcher ] && ! command -v at-spi-bus-launcher >/dev/null 2>&1; then
+  echo "missing at-spi2-core"
+  exit 77
+fi
+
+work=$(mktemp -d)
+runtime=$work/runtime
+bus_pid=""
+cleanup() {
+  # The session bus and what it started for us: the accessibility bus and
+  # its registry carry our private runtime folder in their environment.
+  if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; fi
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    if { tr "\0" "\n" <"$environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$runtime"; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One FAT32 partition holding a folder of three files; one is deleted after.
+image=$work/disk.img
+truncate -s 80M "$image"
+printf 'label: dos\n2048,131072,c\n' | sfdisk -q "$image"
+mkfs.fat -F 32 -s 1 -n ROADTEST --offset 2048 "$image" 65536 >/dev/null 2>&1
+mkdir "$work/in"
+head -c 5000 /dev/urandom >"$work/in/ALPHA.TXT"
+head -c 70000 /dev/urandom >"$work/in/BETA.BIN"
+head -c 300000 /dev/urandom >"$work/in/GAMMA.DAT"
+export MTOOLS_SKIP_CHECK=1
+part="$image@@1M"
+mmd -i "$part" ::/DOCS
+mcopy -i "$part" "$work/in/ALPHA.TXT" "$work/in/BETA.BIN" "$work/in/GAMMA.DAT" ::/DOCS/
+mdel -i "$part" ::/DOCS/GAMMA.DAT
+image_sum=$(sha256sum <"$image")
+
+mkdir -p "$work/cwd" "$work/save" "$work/bin"
+mkdir -m 700 "$runtime"
+# Opening the save folder at the end goes to xdg-open: record it instead of
+# starting a file manager.
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+echo "\$@" >>"$work/opened.txt"
+EOF
+chmod +x "$work/bin/xdg-open"
+
+cat >"$work/inside.sh" <<'INSIDE'
+#!/usr/bin/env bash
+# On the X server: a session bus of our own, then the driver.
+set -u
+eval "$(dbus-launch --sh-syntax)"
+echo "$DBUS_SESSION_BUS_PID" >"$WORK/bus.pid"
+timeout -k 10 420 "$PYTHON" "$HERE/road_driver.py" "$PROGRAM" "$IMAGE" "$WORK" "$WORK/save" "$PREFIX"
+rc=$?
+kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+exit $rc
+INSIDE
+chmod +x "$work/inside.sh"
+
+set +e
+env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
+  -u AT_SPI_BUS_ADDRESS \
+  PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
+  PREFIX="$prefix" HERE="$here" PYTHON="$python" \
+  timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
+rc=$?
+set -e
+[ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
+for log in "$work"/program-*.log; do
+  [ -f "$log" ] && { echo "== $log"; tail -n 20 "$log"; }
+done
+if [ "$rc" -ne 0 ]; then
+  echo "the road stopped ($rc)"
+  exit "$rc"
+fi
+
+# What came out: the live files under DOCS, byte for byte.
+echo "== copied"
+(cd "$work/save" && find . -type f -printf '%P %s\n' | sort)
+for name in ALPHA.TXT BETA.BIN; do
+  copy=$(find "$work/save" -type f -iname "$name" | head -n 1)
+  [ -n "$copy" ] || { echo "$name was not copied"; exit 1; }
+  case "$copy" in
+    */DOCS/*|*/docs/*) ;;
+    *) echo "$name is not under its folder: $copy"; exit 1 ;;
+  esac
+  want=$(sha256sum <"$work/in/$name")
+  got=$(sha256sum <"$copy")
+  [ "$want" = "$got" ] || { echo "$name differs from what went in"; exit 1; }
+done
+# The deleted file lies in clusters nothing overwrote: its bytes come back.
+gamma=$(find "$work/save" -type f -iname '*AMMA.DAT' | head -n 1)
+[ -n "$gamma" ] || { echo "the deleted GAMMA.DAT was not copied"; exit 1; }
+[ "$(sha256sum <"$gamma")" = "$(sha256sum <"$work/in/GAMMA.DAT")" ] || { echo "the deleted file's bytes differ"; exit 1; }
+
+# Read-only: the image is as it was.
+[ "$(sha256sum <"$image")" = "$image_sum" ] || { echo "the disk image changed"; exit 1; }
+# The end of the copy opens the save folder.
+grep -q "save" "$work/opened.txt" 2>/dev/null || echo "note: the save folder was not opened"
+echo "road passed"

@@ -1,0 +1,380 @@
+#!/usr/bin/python3
+"""Drives the program's window as a screen reader sees it: widgets are found
+through the accessibility tree (AT-SPI) by role and text, and pressed with
+xdotool. Runs on an X server with a session bus already up.
+
+The road: choose the partition row, fast scan, wait for the result page,
+expand the folder, copy with nothing ticked into a folder typed into the
+folder dialog, wait for the copy to end. Every step checks what the window
+shows and keeps a picture.
+
+usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX
+exit: 0 done, 1 the road failed, 77 the program never met the desktop
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+PROGRAM, IMAGE, WORK, SAVE, PICTURES = sys.argv[1:6]
+STEP = 0
+
+
+def log(*parts):
+    print("road:", *parts, flush=True)
+
+
+def picture(name):
+    """Keeps the screen as PREFIX-NN-name.png."""
+    global STEP
+    STEP += 1
+    path = "%s-%02d-%s.png" % (PICTURES, STEP, name)
+    xwd = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE, timeout=30)
+    subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, timeout=60, check=True)
+    log("picture", path)
+
+
+def fail(message, root=None):
+    log("FAILED:", message)
+    if root is not None:
+        dump(root)
+    try:
+        picture("failed")
+    except Exception as error:  # the picture is a help, not the verdict
+        log("no picture:", error)
+    raise SystemExit(1)
+
+
+def dump(acc, depth=0, out=None):
+    """The accessible tree as text, for the log of a failed step."""
+    if depth > 30:
+        return
+    try:
+        showing = acc.getState().contains(pyatspi.STATE_SHOWING)
+        log("  " * depth + "%s '%s'%s" % (acc.getRoleName(), acc.name, "" if showing else " (hidden)"))
+        for child in acc:
+            if child is not None:
+                dump(child, depth + 1)
+    except Exception as error:
+        log("  " * depth + "? %s" % error)
+
+
+def walk(acc, depth=0):
+    if acc is None or depth > 40:
+        return
+    yield acc
+    try:
+        children = list(acc)
+    except Exception:
+        return
+    for child in children:
+        yield from walk(child, depth + 1)
+
+
+def showing(acc):
+    try:
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_all(root, role=None, name=None, prefix=None, visible=True):
+    found = []
+    for acc in walk(root):
+        try:
+            if role is not None and acc.getRole() != role:
+                continue
+            if name is not None and acc.name != name:
+                continue
+            if prefix is not None and not (acc.name or "").startswith(prefix):
+                continue
+        except Exception:
+            continue
+        if visible and not showing(acc):
+            continue
+        found.append(acc)
+    return found
+
+
+def wait_for(what, probe, seconds):
+    """Polls probe until it answers something true; bounded."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            answer = probe()
+        except Exception:
+            answer = None
+        if answer:
+            return answer
+        time.sleep(0.2)
+    return None
+
+
+def centre(acc):
+    x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if w <= 0 or h <= 0:
+        fail("no place on screen for %s '%s'" % (acc.getRoleName(), acc.name))
+    return x + w // 2, y + h // 2
+
+
+def click(acc, double=False):
+    x, y = centre(acc)
+    args = ["xdotool", "mousemove", "--sync", str(x), str(y), "click"]
+    if double:
+        args += ["--repeat", "2", "--delay", "80"]
+    args.append("1")
+    subprocess.run(args, timeout=20, check=True)
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "60"] + list(names), timeout=20, check=True)
+
+
+# ---- the program and the desktop -------------------------------------------
+
+def app_on_desktop(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def start_program():
+    """Starts the program until it registers on the desktop; None after three tries."""
+    # Registration is probed by process id; a program that ends stops the road.
+    for attempt in range(1, 4):
+        logfile = open(os.path.join(WORK, "program-%d.log" % attempt), "w")
+        env = dict(os.environ, RECOVER_DISKS=IMAGE, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_QPA_PLATFORM="xcb")
+        proc = subprocess.Popen([PROGRAM], cwd=os.path.join(WORK, "cwd"), env=env,
+                                stdout=logfile, stderr=subprocess.STDOUT, start_new_session=True)
+        app = wait_for("registration", lambda: proc.poll() is not None or app_on_desktop(proc.pid), 30)
+        if proc.poll() is not None:
+            # A program that ended is a failure, not a desktop that missed it.
+            log("the program ended (%s) before its window showed" % proc.returncode)
+            with open(logfile.name) as early:
+                log(early.read()[-2000:])
+            raise SystemExit(1)
+        if app is not None:
+            # The main window shows once the splash is gone.
+            window = wait_for("main window", lambda: main_window(app), 60)
+            if window is not None:
+                log("program registered on attempt", attempt)
+                return proc, app, window
+        log("attempt", attempt, "did not register; starting again")
+        stop(proc)
+    return None
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+
+
+def main_window(app):
+    for win in app:
+        if win is not None and "Quorvin" in (win.name or "") and showing(win):
+            return win
+    return None
+
+
+# ---- what the window shows ------------------------------------------------
+
+def step_text(window):
+    # The step label ends the road with the copy's own verdict.
+    for prefix in ("步骤：", "文件已全部复制完成", "文件复制已终止"):
+        labels = find_all(window, pyatspi.ROLE_LABEL, prefix=prefix)
+        if labels:
+            return labels[0].name
+    return ""
+
+
+def tree_with_header(window, header):
+    for acc in walk(window):
+        try:
+            if acc.getRole() not in (pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE, pyatspi.ROLE_TABLE):
+                continue
+            if not showing(acc):
+                continue
+            table = acc.queryTable()
+            for c in range(table.nColumns):
+                if table.getColumnDescription(c) == header:
+                    return acc
+        except Exception:
+            continue
+    return None
+
+
+def rows(tree):
+    """The first column's texts of the rows the tree shows."""
+    table = tree.queryTable()
+    texts = []
+    for r in range(table.nRows):
+        cell = table.getAccessibleAt(r, 0)
+        if cell is not None:
+            texts.append(cell.name)
+    return texts
+
+
+def cell_named(tree, text):
+    table = tree.queryTable()
+    for r in range(table.nRows):
+        cell = table.getAccessibleAt(r, 0)
+        if cell is not None and text in (cell.name or ""):
+            return cell
+    return None
+
+
+def button(window, text):
+    found = find_all(window, pyatspi.ROLE_PUSH_BUTTON, name=text)
+    return found[0] if found else None
+
+
+def main():
+    started = start_program()
+    if started is None:
+        log("the program never registered on the accessibility desktop")
+        return 77
+    proc, app, window = started
+    try:
+        return road(proc, app, window)
+    finally:
+        stop(proc)
+
+
+def road(proc, app, window):
+    # Step 1: the disk list shows the image and its FAT32 partition.
+    disks = wait_for("disk list", lambda: tree_with_header(window, "设备名称"), 30)
+    if disks is None:
+        fail("no tree whose header is 设备名称", window)
+    partition = wait_for("partition row", lambda: cell_named(disks, "ROADTEST"), 30)
+    if partition is None:
+        fail("no ROADTEST partition row in the disk list: %s" % rows(disks), window)
+    log("disk rows:", rows(disks))
+    text = step_text(window)
+    log("step text:", text)
+    if not text.startswith("步骤：1/4"):
+        fail("the first page's step text is %r" % text)
+    picture("disk-list")
+
+    # A press that lands while the window still settles is made once more.
+    status = None
+    for _ in range(3):
+        click(partition)
+        status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
+        if status:
+            break
+    if not status:
+        fail("choosing the partition row shows no 选中的盘: text", window)
+    log("status:", status[0].name)
+    picture("partition-chosen")
+
+    # Step 2: 开始扫描 on a partition row builds its directory tree.
+    start = button(window, "开始扫描")
+    if start is None:
+        fail("no 开始扫描 button", window)
+    click(start)
+    # Step 3: the result page with its 另 存 为 button and step text.
+    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 120)
+    if not saveas:
+        fail("the result page never showed (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
+    if result is None:
+        fail("no result tree", window)
+    top = rows(result)
+    log("result rows:", top)
+    folder = cell_named(result, "DOCS")
+    if folder is None:
+        fail("the result tree has no DOCS folder: %s" % top, result)
+    picture("result-page")
+
+    # Expanding the folder shows its files, the deleted one among them.
+    click(folder)
+    key("Right")
+    expanded = wait_for("expanded", lambda: len(rows(result)) > len(top) and rows(result), 20)
+    if not expanded:
+        key("plus")
+        expanded = wait_for("expanded", lambda: len(rows(result)) > len(top) and rows(result), 20)
+    if not expanded:
+        fail("the DOCS folder does not expand: %s" % rows(result), result)
+    log("expanded rows:", expanded)
+    # The deleted file keeps its name but its first letter.
+    for name in ("ALPHA.TXT", "BETA.BIN", "AMMA.DAT"):
+        if not any(name.lower() in (r or "").lower() for r in expanded):
+            fail("%s is not among the folder's rows %s" % (name, expanded))
+    picture("folder-expanded")
+
+    # Step 4: 另 存 为 with nothing ticked copies every top row.
+    click(saveas)
+    notice = wait_for("notice", lambda: next((b for b in find_all(app, pyatspi.ROLE_PUSH_BUTTON, name="知道了")), None), 20)
+    if notice is None:
+        fail("no notice before the folder dialog", app)
+    picture("save-notice")
+    for _ in range(3):
+        click(notice)
+        if wait_for("notice gone", lambda: not showing(notice), 10):
+            break
+    dialog = wait_for("folder dialog", lambda: next((w for w in app if w is not None and showing(w)
+                                                     and (w.name or "").startswith("保存数据")), None), 20)
+    if dialog is None:
+        fail("no folder dialog", app)
+    entry = wait_for("folder entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
+                                                   if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
+    if entry is None:
+        fail("the folder dialog has no entry", dialog)
+    entry.queryEditableText().setTextContents(SAVE)
+    if entry.queryText().getText(0, -1) != SAVE:
+        fail("the entry did not take the folder: %r" % entry.queryText().getText(0, -1), dialog)
+    time.sleep(1)  # the dialog paints after it maps
+    picture("folder-dialog")
+    click(entry)
+    key("End", "Return")
+    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+        # A completion popup may have taken the first key.
+        key("Return")
+        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+            fail("the folder dialog did not take the folder", dialog)
+
+    # The copy page, until the copy says it ended.
+    stop_copy = wait_for("copy page", lambda: button(window, "终止复制"), 20)
+    if stop_copy is None:
+        fail("the copy page never showed", window)
+    done = wait_for("copy end", lambda: step_text(window).startswith("文件已全部复制完成"), 120)
+    if not done:
+        fail("the copy did not end (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    # The copy page names the folder the files went to.
+    shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
+    log("copy page labels:", shown)
+    tail = os.path.basename(SAVE.rstrip("/"))
+    if not any(tail in (t or "") for t in shown):
+        fail("the copy page does not show the save folder %s" % SAVE, window)
+    # Its size line reads COPIED/TOTAL: every ticked byte came out.
+    sizes = [t for t in shown if t and "/" in t and t.split("/")[0][:1].isdigit()
+             and t.split("/")[0].endswith("B")]
+    if not sizes or any(t.split("/")[0] != t.split("/")[1] or t.startswith("0B") for t in sizes):
+        fail("the copy page does not show every ticked byte copied: %s" % sizes, window)
+    # Its count line reads COPIED/TOTAL files: every counted file came out.
+    counts = [t for t in shown if t and t.replace("/", "").isdigit() and t.count("/") == 1]
+    if not counts or any(t.split("/")[0] != t.split("/")[1] or t.startswith("0/") for t in counts):
+        fail("the copy page does not show every counted file copied: %s" % counts, window)
+    picture("copy-done")
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
