@@ -51,6 +51,22 @@ HandleObject* Lookup(HANDLE h)
     return g_handles.count(obj) ? obj : nullptr;
 }
 
+// A file this program opened for writing; null, with the last error set, for
+// anything else. Disks and files opened for reading are never written.
+HandleObject* LookupOutputFile(HANDLE h)
+{
+    HandleObject* obj = Lookup(h);
+    if (!obj || obj->token || obj->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!obj->writable || obj->disk >= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return obj;
+}
+
 // "\\.\PHYSICALDRIVE12" -> 12; -1 when the name is not a physical drive.
 int PhysicalDriveNumber(const char* name)
 {
@@ -394,16 +410,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
         *bytesWritten = 0;
     if (overlapped)
         overlapped->InternalHigh = 0;
-    HandleObject* obj = Lookup(handle);
-    if (!obj || obj->token || obj->fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    HandleObject* obj = LookupOutputFile(handle);
+    if (!obj)
         return FALSE;
-    }
-    // Disks and files opened for reading are never written.
-    if (!obj->writable || obj->disk >= 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     if (!buffer && bytesToWrite) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -454,15 +463,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
 
 BOOL SetEndOfFile(HANDLE handle)
 {
-    HandleObject* obj = Lookup(handle);
-    if (!obj || obj->token || obj->fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    HandleObject* obj = LookupOutputFile(handle);
+    if (!obj)
         return FALSE;
-    }
-    if (!obj->writable || obj->disk >= 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     const std::int64_t size = platform::FdSizeBytes(obj->fd);
     if (size < 0) {
         SetLastError(platform::WinErrorFromErrno(errno));
