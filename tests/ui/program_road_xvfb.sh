@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# The fast-scan road in the real window on a fresh X server, driven through
-# the accessibility tree: choose the FAT32 partition of a small disk, fast
-# scan, expand the folder, copy with nothing ticked, then compare what came
-# out with what went in and check that the disk image was never written.
+# A road in the real window on a fresh X server, driven through the
+# accessibility tree, ending in a copy with nothing ticked; then what came
+# out is compared with what went in and the disk image is checked unwritten.
+#   fast    choose the FAT32 partition of a small disk, fast scan, expand
+#           the folder, copy;
+#   search  double-click a disk whose table lost its NTFS partition, wait for
+#           the partition search, expand the found partition, copy.
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
+#   road            fast (the default) or search
 # exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
 #       never registered on the accessibility desktop)
 set -euo pipefail
 
 program=$1
 prefix=$2
+road=${3:-fast}
+case "$road" in
+  fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
+  search) disk_tools="sfdisk mkntfs ntfscp" ;;
+  *) echo "unknown road $road"; exit 1 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
-for tool in xvfb-run dbus-launch xdotool xwd convert sfdisk mkfs.fat mmd mcopy mdel sha256sum timeout; do
+for tool in xvfb-run dbus-launch xdotool xwd convert sha256sum timeout $disk_tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing $tool"
     exit 77
@@ -48,20 +58,50 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One FAT32 partition holding a folder of three files; one is deleted after.
 image=$work/disk.img
-truncate -s 80M "$image"
-printf 'label: dos\n2048,131072,c\n' | sfdisk -q "$image"
-mkfs.fat -F 32 -s 1 -n ROADTEST --offset 2048 "$image" 65536 >/dev/null 2>&1
 mkdir "$work/in"
-head -c 5000 /dev/urandom >"$work/in/ALPHA.TXT"
-head -c 70000 /dev/urandom >"$work/in/BETA.BIN"
-head -c 300000 /dev/urandom >"$work/in/GAMMA.DAT"
-export MTOOLS_SKIP_CHECK=1
-part="$image@@1M"
-mmd -i "$part" ::/DOCS
-mcopy -i "$part" "$work/in/ALPHA.TXT" "$work/in/BETA.BIN" "$work/in/GAMMA.DAT" ::/DOCS/
-mdel -i "$part" ::/DOCS/GAMMA.DAT
+
+# One FAT32 partition holding a folder of three files; one is deleted after.
+make_fast_disk() {
+  truncate -s 80M "$image"
+  printf 'label: dos\n2048,131072,c\n' | sfdisk -q "$image"
+  mkfs.fat -F 32 -s 1 -n ROADTEST --offset 2048 "$image" 65536 >/dev/null 2>&1
+  head -c 5000 /dev/urandom >"$work/in/ALPHA.TXT"
+  head -c 70000 /dev/urandom >"$work/in/BETA.BIN"
+  head -c 300000 /dev/urandom >"$work/in/GAMMA.DAT"
+  export MTOOLS_SKIP_CHECK=1
+  local part="$image@@1M"
+  mmd -i "$part" ::/DOCS
+  mcopy -i "$part" "$work/in/ALPHA.TXT" "$work/in/BETA.BIN" "$work/in/GAMMA.DAT" ::/DOCS/
+  mdel -i "$part" ::/DOCS/GAMMA.DAT
+}
+
+# A sparse 100 MiB disk with one 40 MiB NTFS partition of three files, made
+# apart and put in place; then the MBR's entry for it is wiped, so only the
+# search finds it. The search probes every 20,480 sectors: the partition is
+# placed so that the second probe meets record 50 of its MFT (mkntfs -c 4096
+# puts the MFT at cluster 4, 32 sectors in).
+make_search_disk() {
+  local sectors=81920 start=$((2 * 20480 - 32 - 100))
+  local volume=$work/ntfs.img
+  truncate -s $((sectors * 512)) "$volume"
+  mkntfs -F -q -f -c 4096 -p "$start" -H 255 -S 63 -L 丢失的分区 "$volume" >/dev/null 2>&1
+  head -c 6000 /dev/urandom >"$work/in/alpha.txt"
+  head -c 90000 /dev/urandom >"$work/in/beta.bin"
+  head -c 400000 /dev/urandom >"$work/in/gamma.dat"
+  local name
+  for name in alpha.txt beta.bin gamma.dat; do
+    ntfscp -q -f "$volume" "$work/in/$name" "/$name" >/dev/null
+  done
+  truncate -s 100M "$image"
+  printf 'label: dos\nstart=%s, size=%s, type=7\n' "$start" "$sectors" | sfdisk -q "$image"
+  dd if="$volume" of="$image" bs=1M seek=$((start * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -f "$volume"
+  # The first partition entry: 16 bytes at 446.
+  dd if=/dev/zero of="$image" bs=1 seek=446 count=16 conv=notrunc status=none
+}
+
+make_${road}_disk
 image_sum=$(sha256sum <"$image")
 
 mkdir -p "$work/cwd" "$work/save" "$work/bin"
@@ -80,7 +120,7 @@ cat >"$work/inside.sh" <<'INSIDE'
 set -u
 eval "$(dbus-launch --sh-syntax)"
 echo "$DBUS_SESSION_BUS_PID" >"$WORK/bus.pid"
-timeout -k 10 420 "$PYTHON" "$HERE/road_driver.py" "$PROGRAM" "$IMAGE" "$WORK" "$WORK/save" "$PREFIX"
+timeout -k 10 420 "$PYTHON" "$HERE/road_driver.py" "$PROGRAM" "$IMAGE" "$WORK" "$WORK/save" "$PREFIX" "$ROAD"
 rc=$?
 kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
 exit $rc
@@ -91,7 +131,7 @@ set +e
 env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
   -u AT_SPI_BUS_ADDRESS \
   PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
-  PREFIX="$prefix" HERE="$here" PYTHON="$python" \
+  PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
   timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
 rc=$?
 set -e
@@ -104,24 +144,42 @@ if [ "$rc" -ne 0 ]; then
   exit "$rc"
 fi
 
-# What came out: the live files under DOCS, byte for byte.
+same_bytes() {  # name copy
+  [ "$(sha256sum <"$work/in/$1")" = "$(sha256sum <"$2")" ]
+}
+
+# What came out of the fast road: the live files under DOCS, byte for byte.
+compare_fast() {
+  local name copy gamma
+  for name in ALPHA.TXT BETA.BIN; do
+    copy=$(find "$work/save" -type f -iname "$name" | head -n 1)
+    [ -n "$copy" ] || { echo "$name was not copied"; exit 1; }
+    case "$copy" in
+      */DOCS/*|*/docs/*) ;;
+      *) echo "$name is not under its folder: $copy"; exit 1 ;;
+    esac
+    same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
+  done
+  # The deleted file lies in clusters nothing overwrote: its bytes come back.
+  gamma=$(find "$work/save" -type f -iname '*AMMA.DAT' | head -n 1)
+  [ -n "$gamma" ] || { echo "the deleted GAMMA.DAT was not copied"; exit 1; }
+  same_bytes GAMMA.DAT "$gamma" || { echo "the deleted file's bytes differ"; exit 1; }
+}
+
+# What came out of the search road: the three files in the folder named
+# after the found partition's label.
+compare_search() {
+  local name copy
+  for name in alpha.txt beta.bin gamma.dat; do
+    copy="$work/save/丢失的分区/$name"
+    [ -f "$copy" ] || { echo "$name was not copied into 丢失的分区/"; exit 1; }
+    same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
+  done
+}
+
 echo "== copied"
 (cd "$work/save" && find . -type f -printf '%P %s\n' | sort)
-for name in ALPHA.TXT BETA.BIN; do
-  copy=$(find "$work/save" -type f -iname "$name" | head -n 1)
-  [ -n "$copy" ] || { echo "$name was not copied"; exit 1; }
-  case "$copy" in
-    */DOCS/*|*/docs/*) ;;
-    *) echo "$name is not under its folder: $copy"; exit 1 ;;
-  esac
-  want=$(sha256sum <"$work/in/$name")
-  got=$(sha256sum <"$copy")
-  [ "$want" = "$got" ] || { echo "$name differs from what went in"; exit 1; }
-done
-# The deleted file lies in clusters nothing overwrote: its bytes come back.
-gamma=$(find "$work/save" -type f -iname '*AMMA.DAT' | head -n 1)
-[ -n "$gamma" ] || { echo "the deleted GAMMA.DAT was not copied"; exit 1; }
-[ "$(sha256sum <"$gamma")" = "$(sha256sum <"$work/in/GAMMA.DAT")" ] || { echo "the deleted file's bytes differ"; exit 1; }
+compare_$road
 
 # Read-only: the image is as it was.
 [ "$(sha256sum <"$image")" = "$image_sum" ] || { echo "the disk image changed"; exit 1; }

@@ -3,12 +3,16 @@
 through the accessibility tree (AT-SPI) by role and text, and pressed with
 xdotool. Runs on an X server with a session bus already up.
 
-The road: choose the partition row, fast scan, wait for the result page,
-expand the folder, copy with nothing ticked into a folder typed into the
-folder dialog, wait for the copy to end. Every step checks what the window
-shows and keeps a picture.
+Two roads, each ending in a copy with nothing ticked into a folder typed
+into the folder dialog, waiting for the copy to end:
+  fast    choose the partition row, fast scan, wait for the result page,
+          expand the folder;
+  search  double-click the disk row of a disk whose table lost its NTFS
+          partition, wait for the search's result page, expand the found
+          partition.
+Every step checks what the window shows and keeps a picture.
 
-usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX
+usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search]
 exit: 0 done, 1 the road failed, 77 the program never met the desktop
 """
 import os
@@ -20,6 +24,7 @@ import time
 import pyatspi
 
 PROGRAM, IMAGE, WORK, SAVE, PICTURES = sys.argv[1:6]
+ROAD = sys.argv[6] if len(sys.argv) > 6 else "fast"
 STEP = 0
 
 
@@ -237,6 +242,17 @@ def cell_named(tree, text):
     return None
 
 
+def row_holding(tree, text):
+    """The first cell of the first row any of whose cells holds text."""
+    table = tree.queryTable()
+    for r in range(table.nRows):
+        for c in range(table.nColumns):
+            cell = table.getAccessibleAt(r, c)
+            if cell is not None and text in (cell.name or ""):
+                return table.getAccessibleAt(r, 0)
+    return None
+
+
 def button(window, text):
     found = find_all(window, pyatspi.ROLE_PUSH_BUTTON, name=text)
     return found[0] if found else None
@@ -249,24 +265,46 @@ def main():
         return 77
     proc, app, window = started
     try:
-        return road(proc, app, window)
+        return ROADS[ROAD](proc, app, window)
     finally:
         stop(proc)
 
 
-def road(proc, app, window):
-    # Step 1: the disk list shows the image and its FAT32 partition.
+def disk_list(window):
+    """Step 1: the disk list, with the step text of the first page."""
     disks = wait_for("disk list", lambda: tree_with_header(window, "设备名称"), 30)
     if disks is None:
         fail("no tree whose header is 设备名称", window)
-    partition = wait_for("partition row", lambda: cell_named(disks, "ROADTEST"), 30)
-    if partition is None:
-        fail("no ROADTEST partition row in the disk list: %s" % rows(disks), window)
-    log("disk rows:", rows(disks))
+    return disks
+
+
+def first_page(window):
     text = step_text(window)
     log("step text:", text)
     if not text.startswith("步骤：1/4"):
         fail("the first page's step text is %r" % text)
+
+
+def expand(result, row):
+    """Expands a result row; answers the rows shown after."""
+    before = len(rows(result))
+    click(row)
+    key("Right")
+    expanded = wait_for("expanded", lambda: len(rows(result)) > before and rows(result), 20)
+    if not expanded:
+        key("plus")
+        expanded = wait_for("expanded", lambda: len(rows(result)) > before and rows(result), 20)
+    return expanded
+
+
+def road_fast(proc, app, window):
+    # Step 1: the disk list shows the image and its FAT32 partition.
+    disks = disk_list(window)
+    partition = wait_for("partition row", lambda: cell_named(disks, "ROADTEST"), 30)
+    if partition is None:
+        fail("no ROADTEST partition row in the disk list: %s" % rows(disks), window)
+    log("disk rows:", rows(disks))
+    first_page(window)
     picture("disk-list")
 
     # A press that lands while the window still settles is made once more.
@@ -302,12 +340,7 @@ def road(proc, app, window):
     picture("result-page")
 
     # Expanding the folder shows its files, the deleted one among them.
-    click(folder)
-    key("Right")
-    expanded = wait_for("expanded", lambda: len(rows(result)) > len(top) and rows(result), 20)
-    if not expanded:
-        key("plus")
-        expanded = wait_for("expanded", lambda: len(rows(result)) > len(top) and rows(result), 20)
+    expanded = expand(result, folder)
     if not expanded:
         fail("the DOCS folder does not expand: %s" % rows(result), result)
     log("expanded rows:", expanded)
@@ -316,8 +349,11 @@ def road(proc, app, window):
         if not any(name.lower() in (r or "").lower() for r in expanded):
             fail("%s is not among the folder's rows %s" % (name, expanded))
     picture("folder-expanded")
+    return copy_everything(app, window, saveas)
 
-    # Step 4: 另 存 为 with nothing ticked copies every top row.
+
+def copy_everything(app, window, saveas):
+    """Step 4: 另 存 为 with nothing ticked copies every top row."""
     click(saveas)
     notice = wait_for("notice", lambda: next((b for b in find_all(app, pyatspi.ROLE_PUSH_BUTTON, name="知道了")), None), 20)
     if notice is None:
@@ -373,6 +409,64 @@ def road(proc, app, window):
         fail("the copy page does not show every counted file copied: %s" % counts, window)
     picture("copy-done")
     return 0
+
+
+def road_search(proc, app, window):
+    # Step 1: the disk list shows the image; its table lists no partition.
+    disks = disk_list(window)
+    disk = wait_for("disk row", lambda: disks.queryTable().getAccessibleAt(0, 0), 30)
+    if disk is None:
+        fail("the disk list has no rows", window)
+    listed = rows(disks)
+    log("disk rows:", listed)
+    if any("NTFS" in (r or "") for r in listed):
+        fail("the disk list still shows an NTFS partition: %s" % listed, window)
+    first_page(window)
+    picture("disk-list")
+
+    # Step 2: a double-click on the disk row searches the disk for lost partitions.
+    searching = None
+    for _ in range(3):
+        click(disk, double=True)
+        searching = wait_for("search", lambda: step_text(window).startswith(("步骤：2/4", "步骤：3/4")), 10)
+        if searching:
+            break
+    if not searching:
+        fail("double-clicking the disk row starts no search (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    picture("search-started")
+    # Step 3: the result page lists the partition the search found.
+    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 180)
+    if not saveas:
+        fail("the search's result page never showed (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
+    if result is None:
+        fail("no result tree", window)
+    top = wait_for("found rows", lambda: rows(result), 20) or []
+    log("result rows:", top)
+    # The found partition's row carries its volume label; its file-system cell says NTFS.
+    found = cell_named(result, "丢失的分区")
+    if found is None or row_holding(result, "NTFS") is None:
+        fail("the result tree shows no NTFS partition 丢失的分区: %s" % top, result)
+    picture("result-page")
+
+    # The search opens the partition it found; one closed is opened here.
+    names = ("alpha.txt", "beta.bin", "gamma.dat")
+    shown = rows(result)
+    if not all(any(n in (r or "") for r in shown) for n in names):
+        shown = expand(result, found)
+        if not shown:
+            fail("the found partition does not expand: %s" % rows(result), result)
+    log("partition rows:", shown)
+    for name in names:
+        if not any(name in (r or "") for r in shown):
+            fail("%s is not among the partition's rows %s" % (name, shown))
+    picture("partition-files")
+    return copy_everything(app, window, saveas)
+
+
+ROADS = {"fast": road_fast, "search": road_search}
 
 
 if __name__ == "__main__":
