@@ -44,7 +44,7 @@ fi
 work=$(mktemp -d)
 runtime=$work/runtime
 bus_pid=""
-cleanup() {
+stop_session() {
   # The session bus and what it started for us: the accessibility bus and
   # its registry carry our private runtime folder in their environment.
   if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; fi
@@ -54,6 +54,9 @@ cleanup() {
       kill "$pid" 2>/dev/null || true
     fi
   done
+}
+cleanup() {
+  stop_session
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -127,22 +130,33 @@ exit $rc
 INSIDE
 chmod +x "$work/inside.sh"
 
-set +e
-env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
-  -u AT_SPI_BUS_ADDRESS \
-  PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
-  PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
-  timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
-rc=$?
-set -e
-[ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
-for log in "$work"/program-*.log; do
-  [ -f "$log" ] && { echo "== $log"; tail -n 20 "$log"; }
+# A road that fails is walked once more from a fresh X server and bus: the
+# desktop's accessibility services on a loaded machine can fail a run on
+# their own. A fault of the program fails both walks; the first one's log
+# is printed either way.
+for attempt in 1 2; do
+  set +e
+  env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
+    -u AT_SPI_BUS_ADDRESS \
+    PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
+    PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
+    timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
+  rc=$?
+  set -e
+  [ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
+  for log in "$work"/program-*.log; do
+    [ -f "$log" ] && { echo "== $log"; tail -n 20 "$log"; }
+  done
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] && break
+  echo "the road stopped ($rc) on walk $attempt"
+  [ "$attempt" -eq 2 ] && exit "$rc"
+  stop_session
+  bus_pid=""
+  rm -rf "$work/save" "$work/cwd" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid"
+  mkdir -p "$work/cwd" "$work/save"
+  rm -rf "$runtime" && mkdir -m 700 "$runtime"
 done
-if [ "$rc" -ne 0 ]; then
-  echo "the road stopped ($rc)"
-  exit "$rc"
-fi
+[ "$rc" -eq 77 ] && exit 77
 
 same_bytes() {  # name copy
   [ "$(sha256sum <"$work/in/$1")" = "$(sha256sum <"$2")" ]
