@@ -65,13 +65,9 @@ const Disks& TheDisks()
     disks = new Disks;
     Disks& d = *disks;
     const QString script = QStringLiteral(RECOVER_FIXTURE_DIR "/end-to-end/make-disks.sh");
-    const QString folder = fixture::ScriptCacheFolder(script, QStringLiteral("velmora-end-to-end-"));
-    const fixture::ToolResult made = fixture::Run(
-        QStringLiteral("flock"), {folder + QStringLiteral(".lock"), QStringLiteral("bash"), script, folder});
-    if (made.exitCode != 0) {
-        d.error = QString::fromUtf8(made.err);
+    const QString folder = fixture::MakeOnce(script, QStringLiteral("velmora-end-to-end-"), &d.error);
+    if (folder.isEmpty())
         return d;
-    }
     const QDir dir(folder);
     for (const QList<QByteArray>& c : fixture::TabRows(dir.filePath(QStringLiteral("layout.tsv")), 3))
         d.volumes.append({QString::fromUtf8(c[0]), c[1].toLongLong(), c[2].toLongLong(), {}, {}});

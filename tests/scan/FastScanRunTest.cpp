@@ -20,17 +20,6 @@ using namespace testmodel;
 
 namespace {
 
-void RunFastScan()
-{
-    auto* scan = new FastScan;
-    scan->start();
-    while (!scan->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    scan->wait();
-    delete scan;
-    QCoreApplication::processEvents();
-}
-
 QString RowText(QStandardItemModel* model, int row, int column)
 {
     QStandardItem* item = model->item(row, column);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "core/Public.h"
+#include "scan/FastScan.h"
 #include "support/Fixture.h"
 
 #include <QBuffer>
 #include <QColor>
+#include <QCoreApplication>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -145,6 +147,19 @@ public:
 private:
     fixture::DiskTableScope m_table;
 };
+
+// Runs the fast scan of the chosen target to its end, serving the queued
+// calls it makes to the window meanwhile.
+inline void RunFastScan()
+{
+    auto* scan = new FastScan;
+    scan->start();
+    while (!scan->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    scan->wait();
+    delete scan;
+    QCoreApplication::processEvents();
+}
 
 inline void ClearLists()
 {

@@ -139,6 +139,19 @@ QString ScriptCacheFolder(const QString& script, const QString& prefix)
     return QDir::temp().filePath(prefix + QString::fromLatin1(hash));
 }
 
+QString MakeOnce(const QString& script, const QString& prefix, QString* error)
+{
+    const QString folder = ScriptCacheFolder(script, prefix);
+    const ToolResult made = Run(QStringLiteral("flock"),
+                                {folder + QStringLiteral(".lock"), QStringLiteral("bash"), script, folder});
+    if (folder.isEmpty() || made.exitCode != 0) {
+        if (error)
+            *error = folder.isEmpty() ? QStringLiteral("cannot read ") + script : QString::fromUtf8(made.err);
+        return {};
+    }
+    return folder;
+}
+
 QList<QList<QByteArray>> TabRows(const QString& path, int columns)
 {
     QList<QList<QByteArray>> rows;

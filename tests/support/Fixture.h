@@ -57,6 +57,10 @@ QByteArray Sha256File(const QString& path);
 // folder's "<prefix><first 12 hex digits of the script's SHA-256>", so an
 // edited script makes its disk anew. Empty when the script cannot be read.
 QString ScriptCacheFolder(const QString& script, const QString& prefix);
+// Runs "bash SCRIPT FOLDER" under a lock on FOLDER.lock, so parallel test
+// processes make a script's disks once; FOLDER is ScriptCacheFolder's. Returns
+// the folder, or empty with the script's error output in *error.
+QString MakeOnce(const QString& script, const QString& prefix, QString* error);
 // The lines of a tab-separated file that have exactly the given number of columns.
 QList<QList<QByteArray>> TabRows(const QString& path, int columns);
 

@@ -24,13 +24,9 @@ const Disk& TheDisk()
     disk = new Disk;
     Disk& d = *disk;
     const QString script = QStringLiteral(RECOVER_FIXTURE_DIR "/full-scan/make-disk.sh");
-    const QString folder = fixture::ScriptCacheFolder(script, QStringLiteral("velmora-full-scan-"));
-    const fixture::ToolResult made = fixture::Run(
-        QStringLiteral("flock"), {folder + QStringLiteral(".lock"), QStringLiteral("bash"), script, folder});
-    if (made.exitCode != 0) {
-        d.error = QString::fromUtf8(made.err);
+    const QString folder = fixture::MakeOnce(script, QStringLiteral("velmora-full-scan-"), &d.error);
+    if (folder.isEmpty())
         return d;
-    }
     const QDir dir(folder);
     d.wiped = dir.filePath(QStringLiteral("wiped.img"));
     d.backups = dir.filePath(QStringLiteral("backups.img"));

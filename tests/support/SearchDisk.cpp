@@ -12,12 +12,6 @@ namespace {
 
 Disk* g_disk = nullptr;
 
-QString DiskFolder()
-{
-    return fixture::ScriptCacheFolder(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"),
-                                      QStringLiteral("velmora-partition-search-"));
-}
-
 }  // namespace
 
 const Disk& TheDisk()
@@ -26,15 +20,10 @@ const Disk& TheDisk()
         return *g_disk;
     g_disk = new Disk;
     Disk& d = *g_disk;
-    const QString folder = DiskFolder();
-    const fixture::ToolResult made = fixture::Run(
-        QStringLiteral("flock"),
-        {folder + QStringLiteral(".lock"), QStringLiteral("bash"),
-         QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"), folder});
-    if (made.exitCode != 0) {
-        d.error = QString::fromUtf8(made.err);
+    const QString folder = fixture::MakeOnce(QStringLiteral(RECOVER_FIXTURE_DIR "/partition-search/make-disk.sh"),
+                                             QStringLiteral("velmora-partition-search-"), &d.error);
+    if (folder.isEmpty())
         return d;
-    }
     const QDir dir(folder);
     d.image = dir.filePath(QStringLiteral("disk.img"));
     d.sectors = QFileInfo(d.image).size() / 512;

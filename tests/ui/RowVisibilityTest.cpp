@@ -30,17 +30,6 @@ using namespace testmodel;
 
 namespace {
 
-void RunFastScan()
-{
-    auto* scan = new FastScan;
-    scan->start();
-    while (!scan->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    scan->wait();
-    delete scan;
-    QCoreApplication::processEvents();
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
