@@ -31,7 +31,7 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
-for tool in xvfb-run dbus-launch xdotool xwd convert sha256sum timeout $disk_tools; do
+for tool in xvfb-run dbus-launch xdotool import sha256sum timeout $disk_tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing $tool"
     exit 77

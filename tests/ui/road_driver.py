@@ -40,8 +40,11 @@ def picture(name):
     global STEP
     STEP += 1
     path = "%s-%02d-%s.png" % (PICTURES, STEP, name)
-    xwd = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE, timeout=30)
-    subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, timeout=60, check=True)
+    # Not `xwd -root`: the root's own pixels hold zeros where the modal
+    # dialogs are (message boxes, file dialogs came out as black boxes), while
+    # each dialog window read by itself holds what it shows. import reads
+    # every viewable window by itself and lays them in stacking order.
+    subprocess.run(["import", "-silent", "-window", "root", path], timeout=60, check=True)
     log("picture", path)
 
 
