@@ -25,7 +25,7 @@ road=${3:-fast}
 case "$road" in
   fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
-  record) disk_tools="sfdisk mke2fs debugfs" ;;
+  record) disk_tools="sfdisk mke2fs debugfs iconv" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -235,7 +235,16 @@ compare_record() {
     [ "$(sha256sum <"$work/gone/erased.txt")" = "$(sha256sum <"$erased")" ] \
       || { echo "the deleted erased.txt came back with other bytes"; exit 1; }
   fi
-  [ -s "$work/record/road.Scan" ] || { echo "the record file is missing or empty"; exit 1; }
+  # The record the window saved: a full record (GBK text) naming the Ext4
+  # partition at the sector where it starts.
+  local record=$work/record/road.Scan
+  [ -s "$record" ] || { echo "the record file is missing or empty"; exit 1; }
+  iconv -f GBK -t UTF-8 <"$record" | tr -d '\r' >"$work/record.txt" \
+    || { echo "the record is not GBK text"; exit 1; }
+  head -n 1 "$work/record.txt" | grep -q '^【物理盘_完全保存_|_' \
+    || { echo "the record does not start as a full record: $(head -n 1 "$work/record.txt")"; exit 1; }
+  grep -q '^【分区】|Ext4|.*|2048$' "$work/record.txt" \
+    || { echo "the record holds no line for the Ext4 partition at sector 2048:"; cat "$work/record.txt"; exit 1; }
 }
 
 echo "== copied"
