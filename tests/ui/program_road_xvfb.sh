@@ -164,6 +164,8 @@ chmod +x "$work/inside.sh"
 # their own. A fault of the program fails both walks; the first one's log
 # is printed either way.
 for attempt in 1 2; do
+  # The pictures left are those of this walk alone.
+  rm -f "$prefix"-[0-9][0-9]-*.png
   set +e
   env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
     -u AT_SPI_BUS_ADDRESS \
