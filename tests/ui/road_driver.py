@@ -571,12 +571,9 @@ def title_close_button(window):
     return None
 
 
-def close_through_title_bar(proc, app, window):
-    """Presses the title bar's close button, answers the close question,
-    and waits for the program to end by itself."""
-    close = title_close_button(window)
-    if close is None:
-        fail("the title bar has no 关闭 button", window)
+def ask_to_close(app, window, close):
+    """Presses the title bar's close button until the close question shows;
+    answers its 关闭窗口 and 不关闭 buttons."""
     question = None
     for _ in range(3):
         click(close)
@@ -588,10 +585,29 @@ def close_through_title_bar(proc, app, window):
         asked = [l.name for l in find_all(app, pyatspi.ROLE_LABEL) if "关闭" in (l.name or "") or "保存" in (l.name or "")]
         fail("the title bar's close button asks no 是否要关闭窗口? (%s)" % asked, app)
     yes = wait_for("close answer", lambda: next(iter(find_all(app, pyatspi.ROLE_PUSH_BUTTON, name="关闭窗口")), None), 10)
-    if yes is None or not button(app, "不关闭"):
+    no = button(app, "不关闭")
+    if yes is None or no is None:
         fail("the close question lacks its 关闭窗口 and 不关闭 buttons", app)
     time.sleep(1)  # the box paints after it maps
+    return question[0], yes, no
+
+
+def close_through_title_bar(proc, app, window):
+    """Presses the title bar's close button: 不关闭 keeps the window, a
+    second press answered 关闭窗口 ends the program by itself with code 0."""
+    close = title_close_button(window)
+    if close is None:
+        fail("the title bar has no 关闭 button", window)
+    question, yes, no = ask_to_close(app, window, close)
     picture("close-question")
+    click(no)
+    if not wait_for("question gone", lambda: not showing(question), 10):
+        fail("不关闭 does not take the close question away", app)
+    time.sleep(1)
+    if proc.poll() is not None or not showing(window) or not button(window, "扫描记录"):
+        fail("不关闭 did not keep the result page (program %s)" % proc.poll(), window)
+    picture("kept-open")
+    question, yes, no = ask_to_close(app, window, close)
     click(yes)
     try:
         code = proc.wait(60)
