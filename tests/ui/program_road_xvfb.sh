@@ -11,7 +11,7 @@
 #           close through the title bar, start again, open the record, see
 #           the same rows, copy.
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search]
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|record]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
 #   road            fast (the default), search or record
