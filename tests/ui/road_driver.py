@@ -487,8 +487,9 @@ def app_window(app, prefix):
     return None
 
 
-def file_dialog_take(app, title, path):
-    """Types path into the file dialog titled title and accepts it."""
+def file_dialog_take(app, title, path, step):
+    """Types path into the file dialog titled title and accepts it; the
+    dialog's picture is named step."""
     dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
     if dialog is None:
         fail("no file dialog titled %s" % title, app)
@@ -500,7 +501,7 @@ def file_dialog_take(app, title, path):
     if entry.queryText().getText(0, -1) != path:
         fail("the entry did not take the file: %r" % entry.queryText().getText(0, -1), dialog)
     time.sleep(1)  # the dialog paints after it maps
-    picture(title[:2] == "保存" and "record-save-dialog" or "record-open-dialog")
+    picture(step)
     click(entry)
     key("End", "Return")
     if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
@@ -639,7 +640,7 @@ def road_record(proc, app, window):
     if save is None:
         fail("no 扫描记录 button on the result page", window)
     click(save)
-    file_dialog_take(app, "保存扫描记录", RECORD)
+    file_dialog_take(app, "保存扫描记录", RECORD, "record-save-dialog")
     if not wait_for("record written", lambda: os.path.isfile(RECORD) and os.path.getsize(RECORD) > 0, 60):
         fail("the record %s was not written" % RECORD, window)
     if not wait_for("record saved", lambda: find_all(app, pyatspi.ROLE_LABEL, name="保存扫描记录完成"), 30):
@@ -661,7 +662,7 @@ def road_record(proc, app, window):
         if open_record is None:
             fail("no 打开记录 button", window)
         click(open_record)
-        file_dialog_take(app, "请选择软件扫描记录文件", RECORD)
+        file_dialog_take(app, "请选择软件扫描记录文件", RECORD, "record-open-dialog")
         saveas, result = result_page(window, 120)
         if row_holding(result, "Ext4") is None:
             fail("the opened record shows no Ext4 partition row: %s" % rows(result), result)
