@@ -5,12 +5,16 @@
 #   fast    choose the FAT32 partition of a small disk, fast scan, expand
 #           the folder, copy;
 #   search  double-click a disk whose table lost its NTFS partition, wait for
-#           the partition search, expand the found partition, copy.
+#           the partition search, expand the found partition, copy;
+#   record  choose the Ext4 partition of a disk with files in folders, fast
+#           scan, save the result as a record through the record dialog,
+#           close through the title bar, start again, open the record, see
+#           the same rows, copy.
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search]
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|record]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
-#   road            fast (the default) or search
+#   road            fast (the default), search or record
 # exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
 #       never registered on the accessibility desktop)
 set -euo pipefail
@@ -21,12 +25,13 @@ road=${3:-fast}
 case "$road" in
   fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
+  record) disk_tools="sfdisk mke2fs debugfs iconv" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
-for tool in xvfb-run dbus-launch xdotool xwd convert sha256sum timeout $disk_tools; do
+for tool in xvfb-run dbus-launch xdotool import sha256sum timeout $disk_tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing $tool"
     exit 77
@@ -104,10 +109,34 @@ make_search_disk() {
   dd if=/dev/zero of="$image" bs=1 seek=446 count=16 conv=notrunc status=none
 }
 
+# A sparse 80 MiB disk with one 32 MiB Ext4 partition (two block groups)
+# made apart from a tree of folders by mke2fs -d; a fourth file is written
+# into a folder and deleted through debugfs, then the volume is put in place.
+make_record_disk() {
+  local sectors=65536 start=2048
+  local volume=$work/ext4.img
+  mkdir -p "$work/in/docs/deep" "$work/in/photos" "$work/gone"
+  head -c 7000 /dev/urandom >"$work/in/docs/alpha.txt"
+  head -c 80000 /dev/urandom >"$work/in/docs/deep/beta.bin"
+  head -c 350000 /dev/urandom >"$work/in/photos/gamma.dat"
+  head -c 9000 /dev/urandom >"$work/gone/erased.txt"
+  truncate -s $((sectors * 512)) "$volume"
+  mke2fs -q -F -t ext4 -b 4096 -g 4096 -L ROADEXT -d "$work/in" "$volume" 2>/dev/null
+  debugfs -w -R "write $work/gone/erased.txt docs/erased.txt" "$volume" >/dev/null 2>&1
+  debugfs -w -R "rm docs/erased.txt" "$volume" >/dev/null 2>&1
+  if debugfs -R "ls -l docs" "$volume" 2>/dev/null | grep -q erased; then
+    echo "debugfs did not delete docs/erased.txt"; exit 1
+  fi
+  truncate -s 80M "$image"
+  printf 'label: dos\nstart=%s, size=%s, type=83\n' "$start" "$sectors" | sfdisk -q "$image"
+  dd if="$volume" of="$image" bs=1M seek=$((start * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -f "$volume"
+}
+
 make_${road}_disk
 image_sum=$(sha256sum <"$image")
 
-mkdir -p "$work/cwd" "$work/save" "$work/bin"
+mkdir -p "$work/cwd" "$work/save" "$work/record" "$work/bin"
 mkdir -m 700 "$runtime"
 # Opening the save folder at the end goes to xdg-open: record it instead of
 # starting a file manager.
@@ -135,6 +164,8 @@ chmod +x "$work/inside.sh"
 # their own. A fault of the program fails both walks; the first one's log
 # is printed either way.
 for attempt in 1 2; do
+  # The pictures left are those of this walk alone.
+  rm -f "$prefix"-[0-9][0-9]-*.png
   set +e
   env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
     -u AT_SPI_BUS_ADDRESS \
@@ -152,8 +183,8 @@ for attempt in 1 2; do
   [ "$attempt" -eq 2 ] && exit "$rc"
   stop_session
   bus_pid=""
-  rm -rf "$work/save" "$work/cwd" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid"
-  mkdir -p "$work/cwd" "$work/save"
+  rm -rf "$work/save" "$work/cwd" "$work/record" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid"
+  mkdir -p "$work/cwd" "$work/save" "$work/record"
   rm -rf "$runtime" && mkdir -m 700 "$runtime"
 done
 [ "$rc" -eq 77 ] && exit 77
@@ -189,6 +220,33 @@ compare_search() {
     [ -f "$copy" ] || { echo "$name was not copied into 丢失的分区/"; exit 1; }
     same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
   done
+}
+
+# What came out of the record road: every file of the tree under the
+# partition's folder, each in its own folder, byte for byte; the deleted
+# file, when the copy brought it back, with the bytes it had.
+compare_record() {
+  local name copy erased
+  while IFS= read -r name; do
+    copy=$(find "$work/save" -type f -path "*/$name" | head -n 1)
+    [ -n "$copy" ] || { echo "$name was not copied into its folder"; exit 1; }
+    same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
+  done < <(cd "$work/in" && find . -type f -printf '%P\n' | sort)
+  erased=$(find "$work/save" -type f -name '*erased.txt' | head -n 1)
+  if [ -n "$erased" ]; then
+    [ "$(sha256sum <"$work/gone/erased.txt")" = "$(sha256sum <"$erased")" ] \
+      || { echo "the deleted erased.txt came back with other bytes"; exit 1; }
+  fi
+  # The record the window saved: a full record (GBK text) naming the Ext4
+  # partition at the sector where it starts.
+  local record=$work/record/road.Scan
+  [ -s "$record" ] || { echo "the record file is missing or empty"; exit 1; }
+  iconv -f GBK -t UTF-8 <"$record" | tr -d '\r' >"$work/record.txt" \
+    || { echo "the record is not GBK text"; exit 1; }
+  head -n 1 "$work/record.txt" | grep -q '^【物理盘_完全保存_|_' \
+    || { echo "the record does not start as a full record: $(head -n 1 "$work/record.txt")"; exit 1; }
+  grep -q '^【分区】|Ext4|.*|2048$' "$work/record.txt" \
+    || { echo "the record holds no line for the Ext4 partition at sector 2048:"; cat "$work/record.txt"; exit 1; }
 }
 
 echo "== copied"

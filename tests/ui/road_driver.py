@@ -3,16 +3,19 @@
 through the accessibility tree (AT-SPI) by role and text, and pressed with
 xdotool. Runs on an X server with a session bus already up.
 
-Two roads, each ending in a copy with nothing ticked into a folder typed
+Three roads, each ending in a copy with nothing ticked into a folder typed
 into the folder dialog, waiting for the copy to end:
   fast    choose the partition row, fast scan, wait for the result page,
           expand the folder;
   search  double-click the disk row of a disk whose table lost its NTFS
           partition, wait for the search's result page, expand the found
-          partition.
+          partition;
+  record  choose an Ext4 partition, fast scan, save the result as a record
+          through its file dialog, close through the title bar, start the
+          program again, open the record, see the same rows.
 Every step checks what the window shows and keeps a picture.
 
-usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search]
+usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search|record]
 exit: 0 done, 1 the road failed, 77 the program never met the desktop
 """
 import os
@@ -37,8 +40,11 @@ def picture(name):
     global STEP
     STEP += 1
     path = "%s-%02d-%s.png" % (PICTURES, STEP, name)
-    xwd = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE, timeout=30)
-    subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, timeout=60, check=True)
+    # Not `xwd -root`: the root's own pixels hold zeros where the modal
+    # dialogs are (message boxes, file dialogs came out as black boxes), while
+    # each dialog window read by itself holds what it shows. import reads
+    # every viewable window by itself and lays them in stacking order.
+    subprocess.run(["import", "-silent", "-window", "root", path], timeout=60, check=True)
     log("picture", path)
 
 
@@ -151,11 +157,13 @@ def app_on_desktop(pid):
     return None
 
 
-def start_program():
-    """Starts the program until it registers on the desktop; None after three tries."""
+def start_program(run=1):
+    """Starts the program until it registers on the desktop; None after three tries.
+    run numbers the starts of one road, so each keeps its own log."""
     # Registration is probed by process id; a program that ends stops the road.
     for attempt in range(1, 4):
-        logfile = open(os.path.join(WORK, "program-%d.log" % attempt), "w")
+        name = "program-%d.log" % attempt if run == 1 else "program-run%d-%d.log" % (run, attempt)
+        logfile = open(os.path.join(WORK, name), "w")
         env = dict(os.environ, RECOVER_DISKS=IMAGE, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    QT_QPA_PLATFORM="xcb")
         proc = subprocess.Popen([PROGRAM], cwd=os.path.join(WORK, "cwd"), env=env,
@@ -466,7 +474,208 @@ def road_search(proc, app, window):
     return copy_everything(app, window, saveas)
 
 
-ROADS = {"fast": road_fast, "search": road_search}
+# ---- the record road -------------------------------------------------------
+
+RECORD = os.path.join(WORK, "record", "road.Scan")
+
+
+def app_window(app, prefix):
+    """A showing top-level window of the program whose title starts with prefix."""
+    for win in app:
+        if win is not None and showing(win) and (win.name or "").startswith(prefix):
+            return win
+    return None
+
+
+def file_dialog_take(app, title, path, step):
+    """Types path into the file dialog titled title and accepts it; the
+    dialog's picture is named step."""
+    dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
+    if dialog is None:
+        fail("no file dialog titled %s" % title, app)
+    entry = wait_for("file name entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
+                                                      if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
+    if entry is None:
+        fail("the file dialog has no file name entry", dialog)
+    entry.queryEditableText().setTextContents(path)
+    if entry.queryText().getText(0, -1) != path:
+        fail("the entry did not take the file: %r" % entry.queryText().getText(0, -1), dialog)
+    time.sleep(1)  # the dialog paints after it maps
+    picture(step)
+    click(entry)
+    key("End", "Return")
+    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+        # A completion popup may have taken the first key.
+        key("Return")
+        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+            fail("the file dialog did not take %s" % path, dialog)
+
+
+def choose_partition(app, window, label):
+    """Step 1: the partition row carrying label, chosen; answers the disk tree."""
+    disks = disk_list(window)
+    partition = wait_for("partition row", lambda: row_holding(disks, label), 30)
+    if partition is None:
+        fail("no %s partition row in the disk list: %s" % (label, rows(disks)), window)
+    log("disk rows:", rows(disks))
+    first_page(window)
+    status = None
+    for _ in range(3):
+        click(partition)
+        status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
+        if status:
+            break
+    if not status:
+        fail("choosing the partition row shows no 选中的盘: text", window)
+    log("status:", status[0].name)
+    return disks
+
+
+def result_page(window, seconds):
+    """Step 3: the result page; answers its 另 存 为 button and result tree."""
+    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), seconds)
+    if not saveas:
+        fail("the result page never showed (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
+    if result is None:
+        fail("no result tree", window)
+    return saveas, result
+
+
+def record_rows(result):
+    """The rows of the Ext4 result with both folders expanded, as shown."""
+    top = wait_for("result rows", lambda: rows(result), 20) or []
+    log("result rows:", top)
+    for name in ("docs", "photos"):
+        folder = cell_named(result, name)
+        if folder is None:
+            fail("the result tree has no %s folder: %s" % (name, rows(result)), result)
+        if not expand(result, folder):
+            fail("the %s folder does not expand: %s" % (name, rows(result)), result)
+    shown = rows(result)
+    log("expanded rows:", shown)
+    for name in ("alpha.txt", "deep", "gamma.dat"):
+        if not any(name in (r or "") for r in shown):
+            fail("%s is not among the result's rows %s" % (name, shown), result)
+    return shown
+
+
+def title_close_button(window):
+    """The close button of the window's own title bar (the window is frameless)."""
+    for acc in find_all(window, pyatspi.ROLE_PUSH_BUTTON):
+        try:
+            if "关闭" in (acc.name or "", acc.description or ""):
+                return acc
+        except Exception:
+            continue
+    return None
+
+
+def ask_to_close(app, window, close):
+    """Presses the title bar's close button until the close question shows;
+    answers its 关闭窗口 and 不关闭 buttons."""
+    question = None
+    for _ in range(3):
+        click(close)
+        question = wait_for("close question", lambda: find_all(app, pyatspi.ROLE_LABEL, name="是否要关闭窗口?"), 10)
+        if question:
+            break
+    if not question:
+        # The question for an unsaved result would mean the record did not count as saved.
+        asked = [l.name for l in find_all(app, pyatspi.ROLE_LABEL) if "关闭" in (l.name or "") or "保存" in (l.name or "")]
+        fail("the title bar's close button asks no 是否要关闭窗口? (%s)" % asked, app)
+    yes = wait_for("close answer", lambda: next(iter(find_all(app, pyatspi.ROLE_PUSH_BUTTON, name="关闭窗口")), None), 10)
+    no = button(app, "不关闭")
+    if yes is None or no is None:
+        fail("the close question lacks its 关闭窗口 and 不关闭 buttons", app)
+    time.sleep(1)  # the box paints after it maps
+    return question[0], yes, no
+
+
+def close_through_title_bar(proc, app, window):
+    """Presses the title bar's close button: 不关闭 keeps the window, a
+    second press answered 关闭窗口 ends the program by itself with code 0."""
+    close = title_close_button(window)
+    if close is None:
+        fail("the title bar has no 关闭 button", window)
+    question, yes, no = ask_to_close(app, window, close)
+    picture("close-question")
+    click(no)
+    if not wait_for("question gone", lambda: not showing(question), 10):
+        fail("不关闭 does not take the close question away", app)
+    time.sleep(1)
+    if proc.poll() is not None or not showing(window) or not button(window, "扫描记录"):
+        fail("不关闭 did not keep the result page (program %s)" % proc.poll(), window)
+    picture("kept-open")
+    question, yes, no = ask_to_close(app, window, close)
+    click(yes)
+    try:
+        code = proc.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("the program did not end after 关闭窗口")
+    log("the program ended with", code)
+    if code != 0:
+        fail("the program ended with code %s after 关闭窗口" % code)
+    picture("closed")
+
+
+def road_record(proc, app, window):
+    # Step 1 and 2: the Ext4 partition (no letter: its row is 未命名_1)
+    # chosen and scanned fast.
+    choose_partition(app, window, "未命名_1")
+    picture("partition-chosen")
+    start = button(window, "开始扫描")
+    if start is None:
+        fail("no 开始扫描 button", window)
+    click(start)
+    saveas, result = result_page(window, 120)
+    if row_holding(result, "Ext4") is None:
+        fail("the result tree shows no Ext4 partition row: %s" % rows(result), result)
+    before = record_rows(result)
+    picture("result-page")
+
+    # The result saved as a record through 扫描记录 and its file dialog.
+    save = button(window, "扫描记录")
+    if save is None:
+        fail("no 扫描记录 button on the result page", window)
+    click(save)
+    file_dialog_take(app, "保存扫描记录", RECORD, "record-save-dialog")
+    if not wait_for("record written", lambda: os.path.isfile(RECORD) and os.path.getsize(RECORD) > 0, 60):
+        fail("the record %s was not written" % RECORD, window)
+    if not wait_for("record saved", lambda: find_all(app, pyatspi.ROLE_LABEL, name="保存扫描记录完成"), 30):
+        fail("the status line does not say 保存扫描记录完成", window)
+    log("record:", RECORD, os.path.getsize(RECORD), "bytes")
+    picture("record-saved")
+
+    close_through_title_bar(proc, app, window)
+
+    # A fresh program in the same working folder opens the record.
+    started = start_program(run=2)
+    if started is None:
+        fail("the program did not come back on the desktop")
+    proc, app, window = started
+    try:
+        choose_partition(app, window, "未命名_1")
+        picture("restarted")
+        open_record = button(window, "打开记录")
+        if open_record is None:
+            fail("no 打开记录 button", window)
+        click(open_record)
+        file_dialog_take(app, "请选择软件扫描记录文件", RECORD, "record-open-dialog")
+        saveas, result = result_page(window, 120)
+        if row_holding(result, "Ext4") is None:
+            fail("the opened record shows no Ext4 partition row: %s" % rows(result), result)
+        after = record_rows(result)
+        if sorted(after) != sorted(before):
+            fail("the opened record shows other rows: %s, the scan showed %s" % (after, before), result)
+        picture("record-opened")
+        return copy_everything(app, window, saveas)
+    finally:
+        stop(proc)
+
+
+ROADS = {"fast": road_fast, "search": road_search, "record": road_record}
 
 
 if __name__ == "__main__":
