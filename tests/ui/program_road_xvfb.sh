@@ -5,12 +5,15 @@
 #   fast    choose the FAT32 partition of a small disk, fast scan, expand
 #           the folder, copy;
 #   search  double-click a disk whose table lost its NTFS partition, wait for
-#           the partition search, expand the found partition, copy.
+#           the partition search, expand the found partition, copy;
+#   full    a full scan of a disk whose table was wiped through the scan-range
+#           window, copy: the FAT32 partition's files and the files found by
+#           type come out.
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search]
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
-#   road            fast (the default) or search
+#   road            fast (the default), search or full
 # exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
 #       never registered on the accessibility desktop)
 set -euo pipefail
@@ -21,12 +24,13 @@ road=${3:-fast}
 case "$road" in
   fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
+  full) disk_tools="sfdisk mkfs.fat mmd mcopy cjpeg ps2pdf zip" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
-for tool in xvfb-run dbus-launch xdotool xwd convert sha256sum timeout $disk_tools; do
+for tool in xvfb-run dbus-launch xdotool xwd xwininfo convert sha256sum timeout $disk_tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing $tool"
     exit 77
@@ -102,6 +106,41 @@ make_search_disk() {
   rm -f "$volume"
   # The first partition entry: 16 bytes at 446.
   dd if=/dev/zero of="$image" bs=1 seek=446 count=16 conv=notrunc status=none
+}
+
+# A sparse 48 MiB disk with one 40 MiB FAT32 partition: folders of files, and
+# a JPEG, a PDF and a ZIP made by cjpeg, ps2pdf and zip, which the full scan
+# also finds by their content. Then the MBR is wiped, table and all, so only
+# the full scan finds the partition.
+make_full_disk() {
+  mkdir -p "$work/in/DOCS/SUB" "$work/in/TYPED" "$work/made/zipdata"
+  head -c 5000 /dev/urandom >"$work/in/DOCS/ALPHA.TXT"
+  head -c 70000 /dev/urandom >"$work/in/DOCS/BETA.BIN"
+  head -c 300000 /dev/urandom >"$work/in/DOCS/SUB/GAMMA.DAT"
+  # A noisy 320x240 picture, so the JPEG is tens of KiB.
+  { printf 'P6\n320 240\n255\n'; head -c $((320 * 240 * 3)) /dev/urandom; } >"$work/made/photo.ppm"
+  cjpeg -quality 90 -outfile "$work/in/TYPED/photo.jpg" "$work/made/photo.ppm"
+  cat >"$work/made/report.ps" <<'PS'
+%!PS
+/Courier findfont 9 scalefont setfont
+1 1 3 { pop 1 1 80 { /y exch def 40 800 y 9 mul sub moveto
+  rand 1000000 mod 20 string cvs show ( ) show rand 1000000 mod 20 string cvs show } for showpage } for
+PS
+  ps2pdf "$work/made/report.ps" "$work/in/TYPED/report.pdf"
+  head -c 30000 /dev/urandom >"$work/made/zipdata/noise.bin"
+  seq 1 3000 >"$work/made/zipdata/numbers.txt"
+  (cd "$work/made" && zip -q -X -r "$work/in/TYPED/bundle.zip" zipdata)
+  rm -rf "$work/made"
+  truncate -s 48M "$image"
+  printf 'label: dos\n2048,81920,c\n' | sfdisk -q "$image"
+  mkfs.fat -F 32 -s 1 -n FULLSCAN --offset 2048 "$image" 40960 >/dev/null 2>&1
+  export MTOOLS_SKIP_CHECK=1
+  local part="$image@@1M"
+  mmd -i "$part" ::/DOCS ::/DOCS/SUB ::/TYPED
+  mcopy -i "$part" "$work/in/DOCS/ALPHA.TXT" "$work/in/DOCS/BETA.BIN" ::/DOCS/
+  mcopy -i "$part" "$work/in/DOCS/SUB/GAMMA.DAT" ::/DOCS/SUB/
+  mcopy -i "$part" "$work/in/TYPED/photo.jpg" "$work/in/TYPED/report.pdf" "$work/in/TYPED/bundle.zip" ::/TYPED/
+  dd if=/dev/zero of="$image" bs=512 count=1 conv=notrunc status=none
 }
 
 make_${road}_disk
@@ -189,6 +228,27 @@ compare_search() {
     [ -f "$copy" ] || { echo "$name was not copied into 丢失的分区/"; exit 1; }
     same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
   done
+}
+
+# What came out of the full road: every file that went in under the found
+# partition's folder FULLSCAN, and each typed file once more under
+# 按类型恢复的文件/CATEGORY/TYPE/, the only file there.
+compare_full() {
+  local path copy folder
+  while read -r path; do
+    copy=$(find "$work/save" -type f -path "*/FULLSCAN/$path" | head -n 1)
+    [ -n "$copy" ] || { echo "$path was not copied under FULLSCAN/"; exit 1; }
+    same_bytes "$path" "$copy" || { echo "$path differs from what went in"; exit 1; }
+  done < <(cd "$work/in" && find . -type f -printf '%P\n')
+  for path in 图片/jpg/photo.jpg 文档/pdf/report.pdf 压缩包/zip/bundle.zip; do
+    folder="$work/save/按类型恢复的文件/${path%/*}"
+    [ "$(find "$folder" -type f 2>/dev/null | wc -l)" = 1 ] \
+      || { echo "按类型恢复的文件/${path%/*} does not hold the one file found by type"; exit 1; }
+    copy=$(find "$folder" -type f)
+    same_bytes "TYPED/${path##*/}" "$copy" || { echo "${path##*/} found by type differs from what went in"; exit 1; }
+  done
+  [ "$(find "$work/save/按类型恢复的文件" -type f | wc -l)" = 3 ] \
+    || { echo "按类型恢复的文件 holds more than the three typed files"; exit 1; }
 }
 
 echo "== copied"
