@@ -24,7 +24,7 @@ road=${3:-fast}
 case "$road" in
   fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
-  full) disk_tools="sfdisk mkfs.fat mmd mcopy cjpeg ps2pdf zip" ;;
+  full) disk_tools="sfdisk mkfs.fat mmd mcopy mke2fs cjpeg ps2pdf zip" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -108,38 +108,46 @@ make_search_disk() {
   dd if=/dev/zero of="$image" bs=1 seek=446 count=16 conv=notrunc status=none
 }
 
-# A sparse 48 MiB disk with one 40 MiB FAT32 partition: folders of files, and
+# A sparse 64 MiB disk with a 40 MiB FAT32 partition of folders of files and
 # a JPEG, a PDF and a ZIP made by cjpeg, ps2pdf and zip, which the full scan
-# also finds by their content. Then the MBR is wiped, table and all, so only
-# the full scan finds the partition.
+# also finds by their content, and a 16 MiB Ext4 partition of folders of
+# files (mke2fs -d). Then the MBR is wiped, table and all, so only the full
+# scan finds the partitions. What went in lies under in/FAT32 and in/Ext4.
 make_full_disk() {
-  mkdir -p "$work/in/DOCS/SUB" "$work/in/TYPED" "$work/made/zipdata"
-  head -c 5000 /dev/urandom >"$work/in/DOCS/ALPHA.TXT"
-  head -c 70000 /dev/urandom >"$work/in/DOCS/BETA.BIN"
-  head -c 300000 /dev/urandom >"$work/in/DOCS/SUB/GAMMA.DAT"
+  local fat=$work/in/FAT32 ext=$work/in/Ext4
+  mkdir -p "$fat/DOCS/SUB" "$fat/TYPED" "$ext/notes/deep" "$work/made/zipdata"
+  head -c 5000 /dev/urandom >"$fat/DOCS/ALPHA.TXT"
+  head -c 70000 /dev/urandom >"$fat/DOCS/BETA.BIN"
+  head -c 300000 /dev/urandom >"$fat/DOCS/SUB/GAMMA.DAT"
+  head -c 9000 /dev/urandom >"$ext/notes/one.bin"
+  head -c 120000 /dev/urandom >"$ext/notes/deep/two.bin"
+  seq 1 20000 >"$ext/top.txt"
   # A noisy 320x240 picture, so the JPEG is tens of KiB.
   { printf 'P6\n320 240\n255\n'; head -c $((320 * 240 * 3)) /dev/urandom; } >"$work/made/photo.ppm"
-  cjpeg -quality 90 -outfile "$work/in/TYPED/photo.jpg" "$work/made/photo.ppm"
+  cjpeg -quality 90 -outfile "$fat/TYPED/photo.jpg" "$work/made/photo.ppm"
   cat >"$work/made/report.ps" <<'PS'
 %!PS
 /Courier findfont 9 scalefont setfont
 1 1 3 { pop 1 1 80 { /y exch def 40 800 y 9 mul sub moveto
   rand 1000000 mod 20 string cvs show ( ) show rand 1000000 mod 20 string cvs show } for showpage } for
 PS
-  ps2pdf "$work/made/report.ps" "$work/in/TYPED/report.pdf"
+  ps2pdf "$work/made/report.ps" "$fat/TYPED/report.pdf"
   head -c 30000 /dev/urandom >"$work/made/zipdata/noise.bin"
   seq 1 3000 >"$work/made/zipdata/numbers.txt"
-  (cd "$work/made" && zip -q -X -r "$work/in/TYPED/bundle.zip" zipdata)
-  rm -rf "$work/made"
-  truncate -s 48M "$image"
-  printf 'label: dos\n2048,81920,c\n' | sfdisk -q "$image"
+  (cd "$work/made" && zip -q -X -r "$fat/TYPED/bundle.zip" zipdata)
+  truncate -s 16M "$work/made/ext4.img"
+  mke2fs -q -F -t ext4 -L EXTSCAN -d "$ext" "$work/made/ext4.img"
+  truncate -s 64M "$image"
+  printf 'label: dos\n2048,81920,c\n86016,32768,83\n' | sfdisk -q "$image"
   mkfs.fat -F 32 -s 1 -n FULLSCAN --offset 2048 "$image" 40960 >/dev/null 2>&1
   export MTOOLS_SKIP_CHECK=1
   local part="$image@@1M"
   mmd -i "$part" ::/DOCS ::/DOCS/SUB ::/TYPED
-  mcopy -i "$part" "$work/in/DOCS/ALPHA.TXT" "$work/in/DOCS/BETA.BIN" ::/DOCS/
-  mcopy -i "$part" "$work/in/DOCS/SUB/GAMMA.DAT" ::/DOCS/SUB/
-  mcopy -i "$part" "$work/in/TYPED/photo.jpg" "$work/in/TYPED/report.pdf" "$work/in/TYPED/bundle.zip" ::/TYPED/
+  mcopy -i "$part" "$fat/DOCS/ALPHA.TXT" "$fat/DOCS/BETA.BIN" ::/DOCS/
+  mcopy -i "$part" "$fat/DOCS/SUB/GAMMA.DAT" ::/DOCS/SUB/
+  mcopy -i "$part" "$fat/TYPED/photo.jpg" "$fat/TYPED/report.pdf" "$fat/TYPED/bundle.zip" ::/TYPED/
+  dd if="$work/made/ext4.img" of="$image" bs=1M seek=$((86016 * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -rf "$work/made"
   dd if=/dev/zero of="$image" bs=512 count=1 conv=notrunc status=none
 }
 
@@ -174,12 +182,15 @@ chmod +x "$work/inside.sh"
 # their own. A fault of the program fails both walks; the first one's log
 # is printed either way.
 for attempt in 1 2; do
+  # xvfb-run -a takes the first free display from its start; roads run side
+  # by side (ctest -j) would race for the same one from a common start.
+  display_from=$((100 + RANDOM % 900))
   set +e
   env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
     -u AT_SPI_BUS_ADDRESS \
     PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
     PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
-    timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
+    timeout -k 10 480 xvfb-run -a -n "$display_from" -s "-screen 0 1280x900x24" "$work/inside.sh"
   rc=$?
   set -e
   [ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
@@ -230,14 +241,17 @@ compare_search() {
   done
 }
 
-# What came out of the full road: every file that went in under the found
-# partition's folder FULLSCAN, and each typed file once more under
+# What came out of the full road: every file that went in under its found
+# partition's folder (FULLSCAN, the FAT32 label; Ext4分区, as Ext4 partitions
+# are named), and each typed file once more under
 # 按类型恢复的文件/CATEGORY/TYPE/, the only file there.
 compare_full() {
-  local path copy folder
+  local path copy folder fs
   while read -r path; do
-    copy=$(find "$work/save" -type f -path "*/FULLSCAN/$path" | head -n 1)
-    [ -n "$copy" ] || { echo "$path was not copied under FULLSCAN/"; exit 1; }
+    fs=${path%%/*}
+    folder=$([ "$fs" = FAT32 ] && echo FULLSCAN || echo Ext4分区)
+    copy=$(find "$work/save" -type f -path "*/$folder/${path#*/}" | head -n 1)
+    [ -n "$copy" ] || { echo "$path was not copied under $folder/"; exit 1; }
     same_bytes "$path" "$copy" || { echo "$path differs from what went in"; exit 1; }
   done < <(cd "$work/in" && find . -type f -printf '%P\n')
   for path in 图片/jpg/photo.jpg 文档/pdf/report.pdf 压缩包/zip/bundle.zip; do
@@ -245,7 +259,7 @@ compare_full() {
     [ "$(find "$folder" -type f 2>/dev/null | wc -l)" = 1 ] \
       || { echo "按类型恢复的文件/${path%/*} does not hold the one file found by type"; exit 1; }
     copy=$(find "$folder" -type f)
-    same_bytes "TYPED/${path##*/}" "$copy" || { echo "${path##*/} found by type differs from what went in"; exit 1; }
+    same_bytes "FAT32/TYPED/${path##*/}" "$copy" || { echo "${path##*/} found by type differs from what went in"; exit 1; }
   done
   [ "$(find "$work/save/按类型恢复的文件" -type f | wc -l)" = 3 ] \
     || { echo "按类型恢复的文件 holds more than the three typed files"; exit 1; }

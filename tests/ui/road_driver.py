@@ -11,8 +11,9 @@ into the folder dialog, waiting for the copy to end:
           partition, wait for the search's result page, expand the found
           partition;
   full    right-click the row of a disk whose table was wiped, 完全扫描, accept
-          the scan-range window, wait for the full scan's result page, expand
-          the found partition and the files found by type.
+          the scan-range window, wait for the full scan's result page with
+          the FAT32 and Ext4 partitions it found, expand the FAT32 one and
+          the files found by type.
 Every step checks what the window shows and keeps a picture; at each picture
 every descriptor the program holds on the image must be open read-only.
 
@@ -658,6 +659,8 @@ def road_full(proc, app, window):
     found = cell_named(result, "FULLSCAN")
     if found is None or row_holding(result, "FAT32") is None:
         fail("the result tree shows no FAT32 partition FULLSCAN: %s" % top, result)
+    if cell_exact(result, "Ext4分区") is None or row_holding(result, "Ext4") is None:
+        fail("the result tree shows no Ext4 partition Ext4分区: %s" % top, result)
     branch = cell_named(result, "按类型恢复的文件")
     if branch is None:
         fail("the result tree shows no 按类型恢复的文件 branch: %s" % top, result)
@@ -694,7 +697,16 @@ def road_full(proc, app, window):
     if len(jpegs) != 1:
         fail("the jpg folder does not list the one JPEG that went in: %s" % rows(result), result)
     picture("jpg-listed")
-    return copy_everything(app, window, saveas)
+    verdict = copy_everything(app, window, saveas)
+    # Every file that went in came out once under the partition, and each
+    # typed one once more by type.
+    went_in = [f for _, _, files in os.walk(os.path.join(WORK, "in")) for f in files]
+    typed = os.listdir(os.path.join(WORK, "in", "FAT32", "TYPED"))
+    count = "%d/%d" % (len(went_in) + len(typed), len(went_in) + len(typed))
+    shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
+    if count not in shown:
+        fail("the copy page does not count %s files: %s" % (count, shown), window)
+    return verdict
 
 
 def cell_exact(tree, text):
