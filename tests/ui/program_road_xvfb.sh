@@ -182,15 +182,16 @@ chmod +x "$work/inside.sh"
 # their own. A fault of the program fails both walks; the first one's log
 # is printed either way.
 for attempt in 1 2; do
-  # xvfb-run -a takes the first free display from its start; roads run side
-  # by side (ctest -j) would race for the same one from a common start.
+  # xvfb-run -a takes the first free display from the -n before it (-n
+  # after it would fix the display unchecked); roads run side by side
+  # (ctest -j) would race for the same one from a common start.
   display_from=$((100 + RANDOM % 900))
   set +e
   env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
     -u AT_SPI_BUS_ADDRESS \
     PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
     PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
-    timeout -k 10 480 xvfb-run -a -n "$display_from" -s "-screen 0 1280x900x24" "$work/inside.sh"
+    timeout -k 10 480 xvfb-run -n "$display_from" -a -e "$work/xvfb.log" -s "-screen 0 1280x900x24" "$work/inside.sh"
   rc=$?
   set -e
   [ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
@@ -199,10 +200,11 @@ for attempt in 1 2; do
   done
   [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] && break
   echo "the road stopped ($rc) on walk $attempt"
+  [ -s "$work/xvfb.log" ] && { echo "== the X server's log"; tail -n 20 "$work/xvfb.log"; }
   [ "$attempt" -eq 2 ] && exit "$rc"
   stop_session
   bus_pid=""
-  rm -rf "$work/save" "$work/cwd" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid"
+  rm -rf "$work/save" "$work/cwd" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid" "$work/xvfb.log"
   mkdir -p "$work/cwd" "$work/save"
   rm -rf "$runtime" && mkdir -m 700 "$runtime"
 done
