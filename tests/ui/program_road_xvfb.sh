@@ -9,12 +9,15 @@
 #   record  choose the Ext4 partition of a disk with files in folders, fast
 #           scan, save the result as a record through the record dialog,
 #           close through the title bar, start again, open the record, see
-#           the same rows, copy.
+#           the same rows, copy;
+#   full    a full scan of a disk whose table was wiped through the scan-range
+#           window, copy: the FAT32 partition's files and the files found by
+#           type come out.
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|record]
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full|record]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
-#   road            fast (the default), search or record
+#   road            fast (the default), search, full or record
 # exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
 #       never registered on the accessibility desktop)
 set -euo pipefail
@@ -25,6 +28,7 @@ road=${3:-fast}
 case "$road" in
   fast) disk_tools="sfdisk mkfs.fat mmd mcopy mdel" ;;
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
+  full) disk_tools="sfdisk mkfs.fat mmd mcopy mke2fs cjpeg ps2pdf zip" ;;
   record) disk_tools="sfdisk mke2fs debugfs iconv" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
@@ -133,6 +137,49 @@ make_record_disk() {
   rm -f "$volume"
 }
 
+# A sparse 64 MiB disk with a 40 MiB FAT32 partition of folders of files and
+# a JPEG, a PDF and a ZIP made by cjpeg, ps2pdf and zip, which the full scan
+# also finds by their content, and a 16 MiB Ext4 partition of folders of
+# files (mke2fs -d). Then the MBR is wiped, table and all, so only the full
+# scan finds the partitions. What went in lies under in/FAT32 and in/Ext4.
+make_full_disk() {
+  local fat=$work/in/FAT32 ext=$work/in/Ext4
+  mkdir -p "$fat/DOCS/SUB" "$fat/TYPED" "$ext/notes/deep" "$work/made/zipdata"
+  head -c 5000 /dev/urandom >"$fat/DOCS/ALPHA.TXT"
+  head -c 70000 /dev/urandom >"$fat/DOCS/BETA.BIN"
+  head -c 300000 /dev/urandom >"$fat/DOCS/SUB/GAMMA.DAT"
+  head -c 9000 /dev/urandom >"$ext/notes/one.bin"
+  head -c 120000 /dev/urandom >"$ext/notes/deep/two.bin"
+  seq 1 20000 >"$ext/top.txt"
+  # A noisy 320x240 picture, so the JPEG is tens of KiB.
+  { printf 'P6\n320 240\n255\n'; head -c $((320 * 240 * 3)) /dev/urandom; } >"$work/made/photo.ppm"
+  cjpeg -quality 90 -outfile "$fat/TYPED/photo.jpg" "$work/made/photo.ppm"
+  cat >"$work/made/report.ps" <<'PS'
+%!PS
+/Courier findfont 9 scalefont setfont
+1 1 3 { pop 1 1 80 { /y exch def 40 800 y 9 mul sub moveto
+  rand 1000000 mod 20 string cvs show ( ) show rand 1000000 mod 20 string cvs show } for showpage } for
+PS
+  ps2pdf "$work/made/report.ps" "$fat/TYPED/report.pdf"
+  head -c 30000 /dev/urandom >"$work/made/zipdata/noise.bin"
+  seq 1 3000 >"$work/made/zipdata/numbers.txt"
+  (cd "$work/made" && zip -q -X -r "$fat/TYPED/bundle.zip" zipdata)
+  truncate -s 16M "$work/made/ext4.img"
+  mke2fs -q -F -t ext4 -L EXTSCAN -d "$ext" "$work/made/ext4.img"
+  truncate -s 64M "$image"
+  printf 'label: dos\n2048,81920,c\n86016,32768,83\n' | sfdisk -q "$image"
+  mkfs.fat -F 32 -s 1 -n FULLSCAN --offset 2048 "$image" 40960 >/dev/null 2>&1
+  export MTOOLS_SKIP_CHECK=1
+  local part="$image@@1M"
+  mmd -i "$part" ::/DOCS ::/DOCS/SUB ::/TYPED
+  mcopy -i "$part" "$fat/DOCS/ALPHA.TXT" "$fat/DOCS/BETA.BIN" ::/DOCS/
+  mcopy -i "$part" "$fat/DOCS/SUB/GAMMA.DAT" ::/DOCS/SUB/
+  mcopy -i "$part" "$fat/TYPED/photo.jpg" "$fat/TYPED/report.pdf" "$fat/TYPED/bundle.zip" ::/TYPED/
+  dd if="$work/made/ext4.img" of="$image" bs=1M seek=$((86016 * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -rf "$work/made"
+  dd if=/dev/zero of="$image" bs=512 count=1 conv=notrunc status=none
+}
+
 make_${road}_disk
 image_sum=$(sha256sum <"$image")
 
@@ -166,12 +213,16 @@ chmod +x "$work/inside.sh"
 for attempt in 1 2; do
   # The pictures left are those of this walk alone.
   rm -f "$prefix"-[0-9][0-9]-*.png
+  # xvfb-run -a takes the first free display from the -n before it (-n
+  # after it would fix the display unchecked); roads run side by side
+  # (ctest -j) would race for the same one from a common start.
+  display_from=$((100 + RANDOM % 900))
   set +e
   env -u DESKTOP_SESSION -u XDG_CURRENT_DESKTOP -u QT_QPA_PLATFORMTHEME -u DBUS_SESSION_BUS_ADDRESS \
     -u AT_SPI_BUS_ADDRESS \
     PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$runtime" WORK="$work" IMAGE="$image" PROGRAM="$program" \
     PREFIX="$prefix" ROAD="$road" HERE="$here" PYTHON="$python" \
-    timeout -k 10 480 xvfb-run -a -s "-screen 0 1280x900x24" "$work/inside.sh"
+    timeout -k 10 480 xvfb-run -n "$display_from" -a -e "$work/xvfb.log" -s "-screen 0 1280x900x24" "$work/inside.sh"
   rc=$?
   set -e
   [ -f "$work/bus.pid" ] && bus_pid=$(cat "$work/bus.pid")
@@ -180,10 +231,11 @@ for attempt in 1 2; do
   done
   [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] && break
   echo "the road stopped ($rc) on walk $attempt"
+  [ -s "$work/xvfb.log" ] && { echo "== the X server's log"; tail -n 20 "$work/xvfb.log"; }
   [ "$attempt" -eq 2 ] && exit "$rc"
   stop_session
   bus_pid=""
-  rm -rf "$work/save" "$work/cwd" "$work/record" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid"
+  rm -rf "$work/save" "$work/cwd" "$work/record" "$work"/program-*.log "$work/opened.txt" "$work/bus.pid" "$work/xvfb.log"
   mkdir -p "$work/cwd" "$work/save" "$work/record"
   rm -rf "$runtime" && mkdir -m 700 "$runtime"
 done
@@ -220,6 +272,30 @@ compare_search() {
     [ -f "$copy" ] || { echo "$name was not copied into 丢失的分区/"; exit 1; }
     same_bytes "$name" "$copy" || { echo "$name differs from what went in"; exit 1; }
   done
+}
+
+# What came out of the full road: every file that went in under its found
+# partition's folder (FULLSCAN, the FAT32 label; Ext4分区, as Ext4 partitions
+# are named), and each typed file once more under
+# 按类型恢复的文件/CATEGORY/TYPE/, the only file there.
+compare_full() {
+  local path copy folder fs
+  while read -r path; do
+    fs=${path%%/*}
+    folder=$([ "$fs" = FAT32 ] && echo FULLSCAN || echo Ext4分区)
+    copy=$(find "$work/save" -type f -path "*/$folder/${path#*/}" | head -n 1)
+    [ -n "$copy" ] || { echo "$path was not copied under $folder/"; exit 1; }
+    same_bytes "$path" "$copy" || { echo "$path differs from what went in"; exit 1; }
+  done < <(cd "$work/in" && find . -type f -printf '%P\n')
+  for path in 图片/jpg/photo.jpg 文档/pdf/report.pdf 压缩包/zip/bundle.zip; do
+    folder="$work/save/按类型恢复的文件/${path%/*}"
+    [ "$(find "$folder" -type f 2>/dev/null | wc -l)" = 1 ] \
+      || { echo "按类型恢复的文件/${path%/*} does not hold the one file found by type"; exit 1; }
+    copy=$(find "$folder" -type f)
+    same_bytes "FAT32/TYPED/${path##*/}" "$copy" || { echo "${path##*/} found by type differs from what went in"; exit 1; }
+  done
+  [ "$(find "$work/save/按类型恢复的文件" -type f | wc -l)" = 3 ] \
+    || { echo "按类型恢复的文件 holds more than the three typed files"; exit 1; }
 }
 
 # What came out of the record road: every file of the tree under the

@@ -12,10 +12,15 @@ into the folder dialog, waiting for the copy to end:
           partition;
   record  choose an Ext4 partition, fast scan, save the result as a record
           through its file dialog, close through the title bar, start the
-          program again, open the record, see the same rows.
-Every step checks what the window shows and keeps a picture.
+          program again, open the record, see the same rows;
+  full    right-click the row of a disk whose table was wiped, 完全扫描, accept
+          the scan-range window, wait for the full scan's result page with
+          the FAT32 and Ext4 partitions it found, expand the FAT32 one and
+          the files found by type.
+Every step checks what the window shows and keeps a picture; at each picture
+every descriptor the program holds on the image must be open read-only.
 
-usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search|record]
+usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search|full|record]
 exit: 0 done, 1 the road failed, 77 the program never met the desktop
 """
 import os
@@ -29,6 +34,13 @@ import pyatspi
 PROGRAM, IMAGE, WORK, SAVE, PICTURES = sys.argv[1:6]
 ROAD = sys.argv[6] if len(sys.argv) > 6 else "fast"
 STEP = 0
+# The program and its main window while it runs; whether a scan has left the
+# first page, and how many of the program's descriptors on the image the
+# pictures have seen since.
+PROGRAM_PROC = None
+PROGRAM_WINDOW = None
+SCAN_STARTED = False
+IMAGE_FDS_SEEN = 0
 
 
 def log(*parts):
@@ -46,6 +58,52 @@ def picture(name):
     # every viewable window by itself and lays them in stacking order.
     subprocess.run(["import", "-silent", "-window", "root", path], timeout=60, check=True)
     log("picture", path)
+    if name != "failed":
+        readonly_on_image()
+
+
+def image_descriptors(pid, image):
+    """(fd, flags) of each descriptor of pid whose link resolves to image."""
+    found = []
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return found
+    for fd in fds:
+        link = os.path.join(fd_dir, fd)
+        try:
+            if os.path.realpath(link) != image:
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as info:
+                flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
+            # A descriptor closed and reused between the two reads is not the image's.
+            if os.path.realpath(link) != image:
+                continue
+        except (OSError, StopIteration, ValueError):
+            continue
+        found.append((int(fd), flags))
+    return found
+
+
+def readonly_on_image():
+    """Fails the road when the program holds the image open for writing."""
+    global IMAGE_FDS_SEEN, SCAN_STARTED
+    if PROGRAM_PROC is None or PROGRAM_PROC.poll() is not None:
+        return
+    held = image_descriptors(PROGRAM_PROC.pid, os.path.realpath(IMAGE))
+    if not SCAN_STARTED:
+        try:
+            SCAN_STARTED = not step_text(PROGRAM_WINDOW).startswith("步骤：1/4")
+        except Exception:
+            pass
+    if SCAN_STARTED:
+        IMAGE_FDS_SEEN += len(held)
+    log("descriptors on the image: %d checked %s%s" % (len(held), ["%d:%o" % h for h in held],
+                                                       "" if SCAN_STARTED else " (no scan yet)"))
+    written = [fd for fd, flags in held if (flags & 3) != os.O_RDONLY]
+    if written:
+        fail("the program holds the image open for writing on descriptors %s" % written)
 
 
 def fail(message, root=None):
@@ -131,12 +189,12 @@ def centre(acc):
     return x + w // 2, y + h // 2
 
 
-def click(acc, double=False):
+def click(acc, double=False, button=1):
     x, y = centre(acc)
     args = ["xdotool", "mousemove", "--sync", str(x), str(y), "click"]
     if double:
         args += ["--repeat", "2", "--delay", "80"]
-    args.append("1")
+    args.append(str(button))
     subprocess.run(args, timeout=20, check=True)
 
 
@@ -160,6 +218,7 @@ def app_on_desktop(pid):
 def start_program(run=1):
     """Starts the program until it registers on the desktop; None after three tries.
     run numbers the starts of one road, so each keeps its own log."""
+    global PROGRAM_PROC, PROGRAM_WINDOW
     # Registration is probed by process id; a program that ends stops the road.
     for attempt in range(1, 4):
         name = "program-%d.log" % attempt if run == 1 else "program-run%d-%d.log" % (run, attempt)
@@ -180,6 +239,8 @@ def start_program(run=1):
             window = wait_for("main window", lambda: main_window(app), 60)
             if window is not None:
                 log("program registered on attempt", attempt)
+                # The descriptors checked at each picture are this process's.
+                PROGRAM_PROC, PROGRAM_WINDOW = proc, window
                 return proc, app, window
         log("attempt", attempt, "did not register; starting again")
         stop(proc)
@@ -267,14 +328,22 @@ def button(window, text):
 
 
 def main():
+    global PROGRAM_PROC
     started = start_program()
     if started is None:
         log("the program never registered on the accessibility desktop")
         return 77
     proc, app, window = started
     try:
-        return ROADS[ROAD](proc, app, window)
+        verdict = ROADS[ROAD](proc, app, window)
+        # Every road reads the disk: a road that never saw the program hold
+        # the image proved nothing about how it holds it.
+        if verdict == 0 and IMAGE_FDS_SEEN == 0:
+            fail("no step after the scan started saw a descriptor of the program on the image")
+        log("descriptors on the image checked read-only:", IMAGE_FDS_SEEN)
+        return verdict
     finally:
+        PROGRAM_PROC = None
         stop(proc)
 
 
@@ -675,7 +744,156 @@ def road_record(proc, app, window):
         stop(proc)
 
 
-ROADS = {"fast": road_fast, "search": road_search, "record": road_record}
+def scan_range_window(app):
+    """The scan-range window: the top window holding the 起始位置 label."""
+    for win in app:
+        if win is not None and showing(win) and find_all(win, pyatspi.ROLE_LABEL, name="起始位置"):
+            return win
+    return None
+
+
+def field_texts(win):
+    return [t.queryText().getText(0, -1) for t in find_all(win, pyatspi.ROLE_TEXT)]
+
+
+def road_full(proc, app, window):
+    # Step 1: the disk list shows the image; its table lists no partition.
+    disks = disk_list(window)
+    disk = wait_for("disk row", lambda: disks.queryTable().getAccessibleAt(0, 0), 30)
+    if disk is None:
+        fail("the disk list has no rows", window)
+    listed = rows(disks)
+    listed_size = disks.queryTable().getAccessibleAt(0, 1).name
+    log("disk rows:", listed, "size:", listed_size)
+    if len(listed) != 1 or any("FAT32" in (r or "") or "FULLSCAN" in (r or "") for r in listed):
+        fail("the disk list shows more than the disk whose table was wiped: %s" % listed, window)
+    first_page(window)
+    picture("disk-list")
+
+    # Step 2: a right press chooses the disk row and opens its menu, whose
+    # first action is 完全扫描. Qt's popup menus do not reach the accessibility
+    # tree here, so the action is picked by keys; the scan-range window it
+    # opens is the proof it was the right one.
+    status = None
+    for _ in range(3):
+        click(disk, button=3)
+        status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
+        if status:
+            break
+        key("Escape")
+    if not status:
+        fail("the right press on the disk row shows no 选中的盘: text", window)
+    log("status:", status[0].name)
+    time.sleep(1)  # the menu paints after it maps
+    key("Down")
+    picture("disk-menu")
+    key("Return")
+
+    # The scan-range window: the disk's name, the range from 0 to the disk's
+    # last sector, in sectors.
+    ranged = wait_for("scan range", lambda: scan_range_window(app), 20)
+    if ranged is None:
+        fail("完全扫描 opens no scan-range window", app)
+    time.sleep(1)  # the window paints after it maps
+    labels = [l.name for l in find_all(ranged, pyatspi.ROLE_LABEL)]
+    fields = field_texts(ranged)
+    log("scan range labels:", labels, "fields:", fields)
+    # From sector 0 to the end of the disk as the disk list sizes it (its
+    # geometry and a margin), which covers the whole image.
+    end = fields[1] if len(fields) == 2 and fields[0] == "0" and fields[1].isdigit() else None
+    if end is None or int(end) < os.path.getsize(IMAGE) // 512:
+        fail("the scan range %s does not run from 0 over the whole image" % fields, ranged)
+    if "%.2f MB" % (int(end) / 2048.0) != listed_size:
+        fail("the scan range ends at %s sectors, not at the disk's %s" % (end, listed_size), ranged)
+    if "结束位置" not in labels:
+        fail("the scan-range window has no 结束位置 label: %s" % labels, ranged)
+    if not any(os.path.basename(IMAGE) in (l or "") for l in labels):
+        fail("the scan-range window does not name the disk: %s" % labels, ranged)
+    units = [c.name for c in find_all(ranged, pyatspi.ROLE_COMBO_BOX)]
+    log("units:", units)
+    if units != ["Sec", "Sec"]:
+        fail("the scan range is not counted in sectors: %s" % units, ranged)
+    picture("scan-range")
+    accept = button(ranged, "确定")
+    if accept is None:
+        fail("the scan-range window has no 确定 button", ranged)
+    click(accept)
+    if wait_for("scan range gone", lambda: not showing(ranged), 10) is None:
+        fail("确定 did not close the scan-range window", app)
+
+    # Step 3: the result page, with the found partition and the files found by type.
+    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 240)
+    if not saveas:
+        fail("the full scan's result page never showed (step text %r)" % step_text(window), window)
+    log("step text:", step_text(window))
+    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
+    if result is None:
+        fail("no result tree", window)
+    top = wait_for("found rows", lambda: rows(result), 20) or []
+    log("result rows:", top)
+    found = cell_named(result, "FULLSCAN")
+    if found is None or row_holding(result, "FAT32") is None:
+        fail("the result tree shows no FAT32 partition FULLSCAN: %s" % top, result)
+    if cell_exact(result, "Ext4分区") is None or row_holding(result, "Ext4") is None:
+        fail("the result tree shows no Ext4 partition Ext4分区: %s" % top, result)
+    branch = cell_named(result, "按类型恢复的文件")
+    if branch is None:
+        fail("the result tree shows no 按类型恢复的文件 branch: %s" % top, result)
+    picture("result-page")
+
+    # The found partition holds the folders that went in.
+    shown = rows(result)
+    if not any("DOCS" in (r or "") for r in shown):
+        shown = expand(result, found)
+        if not shown:
+            fail("the found partition does not expand: %s" % rows(result), result)
+    log("partition rows:", shown)
+    for name in ("DOCS", "TYPED"):
+        if not any(name in (r or "") for r in shown):
+            fail("%s is not among the partition's rows %s" % (name, shown), result)
+
+    # The branch of files found by type: one category folder per kind that went in.
+    branch = cell_named(result, "按类型恢复的文件")
+    shown = expand(result, branch)
+    if not shown:
+        fail("the 按类型恢复的文件 branch does not expand: %s" % rows(result), result)
+    log("rows with the branch open:", shown)
+    for category in ("图片", "文档", "压缩包"):
+        if not any(r == category for r in shown):
+            fail("the branch shows no %s folder: %s" % (category, shown), result)
+    picture("types-expanded")
+    # A picture's type folder lists the one JPEG that went in.
+    shown = expand(result, cell_named(result, "图片"))
+    if not shown or not any(r == "jpg" for r in shown):
+        fail("the 图片 folder shows no jpg folder: %s" % rows(result), result)
+    shown = expand(result, cell_exact(result, "jpg"))
+    jpegs = [r for r in (shown or []) if (r or "").startswith("jpg_")]
+    log("jpg rows:", jpegs)
+    if len(jpegs) != 1:
+        fail("the jpg folder does not list the one JPEG that went in: %s" % rows(result), result)
+    picture("jpg-listed")
+    verdict = copy_everything(app, window, saveas)
+    # Every file that went in came out once under the partition, and each
+    # typed one once more by type.
+    went_in = [f for _, _, files in os.walk(os.path.join(WORK, "in")) for f in files]
+    typed = os.listdir(os.path.join(WORK, "in", "FAT32", "TYPED"))
+    count = "%d/%d" % (len(went_in) + len(typed), len(went_in) + len(typed))
+    shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
+    if count not in shown:
+        fail("the copy page does not count %s files: %s" % (count, shown), window)
+    return verdict
+
+
+def cell_exact(tree, text):
+    table = tree.queryTable()
+    for r in range(table.nRows):
+        cell = table.getAccessibleAt(r, 0)
+        if cell is not None and cell.name == text:
+            return cell
+    return None
+
+
+ROADS = {"fast": road_fast, "search": road_search, "full": road_full, "record": road_record}
 
 
 if __name__ == "__main__":
