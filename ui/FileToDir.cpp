@@ -54,6 +54,12 @@ void MainWindow::FileToDir()
         qDebug() << "文件转目录: a conversion is running";
         return;
     }
+    // Nor while a folder is being filled: the conversion would change rows
+    // and the NTFS partition that fill reads with.
+    if (m_fillingFolder) {
+        qDebug() << "文件转目录: a folder is being filled";
+        return;
+    }
     if (m_calculFileSize && m_calculFileSize->isRunning()) {
         qDebug() << "文件转目录: the totals are being counted";
         return;
