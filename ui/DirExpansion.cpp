@@ -125,6 +125,7 @@ void MainWindow::FillExpandedFolder(const QModelIndex& index)
     parent->setChild(item->row(), 7, new QStandardItem(QStringLiteral("1")));
     if (item->rowCount() > 0)
         item->removeRow(0);
+    const QPersistentModelIndex row(item->index());
     if (fs == QLatin1String("NTFS"))
         ExpandDirNtfs(item);
     else if (fs == QLatin1String("FAT32"))
@@ -136,7 +137,9 @@ void MainWindow::FillExpandedFolder(const QModelIndex& index)
     else
         ExpandDirExt3(item);
     Public::expandingNode = false;
-    ApplyNodeVisibility(item);
+    // The NTFS fill serves events: its row may have left the tree meanwhile.
+    if (row.isValid() && Public::resultModel && Public::resultModel->itemFromIndex(row) == item)
+        ApplyNodeVisibility(item);
 }
 
 void MainWindow::OpenDirUpDate()

@@ -286,6 +286,35 @@ TEST(NtfsExpand, AFolderOpenedWhileOneIsReadWaitsItsTurn)
     EXPECT_FALSE(win.w.tipsWindow()->isVisible());
 }
 
+// Rows removed while a long folder is read (the result cleared under it):
+// the fill stops there and touches no row that is gone.
+TEST(NtfsExpand, AFolderWhoseRowsGoWhileItIsReadStopsFilling)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    QStandardItem* bulk = win.child(win.partition("NTFS"), "批量");
+    ASSERT_TRUE(bulk);
+    QPersistentModelIndex bulkRow(bulk->index());
+    bool cleared = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (cleared || !bulkRow.isValid() || bulk->rowCount() == 0)
+            return;
+        cleared = true;
+        Public::resultModel->removeRows(0, Public::resultModel->rowCount());
+    });
+    watch.start(0);
+    win.view->expand(bulk->index());
+    watch.stop();
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(bulkRow.isValid());
+    EXPECT_EQ(Public::resultModel->rowCount(), 0);
+    EXPECT_FALSE(Public::expandingNode);
+    EXPECT_FALSE(win.w.tipsWindow()->isVisible());
+}
+
 TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
 {
     fixture::TempDir dir;
