@@ -16,10 +16,12 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -240,8 +242,13 @@ TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
                 QCoreApplication::processEvents();
         }
         QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-        for (int i = 0; i < 200 && pages->currentIndex() != 2; ++i)
+        // The end of the scan passes through a worker that totals the rows.
+        QElapsedTimer waited;
+        waited.start();
+        while (pages->currentIndex() != 2 && waited.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
         ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
         ASSERT_EQ(Public::fileTypeHash.value(QStringLiteral("jpg")).size(), count);
         QStandardItemModel* model = Public::resultModel;
@@ -263,8 +270,11 @@ TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
             return n;
         };
         w.on_pushButton_SaveFile_clicked();
-        for (int i = 0; i < 12000 && copySounds() == 0; ++i)
+        waited.restart();
+        while (copySounds() == 0 && waited.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
         ASSERT_EQ(copySounds(), 1) << "the copy did not end";
 
         const QString folder = out + QStringLiteral("/按类型恢复的文件/图片/jpg");
