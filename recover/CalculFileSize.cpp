@@ -4,6 +4,7 @@
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
 #include "recover/EntryRules.h"
+#include "recover/FileTypeTree.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -389,10 +390,19 @@ void CalculFileSize::sumTypeNodes(QStandardItem* item)
             continue;
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {
-            if (state != Qt::Unchecked) {
-                Totals().dirNum++;
-                sumTypeNodes(child);
+            if (state == Qt::Unchecked)
+                continue;
+            Totals().dirNum++;
+            // A ticked type is copied whole, the files beyond the rows shown
+            // too: its rows (and the overflow row) would count short.
+            const auto found = Public::fileTypeHash.constFind(child->text());
+            if (found != Public::fileTypeHash.constEnd()) {
+                const typetree::TypeCopyTotals whole = typetree::WholeTypeTotals(found.value());
+                Totals().copyFileNum += whole.files;
+                Totals().fileTotalByte += whole.bytes;
+                continue;
             }
+            sumTypeNodes(child);
         } else if (state == Qt::Checked) {
             QStandardItem* size = item->child(r, 1);
             AddFile(size ? size->data(Qt::EditRole).toLongLong() : 0);

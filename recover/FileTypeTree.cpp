@@ -100,6 +100,25 @@ void AppendFileRows(QStandardItem* typeItem, const QString& type, const QList<Ca
 
 }  // namespace
 
+QString BranchName()
+{
+    return kBranchName;
+}
+
+QString ShownFileSystem(const QString& fsColumn)
+{
+    return fsColumn == Public::fileTypeTag ? kBranchName : fsColumn;
+}
+
+TypeCopyTotals WholeTypeTotals(const QList<CarvedFileInfo>& found)
+{
+    TypeCopyTotals totals;
+    totals.files = qint32(found.size());
+    for (const CarvedFileInfo& f : found)
+        totals.bytes += qMax<qint64>(f.byteSize, 0);
+    return totals;
+}
+
 QStringList Categories()
 {
     QStringList names;

@@ -28,6 +28,22 @@ QString CategoryOf(const QString& type);
 // The row text of file n (from 1) of a type: "jpg_1.jpg".
 QString FileRowName(const QString& type, int n);
 
+// The text of the branch row, "按类型恢复的文件".
+QString BranchName();
+
+// What the copy page shows as the file system of a top-level row: the
+// file-system column as it stands, but for the branch its own name, as the
+// by-type tag is the program's and no file system.
+QString ShownFileSystem(const QString& fsColumn);
+
+// What the copy of a ticked type writes: every file found of the type,
+// also those beyond the rows shown.
+struct TypeCopyTotals {
+    qint32 files = 0;
+    qint64 bytes = 0;
+};
+TypeCopyTotals WholeTypeTotals(const QList<CarvedFileInfo>& found);
+
 // Builds the branch from the hash and appends it to the top level of the
 // model. GUI thread: it makes icons.
 void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFileInfo>>& found);

@@ -4,6 +4,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "recover/CalculFileSize.h"
+#include "recover/FileTypeTree.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -147,7 +148,7 @@ void SaveFile::run()
             }
             if (state == Qt::Unchecked || Public::stopCopy)
                 continue;
-            gui::SetText(Public::label_fileSystem, fs);
+            gui::SetText(Public::label_fileSystem, typetree::ShownFileSystem(fs));
             if (fs == Public::fileTypeTag) {
                 createFolder(kTypeFolder);
                 saveTypeRecoveredTree(kTypeFolder + QLatin1Char('\\'), item);

@@ -3,6 +3,7 @@
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "recover/CalculFileSize.h"
+#include "recover/FileTypeTree.h"
 #include "recover/SaveFile.h"
 #include "recover/TickedRows.h"
 
@@ -91,7 +92,7 @@ void SaveOneFileOrDir::copyChosen(QStandardItem* item, const ChosenRow& chosen)
         gui::SetText(Public::label_fileSystem, fs);
         copyListedRow(item, chosen);
     } else if (fs == Public::fileTypeTag) {
-        gui::SetText(Public::label_fileSystem, fs);
+        gui::SetText(Public::label_fileSystem, typetree::ShownFileSystem(fs));
         copyTypeRow(item, chosen);
     }
 }

@@ -159,7 +159,7 @@ void MainWindow::saveFileUpDate()
 void MainWindow::on_pushButton_stopCopy_clicked()
 {
     const int answer = ui::Desktop().choose(this, QMessageBox::Information, tr("提示"), tr("确认终止文件复制?"),
-                                            {tr("终止复制"), tr("继续复制")}, 1);
+                                            {tr("终止复制"), tr("继续复制")}, 1, 0);
     if (answer == 0)
         Public::stopCopy = 1;
 }
@@ -167,7 +167,7 @@ void MainWindow::on_pushButton_stopCopy_clicked()
 void MainWindow::SaveFileUnLock()
 {
     const int answer = ui::Desktop().choose(this, QMessageBox::Information, tr("提示"),
-                                            tr("这个分区已满，请换个位置保存文件"), {tr("更改路径"), tr("取消")}, 1);
+                                            tr("这个分区已满，请换个位置保存文件"), {tr("更改路径"), tr("取消")}, 1, 1);
     QString path;
     if (answer == 0) {
         const CheckListFileInfo& totals = Public::checkListFileInfo;

@@ -47,7 +47,8 @@ void DesktopServices::shutdown()
 }
 
 int DesktopServices::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                            const QString& text, const QStringList& buttons, int escapeIndex)
+                            const QString& text, const QStringList& buttons, int escapeIndex,
+                            int defaultIndex)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     QList<QAbstractButton*> made;
@@ -57,7 +58,7 @@ int DesktopServices::choose(QWidget* parent, QMessageBox::Icon icon, const QStri
         made.append(box.addButton(QMessageBox::Ok));
     const int escape = qBound(0, escapeIndex, made.size() - 1);
     box.setEscapeButton(made[escape]);
-    box.setDefaultButton(qobject_cast<QPushButton*>(made[0]));
+    box.setDefaultButton(qobject_cast<QPushButton*>(made[qBound(0, defaultIndex, made.size() - 1)]));
     box.exec();
     const int chosen = made.indexOf(box.clickedButton());
     return chosen < 0 ? escape : chosen;
@@ -93,7 +94,7 @@ void DesktopServices::startJob(QThread* job)
 void DesktopServices::inform(QWidget* parent, const QString& title, const QString& text,
                              const QString& button)
 {
-    choose(parent, QMessageBox::Information, title, text, {button}, 0);
+    choose(parent, QMessageBox::Information, title, text, {button}, 0, 0);
 }
 
 DesktopServices& Desktop()

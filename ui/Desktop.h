@@ -24,10 +24,11 @@ public:
     // Powers the computer off (one program with its arguments, no shell).
     virtual void shutdown();
     // A message box with the given buttons, left to right; returns the index
-    // of the button chosen. Closing the box (Esc, the close button) answers
-    // escapeIndex, so every box has a way out.
+    // of the button chosen. Enter answers defaultIndex; closing the box (Esc,
+    // the close button) answers escapeIndex, so every box has a way out.
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                       const QString& text, const QStringList& buttons, int escapeIndex);
+                       const QString& text, const QStringList& buttons, int escapeIndex,
+                       int defaultIndex);
     // Folder and file choosers; an empty text when the user cancels.
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir,

@@ -80,6 +80,26 @@ QByteArray ResidentData(const MftRecordInfo& rec)
 
 void MainWindow::on_treeView_DirFile_expanded(const QModelIndex& index)
 {
+    // The NTFS reading serves events, so the user can open another folder
+    // meanwhile. Filled at once, it would take over what the first fill reads
+    // with (the partition of Public::curNtfsPartition, the reading text, the
+    // notice window, the expanding flag): it waits for its turn instead.
+    if (m_fillingFolder) {
+        m_waitingExpansions.append(QPersistentModelIndex(index));
+        return;
+    }
+    m_fillingFolder = true;
+    FillExpandedFolder(index);
+    while (!m_waitingExpansions.isEmpty()) {
+        const QPersistentModelIndex next = m_waitingExpansions.takeFirst();
+        if (next.isValid())  // its row may be gone
+            FillExpandedFolder(next);
+    }
+    m_fillingFolder = false;
+}
+
+void MainWindow::FillExpandedFolder(const QModelIndex& index)
+{
     Public::expandingNode = true;
     QStandardItem* item = Public::resultModel ? Public::resultModel->itemFromIndex(index.sibling(index.row(), 0))
                                               : nullptr;
@@ -105,6 +125,7 @@ void MainWindow::on_treeView_DirFile_expanded(const QModelIndex& index)
     parent->setChild(item->row(), 7, new QStandardItem(QStringLiteral("1")));
     if (item->rowCount() > 0)
         item->removeRow(0);
+    const QPersistentModelIndex row(item->index());
     if (fs == QLatin1String("NTFS"))
         ExpandDirNtfs(item);
     else if (fs == QLatin1String("FAT32"))
@@ -116,7 +137,9 @@ void MainWindow::on_treeView_DirFile_expanded(const QModelIndex& index)
     else
         ExpandDirExt3(item);
     Public::expandingNode = false;
-    ApplyNodeVisibility(item);
+    // The NTFS fill serves events: its row may have left the tree meanwhile.
+    if (row.isValid() && Public::resultModel && Public::resultModel->itemFromIndex(row) == item)
+        ApplyNodeVisibility(item);
 }
 
 void MainWindow::OpenDirUpDate()
@@ -139,6 +162,10 @@ void MainWindow::ExpandDirNtfs(QStandardItem* item)
     const ui::NtfsRowPlace place = ui::PlaceOfNtfsRow(part, item);
     const QString text = item->text();
     rows::RowIcons icons;
+    // Events are served below: the row is filled only while the tree still holds it.
+    const QPersistentModelIndex listed(item->index());
+    QStandardItemModel* model = item->model();
+    auto stillListed = [&] { return !model || (listed.isValid() && model->itemFromIndex(listed) == item); };
 
     if (place.kind == ui::NtfsRowKind::LostFolder) {
         m_tipsWindow->show();
@@ -171,6 +198,10 @@ void MainWindow::ExpandDirNtfs(QStandardItem* item)
             if (i % kProgressEvery == 0) {
                 OpenDirUpDate();
                 QCoreApplication::processEvents();
+                if (!stillListed()) {
+                    m_tipsWindow->close();
+                    return;
+                }
             }
             const MftRecordInfo rec = ReadNtfsRecord(p, children[i]);
             AppendEntry(item, ntfs::EntryRow(part, rec, icons), ticked);
@@ -192,6 +223,10 @@ void MainWindow::ExpandDirNtfs(QStandardItem* item)
         if (i % kProgressEvery == 0) {
             OpenDirUpDate();
             QCoreApplication::processEvents();
+            if (!stillListed()) {
+                m_tipsWindow->close();
+                return;
+            }
         }
         const MftRecordInfo rec = ReadNtfsRecord(p, children[i]);
         if (rec.fileName.trimmed().isEmpty())

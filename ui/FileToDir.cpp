@@ -54,6 +54,12 @@ void MainWindow::FileToDir()
         qDebug() << "文件转目录: a conversion is running";
         return;
     }
+    // Nor while a folder is being filled: the conversion would change rows
+    // and the NTFS partition that fill reads with.
+    if (m_fillingFolder) {
+        qDebug() << "文件转目录: a folder is being filled";
+        return;
+    }
     if (m_calculFileSize && m_calculFileSize->isRunning()) {
         qDebug() << "文件转目录: the totals are being counted";
         return;
@@ -80,7 +86,7 @@ void MainWindow::FileToDir()
     const bool fat32 = fs == QLatin1String("FAT32");
     if (fat32 || fs == QLatin1String("ExFat")) {
         if (ui::Desktop().choose(this, QMessageBox::Information, tr("提示"), tr("确认这是一个目录"),
-                                 {tr("确认"), tr("取消")}, 1) != 0)
+                                 {tr("确认"), tr("取消")}, 1, 1) != 0)
             return;
         const int f = ui::RowCell(item, 4).toInt(&ok);
         const int partitions = fat32 ? Public::DbrList_FAT32.size() : Public::DbrList_ExFat.size();

@@ -201,6 +201,8 @@ private:
     void ClosingSaveEnded();
     // The close question; true when the window may close now.
     bool AskToClose();
+    // The first fill of an expanded folder row (DirExpansion.cpp).
+    void FillExpandedFolder(const QModelIndex& index);
 
     Ui::MainWindow* ui;
     std::unique_ptr<ReadDiskPartition> m_readDiskPartition;
@@ -230,6 +232,10 @@ private:
     int m_openDirCurrent = 0;
     // A file-to-folder conversion is running (it serves events while it reads).
     bool m_converting = false;
+    // A folder row is being filled (the NTFS reading serves events): folders
+    // expanded meanwhile wait here for their turn.
+    bool m_fillingFolder = false;
+    QList<QPersistentModelIndex> m_waitingExpansions;
 
     // Title-bar state.
     int m_maximised = 0;

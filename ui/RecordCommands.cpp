@@ -125,7 +125,7 @@ bool MainWindow::AskToClose()
     if (Public::unsavedScanResult) {
         const int answer = ui::Desktop().choose(
             this, QMessageBox::Question, tr("提示"), tr("您还没保存扫描记录，是否需要保存记录？"),
-            {tr("保存记录后关闭窗口"), tr("直接关闭窗口"), tr("不关闭")}, 2);
+            {tr("保存记录后关闭窗口"), tr("直接关闭窗口"), tr("不关闭")}, 2, 0);
         if (answer == 0) {
             Public::quitAfterSaveRecord = true;
             StartRecordSave(true);
@@ -134,7 +134,7 @@ bool MainWindow::AskToClose()
         return answer == 1;
     }
     const int answer = ui::Desktop().choose(this, QMessageBox::Question, tr("提示"), tr("是否要关闭窗口?"),
-                                            {tr("关闭窗口"), tr("不关闭")}, 1);
+                                            {tr("关闭窗口"), tr("不关闭")}, 1, 1);
     return answer == 0;
 }
 

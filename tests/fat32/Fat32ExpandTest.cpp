@@ -198,8 +198,12 @@ TEST(Fat32FileToDir, AFolderThatLostItsMarkShowsWhatWentIn)
         win.view->setCurrentIndex(lost->index());
         win.w.FileToDir();
         QCoreApplication::processEvents();
-        EXPECT_EQ(win.desk.messages.size(), 1);
+        ASSERT_EQ(win.desk.messages.size(), 1);
         EXPECT_FALSE(rows::IsFolderRow(other));
+        // Enter and Esc both leave the entry a file.
+        const testdesk::Message& asked = win.desk.messages[0];
+        EXPECT_EQ(asked.buttons.value(asked.defaultIndex), QStringLiteral("取消"));
+        EXPECT_EQ(asked.buttons.value(asked.escapeIndex), QStringLiteral("取消"));
 
         EXPECT_TRUE(rows::IsFolderRow(lost));
         EXPECT_TRUE(win.view->isExpanded(lost->index()));

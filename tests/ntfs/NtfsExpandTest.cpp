@@ -221,6 +221,100 @@ TEST(NtfsExpand, ReadingTextEveryNinetyThreeEntries)
     EXPECT_FALSE(win.w.tipsWindow()->isVisible());
 }
 
+// The reading of a long folder serves events. A folder opened meanwhile waits
+// for its turn and a conversion asked meanwhile is refused, so the first fill
+// keeps its reading text, notice window and expanding flag to its end.
+TEST(NtfsExpand, AFolderOpenedWhileOneIsReadWaitsItsTurn)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    QStandardItem* top = win.partition("NTFS");
+    ASSERT_TRUE(top);
+    QStandardItem* bulk = win.child(top, "批量");
+    QStandardItem* later = win.child(top, "后建目录");
+    ASSERT_TRUE(bulk && later);
+    NtfsPartitionInfo& p = Public::DbrList_NTFS[0];
+    const int q = win.cell(bulk, 4).toInt();
+    ASSERT_GT(p.fileNodeList[q].childIndexList.size(), 200);
+    p.fileNodeList[q].childIndexList = p.fileNodeList[q].childIndexList.mid(0, 200);
+
+    QStringList texts;
+    bool asked = false;
+    int flagDrops = 0;   // the expanding flag down while bulk is part filled
+    int tipsClosed = 0;  // the notice window gone meanwhile
+    QStandardItem* converted = nullptr;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString t = Public::statusLabel->text();
+        if (texts.isEmpty() || texts.last() != t)
+            texts << t;
+        const int filled = bulk->rowCount();
+        if (filled == 0 || filled >= 200)
+            return;
+        flagDrops += !Public::expandingNode;
+        tipsClosed += !win.w.tipsWindow()->isVisible();
+        if (asked)
+            return;
+        asked = true;
+        // The user opens another folder and converts a file row of this one.
+        win.view->expand(later->index());
+        converted = bulk->child(0, 0);
+        win.view->setCurrentIndex(converted->index());
+        win.w.FileToDir();
+    });
+    watch.start(0);
+    win.view->expand(bulk->index());
+    watch.stop();
+    texts << Public::statusLabel->text();
+
+    ASSERT_TRUE(asked) << "the fill served no events while part filled";
+    EXPECT_EQ(flagDrops, 0);
+    EXPECT_EQ(tipsClosed, 0);
+    EXPECT_EQ(bulk->rowCount(), 200);
+    for (const QString& t : texts)
+        if (t.startsWith(QLatin1Char('(')))
+            EXPECT_TRUE(t.contains(QStringLiteral("/200)"))) << t.toStdString();
+    // The waiting folder was filled after it.
+    EXPECT_EQ(texts.last(), QStringLiteral("打开目录《后建目录》完成。"));
+    EXPECT_EQ(win.cell(later, 7), QStringLiteral("1"));
+    ASSERT_EQ(later->rowCount(), 1);
+    EXPECT_EQ(later->child(0, 0)->text(), QStringLiteral("先建文件.txt"));
+    EXPECT_FALSE(rows::IsFolderRow(converted)) << "the conversion was refused";
+    EXPECT_FALSE(Public::expandingNode);
+    EXPECT_FALSE(win.w.tipsWindow()->isVisible());
+}
+
+// Rows removed while a long folder is read (the result cleared under it):
+// the fill stops there and touches no row that is gone.
+TEST(NtfsExpand, AFolderWhoseRowsGoWhileItIsReadStopsFilling)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    QStandardItem* bulk = win.child(win.partition("NTFS"), "批量");
+    ASSERT_TRUE(bulk);
+    QPersistentModelIndex bulkRow(bulk->index());
+    bool cleared = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (cleared || !bulkRow.isValid() || bulk->rowCount() == 0)
+            return;
+        cleared = true;
+        Public::resultModel->removeRows(0, Public::resultModel->rowCount());
+    });
+    watch.start(0);
+    win.view->expand(bulk->index());
+    watch.stop();
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(bulkRow.isValid());
+    EXPECT_EQ(Public::resultModel->rowCount(), 0);
+    EXPECT_FALSE(Public::expandingNode);
+    EXPECT_FALSE(win.w.tipsWindow()->isVisible());
+}
+
 TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
 {
     fixture::TempDir dir;

@@ -478,3 +478,60 @@ TEST_F(TotalsTest, TypeBranchMarkerRowsAreNoFiles)
         EXPECT_EQ(Dirs(), c.dirs) << c.what;
     }
 }
+
+// A ticked type is copied whole, beyond the 500 rows the branch shows and
+// whatever rows of it are ticked: the totals count what the copy writes.
+TEST_F(TotalsTest, TypeBranchCountsEveryFileTheCopyWrites)
+{
+    QList<CarvedFileInfo> many;
+    qint64 manyBytes = 0;
+    for (int i = 0; i < typetree::kShownFiles + 10; ++i) {
+        many.append({QStringLiteral("jpg"), qint64(i) * 4096, 100 + i});
+        manyBytes += 100 + i;
+    }
+    struct Case {
+        const char* what;
+        bool wholeBranch;  // else one file row of the type only
+        qint32 files;
+        qint64 bytes;
+    };
+    const Case cases[] = {
+        {"every row ticked", true, qint32(many.size()), manyBytes},
+        {"one file row ticked", false, qint32(many.size()), manyBytes},
+    };
+    for (const Case& c : cases) {
+        Public::ResetCopyTotals();
+        Public::fileTypeHash.clear();
+        Public::fileTypeHash.insert(QStringLiteral("jpg"), many);
+        ResultModelScope scope;
+        typetree::AppendBranch(*scope.model, Public::fileTypeHash);
+        QStandardItem* branch = scope.model->item(0, 0);
+        if (c.wholeBranch) {
+            QList<QStandardItem*> pending{branch};
+            while (!pending.isEmpty()) {
+                QStandardItem* item = pending.takeLast();
+                item->setCheckState(Qt::Checked);
+                for (int r = 0; r < item->rowCount(); ++r)
+                    if (item->child(r, 0))
+                        pending.append(item->child(r, 0));
+            }
+        } else {
+            QStandardItem* pictures = nullptr;
+            for (int r = 0; r < branch->rowCount(); ++r)
+                if (branch->child(r, 0)->text() == QStringLiteral("图片"))
+                    pictures = branch->child(r, 0);
+            ASSERT_NE(pictures, nullptr);
+            QStandardItem* jpg = pictures->child(1, 0);
+            ASSERT_EQ(jpg->text(), QStringLiteral("jpg"));
+            jpg->child(7, 0)->setCheckState(Qt::Checked);
+            for (QStandardItem* folder : {jpg, pictures, branch})
+                folder->setCheckState(Qt::PartiallyChecked);
+        }
+        CalculFileSize calc;
+        calc.run();
+        EXPECT_EQ(Files(), c.files) << c.what;
+        EXPECT_EQ(Bytes(), c.bytes) << c.what;
+        EXPECT_EQ(Dirs(), c.wholeBranch ? 5 : 2) << c.what;
+    }
+    Public::fileTypeHash.clear();
+}

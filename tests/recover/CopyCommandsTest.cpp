@@ -299,6 +299,10 @@ TEST(CopyCommands, TheStopQuestion)
     }
     EXPECT_EQ(f.desk.messages.last().text, QStringLiteral("确认终止文件复制?"));
     EXPECT_EQ(f.desk.messages.last().buttons, (QStringList{"终止复制", "继续复制"}));
+    // The user asked to stop: Enter confirms it, Esc goes on copying.
+    const testdesk::Message& asked = f.desk.messages.last();
+    EXPECT_EQ(asked.buttons.value(asked.defaultIndex), QStringLiteral("终止复制"));
+    EXPECT_EQ(asked.buttons.value(asked.escapeIndex), QStringLiteral("继续复制"));
 }
 
 TEST(CopyCommands, TheEndOfACopy)

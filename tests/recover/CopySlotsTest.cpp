@@ -48,6 +48,9 @@ TEST(CopySlots, TheFullTargetQuestionAlwaysLetsTheWorkerGo)
     }
     EXPECT_EQ(desk.messages.first().text, QStringLiteral("这个分区已满，请换个位置保存文件"));
     EXPECT_EQ(desk.messages.first().buttons, (QStringList{"更改路径", "取消"}));
+    // Enter does not send the user off to another folder.
+    EXPECT_EQ(desk.messages.first().buttons.value(desk.messages.first().defaultIndex), QStringLiteral("取消"));
+    EXPECT_EQ(desk.messages.first().buttons.value(desk.messages.first().escapeIndex), QStringLiteral("取消"));
     Public::stopCopy = 0;
     Public::fileSavePath.clear();
 }

@@ -19,6 +19,8 @@ struct Message {
     QString title;
     QString text;
     QStringList buttons;
+    int escapeIndex = -1;
+    int defaultIndex = -1;
 };
 
 class ScriptedDesktop : public ui::DesktopServices {
@@ -42,9 +44,9 @@ public:
     void keepAwake() override { ++keepAwakeCalls; }
     void shutdown() override { ++shutdowns; }
     int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-               const QStringList& buttons, int escapeIndex) override
+               const QStringList& buttons, int escapeIndex, int defaultIndex) override
     {
-        messages.append({title, text, buttons});
+        messages.append({title, text, buttons, escapeIndex, defaultIndex});
         if (choices.isEmpty()) {
             ADD_FAILURE() << "unscripted message box: " << text.toStdString();
             return escapeIndex;

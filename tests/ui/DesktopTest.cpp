@@ -5,7 +5,11 @@
 #include "ui/Desktop.h"
 #include "ui/Resources.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +42,7 @@ TEST(Desktop, ScriptedStandInRecordsAndAnswers)
         ui::Desktop().shutdown();
         desk.choices.enqueue(1);
         EXPECT_EQ(ui::Desktop().choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"),
-                                       {QStringLiteral("a"), QStringLiteral("b")}, 0),
+                                       {QStringLiteral("a"), QStringLiteral("b")}, 0, 0),
                   1);
         desk.paths.enqueue(QStringLiteral("/tmp/x.Scan"));
         EXPECT_EQ(ui::Desktop().openFileName(nullptr, QString(), QStringLiteral("data"), QString()),
@@ -52,6 +56,48 @@ TEST(Desktop, ScriptedStandInRecordsAndAnswers)
     }
     testdesk::ScriptedDesktop* none = nullptr;
     EXPECT_NE(&ui::Desktop(), static_cast<ui::DesktopServices*>(none)) << "the real services are back";
+}
+
+// The real message box: Enter answers the button the caller names as the
+// default, Esc the way out, whichever places they have.
+TEST(Desktop, EnterAnswersTheDefaultAndEscTheWayOut)
+{
+    struct Case {
+        QStringList buttons;
+        int escape;
+        int defaultIndex;
+        Qt::Key key;
+        int answer;
+    };
+    const QStringList two{QStringLiteral("关闭窗口"), QStringLiteral("不关闭")};
+    const QStringList three{QStringLiteral("保存记录后关闭窗口"), QStringLiteral("直接关闭窗口"), QStringLiteral("不关闭")};
+    const Case cases[] = {
+        {two, 1, 1, Qt::Key_Return, 1},
+        {two, 1, 0, Qt::Key_Return, 0},
+        {two, 1, 0, Qt::Key_Escape, 1},
+        {three, 2, 0, Qt::Key_Return, 0},
+        {three, 2, 1, Qt::Key_Enter, 1},
+        {three, 2, 0, Qt::Key_Escape, 2},
+        {{QStringLiteral("好的")}, 0, 0, Qt::Key_Return, 0},
+    };
+    for (const Case& c : cases) {
+        QString defaultText;
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            press.stop();
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, c.key);
+        });
+        press.start(5);
+        ui::DesktopServices real;
+        const int answer = real.choose(nullptr, QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("?"),
+                                       c.buttons, c.escape, c.defaultIndex);
+        EXPECT_EQ(answer, c.answer) << c.buttons.join(',').toStdString() << " key " << c.key;
+        EXPECT_EQ(defaultText, c.buttons.value(c.defaultIndex));
+    }
 }
 
 TEST(Desktop, SoundsAreCompiledIn)

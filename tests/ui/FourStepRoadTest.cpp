@@ -187,6 +187,10 @@ TEST(FourStepRoad, AFullScanOfTheDiskRowAndACopyOfEverything)
         const int written = Files(save).size();
         EXPECT_EQ(w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("%1/%1").arg(written))
             << "every counted file was copied";
+        // The last row copied is the files-by-type branch: the page names it
+        // as the tree does, never by the program's own tag.
+        ASSERT_EQ(model->item(model->rowCount() - 1, 8)->text(), Public::fileTypeTag);
+        EXPECT_EQ(w.findChild<QLabel*>("label_fileSystem")->text(), QStringLiteral("按类型恢复的文件"));
 
         const QString fatRoot = RootHolding(save, road.fat);
         const QString extRoot = RootHolding(save, road.ext);

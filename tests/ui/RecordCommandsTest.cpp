@@ -158,17 +158,19 @@ TEST(Closing, TheQuestionAndItsAnswers)
         QString text;
         QStringList buttons;
         bool closes;
+        QString enter;   // the answer of the Enter key
+        QString escape;  // the answer of Esc and the close button
     };
     const QStringList three{"保存记录后关闭窗口", "直接关闭窗口", "不关闭"};
     const QStringList two{"关闭窗口", "不关闭"};
     const QString unsavedText = QStringLiteral("您还没保存扫描记录，是否需要保存记录？");
     const QString plainText = QStringLiteral("是否要关闭窗口?");
     const Row rows[] = {
-        {"disk page, result unsaved", 0, true, -1, "", {}, true},
-        {"result page, 直接关闭窗口", 2, true, 1, unsavedText, three, true},
-        {"result page, 不关闭", 2, true, 2, unsavedText, three, false},
-        {"copy page, saved, 关闭窗口", 3, false, 0, plainText, two, true},
-        {"copy page, saved, 不关闭", 3, false, 1, plainText, two, false},
+        {"disk page, result unsaved", 0, true, -1, "", {}, true, "", ""},
+        {"result page, 直接关闭窗口", 2, true, 1, unsavedText, three, true, "保存记录后关闭窗口", "不关闭"},
+        {"result page, 不关闭", 2, true, 2, unsavedText, three, false, "保存记录后关闭窗口", "不关闭"},
+        {"copy page, saved, 关闭窗口", 3, false, 0, plainText, two, true, "不关闭", "不关闭"},
+        {"copy page, saved, 不关闭", 3, false, 1, plainText, two, false, "不关闭", "不关闭"},
     };
     for (const Row& r : rows) {
         CloseWindow f;
@@ -188,6 +190,8 @@ TEST(Closing, TheQuestionAndItsAnswers)
             EXPECT_EQ(f.desk.messages[0].title, QStringLiteral("提示"));
             EXPECT_EQ(f.desk.messages[0].text, r.text) << r.what;
             EXPECT_EQ(f.desk.messages[0].buttons, r.buttons) << r.what;
+            EXPECT_EQ(r.buttons.value(f.desk.messages[0].defaultIndex), r.enter) << r.what;
+            EXPECT_EQ(r.buttons.value(f.desk.messages[0].escapeIndex), r.escape) << r.what;
         } else {
             EXPECT_TRUE(f.desk.messages.isEmpty()) << r.what;
         }

@@ -16,9 +16,12 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -182,6 +185,120 @@ TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
     }
     EXPECT_TRUE(photorecTypesWhole.contains(QStringLiteral("jpg"))) << "PhotoRec finds the same pictures";
     EXPECT_TRUE(photorecTypesWhole.contains(QStringLiteral("pdf")));
+}
+
+}  // namespace
+
+namespace {
+
+// More pictures than the branch shows rows for: the save button with nothing
+// ticked copies every file found, and the copy page ends at N/N files and
+// bytes, the files behind the overflow row counted one by one.
+TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
+{
+    fixture::TempDir dir;
+    const int count = typetree::kShownFiles + 10;
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 12; ++i) {
+        pictures.append(carvefx::Jpeg(dir, QStringLiteral("j%1").arg(i), 32, 24, quint32(300 + i)));
+        ASSERT_FALSE(pictures.last().isEmpty());
+    }
+    // Each picture at a sector boundary, zero sectors between.
+    QByteArray image(65536, '\0');
+    QList<QByteArray> put;
+    qint64 total = 0;
+    for (int i = 0; i < count; ++i) {
+        put.append(pictures.at(i % pictures.size()));
+        total += put.last().size();
+        image += put.last();
+        image += QByteArray(int(512 - image.size() % 512 + 512), '\0');
+    }
+    image += QByteArray(int(1048576 - image.size() % 1048576), '\0');
+    const QString path = dir.file(QStringLiteral("disk.img"));
+    ASSERT_TRUE(carvefx::WriteAll(path, image));
+
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    fixture::DiskTableScope table({path});
+    Public::fileTypeHash.clear();
+    {
+        MainWindow w;
+        ASSERT_TRUE(Public::OpenDiskHandle(0));
+        const qint64 sectors = image.size() / 512;
+        Public::scanObject.diskNum = 0;
+        Public::scanObject.partitionStartSector = -1;
+        Public::scanObject.scanStartSec = 0;
+        Public::scanObject.scanEndSec = sectors;
+        Public::scanObject.totalSec = sectors;
+        Public::scanObject.diskTotalSec = sectors;
+        Public::scanObject.scanState = 1;
+        Public::operationKind = 0;
+        Public::scanRunning = true;
+        Public::ResetTreeBuildStop();
+        {
+            ScanDiskThread scan;
+            scan.start();
+            while (!scan.wait(5))
+                QCoreApplication::processEvents();
+        }
+        QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+        // The end of the scan passes through a worker that totals the rows.
+        QElapsedTimer waited;
+        waited.start();
+        while (pages->currentIndex() != 2 && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
+        ASSERT_EQ(Public::fileTypeHash.value(QStringLiteral("jpg")).size(), count);
+        QStandardItemModel* model = Public::resultModel;
+        QStandardItem* branch = model->item(model->rowCount() - 1, 0);
+        QStandardItem* jpg = Child(Child(branch, QStringLiteral("图片")), QStringLiteral("jpg"));
+        ASSERT_NE(jpg, nullptr);
+        ASSERT_EQ(jpg->rowCount(), 1 + typetree::kShownFiles + 1) << "the marker, 500 rows and the overflow row";
+
+        // Nothing ticked: the save button ticks every row and copies.
+        const QString out = dir.file(QStringLiteral("out"));
+        ASSERT_TRUE(QDir().mkpath(out));
+        desk.startJobsForReal = true;
+        desk.choices.enqueue(0);
+        desk.paths.enqueue(out);
+        auto copySounds = [&desk] {
+            int n = 0;
+            for (const auto& sound : desk.sounds)
+                n += sound.first == QStringLiteral("qrc:/MP3/copy.mp3");
+            return n;
+        };
+        w.on_pushButton_SaveFile_clicked();
+        waited.restart();
+        while (copySounds() == 0 && waited.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(copySounds(), 1) << "the copy did not end";
+
+        const QString folder = out + QStringLiteral("/按类型恢复的文件/图片/jpg");
+        for (int n = 0; n < count; ++n)
+            ASSERT_EQ(fixture::Sha256File(QStringLiteral("%1/jpg_%2.jpg").arg(folder).arg(n)),
+                      fixture::Sha256(put.at(n)))
+                << n;
+        EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("label_FileProgress"))->text(),
+                  QStringLiteral("%1/%1").arg(count));
+        const QString bytes = Public::FileSizeText(total);
+        EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("label_copyFileSize"))->text(),
+                  QStringLiteral("%1/%1").arg(bytes));
+        EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), count);
+        EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), total);
+    }
+    Public::fileTypeHash.clear();
+    Public::fileSavePath.clear();
+    Public::unsavedScanResult = false;
+    Public::stopCopy = 0;
+    Public::scanObject = ScanObject();
+    Public::scanObject.diskNum = -1;
+    if (Public::diskHandle && Public::diskHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(Public::diskHandle);
+    Public::diskHandle = nullptr;
 }
 
 }  // namespace
