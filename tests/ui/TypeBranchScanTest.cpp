@@ -88,8 +88,14 @@ TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
             QCoreApplication::processEvents();
     }
     QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    for (int i = 0; i < 200 && pages->currentIndex() != 2; ++i)
+    // The end of the scan passes through a worker that totals the rows: wait
+    // by time, not by event rounds, which a loaded machine runs through fast.
+    QElapsedTimer waitedForPage;
+    waitedForPage.start();
+    while (pages->currentIndex() != 2 && waitedForPage.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
     ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
 
     // The oracle is what went in.
