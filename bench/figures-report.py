@@ -7,6 +7,7 @@ usage: bench/figures-report.py RUN_DIR BUILD_DIR DIR
 """
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -110,16 +111,56 @@ if r:
     p("| dd bs=1M | {} | {} | 1 | {:.2f} | {} | |".format(secs(dd), rate(n, dd), ratio(dd, photorec), mib(dd)))
     p("")
 
+def testdisk_starts(log):
+    """Start sectors of the partitions TestDisk's last run would write (the
+    list under its last "interface_write()", extended ones aside), from their
+    cylinder/head/sector and the disk's geometry."""
+    heads, sectors, starts, on = 255, 63, [], False
+    for line in open(log, encoding="utf-8", errors="replace"):
+        m = re.search(r" - CHS \d+ (\d+) (\d+)", line)
+        if m:
+            heads, sectors = int(m.group(1)), int(m.group(2))
+        if line.startswith("interface_write()"):
+            starts, on = [], True
+            continue
+        if on and not line.strip():
+            on = False
+        m = re.match(r"^\s*\d*\s+[*PLD]\s+(.*?)\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s+\d+\s+(\d+)\s*$", line)
+        if on and m and "extended" not in m.group(1):
+            c, h, sec = int(m.group(2)), int(m.group(3)), int(m.group(4))
+            starts.append((c * heads + h) * sectors + sec - 1)
+    return starts
+
+
 r = runs("search")
 if r:
     s, t = r
+    layout = [l.rstrip("\n").split("\t") for l in open(os.path.join(top, "search", "layout.tsv"), encoding="utf-8")]
+    lost = {int(x[2]) for x in layout if x[0] != "listed"}
+    listed = {int(x[2]) for x in layout if x[0] == "listed"}
+    ours = set()
+    for line in open(os.path.join(run, "search.out"), encoding="utf-8"):
+        m = re.match(r"^partition \d+\t\S+\tstart (\d+)", line)
+        if m:
+            ours.add(int(m.group(1)))
+    log = os.path.join(run, "cwd", "testdisk.log")
+    theirs = set(testdisk_starts(log)) if os.path.exists(log) else set()
+
+    def found(starts):
+        text = "%d of %d" % (len(starts & lost), len(lost))
+        if starts & listed:
+            text += ", and the one the MBR lists"
+        other = starts - lost - listed
+        if other:
+            text += ", %d elsewhere" % len(other)
+        return text
+
     p("### Partition search (the 40 GiB disk of the partition-search tests, page-cached) against TestDisk's quick search")
     p("")
-    p("| command | median s | time / TestDisk | peak MiB | partitions found (of %s on the disk) |"
-      % fact("search", "layout", "partitions"))
+    p("| command | median s | time / TestDisk | peak MiB | lost partitions found at their start |")
     p("|---|---|---|---|---|")
-    p("| `recovery_bench search` | {} | {:.4f} | {} | {} |".format(secs(s), ratio(s, t), mib(s), fact("search", "search", "found")))
-    p("| `testdisk /cmd … analyze` | {} | 1 | {} | {} |".format(secs(t), mib(t), fact("search", "testdisk", "found")))
+    p("| `recovery_bench search` | {} | {:.3f} | {} | {} |".format(secs(s), ratio(s, t), mib(s), found(ours)))
+    p("| `testdisk /log /cmd IMAGE analyze` | {} | 1 | {} | {} |".format(secs(t), mib(t), found(theirs)))
     p("")
     p("`recovery_bench search` of its last run: `%s`" % fact("search", "search", "line").replace("\t", " · "))
     p("")

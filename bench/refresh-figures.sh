@@ -133,13 +133,9 @@ fact scan photorec files "$(find "$pr" -type f ! -name report.xml | wc -l)"
 # --- partition search ----------------------------------------------------------
 alt search --rounds 5 --warmup 0 "$tool search $search_img" "testdisk /log /cmd $search_img analyze"
 "$tool" search "$search_img" > "$work/search.out"
-fact search search found "$(grep -c '^partition' "$work/search.out" || true)"
 fact search search line "$(grep -m1 '^search' "$work/search.out" || true)"
-fact search layout partitions "$(grep -vc '^#' "$dir/search/layout.tsv" || true)"
-# TestDisk's log of its last run: the partitions its quick search would write
-# (the list under its last "interface_write()", extended partitions aside).
-fact search testdisk found "$(awk '/^interface_write\(\)/ { n = 0; on = 1; next } on && /^$/ { on = 0 }
-  on && /^ *[0-9]* [*PLD] / && !/ extended / { n++ } END { print n + 0 }' "$work/cwd/testdisk.log")"
+# What each found is read by figures-report.py: search.out against
+# DIR/search/layout.tsv, and TestDisk's log of its last run (cwd/testdisk.log).
 
 # --- copy ----------------------------------------------------------------------
 out="$work/copy"
