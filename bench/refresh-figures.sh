@@ -17,8 +17,7 @@
 #
 # usage: bench/refresh-figures.sh BUILD_DIR DIR [ROUNDS]
 #   ROUNDS (default 9) rounds for read and tree, ROUNDS/2 for the full scan
-#   and the copy (at least 3), 5 for the search (no warm-up: TestDisk takes
-#   a while).
+#   (at least 3), 2 more for the copy, 5 for the search.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: refresh-figures.sh BUILD_DIR DIR [ROUNDS]}" && pwd)"
@@ -63,7 +62,10 @@ scan_img=$(bash "$here/make-scan-image.sh" "$dir/full-scan")
 say "the partition-search disk"
 bash "$here/../tests/fixtures/partition-search/make-disk.sh" "$dir/search" >&2
 search_img="$dir/search/disk.img"
-for img in "$scan_img" "$search_img" "$dir"/fs/*.img "$dir"/empty/*.img; do cat "$img" > /dev/null; done
+# The 40 GiB search disk is left out: read whole, its holes would fill the
+# page cache with zeros and push the other images out. The search's warm-up
+# run brings in what the two searches read.
+for img in "$scan_img" "$dir"/fs/*.img "$dir"/empty/*.img; do cat "$img" > /dev/null; done
 
 # alt NAME [alternate.py options] CMD...: one alternated run, kept as NAME.json.
 # Runs in $work/cwd, where TestDisk writes its log.
@@ -131,7 +133,7 @@ photorec /d "$pr/recup" /cmd "$scan_img" partition_none,options,paranoid,fileopt
 fact scan photorec files "$(find "$pr" -type f ! -name report.xml | wc -l)"
 
 # --- partition search ----------------------------------------------------------
-alt search --rounds 5 --warmup 0 "$tool search $search_img" "testdisk /log /cmd $search_img analyze"
+alt search --rounds 5 --warmup 1 "$tool search $search_img" "testdisk /log /cmd $search_img analyze"
 "$tool" search "$search_img" > "$work/search.out"
 fact search search line "$(grep -m1 '^search' "$work/search.out" || true)"
 # What each found is read by figures-report.py: search.out against
@@ -142,7 +144,9 @@ out="$work/copy"
 for n in "${copy_names[@]}"; do
   img="$dir/fs/$n.img"
   [ -f "$img" ] || continue
-  alt "copy-$n" --rounds "$half" --warmup 1 --prepare "rm -rf $out" \
+  # Each run starts with no written bytes still waiting for the disk (sync),
+  # so a run does not pay for the writeback of the one before.
+  alt "copy-$n" --rounds "$((half + 2))" --warmup 1 --prepare "sh -c 'rm -rf $out && sync'" \
     "$tool copy $img $out/program" "tsk_recover -e -o 2048 $img $out/tsk"
   rm -rf "$out"
   "$tool" copy "$img" "$out/program" > /dev/null 2>&1 || true
