@@ -155,7 +155,8 @@ if r:
             text += ", %d elsewhere" % len(other)
         return text
 
-    p("### Partition search (the 40 GiB disk of the partition-search tests, page-cached) against TestDisk's quick search")
+    p("### Partition search (the 40 GiB disk of the partition-search tests, after a warm-up run of each) "
+      "against TestDisk's quick search")
     p("")
     p("| command | median s | time / TestDisk | peak MiB | lost partitions found at their start |")
     p("|---|---|---|---|---|")
@@ -203,7 +204,8 @@ if rows:
     out.extend(rows)
     p("")
 
-p("The commands (`$BUILD` = `%s`, `$DIR` = `%s`; each line one alternated run, the peer last):" % (build, top))
+p("The commands (`$BUILD` = `%s`, `$DIR` = `%s`; each line one alternated run, the peer last, "
+  "run in `$DIR/run/cwd`, where TestDisk writes its log):" % (build, top))
 p("")
 p("```sh")
 for line in open(os.path.join(run, "commands.txt"), encoding="utf-8"):
