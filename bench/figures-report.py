@@ -101,7 +101,7 @@ if r:
     p("")
     p("| command | median s | MB/s | time / dd | time / PhotoRec | peak MiB | what it gave |")
     p("|---|---|---|---|---|---|---|")
-    p("| `recovery_bench scan` | {} | {} | {:.2f} | {:.2f} | {} | {} partitions placed ({} entries in their trees), "
+    p("| `recovery_bench scan` | {} | {} | {:.2f} | {:.2f} | {} | {} partition records ({} entries in their trees), "
       "{} files found by type; block loop {} s |".format(
           secs(scan), rate(n, scan), ratio(scan, dd), ratio(scan, photorec), mib(scan),
           fact("scan", "scan", "found"), fact("scan", "scan", "entries"), fact("scan", "scan", "carved"),
