@@ -4,6 +4,7 @@
 #   fat32.img  FAT32, >= 20,000 files, some deleted (mtools)
 #   exfat.img  exFAT, >= 20,000 files, some deleted (exfat-fuse on a loop device)
 #   ext4.img   ext4,  >= 100,000 files (mke2fs -d), some deleted (debugfs)
+#   ext3.img   ext3,  the same files as ext4.img (mke2fs -t ext3 -d; asked by name only)
 #   ntfscopy.img NTFS, 1 GiB of files of 1 to 16 MiB for the copy benchmark (ntfs-3g)
 #   fat32copy.img FAT32 (4 KiB clusters, mcopy) and ext4copy.img (mke2fs -d):
 #                the same 1 GiB of files
@@ -214,6 +215,21 @@ make_ext4() {
   debugfs -w -f "$work/ext4.rm" "$part" >/dev/null 2>&1
   rm -rf "$src"
   wrap "$part" "$sectors" 83 "$out/ext4.img"
+}
+
+# The same tree as ext4 (the same seed and count), made as ext3: no extents,
+# block maps instead.
+make_ext3() {
+  local part="$work/ext3.part" sectors; sectors=$(sectors 1024)
+  local src="$work/ext3.src"
+  mkdir -p "$src"
+  python3 "$work/gen.py" "$src" "$out/ext3.manifest.tsv" "$(files 106000)" 500 14
+  truncate -s $((sectors * 512)) "$part"
+  mke2fs -q -F -t ext3 -N $(( $(files 106000) * 4 / 3 + 4000 )) -d "$src" "$part"
+  python3 "$work/delete.py" "$out/ext3.manifest.tsv" 20 | sed 's|^|rm /|' > "$work/ext3.rm"
+  debugfs -w -f "$work/ext3.rm" "$part" >/dev/null 2>&1
+  rm -rf "$src"
+  wrap "$part" "$sectors" 83 "$out/ext3.img"
 }
 
 for fs in "${which[@]}"; do
