@@ -7,6 +7,7 @@
 #include "support/Fixture.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
+#include "tests/ui/SaveButtonCopy.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/MainWindow.h"
 
@@ -168,21 +169,7 @@ TEST(FourStepRoad, AFullScanOfTheDiskRowAndACopyOfEverything)
         // Steps 3 and 4: nothing ticked, the save button, a folder elsewhere.
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
-        desk.choices.enqueue(0);
-        desk.paths.enqueue(save);
-        auto copySounds = [&desk] {
-            int n = 0;
-            for (const auto& sound : desk.sounds)
-                n += sound.first == QStringLiteral("qrc:/MP3/copy.mp3");
-            return n;
-        };
-        w.on_pushButton_SaveFile_clicked();
-        t.restart();
-        while (copySounds() == 0 && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        ASSERT_EQ(copySounds(), 1) << "the copy did not end";
+        ASSERT_TRUE(uitest::CopyEverythingInto(w, desk, save)) << "the copy did not end";
         EXPECT_TRUE(Public::badFileList.isEmpty());
         const int written = Files(save).size();
         EXPECT_EQ(w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("%1/%1").arg(written))

@@ -11,6 +11,7 @@
 #include "scan/ScanDiskThread.h"
 #include "support/CopyWindow.h"
 #include "support/ScriptedDesktop.h"
+#include "tests/ui/SaveButtonCopy.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/MainWindow.h"
 
@@ -38,6 +39,40 @@ QStandardItem* Child(QStandardItem* parent, const QString& text)
         if (parent->child(r, 0) && parent->child(r, 0)->text() == text)
             return parent->child(r, 0);
     return nullptr;
+}
+
+// The full scan of the whole of disk 0 as the window starts it; true once
+// the window shows the result page. The end of the scan passes through a
+// worker that totals the rows: waited by time, not by event rounds, which a
+// loaded machine runs through fast.
+bool FullScanOfDiskZero(MainWindow& w, qint64 sectors)
+{
+    if (!Public::OpenDiskHandle(0))
+        return false;
+    Public::scanObject.diskNum = 0;
+    Public::scanObject.partitionStartSector = -1;
+    Public::scanObject.scanStartSec = 0;
+    Public::scanObject.scanEndSec = sectors;
+    Public::scanObject.totalSec = sectors;
+    Public::scanObject.diskTotalSec = sectors;
+    Public::scanObject.scanState = 1;
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    Public::ResetTreeBuildStop();
+    {
+        ScanDiskThread scan;
+        scan.start();
+        while (!scan.wait(5))
+            QCoreApplication::processEvents();
+    }
+    auto* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QElapsedTimer waited;
+    waited.start();
+    while (pages->currentIndex() != 2 && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return pages->currentIndex() == 2;
 }
 
 TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
@@ -69,34 +104,7 @@ TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
     fixture::DiskTableScope table({path});
     Public::fileTypeHash.clear();
     MainWindow w;
-    ASSERT_TRUE(Public::OpenDiskHandle(0));
-    const qint64 sectors = image.size() / 512;
-    Public::scanObject.diskNum = 0;
-    Public::scanObject.partitionStartSector = -1;
-    Public::scanObject.scanStartSec = 0;
-    Public::scanObject.scanEndSec = sectors;
-    Public::scanObject.totalSec = sectors;
-    Public::scanObject.diskTotalSec = sectors;
-    Public::scanObject.scanState = 1;
-    Public::operationKind = 0;
-    Public::scanRunning = true;
-    Public::ResetTreeBuildStop();
-    {
-        ScanDiskThread scan;
-        scan.start();
-        while (!scan.wait(5))
-            QCoreApplication::processEvents();
-    }
-    QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    // The end of the scan passes through a worker that totals the rows: wait
-    // by time, not by event rounds, which a loaded machine runs through fast.
-    QElapsedTimer waitedForPage;
-    waitedForPage.start();
-    while (pages->currentIndex() != 2 && waitedForPage.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
+    ASSERT_TRUE(FullScanOfDiskZero(w, image.size() / 512)) << "the scan ended on the result page";
 
     // The oracle is what went in.
     QHash<QString, QList<Put>> byType;
@@ -229,33 +237,7 @@ TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
     Public::fileTypeHash.clear();
     {
         MainWindow w;
-        ASSERT_TRUE(Public::OpenDiskHandle(0));
-        const qint64 sectors = image.size() / 512;
-        Public::scanObject.diskNum = 0;
-        Public::scanObject.partitionStartSector = -1;
-        Public::scanObject.scanStartSec = 0;
-        Public::scanObject.scanEndSec = sectors;
-        Public::scanObject.totalSec = sectors;
-        Public::scanObject.diskTotalSec = sectors;
-        Public::scanObject.scanState = 1;
-        Public::operationKind = 0;
-        Public::scanRunning = true;
-        Public::ResetTreeBuildStop();
-        {
-            ScanDiskThread scan;
-            scan.start();
-            while (!scan.wait(5))
-                QCoreApplication::processEvents();
-        }
-        QStackedWidget* pages = w.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-        // The end of the scan passes through a worker that totals the rows.
-        QElapsedTimer waited;
-        waited.start();
-        while (pages->currentIndex() != 2 && waited.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        ASSERT_EQ(pages->currentIndex(), 2) << "the scan ended on the result page";
+        ASSERT_TRUE(FullScanOfDiskZero(w, image.size() / 512)) << "the scan ended on the result page";
         ASSERT_EQ(Public::fileTypeHash.value(QStringLiteral("jpg")).size(), count);
         QStandardItemModel* model = Public::resultModel;
         QStandardItem* branch = model->item(model->rowCount() - 1, 0);
@@ -267,21 +249,7 @@ TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
         const QString out = dir.file(QStringLiteral("out"));
         ASSERT_TRUE(QDir().mkpath(out));
         desk.startJobsForReal = true;
-        desk.choices.enqueue(0);
-        desk.paths.enqueue(out);
-        auto copySounds = [&desk] {
-            int n = 0;
-            for (const auto& sound : desk.sounds)
-                n += sound.first == QStringLiteral("qrc:/MP3/copy.mp3");
-            return n;
-        };
-        w.on_pushButton_SaveFile_clicked();
-        waited.restart();
-        while (copySounds() == 0 && waited.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        ASSERT_EQ(copySounds(), 1) << "the copy did not end";
+        ASSERT_TRUE(uitest::CopyEverythingInto(w, desk, out)) << "the copy did not end";
 
         const QString folder = out + QStringLiteral("/按类型恢复的文件/图片/jpg");
         for (int n = 0; n < count; ++n)

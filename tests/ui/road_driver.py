@@ -374,16 +374,17 @@ def expand(result, row):
     return expanded
 
 
-def road_fast(proc, app, window):
-    # Step 1: the disk list shows the image and its FAT32 partition.
+def choose_partition(app, window, label, listed_picture=False):
+    """Step 1: the partition row carrying label, chosen; answers the disk tree.
+    With listed_picture the list is kept as a picture before the choice."""
     disks = disk_list(window)
-    partition = wait_for("partition row", lambda: cell_named(disks, "ROADTEST"), 30)
+    partition = wait_for("partition row", lambda: row_holding(disks, label), 30)
     if partition is None:
-        fail("no ROADTEST partition row in the disk list: %s" % rows(disks), window)
+        fail("no %s partition row in the disk list: %s" % (label, rows(disks)), window)
     log("disk rows:", rows(disks))
     first_page(window)
-    picture("disk-list")
-
+    if listed_picture:
+        picture("disk-list")
     # A press that lands while the window still settles is made once more.
     status = None
     for _ in range(3):
@@ -394,6 +395,24 @@ def road_fast(proc, app, window):
     if not status:
         fail("choosing the partition row shows no 选中的盘: text", window)
     log("status:", status[0].name)
+    return disks
+
+
+def result_page(window, seconds, job="scan"):
+    """Step 3: the result page; answers its 另 存 为 button and result tree."""
+    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), seconds)
+    if not saveas:
+        fail("the %s's result page never showed (step text %r)" % (job, step_text(window)), window)
+    log("step text:", step_text(window))
+    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
+    if result is None:
+        fail("no result tree", window)
+    return saveas, result
+
+
+def road_fast(proc, app, window):
+    # Step 1: the disk list shows the image and its FAT32 partition.
+    choose_partition(app, window, "ROADTEST", listed_picture=True)
     picture("partition-chosen")
 
     # Step 2: 开始扫描 on a partition row builds its directory tree.
@@ -402,13 +421,7 @@ def road_fast(proc, app, window):
         fail("no 开始扫描 button", window)
     click(start)
     # Step 3: the result page with its 另 存 为 button and step text.
-    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 120)
-    if not saveas:
-        fail("the result page never showed (step text %r)" % step_text(window), window)
-    log("step text:", step_text(window))
-    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
-    if result is None:
-        fail("no result tree", window)
+    saveas, result = result_page(window, 120, "scan")
     top = rows(result)
     log("result rows:", top)
     folder = cell_named(result, "DOCS")
@@ -513,13 +526,7 @@ def road_search(proc, app, window):
     log("step text:", step_text(window))
     picture("search-started")
     # Step 3: the result page lists the partition the search found.
-    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 180)
-    if not saveas:
-        fail("the search's result page never showed (step text %r)" % step_text(window), window)
-    log("step text:", step_text(window))
-    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
-    if result is None:
-        fail("no result tree", window)
+    saveas, result = result_page(window, 180, "search")
     top = wait_for("found rows", lambda: rows(result), 20) or []
     log("result rows:", top)
     # The found partition's row carries its volume label; its file-system cell says NTFS.
@@ -578,38 +585,6 @@ def file_dialog_take(app, title, path, step):
         key("Return")
         if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
             fail("the file dialog did not take %s" % path, dialog)
-
-
-def choose_partition(app, window, label):
-    """Step 1: the partition row carrying label, chosen; answers the disk tree."""
-    disks = disk_list(window)
-    partition = wait_for("partition row", lambda: row_holding(disks, label), 30)
-    if partition is None:
-        fail("no %s partition row in the disk list: %s" % (label, rows(disks)), window)
-    log("disk rows:", rows(disks))
-    first_page(window)
-    status = None
-    for _ in range(3):
-        click(partition)
-        status = wait_for("chosen", lambda: find_all(app, pyatspi.ROLE_LABEL, prefix="选中的盘:"), 10)
-        if status:
-            break
-    if not status:
-        fail("choosing the partition row shows no 选中的盘: text", window)
-    log("status:", status[0].name)
-    return disks
-
-
-def result_page(window, seconds):
-    """Step 3: the result page; answers its 另 存 为 button and result tree."""
-    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), seconds)
-    if not saveas:
-        fail("the result page never showed (step text %r)" % step_text(window), window)
-    log("step text:", step_text(window))
-    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
-    if result is None:
-        fail("no result tree", window)
-    return saveas, result
 
 
 def record_rows(result):
@@ -822,13 +797,7 @@ def road_full(proc, app, window):
         fail("确定 did not close the scan-range window", app)
 
     # Step 3: the result page, with the found partition and the files found by type.
-    saveas = wait_for("result page", lambda: step_text(window).startswith("步骤：3/4") and button(window, "另 存 为 "), 240)
-    if not saveas:
-        fail("the full scan's result page never showed (step text %r)" % step_text(window), window)
-    log("step text:", step_text(window))
-    result = wait_for("result tree", lambda: tree_with_header(window, "文件名/盘符名"), 20)
-    if result is None:
-        fail("no result tree", window)
+    saveas, result = result_page(window, 240, "full scan")
     top = wait_for("found rows", lambda: rows(result), 20) or []
     log("result rows:", top)
     found = cell_named(result, "FULLSCAN")
