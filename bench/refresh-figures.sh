@@ -22,6 +22,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: refresh-figures.sh BUILD_DIR DIR [ROUNDS]}" && pwd)"
 dir="$(realpath -m "${2:?usage: refresh-figures.sh BUILD_DIR DIR [ROUNDS]}")"
+# The commands timed below are strings run through a shell (and one removes
+# a folder under DIR): paths with blanks or quotes would split them.
+case "$build$dir" in
+  *[[:space:]\'\"\$\`\\]*) echo "BUILD_DIR and DIR must not hold blanks, quotes, \$, \` or \\" >&2; exit 2 ;;
+esac
 rounds="${3:-9}"
 half=$(( rounds / 2 < 3 ? 3 : rounds / 2 ))
 tool="$build/bench/recovery_bench"
