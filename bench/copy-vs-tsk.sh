@@ -11,6 +11,7 @@
 #
 # usage: bench/copy-vs-tsk.sh BUILD_DIR IMAGE_DIR [RUNS] [ntfscopy fat32copy ext4copy]
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: copy-vs-tsk.sh BUILD_DIR IMAGE_DIR [RUNS] [names]}"
 images="${2:?usage: copy-vs-tsk.sh BUILD_DIR IMAGE_DIR [RUNS] [names]}"
 runs="${3:-10}"
@@ -27,25 +28,7 @@ trap 'rm -rf "$tmp"' EXIT
 median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.3f" % x["median"] for x in r))' "$1"; }
 
 # same MANIFEST DIR_A DIR_B -> "same" when every listed file has one SHA-256 in both
-same() {
-  python3 - "$@" <<'PY'
-import hashlib, os, sys
-manifest, a, b = sys.argv[1:4]
-def sha(p):
-    h = hashlib.sha256()
-    with open(p, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-bad = 0
-for line in open(manifest, encoding="utf-8"):
-    path = line.split("\t")[0]
-    pa, pb = os.path.join(a, path), os.path.join(b, path)
-    if not (os.path.isfile(pa) and os.path.isfile(pb)) or sha(pa) != sha(pb):
-        bad += 1
-print("same" if bad == 0 else "%d differ" % bad)
-PY
-}
+same() { python3 "$here/same-outputs.py" "$@"; }
 
 echo "| image | files | MiB | copy s | tsk_recover s | copy/tsk | outputs |"
 echo "|---|---|---|---|---|---|---|"

@@ -156,24 +156,7 @@ for n in "${copy_names[@]}"; do
   rm -rf "$out"
   "$tool" copy "$img" "$out/program" > /dev/null 2>&1 || true
   tsk_recover -e -o 2048 "$img" "$out/tsk" > /dev/null 2>&1 || true
-  fact copy "$n" outputs "$(python3 - "$dir/fs/$n.manifest.tsv" "$out/program" "$out/tsk" <<'PY'
-import hashlib, os, sys
-manifest, a, b = sys.argv[1:4]
-def sha(p):
-    h = hashlib.sha256()
-    with open(p, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-bad = 0
-for line in open(manifest, encoding="utf-8"):
-    path = line.split("\t")[0]
-    pa, pb = os.path.join(a, path), os.path.join(b, path)
-    if not (os.path.isfile(pa) and os.path.isfile(pb)) or sha(pa) != sha(pb):
-        bad += 1
-print("same" if bad == 0 else "%d differ" % bad)
-PY
-)"
+  fact copy "$n" outputs "$(python3 "$here/same-outputs.py" "$dir/fs/$n.manifest.tsv" "$out/program" "$out/tsk")"
   fact copy "$n" files "$(wc -l < "$dir/fs/$n.manifest.tsv")"
   fact copy "$n" bytes "$(awk -F'\t' '{ s += $2 } END { printf "%d", s }' "$dir/fs/$n.manifest.tsv")"
   rm -rf "$out"

@@ -442,6 +442,38 @@ def road_fast(proc, app, window):
     return copy_everything(app, window, saveas)
 
 
+def app_window(app, prefix):
+    """A showing top-level window of the program whose title starts with prefix."""
+    for win in app:
+        if win is not None and showing(win) and (win.name or "").startswith(prefix):
+            return win
+    return None
+
+
+def file_dialog_take(app, title, path, step):
+    """Types path into the file or folder dialog whose title starts with
+    title and accepts it; the dialog's picture is named step."""
+    dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
+    if dialog is None:
+        fail("no dialog titled %s" % title, app)
+    entry = wait_for("file name entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
+                                                      if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
+    if entry is None:
+        fail("the dialog %s has no entry" % title, dialog)
+    entry.queryEditableText().setTextContents(path)
+    if entry.queryText().getText(0, -1) != path:
+        fail("the entry did not take %s: %r" % (path, entry.queryText().getText(0, -1)), dialog)
+    time.sleep(1)  # the dialog paints after it maps
+    picture(step)
+    click(entry)
+    key("End", "Return")
+    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+        # A completion popup may have taken the first key.
+        key("Return")
+        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+            fail("the dialog %s did not take %s" % (title, path), dialog)
+
+
 def copy_everything(app, window, saveas):
     """Step 4: 另 存 为 with nothing ticked copies every top row."""
     click(saveas)
@@ -453,26 +485,7 @@ def copy_everything(app, window, saveas):
         click(notice)
         if wait_for("notice gone", lambda: not showing(notice), 10):
             break
-    dialog = wait_for("folder dialog", lambda: next((w for w in app if w is not None and showing(w)
-                                                     and (w.name or "").startswith("保存数据")), None), 20)
-    if dialog is None:
-        fail("no folder dialog", app)
-    entry = wait_for("folder entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
-                                                   if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
-    if entry is None:
-        fail("the folder dialog has no entry", dialog)
-    entry.queryEditableText().setTextContents(SAVE)
-    if entry.queryText().getText(0, -1) != SAVE:
-        fail("the entry did not take the folder: %r" % entry.queryText().getText(0, -1), dialog)
-    time.sleep(1)  # the dialog paints after it maps
-    picture("folder-dialog")
-    click(entry)
-    key("End", "Return")
-    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-        # A completion popup may have taken the first key.
-        key("Return")
-        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-            fail("the folder dialog did not take the folder", dialog)
+    file_dialog_take(app, "保存数据", SAVE, "folder-dialog")
 
     # The copy page, until the copy says it ended.
     stop_copy = wait_for("copy page", lambda: button(window, "终止复制"), 20)
@@ -553,38 +566,6 @@ def road_search(proc, app, window):
 # ---- the record road -------------------------------------------------------
 
 RECORD = os.path.join(WORK, "record", "road.Scan")
-
-
-def app_window(app, prefix):
-    """A showing top-level window of the program whose title starts with prefix."""
-    for win in app:
-        if win is not None and showing(win) and (win.name or "").startswith(prefix):
-            return win
-    return None
-
-
-def file_dialog_take(app, title, path, step):
-    """Types path into the file dialog titled title and accepts it; the
-    dialog's picture is named step."""
-    dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
-    if dialog is None:
-        fail("no file dialog titled %s" % title, app)
-    entry = wait_for("file name entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
-                                                      if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
-    if entry is None:
-        fail("the file dialog has no file name entry", dialog)
-    entry.queryEditableText().setTextContents(path)
-    if entry.queryText().getText(0, -1) != path:
-        fail("the entry did not take the file: %r" % entry.queryText().getText(0, -1), dialog)
-    time.sleep(1)  # the dialog paints after it maps
-    picture(step)
-    click(entry)
-    key("End", "Return")
-    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-        # A completion popup may have taken the first key.
-        key("Return")
-        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-            fail("the file dialog did not take %s" % path, dialog)
 
 
 def record_rows(result):
