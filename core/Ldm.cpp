@@ -18,32 +18,88 @@ constexpr std::size_t kPhConfigStart = 0x12B;  // 8 bytes
 // Largest sector number taken from the database (2^48 sectors = 128 PiB).
 constexpr quint64 kMaxLdmSector = quint64(1) << 48;
 
-// VBLK slot.
-constexpr std::size_t kVblkType = 0x13;
-constexpr std::size_t kObjectId = 24;
-constexpr std::size_t kNameLength = 26;
-constexpr std::size_t kDiskName = 27;
-constexpr std::size_t kDiskNameBytes = 5;
-constexpr std::size_t kDiskId = 33;
-constexpr std::size_t kPartName = 27;
-constexpr std::size_t kPartNameBytes = 8;
-constexpr std::size_t kPartStart = 50;     // 40 bits
-constexpr std::size_t kPartSizeLength = 63;
-constexpr std::size_t kPartSize = 64;
-// A component's volume id follows its name: at 67 for a 10-character name.
-constexpr std::size_t kComponentVolumeBase = 57;
-
-QString DecodeGbk(const QByteArray& bytes)
-{
-    static QTextCodec* gbk = QTextCodec::codecForName("GBK");
-    return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
-}
-
 QByteArray Slice(const ByteView& b, std::size_t off, std::size_t n)
 {
     if (!b.has(off, n))
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(b.data() + off), static_cast<int>(n));
+}
+
+// VBLK slot: the header, then the record's fields from byte 0x18 on.
+constexpr std::size_t kVblkFlags = 0x12;
+constexpr std::size_t kVblkType = 0x13;
+constexpr std::size_t kVblkFields = 0x18;
+// Volume flags: which optional fields follow the volume's GUID, in this order.
+constexpr quint8 kVolumeId1 = 0x08;
+constexpr quint8 kVolumeId2 = 0x20;
+constexpr quint8 kVolumeSize2 = 0x80;
+constexpr quint8 kVolumeHint = 0x02;
+
+// Walks the fields of one slot in their order. A number is a length byte of
+// 1 to 8 and that many big-endian bytes; a text is a length byte and that
+// many bytes. Any field that does not fit in the slot, or a number of
+// another length, stops the walk for good (ok() is false from then on).
+class VblkWalk {
+public:
+    VblkWalk(const ByteView& b, std::size_t at) : m_b(b), m_at(at) {}
+    bool ok() const { return m_ok; }
+    int lastLength() const { return m_lastLength; }
+    std::size_t at() const { return m_at; }
+    quint64 Number()
+    {
+        const int n = Length();
+        if (n < 1 || n > 8 || !Fits(static_cast<std::size_t>(n)))
+            return Fail();
+        const quint64 v = m_b.be(m_at, n);
+        m_at += static_cast<std::size_t>(n);
+        return v;
+    }
+    QByteArray Text()
+    {
+        const int n = Length();
+        if (n < 0 || !Fits(static_cast<std::size_t>(n))) {
+            Fail();
+            return QByteArray();
+        }
+        const QByteArray t = Slice(m_b, m_at, static_cast<std::size_t>(n));
+        m_at += static_cast<std::size_t>(n);
+        return t;
+    }
+    void Skip(std::size_t n)
+    {
+        if (Fits(n))
+            m_at += n;
+        else
+            Fail();
+    }
+
+private:
+    bool Fits(std::size_t n) const { return m_ok && m_b.has(m_at, n); }
+    int Length()
+    {
+        m_lastLength = 0;
+        if (!Fits(1)) {
+            Fail();
+            return -1;
+        }
+        m_lastLength = m_b.u8(m_at++);
+        return m_lastLength;
+    }
+    quint64 Fail()
+    {
+        m_ok = false;
+        return 0;
+    }
+    const ByteView& m_b;
+    std::size_t m_at;
+    bool m_ok = true;
+    int m_lastLength = 0;
+};
+
+QString DecodeGbk(const QByteArray& bytes)
+{
+    static QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
 }  // namespace
@@ -81,67 +137,92 @@ LdmPrivhead ParsePrivhead(const void* sector, std::size_t size)
 VblkRecord ParseVblkSlot(const void* slot, std::size_t size)
 {
     VblkRecord r;
-    const ByteView b(slot, size);
-    if (!b.has(0, kVblkSlotSize)) {
+    const ByteView whole(slot, size);
+    if (!whole.has(0, kVblkSlotSize)) {
         r.status = size >= 4 ? ParseStatus::Corrupt : ParseStatus::NotPresent;
         return r;
     }
-    if (!b.equals(0, "VBLK", 4))
+    if (!whole.equals(0, "VBLK", 4))
         return r;
+    // A record longer than its slot goes on in the next one; only the fields
+    // within this slot are read.
+    const ByteView b(slot, kVblkSlotSize);
     r.status = ParseStatus::Ok;
-    r.objectId = b.be16(kObjectId);
-    const quint8 nameLength = b.u8(kNameLength);
-    switch (b.u8(kVblkType)) {
-    case 0x34:
+    const quint8 type = b.u8(kVblkType);
+    if (type != 0x32 && type != 0x33 && type != 0x34 && type != 0x51) {
+        r.type = VblkRecord::Type::Other;
+        return r;
+    }
+    VblkWalk w(b, kVblkFields);
+    r.objectId = static_cast<qint64>(w.Number());
+    if (!w.ok()) {
+        r.status = ParseStatus::Corrupt;
+        return r;
+    }
+    const quint8 flags = b.u8(kVblkFlags);
+    switch (type) {
+    case 0x34: {
         r.type = VblkRecord::Type::Disk;
-        r.diskName = Slice(b, kDiskName, kDiskNameBytes);
-        r.diskId = Slice(b, kDiskId, kLdmDiskIdLength);
+        r.diskName = w.Text();
+        const QByteArray id = w.Text();  // the disk's GUID as text
+        if (w.ok())
+            r.diskId = id;
         break;
+    }
     case 0x51: {
         r.type = VblkRecord::Type::Volume;
-        // Where the hint sits depends on the name length and on the length
-        // of the size field before it.
-        int at = -1;
-        if (nameLength == 8) {
-            if (b.u8(79) == 3)
-                at = 105;
-            else if (b.u8(79) == 4)
-                at = 106;
-        } else if (nameLength == 7) {
-            if (b.u8(78) == 3)
-                at = 104;
-            else if (b.u8(78) == 4)
-                at = 105;
-        } else if (b.u8(80) == 9 && b.u8(79) == 4) {
-            at = 107;
-        }
-        // Only an ASCII letter is a hint; a NUL or any other byte means none.
-        if (at >= 0) {
-            const quint8 c = b.u8(static_cast<std::size_t>(at));
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+        w.Text();      // name
+        w.Text();      // type ("gen", "raid5")
+        w.Text();      // a third text, empty as Windows writes it
+        w.Skip(21);    // state and fixed fields
+        w.Number();    // children
+        w.Skip(16);    // log and commit ids
+        w.Number();    // size
+        w.Skip(4 + 1 + 16);  // zeros, partition type, volume GUID
+        if (flags & kVolumeId1)
+            w.Number();
+        if (flags & kVolumeId2)
+            w.Number();
+        if (flags & kVolumeSize2)
+            w.Number();
+        if (flags & kVolumeHint) {
+            // Only an ASCII letter is a hint; a NUL or any other byte means none.
+            const QByteArray hint = w.Text();
+            const quint8 c = hint.isEmpty() ? 0 : static_cast<quint8>(hint[0]);
+            if (w.ok() && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
                 r.letter = QByteArray(1, static_cast<char>(c));
         }
         break;
     }
     case 0x32: {
         r.type = VblkRecord::Type::Component;
-        const std::size_t at = kComponentVolumeBase + nameLength;
-        if (b.has(at, 2))
-            r.volumeId = b.be16(at);
+        w.Text();     // name
+        w.Text();     // state
+        w.Skip(1 + 4);  // layout type, zeros
+        w.Number();   // children
+        w.Skip(16);   // log and commit ids
+        const quint64 volume = w.Number();
+        if (w.ok())
+            r.volumeId = static_cast<qint64>(volume);
         break;
     }
     case 0x33: {
         r.type = VblkRecord::Type::Partition;
-        r.partitionName = Slice(b, kPartName, kPartNameBytes);
-        r.relStart = b.be(kPartStart, 5);
-        const int length = b.u8(kPartSizeLength);
-        r.sizeLength = length;
-        if (length >= 3 && length <= 8) {
-            const std::size_t l = static_cast<std::size_t>(length);
+        r.partitionName = w.Text();
+        w.Skip(12);  // zeros, commit id
+        // The 8-byte start from the data area; its low 40 bits are taken.
+        if (w.ok() && b.has(w.at(), 8))
+            r.relStart = b.be(w.at() + 3, 5);
+        w.Skip(8 + 8);  // start, offset in the volume
+        const quint64 size = w.Number();
+        r.sizeLength = w.lastLength();
+        const quint64 component = w.Number();
+        const quint64 disk = w.Number();
+        if (w.ok()) {
             r.sizeKnown = true;
-            r.size = b.be(kPartSize, length);
-            r.componentId = b.be16(kPartSize + l);
-            r.diskObjectId = b.be16(kPartSize + l + 2);
+            r.size = size;
+            r.componentId = static_cast<qint64>(component);
+            r.diskObjectId = static_cast<qint64>(disk);
         }
         break;
     }
@@ -155,19 +236,19 @@ VblkRecord ParseVblkSlot(const void* slot, std::size_t size)
 QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
                                 const QList<LdmComponent>& components,
                                 const QList<LdmPartition>& partitions, bool haveDisk,
-                                qint32 matchedDiskId)
+                                qint64 matchedDiskId)
 {
     QList<LdmListed> out;
     if (volumes.isEmpty() || components.isEmpty() || partitions.isEmpty() || !haveDisk)
         return out;
     // One pass over each list: a database of thousands of records that join
     // nothing must not cost partitions x components x volumes comparisons.
-    QHash<qint32, int> firstVolume;  // volume id -> its first position
+    QHash<qint64, int> firstVolume;  // volume id -> its first position
     for (int i = 0; i < volumes.size(); ++i)
         if (!firstVolume.contains(volumes[i].volumeId))
             firstVolume.insert(volumes[i].volumeId, i);
     // Component id -> the volume of its first component (in list order) that names a listed one.
-    QHash<qint32, int> volumeOfComponent;
+    QHash<qint64, int> volumeOfComponent;
     for (const LdmComponent& c : components) {
         if (volumeOfComponent.contains(c.componentId))
             continue;

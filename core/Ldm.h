@@ -1,8 +1,10 @@
 // Parsers of the dynamic-disk (LDM) database: the private header and the
 // 128-byte VBLK slots of the configuration area. Multi-byte fields are
-// big-endian. Object ids are read as the 16-bit number at the id field
-// (its length byte and first byte), the same way for every record, so ids
-// compare equal across records.
+// big-endian. Inside a VBLK record every object id, parent id and size is a
+// variable-length number (a length byte of 1 to 8, then that many bytes) and
+// every name a length byte and its characters, so each field's place follows
+// from the lengths before it: Windows writes ids of 1 or 2 bytes and sizes of
+// as few bytes as they need.
 #pragma once
 
 #include "core/DiskBytes.h"
@@ -31,39 +33,42 @@ struct VblkRecord {
     enum class Type { None, Disk, Volume, Component, Partition, Other };
     ParseStatus status = ParseStatus::NotPresent;
     Type type = Type::None;
-    qint32 objectId = 0;
+    qint64 objectId = 0;
     // Disk record.
     QByteArray diskName;
     QByteArray diskId;
     // Volume record: the drive-letter hint character, or empty.
     QByteArray letter;
     // Component record: its volume, -1 when the record names none.
-    qint32 volumeId = -1;
+    qint64 volumeId = -1;
     // Partition record.
     QByteArray partitionName;
     quint64 relStart = 0;   // sectors from the data area
     int sizeLength = 0;     // L, the bytes of the size field
-    bool sizeKnown = false; // L from 3 to 8
+    bool sizeKnown = false; // size, component and disk read, each of 1 to 8 bytes within the slot
     quint64 size = 0;
-    qint32 componentId = 0;
-    qint32 diskObjectId = 0;
+    qint64 componentId = 0;
+    qint64 diskObjectId = 0;
 };
-// One slot. NotPresent unless it begins with "VBLK".
+// One slot. NotPresent unless it begins with "VBLK"; Corrupt when the object
+// id is no number of 1 to 8 bytes within the slot. A field whose lengths run
+// past the slot is not taken: a disk record then has no disk id, a component
+// no volume (-1), a partition no size (sizeKnown false), a volume no letter.
 VblkRecord ParseVblkSlot(const void* slot, std::size_t size);
 
 struct LdmVolume {
-    qint32 volumeId = 0;
+    qint64 volumeId = 0;
     QString letter;
 };
 struct LdmComponent {
-    qint32 componentId = 0;
-    qint32 volumeId = 0;
+    qint64 componentId = 0;
+    qint64 volumeId = 0;
 };
 struct LdmPartition {
-    qint32 componentId = 0;
+    qint64 componentId = 0;
     qint64 start = 0;   // on the disk, data-area start included
     qint64 size = 0;
-    qint32 diskId = 0;
+    qint64 diskId = 0;
 };
 struct LdmListed {
     qint64 start = 0;
@@ -80,7 +85,7 @@ constexpr qint64 kLdmMinPartitionSectors = 10000;
 QList<LdmListed> JoinLdmRecords(const QList<LdmVolume>& volumes,
                                 const QList<LdmComponent>& components,
                                 const QList<LdmPartition>& partitions, bool haveDisk,
-                                qint32 matchedDiskId);
+                                qint64 matchedDiskId);
 
 // The most partitions one disk takes from its database. An LDM database
 // describes nearly 2000 volumes at most; the extended chain (256) and the

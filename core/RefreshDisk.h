@@ -95,7 +95,7 @@ private:
     bool m_haveLdmDisk = false;
     // (disk, start, size) of every partition listed by AppendPartition in this refresh.
     std::set<std::tuple<int, qint64, qint64>> m_listedPartitions;
-    qint32 m_ldmDiskId = 0;
+    qint64 m_ldmDiskId = 0;
     QString m_refusedLetters;
     qint64 m_diskTotalSec = 0;
 };

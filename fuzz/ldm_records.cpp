@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QList<disks::LdmPartition> partitions;
     for (std::size_t pos = 0; pos < size; pos += disks::kVblkSlotSize) {
         const disks::VblkRecord r = disks::ParseVblkSlot(data + pos, size - pos);
+        // A size is taken only as a number of 1 to 8 bytes.
+        if (r.sizeKnown && (r.sizeLength < 1 || r.sizeLength > 8))
+            __builtin_trap();
         if (r.type == disks::VblkRecord::Type::Volume)
             volumes.append({r.objectId, disks::LdmLetterText(r.letter)});
         else if (r.type == disks::VblkRecord::Type::Component)

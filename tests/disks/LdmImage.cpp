@@ -10,8 +10,10 @@ namespace {
 
 void PutBE(QByteArray& b, int off, quint64 v, int n)
 {
-    for (int i = 0; i < n; ++i)
-        b[off + i] = static_cast<char>((v >> (8 * (n - 1 - i))) & 0xFF);
+    for (int i = 0; i < n; ++i) {
+        const int shift = 8 * (n - 1 - i);  // a field wider than 8 bytes starts with zeros
+        b[off + i] = shift >= 64 ? '\0' : static_cast<char>((v >> shift) & 0xFF);
+    }
 }
 
 void PutLE(QByteArray& b, int off, quint64 v, int n)
@@ -159,13 +161,15 @@ bool Write(const QString& path, const Disk& d)
     QList<QByteArray> records;
     quint32 seq = 4;
     const QByteArray group = d.groupName.toLatin1();
+    quint64 objectId = d.firstObjectId;
+    const quint64 groupId = objectId++;
+    const quint64 diskId = objectId++;
     records << Vblk(seq++, 0x35, 0,
-                    VarNum(1) + VarStr(group) + VarStr(d.groupGuid.toLatin1()) + Be(0, 4) + Be(0xFFFFFFFF, 4)
+                    VarNum(groupId) + VarStr(group) + VarStr(d.groupGuid.toLatin1()) + Be(0, 4) + Be(0xFFFFFFFF, 4)
                         + QByteArray(2, '\0'));
     records << Vblk(seq++, 0x34, 0,
-                    VarNum(2) + VarStr("Disk1") + VarStr(d.diskGuid.toLatin1()) + VarStr("")
+                    VarNum(diskId) + VarStr("Disk1") + VarStr(d.diskGuid.toLatin1()) + VarStr("")
                         + QByteArray(20, '\0'));
-    quint64 objectId = 3;
     for (int i = 0; i < d.volumes.size(); ++i) {
         const Volume& v = d.volumes[i];
         const quint64 vid = objectId++;
@@ -176,7 +180,7 @@ bool Write(const QString& path, const Disk& d)
         QByteArray fixed = QByteArray("ACTIVE") + QByteArray(8, '\0');
         fixed += QByteArray("\x03\x00", 2) + QByteArray(1, static_cast<char>(i + 1)) + QByteArray(4, '\0');
         Q_ASSERT(fixed.size() == 21);
-        body += fixed + VarNum(1) + QByteArray(16, '\0') + VarNum(static_cast<quint64>(v.size), qMax(3, MinLength(static_cast<quint64>(v.size))));
+        body += fixed + VarNum(1) + QByteArray(16, '\0') + VarNum(static_cast<quint64>(v.size), sizeLength);
         body += QByteArray(4, '\0') + QByteArray(1, 0x07);
         for (int g = 0; g < 16; ++g)
             body += static_cast<char>(0xA0 + i * 16 + g);
@@ -193,7 +197,7 @@ bool Write(const QString& path, const Disk& d)
         const QByteArray partName = QStringLiteral("Disk1-%1").arg(i + 1, 2, 10, QLatin1Char('0')).toLatin1();
         records << Vblk(seq++, 0x33, 0,
                         VarNum(pid) + VarStr(partName) + QByteArray(12, '\0') + Be(static_cast<quint64>(v.relStart), 8)
-                            + Be(0, 8) + VarNum(static_cast<quint64>(v.size), sizeLength) + VarNum(cid) + VarNum(2));
+                            + Be(0, 8) + VarNum(static_cast<quint64>(v.size), sizeLength) + VarNum(cid) + VarNum(diskId));
     }
     QByteArray vmdb(512, '\0');
     PutText(vmdb, 0, "VMDB");

@@ -17,7 +17,7 @@ struct Volume {
     QString letterHint;    // "E" or empty
     qint64 relStart = 0;   // sectors from the data area
     qint64 size = 0;       // sectors
-    int sizeFieldLength = 0;  // bytes of the partition's size field; 0: the smallest of at least 3
+    int sizeFieldLength = 0;  // bytes of the volume's and the partition's size fields; 0: the smallest of at least 3
 };
 
 struct Disk {
@@ -27,6 +27,9 @@ struct Disk {
     QString groupName = QStringLiteral("TestDg0");
     bool gpt = false;             // GPT with an LDM metadata partition instead of MBR type 0x42
     bool privheadAtSector6 = true;  // otherwise only in the configuration area and at sector 300
+    // The group's object id; the disk and the volumes' records take the next
+    // ones. Ids of 0x100 and more take 2 bytes, as Windows Server 2003 R2 writes them.
+    quint64 firstObjectId = 1;
     QList<Volume> volumes;
 };
 

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <gtest/gtest.h>
 
 using namespace disktest;
@@ -99,7 +100,7 @@ TEST(DynamicDisk, SmallPartitionsAndOddSizeFieldsAreNotListed)
     d.totalSectors = 131072;
     d.volumes = {{"Volume1", "E", 1000, 10000, 0},   // exactly 10000: dropped
                  {"Volume2", "F", 20000, 10001, 0},  // listed
-                 {"Volume3", "G", 40000, 20000, 2}}; // 2-byte size field: only logged
+                 {"Volume3", "G", 40000, 20000, 9}}; // 9-byte size field: no number, only logged
     const QString img = tmp.file("dyn.img");
     ASSERT_TRUE(ldmimage::Write(img, d));
     fixture::DiskTableScope disks({img});
@@ -108,6 +109,57 @@ TEST(DynamicDisk, SmallPartitionsAndOddSizeFieldsAreNotListed)
     EXPECT_EQ(listed[0].partitionStartSector, 63 + 20000);
     EXPECT_EQ(listed[0].partitionSizeSec, 10001);
     EXPECT_EQ(listed[0].driveLetter, "(F:)");
+}
+
+// Databases as Windows Server writes them: object ids of 2 bytes (2003 R2,
+// ids from 0x400 on), sizes of as few bytes as they need (2008 R2 on a GPT
+// disk: 32,768 sectors in 2 bytes), and the widest numbers the format has.
+// Each volume is listed where ldmtool places it, with its letter.
+TEST(DynamicDisk, VariableLengthIdsAndSizesAgreeWithLdmtool)
+{
+    struct Case {
+        const char* name;
+        bool gpt;
+        quint64 firstObjectId;
+        QList<ldmimage::Volume> volumes;
+    };
+    const QList<Case> cases = {
+        {"2-byte ids", false, 0x421, {{"Volume1", "E", 0, 96256, 0}, {"Volume2", "F", 100000, 20000, 0}}},
+        {"ids crossing 0x100", false, 0xFB, {{"Volume1", "E", 0, 20000, 0}, {"Volume2", "F", 30000, 20000, 0},
+                                             {"Volume3", "G", 60000, 20000, 0}}},
+        {"2-byte size on GPT", true, 1, {{"Volume1", "E", 63616, 32768, 2}, {"Volume2", "F", 0, 40000, 0}}},
+        {"2-byte ids, 2-byte size", true, 0x7FF0, {{"Volume1", "E", 0, 32768, 2}}},
+        {"8-byte size fields", false, 1, {{"Volume1", "E", 0, 20000, 8}}},
+        {"4-byte ids", false, 0x01000000, {{"Volume1", "E", 0, 20000, 0}, {"Volume2", "F", 30000, 20000, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir tmp;
+        SystemScope system;
+        ldmimage::Disk d;
+        d.totalSectors = 262144;
+        d.gpt = c.gpt;
+        d.firstObjectId = c.firstObjectId;
+        d.volumes = c.volumes;
+        const QString img = tmp.file("dyn.img");
+        ASSERT_TRUE(ldmimage::Write(img, d));
+
+        const QList<LdmtoolPartition> oracle = LdmtoolView(img, d.groupGuid);
+        ASSERT_EQ(oracle.size(), c.volumes.size());
+        fixture::DiskTableScope disks({img});
+        const QList<PartitionInfo> listed = OfDisk(Enumerate(), 0);
+        ASSERT_EQ(listed.size(), oracle.size());
+        // Listed in the order of the disk; ldmtool gives them in the order of the database.
+        QMap<qint64, PartitionInfo> byStart;
+        for (const PartitionInfo& p : listed)
+            byStart.insert(p.partitionStartSector, p);
+        for (int i = 0; i < oracle.size(); ++i) {
+            const qint64 start = ldmimage::DataStart(d) + oracle[i].start;
+            ASSERT_TRUE(byStart.contains(start)) << start;
+            EXPECT_EQ(byStart[start].partitionSizeSec, oracle[i].size);
+            EXPECT_EQ(byStart[start].driveLetter, QStringLiteral("(%1)").arg(oracle[i].hint));
+        }
+    }
 }
 
 TEST(DynamicDisk, HeaderFoundBySearchIsUsed)
@@ -169,6 +221,123 @@ TEST(DynamicDisk, RecordParsersReadTheFieldsAtTheirPlaces)
     head.replace(0, 8, "PRIVHEAD");
     EXPECT_EQ(disks::ParsePrivhead(head.constData(), head.size()).status, disks::ParseStatus::Corrupt)
         << "a configuration start of 0 gives no partitions";
+}
+
+namespace {
+
+// A variable-length number of the given length (a length byte, then big-endian bytes).
+QByteArray Num(quint64 v, int length)
+{
+    QByteArray b(1, static_cast<char>(length));
+    for (int i = length - 1; i >= 0; --i)
+        b += static_cast<char>(i >= 8 ? 0 : (v >> (8 * i)) & 0xFF);
+    return b;
+}
+QByteArray Txt(const QByteArray& t) { return QByteArray(1, static_cast<char>(t.size())) + t; }
+QByteArray Zeros(int n) { return QByteArray(n, '\0'); }
+
+// One 128-byte slot of the given type and flags whose fields begin at 0x18;
+// fields past the slot are cut off.
+QByteArray Slot(quint8 type, quint8 flags, const QByteArray& fields)
+{
+    QByteArray slot = QByteArray("VBLK") + Zeros(14) + static_cast<char>(flags) + static_cast<char>(type) + Zeros(4) + fields;
+    slot = slot.left(disks::kVblkSlotSize);
+    return slot + Zeros(disks::kVblkSlotSize - slot.size());
+}
+
+// Partition 0x425 of component 0x423 on disk 0x403, at 0x1234 in the data area.
+QByteArray PartitionFields(int idLength, int sizeLength, const QByteArray& name = "Disk1-01", quint64 size = 32768)
+{
+    return Num(0x425, idLength) + Txt(name) + Zeros(12) + Zeros(5) + QByteArray("\x00\x12\x34", 3) + Zeros(8)
+           + Num(size, sizeLength) + Num(0x423, idLength) + Num(0x403, idLength);
+}
+
+QByteArray VolumeFields(int idLength, const QByteArray& name, const QByteArray& optional)
+{
+    return Num(0x421, idLength) + Txt(name) + Txt("gen") + Txt("") + QByteArray("ACTIVE") + Zeros(15) + Num(1, 1)
+           + Zeros(16) + Num(96256, 3) + Zeros(4) + QByteArray(1, 0x07) + Zeros(16) + optional;
+}
+
+}  // namespace
+
+TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
+{
+    struct Case {
+        const char* name;
+        QByteArray slot;
+        disks::ParseStatus status;
+        qint64 objectId;
+        // What the record yields: a partition's size (-1: not known), a
+        // component's volume, a disk's id, a volume's letter.
+        qint64 value;
+        QByteArray text;
+    };
+    const QByteArray guid = "d17c2c04-6afc-46c3-84b7-cdc2f3956c5c";
+    const QList<Case> cases = {
+        {"partition: 2-byte ids, 2-byte size", Slot(0x33, 0, PartitionFields(2, 2)), disks::ParseStatus::Ok, 0x425, 32768, {}},
+        {"partition: 1-byte size field", Slot(0x33, 0, PartitionFields(1, 1, "P", 200)), disks::ParseStatus::Ok, 0x25, 200, {}},
+        {"partition: 8-byte size field", Slot(0x33, 0, PartitionFields(1, 8)), disks::ParseStatus::Ok, 0x25, 32768, {}},
+        {"partition: 9-byte size field", Slot(0x33, 0, PartitionFields(1, 9)), disks::ParseStatus::Ok, 0x25, -1, {}},
+        {"partition: 0-byte size field", Slot(0x33, 0, PartitionFields(1, 0)), disks::ParseStatus::Ok, 0x25, -1, {}},
+        {"partition: disk id past the slot", Slot(0x33, 0, PartitionFields(2, 2, QByteArray(65, 'p'))),
+         disks::ParseStatus::Ok, 0x425, -1, {}},
+        {"partition: name past the slot", Slot(0x33, 0, Num(5, 1) + QByteArray(1, char(120)) + QByteArray(100, 'p')),
+         disks::ParseStatus::Ok, 5, -1, {}},
+        {"object id of 0 bytes", Slot(0x33, 0, Num(0, 0) + PartitionFields(1, 3)), disks::ParseStatus::Corrupt, 0, -1, {}},
+        {"object id of 9 bytes", Slot(0x32, 0, Num(1, 9)), disks::ParseStatus::Corrupt, 0, -1, {}},
+        {"disk: 2-byte id", Slot(0x34, 0, Num(0x403, 2) + Txt("Disk1") + Txt(guid) + Txt("SCSI\\DISK&VEN_RED_HAT&PROD_VIRTIO")),
+         disks::ParseStatus::Ok, 0x403, 0, guid},
+        {"disk: id past the slot", Slot(0x34, 0, Num(0x403, 2) + Txt(QByteArray(70, 'd')) + Txt(guid)),
+         disks::ParseStatus::Ok, 0x403, 0, {}},
+        {"component: 2-byte ids", Slot(0x32, 0, Num(0x423, 2) + Txt("Volume1-01") + Txt("ACTIVE") + QByteArray(1, 2)
+                                                   + Zeros(4) + Num(1, 1) + Zeros(16) + Num(0x421, 2)),
+         disks::ParseStatus::Ok, 0x423, 0x421, {}},
+        {"component: 8-byte ids", Slot(0x32, 0, Num(0x0100000000000423, 8) + Txt("V-01") + Txt("ACTIVE") + QByteArray(1, 2)
+                                                   + Zeros(4) + Num(1, 1) + Zeros(16) + Num(0x0100000000000421, 8)),
+         disks::ParseStatus::Ok, 0x0100000000000423, 0x0100000000000421, {}},
+        {"component: volume past the slot", Slot(0x32, 0, Num(0x423, 2) + Txt(QByteArray(70, 'c')) + Txt("ACTIVE")
+                                                               + QByteArray(1, 2) + Zeros(4) + Num(1, 1) + Zeros(16) + Num(0x421, 2)),
+         disks::ParseStatus::Ok, 0x423, -1, {}},
+        {"volume: 2-byte id and a hint", Slot(0x51, 0x02, VolumeFields(2, "Volume1", Txt("E:"))),
+         disks::ParseStatus::Ok, 0x421, 0, "E"},
+        {"volume: a second id before the hint", Slot(0x51, 0x22, VolumeFields(2, "Raid1", Num(0x452, 2) + Txt("I:"))),
+         disks::ParseStatus::Ok, 0x421, 0, "I"},
+        {"volume: every optional field", Slot(0x51, 0xAA, VolumeFields(1, "V", Num(7, 1) + Num(8, 2) + Num(96256, 3) + Txt("J:"))),
+         disks::ParseStatus::Ok, 0x21, 0, "J"},
+        {"volume: no hint flag", Slot(0x51, 0x00, VolumeFields(2, "Volume1", Txt("E:"))), disks::ParseStatus::Ok, 0x421, 0, {}},
+        {"volume: hint past the slot", Slot(0x51, 0x02, VolumeFields(2, QByteArray(30, 'v'), Txt("E:"))),
+         disks::ParseStatus::Ok, 0x421, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.slot.size(), disks::kVblkSlotSize);
+        const disks::VblkRecord r = disks::ParseVblkSlot(c.slot.constData(), static_cast<std::size_t>(c.slot.size()));
+        ASSERT_EQ(r.status, c.status);
+        if (r.status != disks::ParseStatus::Ok)
+            continue;
+        EXPECT_EQ(r.objectId, c.objectId);
+        switch (r.type) {
+        case disks::VblkRecord::Type::Partition:
+            EXPECT_EQ(r.sizeKnown ? static_cast<qint64>(r.size) : -1, c.value);
+            if (r.sizeKnown) {
+                EXPECT_EQ(r.relStart, 0x1234u);
+                EXPECT_EQ(r.componentId, c.objectId - 2);
+                EXPECT_EQ(r.diskObjectId, c.objectId - 0x22);
+            }
+            break;
+        case disks::VblkRecord::Type::Component:
+            EXPECT_EQ(r.volumeId, c.value);
+            break;
+        case disks::VblkRecord::Type::Disk:
+            EXPECT_EQ(r.diskId, c.text);
+            break;
+        case disks::VblkRecord::Type::Volume:
+            EXPECT_EQ(r.letter, c.text);
+            break;
+        default:
+            ADD_FAILURE() << "no record type";
+        }
+    }
 }
 
 TEST(DynamicDisk, JoinTakesTheFirstComponentAndVolumeThatMatch)
