@@ -227,8 +227,7 @@ VblkRecord ParseVblkSlot(const void* slot, std::size_t size)
         break;
     }
     default:
-        r.type = VblkRecord::Type::Other;
-        break;
+        break;  // passed over above
     }
     return r;
 }

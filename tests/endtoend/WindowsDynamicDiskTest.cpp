@@ -10,6 +10,7 @@
 #include "EndToEndDisks.h"
 #include "bench/BenchProcess.h"
 #include "disks/LdmImage.h"
+#include "scan/PartitionSearchChecks.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -35,15 +36,14 @@ struct Shape {
     int filler;
 };
 
-// mkntfs with 4 KiB clusters puts $MFT at cluster 4; the partition search
-// probes every 20480th sector.
+// mkntfs with 4 KiB clusters puts $MFT at cluster 4: a volume that starts
+// this far before a probe of the partition search has it met there.
 constexpr qint64 kMftSector = 4 * 8;
-constexpr qint64 kProbeStep = 20480;
+using scan::kProbeStep;
 
 struct Made {
     QString image;
     qint64 start = 0;  // on the disk
-    qint64 sectors = 0;
     qint64 privhead = 0;  // the sector of the private header that readers find first
     e2e::Files wanted;  // name -> SHA-256
     QMap<QString, qint64> sizes;
@@ -91,7 +91,6 @@ bool MakeDisk(const QString& folder, const Shape& s, Made* made)
     made->image = QDir(folder).filePath(QStringLiteral("dyn.img"));
     made->privhead = d.gpt ? ldmimage::DataStart(d) - 1 : 6;
     made->start = s.start;
-    made->sectors = s.sectors;
     return ldmimage::Write(made->image, d)
            && fixture::RunOk(QStringLiteral("dd"),
                              {QStringLiteral("if=") + vol, QStringLiteral("of=") + made->image, QStringLiteral("bs=1M"),
