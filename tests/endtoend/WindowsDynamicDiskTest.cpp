@@ -14,7 +14,6 @@
 #include "support/Fixture.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -160,7 +159,8 @@ TEST(WindowsDynamicDisk, VolumesOfVariableLengthRecordsAreListedScannedSearchedA
         for (auto it = made.wanted.cbegin(); it != made.wanted.cend(); ++it)
             EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
 
-        // The full scan and the partition search find the same volume.
+        // The full scan finds the same volume; the partition search knows it
+        // from the database and reports no lost partition there.
         const benchproc::Output scan = Bench(QStringLiteral("scan"), made.image);
         EXPECT_TRUE(scan.out.contains(QStringLiteral("found\tNTFS\tstart %1\t").arg(made.start))) << scan.out.toStdString();
         ExpectFilesListed(scan.out, made);
@@ -172,7 +172,7 @@ TEST(WindowsDynamicDisk, VolumesOfVariableLengthRecordsAreListedScannedSearchedA
         EXPECT_TRUE(search.out.contains(QLatin1String("no partition found"))) << search.out.toStdString();
         // Without the private header the volume is listed nowhere: the search reports it lost.
         const QString headless = tmp.file(QStringLiteral("headless.img"));
-        ASSERT_TRUE(QFile::copy(made.image, headless));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), made.image, headless}));
         ASSERT_TRUE(fixture::PatchFile(headless, made.privhead * 512, QByteArray("XRIVHEAD")));
         const benchproc::Output lostSearch = Bench(QStringLiteral("search"), headless);
         EXPECT_TRUE(lostSearch.out.contains(lost)) << lostSearch.out.toStdString();
