@@ -272,7 +272,7 @@ TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
         qint64 value;
         QByteArray text;
     };
-    const QByteArray guid = "d17c2c04-6afc-46c3-84b7-cdc2f3956c5c";
+    const QByteArray guid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
     const QList<Case> cases = {
         {"partition: 2-byte ids, 2-byte size", Slot(0x33, 0, PartitionFields(2, 2)), disks::ParseStatus::Ok, 0x425, 32768, {}},
         {"partition: 1-byte size field", Slot(0x33, 0, PartitionFields(1, 1, "P", 200)), disks::ParseStatus::Ok, 0x25, 200, {}},
@@ -285,7 +285,7 @@ TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
          disks::ParseStatus::Ok, 5, -1, {}},
         {"object id of 0 bytes", Slot(0x33, 0, Num(0, 0) + PartitionFields(1, 3)), disks::ParseStatus::Corrupt, 0, -1, {}},
         {"object id of 9 bytes", Slot(0x32, 0, Num(1, 9)), disks::ParseStatus::Corrupt, 0, -1, {}},
-        {"disk: 2-byte id", Slot(0x34, 0, Num(0x403, 2) + Txt("Disk1") + Txt(guid) + Txt("SCSI\\DISK&VEN_RED_HAT&PROD_VIRTIO")),
+        {"disk: 2-byte id", Slot(0x34, 0, Num(0x403, 2) + Txt("Disk1") + Txt(guid) + Txt("an alternative name")),
          disks::ParseStatus::Ok, 0x403, 0, guid},
         {"disk: id past the slot", Slot(0x34, 0, Num(0x403, 2) + Txt(QByteArray(70, 'd')) + Txt(guid)),
          disks::ParseStatus::Ok, 0x403, 0, {}},
