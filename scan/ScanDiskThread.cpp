@@ -422,7 +422,9 @@ void ScanDiskThread::onMftRecord(int offset)
     if (!sectors(n, 2, bytes))
         return;
     MftRecordInfo info;
-    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info);
+    ntfs::RecordParseOptions options;
+    options.place = scan::FoundRecordPlace(Public::mftFragmentList, n);
+    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options);
     info.recordSec = n;
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);

@@ -335,6 +335,96 @@ TEST(AttributeList, NonResidentListIsReadThroughItsRuns)
     EXPECT_EQ(info.parentIndexList, (QList<qint32>{5}));
 }
 
+// The short header of NTFS 3.0 and the Linux ntfs3 driver (update sequence
+// array at 0x2A) carries no record number: the record's place gives it.
+TEST(MftRecord, ShortHeaderTakesItsNumberFromItsPlace)
+{
+    RecordBuilder rec(0x77, 1);
+    rec.fileName(5, "short.txt").residentData("abcd");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qint64 place;
+        qint32 number;
+    } cases[] = {
+        {"long header, its own number", rec.bytes(), 27, 0x77},
+        {"long header, place unknown", rec.bytes(), -1, 0x77},
+        {"short header at its place", rec.shortHeaderBytes(), 27, 27},
+        {"short header, place unknown", rec.shortHeaderBytes(), -1, -1},
+    };
+    for (const auto& c : cases) {
+        ntfs::RecordParseOptions o;
+        o.place = c.place;
+        MftRecordInfo info;
+        ASSERT_TRUE(Parse(c.bytes, info, o).ok()) << c.name;
+        EXPECT_EQ(info.mftIndex, c.number) << c.name;
+        EXPECT_EQ(info.fileName, QStringLiteral("short.txt")) << c.name;
+        EXPECT_EQ(info.fileSize, 4) << c.name;
+        EXPECT_EQ(ntfs::RecordNumberOf(reinterpret_cast<const quint8*>(c.bytes.constData()), c.bytes.size(), c.place),
+                  c.number) << c.name;
+    }
+}
+
+// Record 27 with the short header, its names and $DATA in extension record 28
+// behind an attribute list, as ntfs3 writes a file of many hard links.
+TEST(MftRecord, ShortHeaderBaseFindsItsExtensions)
+{
+    QByteArray image(64 * 1024, '\0');
+    const QByteArray list = RecordBuilder::ListEntry(0x10, 27) + RecordBuilder::ListEntry(0x30, 28)
+                            + RecordBuilder::ListEntry(0x80, 28);
+    const QByteArray base = RecordBuilder(0, 1).standardInformation(1, 1, 1, 0x20).residentAttributeList(list)
+                                .shortHeaderBytes();
+    const QByteArray ext = RecordBuilder(0, 1, 27 | 1ULL << 48).fileName(5, "1.txt").residentData("abc\n")
+                               .shortHeaderBytes();
+    image.replace(100 * 512, 1024, base);
+    image.replace(102 * 512, 1024, ext);
+    MemorySectorReader reader(image);
+    ntfs::MftGeometry g;
+    g.secPerCluster = 8;
+    MftFragment f;
+    f.firstMftIndex = 27;
+    f.lastMftIndex = 28;
+    f.firstSec = 100;
+    f.lastSec = 102;
+    g.fragments = {f};
+    QByteArray bytes = base;
+    MftRecordInfo info;
+    ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
+                                                info, nullptr, ntfs::RecordAtSector(g.fragments, 100)).ok());
+    EXPECT_EQ(info.mftIndex, 27);
+    EXPECT_EQ(info.baseMftIndex, -1);
+    EXPECT_EQ(info.fileName, QStringLiteral("1.txt"));
+    EXPECT_EQ(info.parentIndexList, (QList<qint32>{5}));
+    EXPECT_EQ(info.fileSize, 4);
+}
+
+TEST(MftPlace, RecordAtSectorIsTheInverseOfTheFragments)
+{
+    MftFragment a;  // records 0..9 from sector 100
+    a.firstMftIndex = 0;
+    a.lastMftIndex = 9;
+    a.firstSec = 100;
+    a.lastSec = 118;
+    MftFragment straddling;  // record 10: sector 200, its second half at 301
+    straddling.firstMftIndex = straddling.lastMftIndex = 10;
+    straddling.firstSec = 200;
+    straddling.lastSec = 301;
+    MftFragment b;  // records 11..20 from sector 400
+    b.firstMftIndex = 11;
+    b.lastMftIndex = 20;
+    b.firstSec = 400;
+    b.lastSec = 418;
+    const QList<MftFragment> fragments{a, straddling, b};
+    const std::pair<qint64, qint64> cases[] = {{100, 0}, {102, 1}, {101, -1}, {118, 9}, {120, -1}, {99, -1},
+                                               {200, 10}, {301, -1}, {202, -1}, {400, 11}, {418, 20}, {420, -1}};
+    for (const auto& [sector, record] : cases) {
+        EXPECT_EQ(ntfs::RecordAtSector(fragments, sector), record) << sector;
+        if (record >= 0)
+            EXPECT_EQ(ntfs::RecordSectorFromFragments(fragments, record), sector);
+    }
+    EXPECT_EQ(ntfs::RecordAtSector({}, 100), -1);
+}
+
 // ---- Public wrappers and the node layout ------------------------------------
 
 TEST(PublicMft, BatchOffsetLimit)

@@ -146,6 +146,27 @@ QByteArray RecordBuilder::bytes(quint16 sequence) const
     return b;
 }
 
+QByteArray RecordBuilder::shortHeaderBytes(quint16 sequence) const
+{
+    QByteArray b = m_rec;
+    // The attributes move up by the 8 bytes the short header lacks.
+    b.replace(0x30, m_at - 0x38, m_rec.mid(0x38, m_at - 0x38));
+    const int end = m_at - 8;
+    b.replace(end, 1024 - end, QByteArray(1024 - end, '\0'));
+    Put(b, end, 0xFFFFFFFFu, 4);
+    Put(b, 0x18, end + 8, 4);
+    Put(b, 0x04, 0x2A, 2);
+    Put(b, 0x14, 0x30, 2);
+    Put(b, 0x2A, sequence, 2);
+    b[0x2C] = b[0x1FE];
+    b[0x2D] = b[0x1FF];
+    b[0x2E] = b[0x3FE];
+    b[0x2F] = b[0x3FF];
+    Put(b, 0x1FE, sequence, 2);
+    Put(b, 0x3FE, sequence, 2);
+    return b;
+}
+
 QByteArray RecordBuilder::ListEntry(quint32 type, quint64 reference, const QString& name, quint64 startVcn)
 {
     const QByteArray n = Utf16(name);
