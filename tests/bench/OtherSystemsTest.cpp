@@ -117,14 +117,18 @@ QMap<QString, QByteArray> FilesUnder(const QString& root)
     return out;
 }
 
-// The names of each file of several hard links, by `fls -r -p`'s inode.
+// The names of each NTFS file of several hard links, by `fls -r -p`'s inode
+// (metadata files and named streams left out).
 QList<QStringList> FlsLinkGroups(const QString& image)
 {
     const fixture::ToolResult r = fixture::Run(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), image});
     QMap<QString, QStringList> byInode;
     for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString path = line.section(QLatin1Char('\t'), 1);
+        if (path.startsWith(QLatin1Char('$')) || path.section(QLatin1Char('/'), -1).contains(QLatin1Char(':')))
+            continue;
         const QString inode = line.section(QLatin1Char('\t'), 0, 0).section(QLatin1Char(' '), -1).section(QLatin1Char('-'), 0, 0);
-        byInode[inode] << line.section(QLatin1Char('\t'), 1);
+        byInode[inode] << path;
     }
     QList<QStringList> groups;
     for (const QStringList& names : byInode)
@@ -316,17 +320,17 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
             ASSERT_NE(le(rec, 0x2C, 4), quint64(linked));
     }
 
-    const Listing want = FlsListing(image, 0, true);
     const Listing intact = OurListing(image, QStringLiteral("tree"));
-    ExpectSameListing(intact, OneNamePerLink(want, intact, links));
+    const Listing want = OneNamePerLink(FlsListing(image, 0, true), intact, links);
+    ExpectSameListing(intact, want);
     ExpectSameCopy(dir, image, 0, links);
 
     // The full scan places the records without a number by the run they
     // continue, the boot sector there or not.
-    ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
+    ExpectSameListing(OurListing(image, QStringLiteral("scan")), want);
     const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
     ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
-    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), want);
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)

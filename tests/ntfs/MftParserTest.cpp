@@ -419,8 +419,9 @@ TEST(MftPlace, RecordAtSectorIsTheInverseOfTheFragments)
                                                {200, 10}, {301, -1}, {202, -1}, {400, 11}, {418, 20}, {420, -1}};
     for (const auto& [sector, record] : cases) {
         EXPECT_EQ(ntfs::RecordAtSector(fragments, sector), record) << sector;
-        if (record >= 0)
+        if (record >= 0) {
             EXPECT_EQ(ntfs::RecordSectorFromFragments(fragments, record), sector);
+        }
     }
     EXPECT_EQ(ntfs::RecordAtSector({}, 100), -1);
 }
