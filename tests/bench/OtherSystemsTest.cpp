@@ -190,6 +190,16 @@ bool HaveSleuthKit()
     return fixture::HaveTool(QStringLiteral("fls")) && fixture::HaveTool(QStringLiteral("tsk_recover"));
 }
 
+// A committed fixture (path under the fixture folder, .xz) unpacked into
+// dir; empty when xz failed.
+QString Unpacked(const fixture::TempDir& dir, const QString& fixturePath)
+{
+    const QString image = dir.file(QFileInfo(fixturePath).completeBaseName());
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + fixturePath});
+    return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
+}
+
 bool ZeroSectors(const QString& image, qint64 first, int count)
 {
     return fixture::PatchFile(image, first * 512, QByteArray(count * 512, '\0'));
@@ -244,11 +254,8 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
         GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
     fixture::TempDir dir;
-    const QString image = dir.file(QStringLiteral("oddruns.img"));
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-odd-runs/oddruns.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-odd-runs/oddruns.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
     // The state the case needs: a $MFT run of an odd number of clusters with
     // another run after it (ntfsinfo's runlist: VCN, LCN, length).
     const fixture::ToolResult info = fixture::Run(
@@ -288,49 +295,57 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
 {
     if (!HaveSleuthKit())
         GTEST_SKIP() << "The Sleuth Kit is missing";
-    fixture::TempDir dir;
-    const QString image = dir.file(QStringLiteral("shortheader.img"));
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-short/shortheader.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
-    // The state the case needs: the user records from 64 on have the short
-    // header, and the number at 0x2C of the base record of the linked file
-    // is not its own.
-    const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
-    ASSERT_EQ(boot.mid(3, 4), QByteArray("NTFS"));
+    const struct {
+        const char* fixture;
+        qint64 firstShort;  // the records from here on have the short header
+    } cases[] = {
+        {"ntfs-short/shortheader.img.xz", 64},  // as ntfs3 leaves a volume: the records it wrote
+        {"ntfs-short/allshort.img.xz", 0},      // as NTFS 3.0 does: every record, the $MFT's too
+    };
     auto le = [](const QByteArray& b, int at, int n) {
         quint64 v = 0;
         for (int i = n - 1; i >= 0; --i)
             v = v << 8 | quint8(b[at + i]);
         return v;
     };
-    const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
-    const QList<QStringList> links = FlsLinkGroups(image);
-    ASSERT_EQ(links.size(), 1);
-    ASSERT_EQ(links.first().size(), 100);
-    const fixture::ToolResult ifind = fixture::Run(QStringLiteral("ifind"), {QStringLiteral("-n"), QStringLiteral("1.txt"), image});
-    const qint64 linked = QString::fromUtf8(ifind.out).section(QLatin1Char('-'), 0, 0).trimmed().toLongLong();
-    ASSERT_GE(linked, 64);
-    for (qint64 r = 64; r <= linked + 1; ++r) {
-        const QByteArray rec = fixture::ReadFileRange(image, mft + 1024 * r, 1024);
-        ASSERT_EQ(rec.left(4), QByteArray("FILE")) << r;
-        ASSERT_EQ(le(rec, 4, 2), 0x2Au) << r;
-        if (r == linked)
-            ASSERT_NE(le(rec, 0x2C, 4), quint64(linked));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        fixture::TempDir dir;
+        const QString image = Unpacked(dir, QLatin1String(c.fixture));
+        ASSERT_FALSE(image.isEmpty());
+        // The state the case needs: short headers from firstShort on, and
+        // the number at 0x2C of the linked file's base record not its own.
+        const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
+        ASSERT_EQ(boot.mid(3, 4), QByteArray("NTFS"));
+        const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
+        const QList<QStringList> links = FlsLinkGroups(image);
+        ASSERT_EQ(links.size(), 1);
+        ASSERT_EQ(links.first().size(), 100);
+        const fixture::ToolResult ifind =
+            fixture::Run(QStringLiteral("ifind"), {QStringLiteral("-n"), QStringLiteral("1.txt"), image});
+        const qint64 linked = QString::fromUtf8(ifind.out).section(QLatin1Char('-'), 0, 0).trimmed().toLongLong();
+        ASSERT_GE(linked, 64);
+        for (qint64 r = c.firstShort; r <= linked + 1; ++r) {
+            const QByteArray rec = fixture::ReadFileRange(image, mft + 1024 * r, 1024);
+            ASSERT_EQ(rec.left(4), QByteArray("FILE")) << r;
+            ASSERT_EQ(le(rec, 4, 2), 0x2Au) << r;
+            if (r == linked) {
+                ASSERT_NE(le(rec, 0x2C, 4), quint64(linked));
+            }
+        }
+
+        const Listing intact = OurListing(image, QStringLiteral("tree"));
+        const Listing want = OneNamePerLink(FlsListing(image, 0, true), intact, links);
+        ExpectSameListing(intact, want);
+        ExpectSameCopy(dir, image, 0, links);
+
+        // The full scan places the records without a number by the run they
+        // continue, the boot sector there or not.
+        ExpectSameListing(OurListing(image, QStringLiteral("scan")), want);
+        const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+        ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+        ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), want);
     }
-
-    const Listing intact = OurListing(image, QStringLiteral("tree"));
-    const Listing want = OneNamePerLink(FlsListing(image, 0, true), intact, links);
-    ExpectSameListing(intact, want);
-    ExpectSameCopy(dir, image, 0, links);
-
-    // The full scan places the records without a number by the run they
-    // continue, the boot sector there or not.
-    ExpectSameListing(OurListing(image, QStringLiteral("scan")), want);
-    const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
-    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
-    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), want);
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)
