@@ -13,6 +13,16 @@ namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
+MftFragment Fragment(qint32 first, qint32 last, qint64 firstSec, qint64 lastSec)
+{
+    MftFragment f;
+    f.firstMftIndex = first;
+    f.lastMftIndex = last;
+    f.firstSec = firstSec;
+    f.lastSec = lastSec;
+    return f;
+}
+
 ntfs::ParseResult Parse(QByteArray bytes, MftRecordInfo& info, const ntfs::RecordParseOptions& o = {},
                         ntfs::AttributeListRef* list = nullptr)
 {
@@ -323,11 +333,7 @@ TEST(AttributeList, NonResidentListIsReadThroughItsRuns)
     MemorySectorReader reader(image);
     ntfs::MftGeometry g;
     g.secPerCluster = 2;
-    MftFragment f;
-    f.firstMftIndex = 91;
-    f.lastMftIndex = 91;
-    f.firstSec = f.lastSec = 100;
-    g.fragments = {f};
+    g.fragments = {Fragment(91, 91, 100, 100)};
     QByteArray bytes = base;
     MftRecordInfo info;
     ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info).ok());
@@ -381,12 +387,7 @@ TEST(MftRecord, ShortHeaderBaseFindsItsExtensions)
     MemorySectorReader reader(image);
     ntfs::MftGeometry g;
     g.secPerCluster = 8;
-    MftFragment f;
-    f.firstMftIndex = 27;
-    f.lastMftIndex = 28;
-    f.firstSec = 100;
-    f.lastSec = 102;
-    g.fragments = {f};
+    g.fragments = {Fragment(27, 28, 100, 102)};
     QByteArray bytes = base;
     MftRecordInfo info;
     ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
@@ -400,21 +401,10 @@ TEST(MftRecord, ShortHeaderBaseFindsItsExtensions)
 
 TEST(MftPlace, RecordAtSectorIsTheInverseOfTheFragments)
 {
-    MftFragment a;  // records 0..9 from sector 100
-    a.firstMftIndex = 0;
-    a.lastMftIndex = 9;
-    a.firstSec = 100;
-    a.lastSec = 118;
-    MftFragment straddling;  // record 10: sector 200, its second half at 301
-    straddling.firstMftIndex = straddling.lastMftIndex = 10;
-    straddling.firstSec = 200;
-    straddling.lastSec = 301;
-    MftFragment b;  // records 11..20 from sector 400
-    b.firstMftIndex = 11;
-    b.lastMftIndex = 20;
-    b.firstSec = 400;
-    b.lastSec = 418;
-    const QList<MftFragment> fragments{a, straddling, b};
+    // Records 0..9 from sector 100; record 10 at sector 200 with its second
+    // half at 301; records 11..20 from sector 400.
+    const QList<MftFragment> fragments{Fragment(0, 9, 100, 118), Fragment(10, 10, 200, 301),
+                                       Fragment(11, 20, 400, 418)};
     const std::pair<qint64, qint64> cases[] = {{100, 0}, {102, 1}, {101, -1}, {118, 9}, {120, -1}, {99, -1},
                                                {200, 10}, {301, -1}, {202, -1}, {400, 11}, {418, 20}, {420, -1}};
     for (const auto& [sector, record] : cases) {
