@@ -77,7 +77,7 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     geometry.secPerCluster = part->secPerCluster;
     geometry.fragments = part->mftFragmentList;
     ntfs::ParseRecordWithExtensions(*m_reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
-                                    info);
+                                    info, nullptr, record);
     // Only the record asked for, and one that is there, may be written out.
     if (info.mftIndex != record || info.recordFlags == 255) {
         qDebug() << "MFT记录不符" << record << info.mftIndex << info.recordFlags;

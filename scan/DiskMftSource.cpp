@@ -5,9 +5,14 @@ namespace {
 
 class DiskMftSource : public MftRecordSource {
 public:
-    MftRecordInfo read(qint64 sector) override
+    MftRecordInfo read(qint64 sector, qint64 place) override
     {
-        Public::ReadMftRecord(sector, false);
+        // The one record asked for, at its sector: its place, and no run to mend.
+        MftFragment here;
+        here.firstMftIndex = here.lastMftIndex = static_cast<qint32>(place);
+        here.firstSec = here.lastSec = sector;
+        const QList<MftFragment> fragments{here};
+        Public::ReadMftRecord(sector, false, &fragments);
         return Public::mftRecord;
     }
 };

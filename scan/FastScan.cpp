@@ -150,7 +150,7 @@ void FastScan::registerNtfsFromBoot(const unsigned char* sector, qint64 start)
     if (boot.status != ParseStatus::Ok)
         return;
     Public::curNtfsPartition = MakeNtfsRecord(boot, start, diskNum());
-    const MftRecordInfo mft = m_mft->read(Public::curNtfsPartition.mftStartSec);
+    const MftRecordInfo mft = m_mft->read(Public::curNtfsPartition.mftStartSec, 0);
     if (mft.fileName != QLatin1String("$MFT"))
         return;
     Public::curNtfsPartition.mftFragmentList = MftFragmentsFromRuns(
@@ -169,7 +169,7 @@ void FastScan::DetectNtfs(qint64 start)
     } else {
         // No boot sector: an MFT at its default place still names the partition.
         const qint64 mftSec = start + kDefaultMftOffset;
-        const MftRecordInfo mft = m_mft->read(mftSec);
+        const MftRecordInfo mft = m_mft->read(mftSec, 0);
         if (mft.mftIndex == 0 && mft.fileName.startsWith(QLatin1String("$MFT"), Qt::CaseInsensitive)) {
             const NtfsPartitionInfo& cur = DefaultPlacePartition(
                 diskNum(), start, mftSec, MftFragmentsFromRuns(mft.dataRunList, mftSec, kDefaultPlaceSecPerCluster));
@@ -260,7 +260,7 @@ void FastScan::FastReadMft()
     qint64 s = s0;
     for (; k <= kMftProbeLimit; ++k) {
         s = s0 + kMftProbeStep * k;
-        if (m_mft->read(s).mftIndex != kMftProbeRecords * k)
+        if (m_mft->read(s, kMftProbeRecords * k).mftIndex != kMftProbeRecords * k)
             break;
     }
     const bool exhausted = k > kMftProbeLimit;
@@ -270,7 +270,7 @@ void FastScan::FastReadMft()
     if (!exhausted) {
         for (qint64 sp = s - 2; sp >= s - (kMftProbeStep - 2); sp -= 2) {
             const qint64 expected = (sp - s0) / 2;
-            if (m_mft->read(sp).mftIndex == expected) {
+            if (m_mft->read(sp, expected).mftIndex == expected) {
                 m = qint32(expected);
                 lastSec = sp;
                 break;
@@ -286,7 +286,7 @@ void FastScan::FastReadMft()
         } else if (k > 1) {
             m = kMftProbeRecords * (k - 1);
             lastSec = s - kMftProbeStep;
-        } else if (m_mft->read(s0).mftIndex == 0) {
+        } else if (m_mft->read(s0, 0).mftIndex == 0) {
             m = 0;
             lastSec = s0;
         }

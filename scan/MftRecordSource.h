@@ -9,8 +9,10 @@
 class MftRecordSource {
 public:
     virtual ~MftRecordSource() = default;
-    // The record at a sector, parsed; mftIndex -1 when the read or its checks fail.
-    virtual MftRecordInfo read(qint64 sector) = 0;
+    // The record at a sector, parsed; mftIndex -1 when the read or its checks
+    // fail. place: the record the caller looks for there, the number of a
+    // record with the short header (which carries none).
+    virtual MftRecordInfo read(qint64 sector, qint64 place) = 0;
 };
 
 // Reads through Public::ReadMftRecord (keepState 0) and returns Public::mftRecord.

@@ -25,6 +25,16 @@ QString MftSampleTag(const QString& fileName, qint32 mftIndex, quint16 recordFla
     return QString();
 }
 
+qint64 FoundRecordPlace(const QList<MftFragment>& runs, qint64 s)
+{
+    if (runs.isEmpty() || runs.last().lastMftIndex < 0)
+        return -1;
+    const qint64 step = s - runs.last().lastSec;
+    if (step <= 0 || step % 2 != 0 || step / 2 > kMaxGap)
+        return -1;
+    return runs.last().lastMftIndex + step / 2;
+}
+
 void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,
                        const QString& tag, bool hasDataRun, qint64 firstLcn)
 {

@@ -14,6 +14,11 @@ namespace scan {
 // those system files; empty otherwise.
 QString MftSampleTag(const QString& fileName, qint32 mftIndex, quint16 recordFlags);
 
+// Where a record met at sector s lies when it continues the last run (at
+// most the gap a run may jump): the number a record with the short header,
+// which carries none, takes. -1 when it continues no run.
+qint64 FoundRecordPlace(const QList<MftFragment>& runs, qint64 s);
+
 // Adds record r found at sector s (its name for the record-0 rule; its
 // first data run's cluster when it has one) to the runs.
 void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,

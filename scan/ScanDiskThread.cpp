@@ -422,7 +422,13 @@ void ScanDiskThread::onMftRecord(int offset)
     if (!sectors(n, 2, bytes))
         return;
     MftRecordInfo info;
-    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info);
+    ntfs::RecordParseOptions options;
+    options.place = scan::FoundRecordPlace(Public::mftFragmentList, n);
+    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options);
+    // The $MFT's own record is record 0, whatever run a short header follows.
+    if (info.fileName == QLatin1String("$MFT") && info.baseMftIndex < 0
+        && ntfs::RecordNumberOf(bytes, ntfs::kRecordSize, 0) == 0)
+        info.mftIndex = 0;
     info.recordSec = n;
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);

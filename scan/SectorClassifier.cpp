@@ -51,6 +51,16 @@ SectorKind ExtKindOf(const uchar* b)
     }
 }
 
+// The update sequence number repeated at the sector's end: the number at
+// 0x30, or at 0x2A in the short header (update sequence array offset below
+// 0x30) of NTFS 3.0 and the Linux ntfs3 driver.
+bool RepeatsUpdateSequence(const uchar* b)
+{
+    const bool shortHeader = (b[4] | b[5] << 8) < 0x30;
+    const int usn = shortHeader ? 0x2A : 0x30;
+    return (b[0x30] == b[510] && b[0x31] == b[511]) || (b[usn] == b[510] && b[usn + 1] == b[511]);
+}
+
 }  // namespace
 
 SectorKind ClassifySector(const uchar* b)
@@ -63,7 +73,7 @@ SectorKind ClassifySector(const uchar* b)
         if (Jump(b, 0x76))
             return SectorKind::ExFatBoot;
     }
-    if (b[0] == 'F' && std::memcmp(b, "FILE", 4) == 0 && b[48] == b[510] && b[49] == b[511])
+    if (b[0] == 'F' && std::memcmp(b, "FILE", 4) == 0 && RepeatsUpdateSequence(b))
         return SectorKind::MftRecord;
     if (b[0] == '.' && IsFat32DotCluster(b))
         return SectorKind::Fat32Dir;

@@ -443,8 +443,8 @@ MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint6
         Public::buildTreeMutex.give();
         if (ok) {
             ntfs::MendStraddlingRecords(reader(), partition.mftFragmentList, sector, 1, buffer);
-            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer,
-                                            ntfs::kRecordSize, info);
+            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer, ntfs::kRecordSize, info,
+                                            nullptr, ntfs::RecordAtSector(partition.mftFragmentList, sector));
             info.recordSec = sector;
             return info;
         }
@@ -526,7 +526,7 @@ bool BuildBirTree::buildPartition(int index)
                 quint8 buffer[ntfs::kRecordSize];
                 std::memcpy(buffer, Public::mftBatchBuffer + ntfs::kRecordSize * j, ntfs::kRecordSize);
                 MftRecordInfo info;
-                ntfs::ParseRecordWithExtensions(reader(), geometry, buffer, ntfs::kRecordSize, info);
+                ntfs::ParseRecordWithExtensions(reader(), geometry, buffer, ntfs::kRecordSize, info, nullptr, r);
                 info.recordSec = s;
                 if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
                     Public::scanFileName.offer(info.fileName);

@@ -19,6 +19,8 @@ constexpr int kHdrFirstAttr = 0x14;
 constexpr int kHdrFlags = 0x16;
 constexpr int kHdrBaseRef = 0x20;
 constexpr int kHdrRecordNumber = 0x2C;
+// An update sequence array below this offset leaves no room for the number.
+constexpr int kHdrLongUsaOffset = 0x30;
 constexpr int kSectorTail1 = 0x1FE;
 constexpr int kSectorTail2 = 0x3FE;
 
@@ -429,6 +431,15 @@ QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size)
     return refs;
 }
 
+qint64 RecordNumberOf(const quint8* rec, int size, qint64 place)
+{
+    if (!rec || size < kRecordSize)
+        return -1;
+    const ByteView r(rec, std::size_t(size));
+    const qint64 number = r.le16(kHdrUsaOffset) < kHdrLongUsaOffset ? place : qint64(r.le32(kHdrRecordNumber));
+    return number >= 0 && number <= std::numeric_limits<qint32>::max() ? number : -1;
+}
+
 ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info, const RecordParseOptions& options,
                         AttributeListRef* attrList)
 {
@@ -450,11 +461,11 @@ ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info, const Reco
     // record 0 with a non-zero sequence number.
     const quint64 baseRefRaw = r.le64(kHdrBaseRef);
     const qint64 baseRef = static_cast<qint64>(baseRefRaw & kLow48);
-    const quint32 number = r.le32(kHdrRecordNumber);
+    const qint64 number = RecordNumberOf(bytes, size, options.place);
     const int usaEnd = r.le16(kHdrUsaOffset) + 2 * r.le16(kHdrUsaCount);
     if (firstAttr < usaEnd || firstAttr > kRecordSize - 8)
         return Fail(ParseStatus::Corrupt, "bad first-attribute offset");
-    if (number > static_cast<quint32>(std::numeric_limits<qint32>::max()))
+    if (number < 0 && r.le16(kHdrUsaOffset) >= kHdrLongUsaOffset)
         return Fail(ParseStatus::Corrupt, "bad record number");
     if (options.extension) {
         // Only an extension record that names this base record belongs to it.
@@ -507,6 +518,18 @@ qint64 RecordSectorFromFragments(const QList<MftFragment>& fragments, qint64 rec
     for (const MftFragment& f : fragments) {
         if (f.firstMftIndex <= record && record <= f.lastMftIndex)
             return f.firstSec + 2 * (record - f.firstMftIndex);
+    }
+    return -1;
+}
+
+qint64 RecordAtSector(const QList<MftFragment>& fragments, qint64 sector)
+{
+    for (const MftFragment& f : fragments) {
+        if (f.firstSec <= sector && sector <= qMax(f.firstSec, f.lastSec) && (sector - f.firstSec) % 2 == 0) {
+            const qint64 record = f.firstMftIndex + (sector - f.firstSec) / 2;
+            if (record <= f.lastMftIndex && RecordSectorFromFragments(fragments, record) == sector)
+                return record;
+        }
     }
     return -1;
 }
@@ -587,10 +610,12 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
 }
 
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry, quint8* bytes, int size,
-                                      MftRecordInfo& info, QList<qint64>* refsOut)
+                                      MftRecordInfo& info, QList<qint64>* refsOut, qint64 place)
 {
     AttributeListRef list;
-    const ParseResult result = ParseRecord(bytes, size, info, {}, &list);
+    RecordParseOptions options;
+    options.place = place;
+    const ParseResult result = ParseRecord(bytes, size, info, options, &list);
     if (refsOut)
         refsOut->clear();
     if (!result.ok() || !list.present)

@@ -29,6 +29,14 @@ struct ParseResult {
 // number and puts the saved bytes back, in place.
 ParseResult ApplyFixups(quint8* record, int size);
 
+// The number of a record that lies at record `place` of the $MFT (-1 when
+// the reader does not know it). The header of NTFS 3.1 carries the number
+// at 0x2C; the short header of NTFS 3.0 (and of the Linux ntfs3 driver) puts
+// the update sequence array at 0x2A instead and carries none, so such a
+// record is the record of its place. -1 when neither tells, or for a number
+// out of range.
+qint64 RecordNumberOf(const quint8* record, int size, qint64 place);
+
 // Decodes a run list. Holes (offset size 0) are kept as sparse runs. Stops at
 // a 0 header, at the end of the bytes, or at a header or field that cannot be
 // (corrupt: the runs before it are kept and *status says why).
@@ -59,6 +67,9 @@ struct RecordParseOptions {
     // is not read, and the record must name baseIndex as its base.
     bool extension = false;
     qint64 baseIndex = -1;
+    // Where the record lies in the $MFT, when the reader knows it (-1 when
+    // not): the number of a record with the short header.
+    qint64 place = -1;
 };
 
 // Parses one record. `bytes` is fixed up in place (it must hold at least
@@ -78,6 +89,9 @@ struct MftGeometry {
 // Sector of record r through the fragments (the first covering fragment);
 // -1 when none covers it.
 qint64 RecordSectorFromFragments(const QList<MftFragment>& fragments, qint64 record);
+// The record whose first half lies at sector through the fragments, the one
+// RecordSectorFromFragments maps back to that sector; -1 when none.
+qint64 RecordAtSector(const QList<MftFragment>& fragments, qint64 sector);
 // Sector of record r through the $MFT's own data runs; -1 when beyond them.
 qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionStart,
                                qint32 secPerCluster, qint64 record);
@@ -94,9 +108,9 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry,
                       const QList<qint64>& refs, MftRecordInfo& info);
 
 // A whole record: parse the base bytes, then its attribute list and
-// extension records through the reader.
+// extension records through the reader. place: as in RecordParseOptions.
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry,
                                       quint8* bytes, int size, MftRecordInfo& info,
-                                      QList<qint64>* refsOut = nullptr);
+                                      QList<qint64>* refsOut = nullptr, qint64 place = -1);
 
 }  // namespace ntfs

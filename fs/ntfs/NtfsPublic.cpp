@@ -28,8 +28,9 @@ void ResetRecord(qint64 sector)
 
 // Parses Public::mftRecordBuffer (already read) as a new record or as an
 // extension of the record being parsed. The buffer keeps the base record:
-// extension records are read into a buffer of their own.
-void ParseBufferedRecord(qint64 sector, bool keepState)
+// extension records are read into a buffer of their own. The fragments give
+// the record's place, the number of a record with the short header.
+void ParseBufferedRecord(qint64 sector, bool keepState, const QList<MftFragment>& fragments)
 {
     DiskSectorReader reader;
     if (keepState) {
@@ -41,7 +42,7 @@ void ParseBufferedRecord(qint64 sector, bool keepState)
     }
     QList<qint64> refs;
     ntfs::ParseRecordWithExtensions(reader, CurrentGeometry(), Public::mftRecordBuffer, ntfs::kRecordSize,
-                                    Public::mftRecord, &refs);
+                                    Public::mftRecord, &refs, ntfs::RecordAtSector(fragments, sector));
     Public::mftRecord.recordSec = sector;
     Public::attrListRefList = refs;
 }
@@ -57,9 +58,9 @@ void Public::ReadMftRecord(qint64 sector, bool keepState, const QList<MftFragmen
         return;
     }
     DiskSectorReader reader;
-    ntfs::MendStraddlingRecords(reader, fragments ? *fragments : curNtfsPartition.mftFragmentList, sector, 1,
-                                mftRecordBuffer);
-    ParseBufferedRecord(sector, keepState);
+    const QList<MftFragment>& places = fragments ? *fragments : curNtfsPartition.mftFragmentList;
+    ntfs::MendStraddlingRecords(reader, places, sector, 1, mftRecordBuffer);
+    ParseBufferedRecord(sector, keepState, places);
 }
 
 void Public::ParseBatchMftRecord(qint64 sector, int offset, bool keepState)
@@ -71,7 +72,7 @@ void Public::ParseBatchMftRecord(qint64 sector, int offset, bool keepState)
         return;
     }
     std::memcpy(mftRecordBuffer, mftBatchBuffer + offset, ntfs::kRecordSize);
-    ParseBufferedRecord(sector, keepState);
+    ParseBufferedRecord(sector, keepState, curNtfsPartition.mftFragmentList);
 }
 
 QList<DataRun> Public::DecodeDataRuns(const QByteArray& bytes)

@@ -6,6 +6,8 @@
 // disk lists.
 //   - NTFS with 512-byte clusters whose $MFT has runs of an odd number of
 //     clusters (1 KiB records straddle two runs);
+//   - NTFS whose user records have the short header of NTFS 3.0 and the
+//     Linux ntfs3 driver (no record number), a file of 100 hard links among them;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -115,8 +117,49 @@ QMap<QString, QByteArray> FilesUnder(const QString& root)
     return out;
 }
 
-// `recovery_bench copy` and `tsk_recover -e` give the same files, byte for byte.
-void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 offset)
+// The names of each NTFS file of several hard links, by `fls -r -p`'s inode
+// (metadata files and named streams left out).
+QList<QStringList> FlsLinkGroups(const QString& image)
+{
+    const fixture::ToolResult r = fixture::Run(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), image});
+    QMap<QString, QStringList> byInode;
+    for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString path = line.section(QLatin1Char('\t'), 1);
+        if (path.startsWith(QLatin1Char('$')) || path.section(QLatin1Char('/'), -1).contains(QLatin1Char(':')))
+            continue;
+        const QString inode = line.section(QLatin1Char('\t'), 0, 0).section(QLatin1Char(' '), -1).section(QLatin1Char('-'), 0, 0);
+        byInode[inode] << path;
+    }
+    QList<QStringList> groups;
+    for (const QStringList& names : byInode)
+        if (names.size() > 1)
+            groups << names;
+    return groups;
+}
+
+// A file of several names is listed and copied under one of them: exactly
+// one of each group's names must be in got; want keeps only that one.
+template <typename Map>
+Map OneNamePerLink(Map want, const Map& got, const QList<QStringList>& links)
+{
+    for (const QStringList& names : links) {
+        QStringList present;
+        for (const QString& n : names)
+            if (got.contains(n))
+                present << n;
+        EXPECT_EQ(present.size(), 1) << names.first().toStdString() << ": " << present.size() << " of its names";
+        const QString kept = present.isEmpty() ? names.first() : present.first();
+        for (const QString& n : names)
+            if (n != kept)
+                want.remove(n);
+    }
+    return want;
+}
+
+// `recovery_bench copy` and `tsk_recover -e` give the same files, byte for
+// byte (a file of several hard links under one of its names).
+void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 offset,
+                    const QList<QStringList>& links = {})
 {
     const QString ours = dir.file(QStringLiteral("copy-ours"));
     const QString theirs = dir.file(QStringLiteral("copy-tsk"));
@@ -126,8 +169,8 @@ void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 off
     EXPECT_FALSE(run.out.contains(QLatin1String("bad\t"))) << run.out.toStdString();
     ASSERT_TRUE(fixture::RunOk(QStringLiteral("tsk_recover"),
                                {QStringLiteral("-e"), QStringLiteral("-o"), QString::number(offset), disk, theirs}));
-    const QMap<QString, QByteArray> want = FilesUnder(theirs);
     const QMap<QString, QByteArray> got = FilesUnder(ours);
+    const QMap<QString, QByteArray> want = OneNamePerLink(FilesUnder(theirs), got, links);
     EXPECT_FALSE(want.isEmpty());
     for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
         if (!got.contains(it.key()))
@@ -145,6 +188,16 @@ void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 off
 bool HaveSleuthKit()
 {
     return fixture::HaveTool(QStringLiteral("fls")) && fixture::HaveTool(QStringLiteral("tsk_recover"));
+}
+
+// A committed fixture (path under the fixture folder, .xz) unpacked into
+// dir; empty when xz failed.
+QString Unpacked(const fixture::TempDir& dir, const QString& fixturePath)
+{
+    const QString image = dir.file(QFileInfo(fixturePath).completeBaseName());
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + fixturePath});
+    return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
 }
 
 bool ZeroSectors(const QString& image, qint64 first, int count)
@@ -201,11 +254,8 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
         GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
     fixture::TempDir dir;
-    const QString image = dir.file(QStringLiteral("oddruns.img"));
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-odd-runs/oddruns.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-odd-runs/oddruns.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
     // The state the case needs: a $MFT run of an odd number of clusters with
     // another run after it (ntfsinfo's runlist: VCN, LCN, length).
     const fixture::ToolResult info = fixture::Run(
@@ -237,6 +287,65 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
     ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
     ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+// Records with the short header carry no record number: each takes the
+// number of its place, in the tree, the copy and the full scan alike.
+TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    const struct {
+        const char* fixture;
+        qint64 firstShort;  // the records from here on have the short header
+    } cases[] = {
+        {"ntfs-short/shortheader.img.xz", 64},  // as ntfs3 leaves a volume: the records it wrote
+        {"ntfs-short/allshort.img.xz", 0},      // as NTFS 3.0 does: every record, the $MFT's too
+    };
+    auto le = [](const QByteArray& b, int at, int n) {
+        quint64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | quint8(b[at + i]);
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        fixture::TempDir dir;
+        const QString image = Unpacked(dir, QLatin1String(c.fixture));
+        ASSERT_FALSE(image.isEmpty());
+        // The state the case needs: short headers from firstShort on, and
+        // the number at 0x2C of the linked file's base record not its own.
+        const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
+        ASSERT_EQ(boot.mid(3, 4), QByteArray("NTFS"));
+        const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
+        const QList<QStringList> links = FlsLinkGroups(image);
+        ASSERT_EQ(links.size(), 1);
+        ASSERT_EQ(links.first().size(), 100);
+        const fixture::ToolResult ifind =
+            fixture::Run(QStringLiteral("ifind"), {QStringLiteral("-n"), QStringLiteral("1.txt"), image});
+        const qint64 linked = QString::fromUtf8(ifind.out).section(QLatin1Char('-'), 0, 0).trimmed().toLongLong();
+        ASSERT_GE(linked, 64);
+        for (qint64 r = c.firstShort; r <= linked + 1; ++r) {
+            const QByteArray rec = fixture::ReadFileRange(image, mft + 1024 * r, 1024);
+            ASSERT_EQ(rec.left(4), QByteArray("FILE")) << r;
+            ASSERT_EQ(le(rec, 4, 2), 0x2Au) << r;
+            if (r == linked) {
+                ASSERT_NE(le(rec, 0x2C, 4), quint64(linked));
+            }
+        }
+
+        const Listing intact = OurListing(image, QStringLiteral("tree"));
+        const Listing want = OneNamePerLink(FlsListing(image, 0, true), intact, links);
+        ExpectSameListing(intact, want);
+        ExpectSameCopy(dir, image, 0, links);
+
+        // The full scan places the records without a number by the run they
+        // continue, the boot sector there or not.
+        ExpectSameListing(OurListing(image, QStringLiteral("scan")), want);
+        const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+        ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+        ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), want);
+    }
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)

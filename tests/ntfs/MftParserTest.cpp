@@ -13,6 +13,16 @@ namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
+MftFragment Fragment(qint32 first, qint32 last, qint64 firstSec, qint64 lastSec)
+{
+    MftFragment f;
+    f.firstMftIndex = first;
+    f.lastMftIndex = last;
+    f.firstSec = firstSec;
+    f.lastSec = lastSec;
+    return f;
+}
+
 ntfs::ParseResult Parse(QByteArray bytes, MftRecordInfo& info, const ntfs::RecordParseOptions& o = {},
                         ntfs::AttributeListRef* list = nullptr)
 {
@@ -323,16 +333,87 @@ TEST(AttributeList, NonResidentListIsReadThroughItsRuns)
     MemorySectorReader reader(image);
     ntfs::MftGeometry g;
     g.secPerCluster = 2;
-    MftFragment f;
-    f.firstMftIndex = 91;
-    f.lastMftIndex = 91;
-    f.firstSec = f.lastSec = 100;
-    g.fragments = {f};
+    g.fragments = {Fragment(91, 91, 100, 100)};
     QByteArray bytes = base;
     MftRecordInfo info;
     ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info).ok());
     EXPECT_EQ(info.fileName, QStringLiteral("扩展里的名字"));
     EXPECT_EQ(info.parentIndexList, (QList<qint32>{5}));
+}
+
+// The short header of NTFS 3.0 and the Linux ntfs3 driver (update sequence
+// array at 0x2A) carries no record number: the record's place gives it.
+TEST(MftRecord, ShortHeaderTakesItsNumberFromItsPlace)
+{
+    RecordBuilder rec(0x77, 1);
+    rec.fileName(5, "short.txt").residentData("abcd");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qint64 place;
+        qint32 number;
+    } cases[] = {
+        {"long header, its own number", rec.bytes(), 27, 0x77},
+        {"long header, place unknown", rec.bytes(), -1, 0x77},
+        {"short header at its place", rec.shortHeaderBytes(), 27, 27},
+        {"short header, place unknown", rec.shortHeaderBytes(), -1, -1},
+    };
+    for (const auto& c : cases) {
+        ntfs::RecordParseOptions o;
+        o.place = c.place;
+        MftRecordInfo info;
+        ASSERT_TRUE(Parse(c.bytes, info, o).ok()) << c.name;
+        EXPECT_EQ(info.mftIndex, c.number) << c.name;
+        EXPECT_EQ(info.fileName, QStringLiteral("short.txt")) << c.name;
+        EXPECT_EQ(info.fileSize, 4) << c.name;
+        EXPECT_EQ(ntfs::RecordNumberOf(reinterpret_cast<const quint8*>(c.bytes.constData()), c.bytes.size(), c.place),
+                  c.number) << c.name;
+    }
+}
+
+// Record 27 with the short header, its names and $DATA in extension record 28
+// behind an attribute list, as ntfs3 writes a file of many hard links.
+TEST(MftRecord, ShortHeaderBaseFindsItsExtensions)
+{
+    QByteArray image(64 * 1024, '\0');
+    const QByteArray list = RecordBuilder::ListEntry(0x10, 27) + RecordBuilder::ListEntry(0x30, 28)
+                            + RecordBuilder::ListEntry(0x80, 28);
+    const QByteArray base = RecordBuilder(0, 1).standardInformation(1, 1, 1, 0x20).residentAttributeList(list)
+                                .shortHeaderBytes();
+    const QByteArray ext = RecordBuilder(0, 1, 27 | 1ULL << 48).fileName(5, "1.txt").residentData("abc\n")
+                               .shortHeaderBytes();
+    image.replace(100 * 512, 1024, base);
+    image.replace(102 * 512, 1024, ext);
+    MemorySectorReader reader(image);
+    ntfs::MftGeometry g;
+    g.secPerCluster = 8;
+    g.fragments = {Fragment(27, 28, 100, 102)};
+    QByteArray bytes = base;
+    MftRecordInfo info;
+    ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
+                                                info, nullptr, ntfs::RecordAtSector(g.fragments, 100)).ok());
+    EXPECT_EQ(info.mftIndex, 27);
+    EXPECT_EQ(info.baseMftIndex, -1);
+    EXPECT_EQ(info.fileName, QStringLiteral("1.txt"));
+    EXPECT_EQ(info.parentIndexList, (QList<qint32>{5}));
+    EXPECT_EQ(info.fileSize, 4);
+}
+
+TEST(MftPlace, RecordAtSectorIsTheInverseOfTheFragments)
+{
+    // Records 0..9 from sector 100; record 10 at sector 200 with its second
+    // half at 301; records 11..20 from sector 400.
+    const QList<MftFragment> fragments{Fragment(0, 9, 100, 118), Fragment(10, 10, 200, 301),
+                                       Fragment(11, 20, 400, 418)};
+    const std::pair<qint64, qint64> cases[] = {{100, 0}, {102, 1}, {101, -1}, {118, 9}, {120, -1}, {99, -1},
+                                               {200, 10}, {301, -1}, {202, -1}, {400, 11}, {418, 20}, {420, -1}};
+    for (const auto& [sector, record] : cases) {
+        EXPECT_EQ(ntfs::RecordAtSector(fragments, sector), record) << sector;
+        if (record >= 0) {
+            EXPECT_EQ(ntfs::RecordSectorFromFragments(fragments, record), sector);
+        }
+    }
+    EXPECT_EQ(ntfs::RecordAtSector({}, 100), -1);
 }
 
 // ---- Public wrappers and the node layout ------------------------------------

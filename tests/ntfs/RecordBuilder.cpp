@@ -16,6 +16,18 @@ QByteArray Utf16(const QString& s)
     return out;
 }
 int Align8(int n) { return (n + 7) & ~7; }
+// Saves the true sector tails in the update sequence array at usa, then
+// stamps the sequence number there.
+void Protect(QByteArray& b, int usa, quint16 sequence)
+{
+    Put(b, usa, sequence, 2);
+    b[usa + 2] = b[0x1FE];
+    b[usa + 3] = b[0x1FF];
+    b[usa + 4] = b[0x3FE];
+    b[usa + 5] = b[0x3FF];
+    Put(b, 0x1FE, sequence, 2);
+    Put(b, 0x3FE, sequence, 2);
+}
 }  // namespace
 
 RecordBuilder::RecordBuilder(quint32 number, quint8 flags, quint64 baseRef) : m_rec(1024, '\0')
@@ -135,14 +147,22 @@ QByteArray RecordBuilder::bytes(quint16 sequence) const
     QByteArray b = m_rec;
     Put(b, m_at, 0xFFFFFFFFu, 4);
     Put(b, 0x18, m_at + 8, 4);
-    // Save the true sector tails, then stamp the sequence number there.
-    Put(b, 0x30, sequence, 2);
-    b[0x32] = b[0x1FE];
-    b[0x33] = b[0x1FF];
-    b[0x34] = b[0x3FE];
-    b[0x35] = b[0x3FF];
-    Put(b, 0x1FE, sequence, 2);
-    Put(b, 0x3FE, sequence, 2);
+    Protect(b, 0x30, sequence);
+    return b;
+}
+
+QByteArray RecordBuilder::shortHeaderBytes(quint16 sequence) const
+{
+    QByteArray b = m_rec;
+    // The attributes move up by the 8 bytes the short header lacks.
+    b.replace(0x30, m_at - 0x38, m_rec.mid(0x38, m_at - 0x38));
+    const int end = m_at - 8;
+    b.replace(end, 1024 - end, QByteArray(1024 - end, '\0'));
+    Put(b, end, 0xFFFFFFFFu, 4);
+    Put(b, 0x18, end + 8, 4);
+    Put(b, 0x04, 0x2A, 2);
+    Put(b, 0x14, 0x30, 2);
+    Protect(b, 0x2A, sequence);
     return b;
 }
 

@@ -25,6 +25,9 @@ public:
 
     // The finished record: end marker, sequence number in both sector tails.
     QByteArray bytes(quint16 sequence = 0x0005) const;
+    // The same record with the short header of NTFS 3.0: the update sequence
+    // array at 0x2A, the attributes from 0x30, no record number.
+    QByteArray shortHeaderBytes(quint16 sequence = 0x0005) const;
 
     // One attribute-list entry.
     static QByteArray ListEntry(quint32 type, quint64 reference, const QString& name = {}, quint64 startVcn = 0);

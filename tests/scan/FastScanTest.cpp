@@ -22,7 +22,7 @@ constexpr qint64 kStart = 2048;
 // MFT records by sector; every other sector reads as a failed record.
 class FakeMftSource : public MftRecordSource {
 public:
-    MftRecordInfo read(qint64 sector) override
+    MftRecordInfo read(qint64 sector, qint64 /*place*/) override
     {
         ++reads;
         auto it = records.constFind(sector);

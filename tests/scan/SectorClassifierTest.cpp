@@ -59,6 +59,16 @@ TEST(SectorClassifier, TestsInOrder)
     Put(mft, 510, QByteArray("\x07\x00", 2));
     QByteArray mftBadUsn = mft;
     mftBadUsn[511] = 1;
+    QByteArray mftShort = Sector();  // the short header: update sequence array at 0x2A
+    Put(mftShort, 0, "FILE");
+    Put(mftShort, 4, QByteArray("\x2A\x00", 2));
+    Put(mftShort, 0x2A, QByteArray("\x09\x00", 2));
+    Put(mftShort, 0x30, QByteArray("\x10\x00", 2));
+    Put(mftShort, 510, QByteArray("\x09\x00", 2));
+    QByteArray mftShortBadUsn = mftShort;
+    mftShortBadUsn[510] = 8;
+    QByteArray mftLongAt2A = mftShort;  // a long header does not look at 0x2A
+    Put(mftLongAt2A, 4, QByteArray("\x30\x00", 2));
     QByteArray root = Sector();
     for (auto [at, v] : {std::pair<int, uchar>{0, 0x83}, {32, 0x81}, {64, 0x82}, {96, 0x85}, {128, 0xC0}, {160, 0xC1}})
         root[at] = char(v);
@@ -79,6 +89,9 @@ TEST(SectorClassifier, TestsInOrder)
         {"jump without 55 AA", Boot("\xEB\x52\x90").left(510) + QByteArray(2, '\0'), SectorKind::None},
         {"mft", mft, SectorKind::MftRecord},
         {"mft usn mismatch", mftBadUsn, SectorKind::None},
+        {"mft short header", mftShort, SectorKind::MftRecord},
+        {"mft short header usn mismatch", mftShortBadUsn, SectorKind::None},
+        {"mft long header, number only at 0x2A", mftLongAt2A, SectorKind::None},
         {"mft usn mismatch, Ext magic", mftBadUsnExt, SectorKind::Ext4Superblock},
         {"fat32 dir", DotCluster(), SectorKind::Fat32Dir},
         {"exfat root", root, SectorKind::ExFatRoot},
@@ -156,6 +169,26 @@ TEST(MftRuns, RunsGapsAndReplacements)
     scan::AddFoundMftRecord(runs, 0, 900001, "$MFT", QString(), false, 0);
     EXPECT_EQ(runs.last().firstMftIndex, 0);
     EXPECT_EQ(runs.last().firstSec, 900001);
+}
+
+// A record with the short header carries no number: the run it continues
+// places it, within the gap a run may jump.
+TEST(MftRuns, ShortHeaderRecordsArePlacedByTheRunTheyContinue)
+{
+    QList<MftFragment> runs;
+    EXPECT_EQ(scan::FoundRecordPlace(runs, 100), -1);
+    const qint64 s = 10000;
+    for (int r = 20; r <= 26; ++r)
+        scan::AddFoundMftRecord(runs, r, s + 2 * (r - 20), "f", QString(), false, 0);
+    const qint64 last = s + 12;
+    const std::pair<qint64, qint64> cases[] = {{last + 2, 27}, {last + 8, 30}, {last + 1, -1}, {last, -1},
+                                               {last - 2, -1}, {last + 2 * 1023, 26 + 1023}, {last + 2 * 1024, -1}};
+    for (const auto& [sector, place] : cases)
+        EXPECT_EQ(scan::FoundRecordPlace(runs, sector), place) << sector;
+    // Placed so, it extends the run.
+    scan::AddFoundMftRecord(runs, qint32(scan::FoundRecordPlace(runs, last + 2)), last + 2, "1.txt", QString(), false, 0);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].lastMftIndex, 27);
 }
 
 TEST(MftRuns, SamplesAreSpacedAndTaggedByName)
