@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -366,6 +367,36 @@ TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
         EXPECT_EQ(deletedRows, copies);
         EXPECT_EQ(infoRows, copies);
     }
+}
+
+// A folder of 20000 pairs made by ntfs-3g: every "$R" row gets the name its
+// companion recorded, and every companion the name with "_配置文件".
+TEST(NtfsExpand, ALargeRecycleFolderGetsEveryNameBack)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-recycle/recycle-large.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(0, 131072, 131072));
+    QStandardItem* top = win.partition("NTFS");
+    ASSERT_TRUE(top);
+    QStandardItem* bin = win.child(top, "$Recycle.Bin");
+    ASSERT_TRUE(bin);
+    win.view->expand(bin->index());
+    QStandardItem* folder = win.child(bin, "S-1-5-21-1004336348-1177238915-682003330-1001");
+    ASSERT_TRUE(folder);
+    win.view->expand(folder->index());
+    constexpr int kPairs = 20000;
+    ASSERT_EQ(folder->rowCount(), 2 * kPairs);
+    QSet<QString> names;
+    for (int r = 0; r < folder->rowCount(); ++r)
+        names.insert(folder->child(r, 0)->text());
+    int missing = 0;
+    for (int k = 0; k < kPairs; ++k) {
+        const QString name = QStringLiteral("第%1份.txt").arg(k);
+        missing += !names.contains(name) + !names.contains(name + QStringLiteral("_配置文件"));
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(names.size(), 2 * kPairs);
 }
 
 TEST(NtfsTips, TheTableOfTipsAndTheirPlace)
