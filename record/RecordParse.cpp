@@ -1,11 +1,14 @@
 #include "record/RecordParse.h"
 
 #include "record/RecordChecks.h"
+#include "record/RecordPartitions.h"
 
 #include <QVarLengthArray>
 
 #include <cstring>
 #include <limits>
+#include <set>
+#include <tuple>
 
 namespace record {
 
@@ -93,7 +96,7 @@ bool ToInt64(const char* p, int n, qint64* out)
 class Parser {
 public:
     Parser(RecordKind kind, const ParseOptions& options)
-        : m_tags(TagBytes()), m_options(options)
+        : m_tags(TagBytes()), m_options(options), m_kept(options.diskSectors)
     {
         m_content.kind = kind;
     }
@@ -166,6 +169,20 @@ private:
     void nodeLine();
     void lostLine();
     void untagged();
+    // Whether the partition of the current line is kept. A dropped one is
+    // noted; the lines under it go nowhere without a word of their own,
+    // unless it repeats a partition (`*repeats`, else -1) they may complete.
+    template <class... Args>
+    bool keep(int* repeats, const Args&... partition)
+    {
+        const RecordPartitions::Verdict v = m_kept.admit(partition...);
+        *repeats = v.repeats;
+        if (v.dropped.isEmpty())
+            return true;
+        skip(v.dropped);
+        m_droppedPartition = true;
+        return false;
+    }
     bool childList(int k, qint64 maxCount, QList<qint32>* out);
     // The nodes the partition's fragments allow, fixed at its first node line.
     qint64 nodeBound(int partition);
@@ -184,6 +201,14 @@ private:
     QByteArray m_curFs;
     int m_ntfsTarget = -1;  // the NTFS partition node and fragment lines go to
     int m_fatTarget = -1;   // the FAT32 partition directory references go to
+    RecordPartitions m_kept;
+    bool m_droppedPartition = false;  // the last partition line was one the record already had
+    // What the full scan finds once per sector is read once per record too.
+    std::set<std::pair<int, qint64>> m_dirRefs;   // FAT32 partition, directory sector
+    std::set<qint64> m_exFatDirSectors;
+    std::set<std::tuple<int, qint64, qint32, qint64, qint32>> m_fragments;  // NTFS partition, fragment
+    // The tree builder makes one lost folder per missing parent number.
+    std::set<std::pair<int, qint32>> m_lostDirs;  // NTFS partition, parent number
 };
 
 RecordContent Parser::run(const QByteArray& bytes)
@@ -301,6 +326,7 @@ void Parser::line(const char* p, int n)
 
 void Parser::partitionLine()
 {
+    m_droppedPartition = false;
     if (!Split(m_p, m_n, kFieldSeparator, kMaxParts, m_fields)) {
         skip(QStringLiteral("字段过多"));
         return;
@@ -345,6 +371,14 @@ void Parser::ntfsPartition()
         skip(reason);
         return;
     }
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.ntfs.size())) {
+        // A line repeated before the lines of its partition: they complete the first copy.
+        if (repeats >= 0 && m_content.ntfs[repeats].mftFragmentList.isEmpty()
+            && m_ntfsState[repeats].firstNodeLine == 0)
+            m_ntfsTarget = repeats;
+        return;
+    }
     m_ntfsTarget = m_content.ntfs.size();
     m_content.ntfs.append(p);
     m_ntfsState.append(NtfsState());
@@ -371,6 +405,12 @@ void Parser::fat32Partition()
     QString reason;
     if (!CheckFat32Partition(p, m_options.diskSectors, &reason)) {
         skip(reason);
+        return;
+    }
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.fat32.size())) {
+        if (repeats >= 0 && m_content.fat32[repeats].dirList.isEmpty())
+            m_fatTarget = repeats;
         return;
     }
     m_fatTarget = m_content.fat32.size();
@@ -402,6 +442,10 @@ bool Parser::exFatPartition()
         skip(reason);
         return false;
     }
+    // A repeated line still gives its folder sectors (each taken once).
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.exFat.size()))
+        return repeats >= 0;
     m_content.exFat.append(p);
     return true;
 }
@@ -429,9 +473,10 @@ void Parser::exFatNew()
         }
         if (i > start) {
             qint64 sector = 0;
-            if (ToInt64(list + start, i - start, &sector) && IsSectorNumber(sector, m_options.diskSectors))
-                m_content.exFatDirSectors.append(sector);
-            else
+            if (ToInt64(list + start, i - start, &sector) && IsSectorNumber(sector, m_options.diskSectors)) {
+                if (m_exFatDirSectors.insert(sector).second)
+                    m_content.exFatDirSectors.append(sector);
+            } else
                 skip(QStringLiteral("目录扇区不在磁盘上"));
         }
         if (atEnd)
@@ -462,6 +507,9 @@ void Parser::extPartition(bool ext4)
         skip(reason);
         return;
     }
+    int repeats = -1;
+    if (!keep(&repeats, checked, ext4, ext4 ? m_content.ext4 : m_content.ext3))
+        return;
     (ext4 ? m_content.ext4 : m_content.ext3).append(checked);
 }
 
@@ -491,12 +539,18 @@ void Parser::partitionFragment(int parts, int k0, bool sectorFirst, const QStrin
         return;
     }
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("%1前没有可用的NTFS分区行").arg(what));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("%1前没有可用的NTFS分区行").arg(what));
         return;
     }
     MftFragment f;
-    if (fragment(k0, sectorFirst, &f))
-        m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
+    if (!fragment(k0, sectorFirst, &f))
+        return;
+    if (!m_fragments.insert({m_ntfsTarget, f.firstSec, f.firstMftIndex, f.lastSec, f.lastMftIndex}).second) {
+        skip(QStringLiteral("重复的MFT片段行，已忽略"));
+        return;
+    }
+    m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
 }
 
 bool Parser::childList(int k, qint64 maxCount, QList<qint32>* out)
@@ -547,7 +601,8 @@ qint64 Parser::nodeBound(int partition)
 void Parser::nodeLine()
 {
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("【F-NTFS】行前没有可用的NTFS分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("【F-NTFS】行前没有可用的NTFS分区行"));
         return;
     }
     NtfsState& s = m_ntfsState[m_ntfsTarget];
@@ -576,7 +631,8 @@ void Parser::nodeLine()
 void Parser::lostLine()
 {
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("【F-NTFS-lost】行前没有可用的NTFS分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("【F-NTFS-lost】行前没有可用的NTFS分区行"));
         return;
     }
     NtfsState& s = m_ntfsState[m_ntfsTarget];
@@ -588,6 +644,10 @@ void Parser::lostLine()
     }
     if (s.firstNodeLine == 0)
         s.firstNodeLine = m_line;
+    if (!m_lostDirs.insert({m_ntfsTarget, dir.mftIndex}).second) {
+        skip(QStringLiteral("重复的丢失目录行，已忽略"));
+        return;
+    }
     m_content.ntfs[m_ntfsTarget].lostDirList.append(dir);
 }
 
@@ -612,7 +672,8 @@ void Parser::untagged()
         return;
     }
     if (m_fatTarget < 0) {
-        skip(QStringLiteral("目录行前没有可用的FAT32分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("目录行前没有可用的FAT32分区行"));
         return;
     }
     Fat32DirRef ref;
@@ -622,6 +683,10 @@ void Parser::untagged()
     }
     if (!IsSectorNumber(ref.dirSec, m_options.diskSectors)) {
         skip(QStringLiteral("目录扇区不在磁盘上"));
+        return;
+    }
+    if (!m_dirRefs.insert({m_fatTarget, ref.dirSec}).second) {
+        skip(QStringLiteral("重复的目录行，已忽略"));
         return;
     }
     m_content.fat32[m_fatTarget].dirList.append(ref);
