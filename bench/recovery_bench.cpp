@@ -294,7 +294,13 @@ bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeout
     Public::diskInfoList = disks;
     Public::partitionInfoList = partitions;
     SaveOrOpenRecord open(path, QStringLiteral("open"), 1);
-    if (!RunJob(open, receiver, timeoutSeconds)) {
+    QElapsedTimer opening;
+    opening.start();
+    const bool ended = RunJob(open, receiver, timeoutSeconds);
+    // On stderr: the listing on stdout stays the direct one's.
+    std::fprintf(stderr, "record of partition %d opened in %lld ms\n", partition,
+                 static_cast<long long>(opening.elapsed()));
+    if (!ended) {
         std::printf("error: opening the record of partition %d did not end within %g s\n", partition, timeoutSeconds);
         std::fflush(stdout);
         Public::RequestTreeBuildStop();
