@@ -1,5 +1,5 @@
 // Opening a recycle-bin account folder in the real window, offscreen: the
-// fixture made by tests/fixtures/ntfs-recycle/make-large.sh (20000 "$R"
+// fixture made by tests/fixtures/ntfs-recycle/make.sh (20000 "$R"
 // files beside their "$I" companions, 40000 rows) is scanned, and the
 // expansion of the account folder (the fill and the renames) is timed.
 // Prints each run and the median; BENCH_RUNS sets the runs (default 5).

@@ -316,17 +316,27 @@ TEST(NtfsExpand, AFolderWhoseRowsGoWhileItIsReadStopsFilling)
     EXPECT_FALSE(win.w.tipsWindow()->isVisible());
 }
 
+namespace {
+
+// The "$Recycle.Bin" row of the bare NTFS volume of `sectors` in win, opened.
+QStandardItem* OpenedRecycleBin(testwin::ResultWindow& win, qint64 sectors)
+{
+    if (!win.ScanVolume(0, sectors, sectors) || !win.partition("NTFS"))
+        return nullptr;
+    QStandardItem* bin = win.child(win.partition("NTFS"), "$Recycle.Bin");
+    if (bin)
+        win.view->expand(bin->index());
+    return bin;
+}
+
+}  // namespace
+
 TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
 {
     fixture::TempDir dir;
-    const QString image = Unpacked(dir, "ntfs-recycle/recycle.img");
-    testwin::ResultWindow win({image});
-    ASSERT_TRUE(win.ScanVolume(0, 16384, 16384));
-    QStandardItem* top = win.partition("NTFS");
-    ASSERT_TRUE(top);
-    QStandardItem* bin = win.child(top, "$Recycle.Bin");
+    testwin::ResultWindow win({Unpacked(dir, "ntfs-recycle/recycle.img")});
+    QStandardItem* bin = OpenedRecycleBin(win, 16384);
     ASSERT_TRUE(bin);
-    win.view->expand(bin->index());
     const QJsonArray entries = Oracle("ntfs-recycle/recycle.img").value("entries").toArray();
     ASSERT_EQ(entries.size(), 7);
     QSet<QString> accounts;
@@ -374,14 +384,9 @@ TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
 TEST(NtfsExpand, ALargeRecycleFolderGetsEveryNameBack)
 {
     fixture::TempDir dir;
-    const QString image = Unpacked(dir, "ntfs-recycle/recycle-large.img");
-    testwin::ResultWindow win({image});
-    ASSERT_TRUE(win.ScanVolume(0, 131072, 131072));
-    QStandardItem* top = win.partition("NTFS");
-    ASSERT_TRUE(top);
-    QStandardItem* bin = win.child(top, "$Recycle.Bin");
+    testwin::ResultWindow win({Unpacked(dir, "ntfs-recycle/recycle-large.img")});
+    QStandardItem* bin = OpenedRecycleBin(win, 131072);
     ASSERT_TRUE(bin);
-    win.view->expand(bin->index());
     QStandardItem* folder = win.child(bin, "S-1-5-21-1004336348-1177238915-682003330-1001");
     ASSERT_TRUE(folder);
     win.view->expand(folder->index());

@@ -308,6 +308,14 @@ int Partitions(const RecordContent& r)
     return r.ntfs.size() + r.fat32.size() + r.exFat.size() + r.ext3.size() + r.ext4.size();
 }
 
+// A simple record read for a disk of 2000000 sectors.
+RecordContent ParseForDisk(const QStringList& lines)
+{
+    ParseOptions options;
+    options.diskSectors = 2000000;
+    return parse(Gbk(QStringList{kSimpleId} + lines), RecordKind::Simple, options);
+}
+
 }  // namespace
 
 // A partition line repeated 5000 times, before the lines under it and after
@@ -325,18 +333,16 @@ TEST(RecordWhole, RepeatedPartitionLinesAreOnePartition)
         {"exFAT", kExFat, {}},
         {"Ext4", kExt4, {}},
     };
-    ParseOptions options;
-    options.diskSectors = 2000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QStringList lines{kSimpleId};
+        QStringList lines;
         for (int k = 0; k < 2500; ++k)
             lines << c.line;
         lines += c.under;
         lines += c.under;  // the lines under it repeated too: the scan lists each once
         for (int k = 0; k < 2500; ++k)
             lines << c.line;
-        const RecordContent r = parse(Gbk(lines), RecordKind::Simple, options);
+        const RecordContent r = ParseForDisk(lines);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(Partitions(r), 1);
         EXPECT_EQ(r.diagnosticCount, 4999 + c.under.size());
@@ -377,11 +383,9 @@ TEST(RecordWhole, OverlappingCopiesOfAVolumeAreThatVolume)
         {"Ext4", kExt4, QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1524280|16384|2|65536|524288|999992"),
          QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|524288|16384|2|65536|524288|0")},
     };
-    ParseOptions options;
-    options.diskSectors = 2000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecordContent r = parse(Gbk({kSimpleId, c.line, c.copy, c.other}), RecordKind::Simple, options);
+        const RecordContent r = ParseForDisk({c.line, c.copy, c.other});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(Partitions(r), 2);
         EXPECT_EQ(r.diagnosticCount, 1);
@@ -400,14 +404,12 @@ TEST(RecordWhole, PartitionsPastWhatTheDiskHoldsAreDropped)
     };
     // 8 * 2000000 sectors: 78 of 204800 sectors, 7812 of one sector (counted as 2048).
     const Case cases[] = {{"whole volumes", 204800, 78}, {"one-sector volumes", 1, 7812}};
-    ParseOptions options;
-    options.diskSectors = 2000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QStringList lines{kSimpleId};
+        QStringList lines;
         for (int k = 0; k < 10000; ++k)
             lines << QStringLiteral("【分区】|NTFS|%1|%2|8|%3").arg(8 * k).arg(c.size).arg(8 * k + 6144);
-        const RecordContent r = parse(Gbk(lines), RecordKind::Simple, options);
+        const RecordContent r = ParseForDisk(lines);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.ntfs.size(), c.kept);
         EXPECT_EQ(r.diagnosticCount, 10000 - c.kept);
