@@ -164,6 +164,15 @@ private:
     void exFatNew();
     void extPartition(bool ext4);
     bool fragment(int k0, bool sectorFirst, MftFragment* f);
+    // False (noted) for a fragment line already read for that partition: the
+    // scan finds each run of records once.
+    bool newFragment(int partition, const MftFragment& f)
+    {
+        if (m_fragments.insert({partition, f.firstSec, f.firstMftIndex, f.lastSec, f.lastMftIndex}).second)
+            return true;
+        skip(QStringLiteral("重复的MFT片段行，已忽略"));
+        return false;
+    }
     // A fragment line of the last NTFS partition, of `parts` fields.
     void partitionFragment(int parts, int k0, bool sectorFirst, const QString& what);
     void nodeLine();
@@ -206,7 +215,9 @@ private:
     // What the full scan finds once per sector is read once per record too.
     std::set<std::pair<int, qint64>> m_dirRefs;   // FAT32 partition, directory sector
     std::set<qint64> m_exFatDirSectors;
-    std::set<std::tuple<int, qint64, qint32, qint64, qint32>> m_fragments;  // NTFS partition, fragment
+    // NTFS partition (-1: the simple record's own "【MFT片段】" lines), fragment.
+    std::set<std::tuple<int, qint64, qint32, qint64, qint32>> m_fragments;
+    std::set<std::tuple<qint32, qint32, qint64, qint64, qint64>> m_tempDbr;
     // The tree builder makes one lost folder per missing parent number.
     std::set<std::pair<int, qint32>> m_lostDirs;  // NTFS partition, parent number
 };
@@ -284,7 +295,7 @@ void Parser::line(const char* p, int n)
                 skip(QStringLiteral("【MFT片段】行应有5个字段"));
                 return;
             }
-            if (fragment(1, true, &f))
+            if (fragment(1, true, &f) && newFragment(-1, f))
                 m_content.mftFragments.append(f);
             return;
         }
@@ -302,6 +313,12 @@ void Parser::line(const char* p, int n)
         t.fsType = NtfsText();
         if (!CheckNtfsPartition(t, 0, &reason)) {
             skip(reason);
+            return;
+        }
+        // Each is a boot sector the full scan met once.
+        if (!m_tempDbr.insert({t.secPerCluster, t.diskNum, t.mftStartSec, t.partitionStartSector, t.partitionSizeSec})
+                 .second) {
+            skip(QStringLiteral("重复的【临时DBR】行，已忽略"));
             return;
         }
         m_content.tempDbr.append(t);
@@ -544,13 +561,8 @@ void Parser::partitionFragment(int parts, int k0, bool sectorFirst, const QStrin
         return;
     }
     MftFragment f;
-    if (!fragment(k0, sectorFirst, &f))
-        return;
-    if (!m_fragments.insert({m_ntfsTarget, f.firstSec, f.firstMftIndex, f.lastSec, f.lastMftIndex}).second) {
-        skip(QStringLiteral("重复的MFT片段行，已忽略"));
-        return;
-    }
-    m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
+    if (fragment(k0, sectorFirst, &f) && newFragment(m_ntfsTarget, f))
+        m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
 }
 
 bool Parser::childList(int k, qint64 maxCount, QList<qint32>* out)

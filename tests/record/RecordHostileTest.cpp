@@ -435,3 +435,19 @@ TEST(RecordWhole, RepeatedLostFolderLinesAreOneFolder)
     EXPECT_EQ(r.diagnosticCount, 9999);
     EXPECT_EQ(r.errorCount, 0);
 }
+
+// Each run of records and each boot sector the full scan met is listed once:
+// a simple record's "【MFT片段】" or "【临时DBR】" line repeated 5000 times
+// is one run, one boot sector (each run would be one more volume to build).
+TEST(RecordWhole, RepeatedRunAndBootSectorLinesAreReadOnce)
+{
+    QStringList lines;
+    for (int k = 0; k < 5000; ++k)
+        lines << QStringLiteral("【MFT片段】|8192|0|8230|19") << QStringLiteral("【临时DBR】|8|0|8192|2048|204800");
+    lines << QStringLiteral("【MFT片段】|9000|20|9010|25");
+    const RecordContent r = ParseForDisk(lines);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.mftFragments.size(), 2);
+    EXPECT_EQ(r.tempDbr.size(), 1);
+    EXPECT_EQ(r.diagnosticCount, 2 * 4999);
+}
