@@ -211,7 +211,7 @@ private:
     int m_ntfsTarget = -1;  // the NTFS partition node and fragment lines go to
     int m_fatTarget = -1;   // the FAT32 partition directory references go to
     RecordPartitions m_kept;
-    bool m_droppedPartition = false;  // the last partition line was one the record already had
+    bool m_droppedPartition = false;  // the last partition line was kept out by m_kept
     // What the full scan finds once per sector is read once per record too.
     std::set<std::pair<int, qint64>> m_dirRefs;   // FAT32 partition, directory sector
     std::set<qint64> m_exFatDirSectors;
@@ -490,11 +490,10 @@ void Parser::exFatNew()
         }
         if (i > start) {
             qint64 sector = 0;
-            if (ToInt64(list + start, i - start, &sector) && IsSectorNumber(sector, m_options.diskSectors)) {
-                if (m_exFatDirSectors.insert(sector).second)
-                    m_content.exFatDirSectors.append(sector);
-            } else
+            if (!ToInt64(list + start, i - start, &sector) || !IsSectorNumber(sector, m_options.diskSectors))
                 skip(QStringLiteral("目录扇区不在磁盘上"));
+            else if (m_exFatDirSectors.insert(sector).second)
+                m_content.exFatDirSectors.append(sector);
         }
         if (atEnd)
             break;
