@@ -10,8 +10,10 @@
 //    for a further superblock copy) is that volume again: its tree would be
 //    the same one.
 //  - The partitions kept take at most kMaxDiskCover times the disk's sectors
-//    between them (each at least kMinPartitionCost): no disk holds more
-//    volumes than that, and every tree builder reads within its partition.
+//    between them (each counted as at least kMinPartitionCost): far more
+//    than a scan finds on a disk (a volume over the remains of older ones),
+//    and as each tree builder reads within the sectors its line gives it,
+//    the opening's work stays a multiple of the disk's.
 #pragma once
 
 #include "fs/exfat/ExFatTypes.h"
