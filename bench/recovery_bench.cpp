@@ -3,7 +3,7 @@
 //     reads the whole image as disk 0 through the program's own sector-read
 //     path in 1 MiB reads and prints the rate, the ceiling every scan is
 //     compared with.
-//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout S] [--run-timeout S]
+//   recovery_bench tree IMAGE [--list] [--times] [--via-record] [--edit-record CMD] [--timeout S] [--run-timeout S]
 //     enumerates the image as disk 0, runs the real fast scan on each
 //     partition found, waits for the end of each job and prints per partition
 //     and file system: start sector, entries, milliseconds, entries per
@@ -14,6 +14,9 @@
 //     --via-record saves each scan as a full record in a temporary folder,
 //     clears the results, opens the record with the record worker and lists
 //     what it rebuilt: the listing must equal the direct one.
+//     --edit-record CMD does the same and runs CMD (split at blanks) with the
+//     record's path appended on the saved record before it is opened, as a
+//     hand edits a record (bench/hostile-disks.sh repeats its lines).
 //   recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout S]
 //     the fast scan of every partition as `tree` runs it (only partition N
 //     with --partition), every row ticked, deleted and hidden ones too, then
@@ -67,6 +70,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QStandardItemModel>
@@ -92,7 +96,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
-                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--timeout SECONDS] [--run-timeout SECONDS]\n"
+                 "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--edit-record CMD] [--timeout SECONDS] [--run-timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR --full | --search [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
@@ -193,6 +197,8 @@ using listing::EntrySink;
 
 // --times: the listings make the time texts as the tree builders do.
 bool g_times = false;
+// The command --edit-record runs on each saved record; empty: none.
+QString g_recordEdit;
 
 // A listing asks the NTFS builder to keep what it parses of each record, so
 // the names are not read from the MFT a second time.
@@ -275,12 +281,26 @@ bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeout
         std::printf("error: the record of partition %d was not written\n", partition);
         return false;
     }
+    if (!g_recordEdit.isEmpty()) {
+        QStringList edit = QProcess::splitCommand(g_recordEdit);
+        const QString program = edit.takeFirst();
+        if (QProcess::execute(program, edit << path) != 0) {
+            std::printf("error: the edit of the record of partition %d failed\n", partition);
+            return false;
+        }
+    }
     Public::ClearScanResults();
     Public::scanObject = target;
     Public::diskInfoList = disks;
     Public::partitionInfoList = partitions;
     SaveOrOpenRecord open(path, QStringLiteral("open"), 1);
-    if (!RunJob(open, receiver, timeoutSeconds)) {
+    QElapsedTimer opening;
+    opening.start();
+    const bool ended = RunJob(open, receiver, timeoutSeconds);
+    // On stderr: the listing on stdout stays the direct one's.
+    std::fprintf(stderr, "record of partition %d opened in %lld ms\n", partition,
+                 static_cast<long long>(opening.elapsed()));
+    if (!ended) {
         std::printf("error: opening the record of partition %d did not end within %g s\n", partition, timeoutSeconds);
         std::fflush(stdout);
         Public::RequestTreeBuildStop();
@@ -1034,6 +1054,9 @@ int Run(int argc, char** argv)
                 g_times = true;
             } else if (std::strcmp(argv[i], "--via-record") == 0) {
                 viaRecord = true;
+            } else if (std::strcmp(argv[i], "--edit-record") == 0 && i + 1 < argc) {
+                viaRecord = true;
+                g_recordEdit = QString::fromLocal8Bit(argv[++i]);
             } else if ((partBound || runBound) && i + 1 < argc) {
                 char* end = nullptr;
                 const double seconds = std::strtod(argv[++i], &end);

@@ -1,11 +1,14 @@
 #include "record/RecordParse.h"
 
 #include "record/RecordChecks.h"
+#include "record/RecordPartitions.h"
 
 #include <QVarLengthArray>
 
 #include <cstring>
 #include <limits>
+#include <set>
+#include <tuple>
 
 namespace record {
 
@@ -93,7 +96,7 @@ bool ToInt64(const char* p, int n, qint64* out)
 class Parser {
 public:
     Parser(RecordKind kind, const ParseOptions& options)
-        : m_tags(TagBytes()), m_options(options)
+        : m_tags(TagBytes()), m_options(options), m_kept(options.diskSectors)
     {
         m_content.kind = kind;
     }
@@ -161,11 +164,34 @@ private:
     void exFatNew();
     void extPartition(bool ext4);
     bool fragment(int k0, bool sectorFirst, MftFragment* f);
+    // False (noted) for a fragment line already read for that partition: the
+    // scan finds each run of records once.
+    bool newFragment(int partition, const MftFragment& f)
+    {
+        if (m_fragments.insert({partition, f.firstSec, f.firstMftIndex, f.lastSec, f.lastMftIndex}).second)
+            return true;
+        skip(QStringLiteral("重复的MFT片段行，已忽略"));
+        return false;
+    }
     // A fragment line of the last NTFS partition, of `parts` fields.
     void partitionFragment(int parts, int k0, bool sectorFirst, const QString& what);
     void nodeLine();
     void lostLine();
     void untagged();
+    // Whether the partition of the current line is kept. A dropped one is
+    // noted; the lines under it go nowhere without a word of their own,
+    // unless it repeats a partition (`*repeats`, else -1) they may complete.
+    template <class... Args>
+    bool keep(int* repeats, const Args&... partition)
+    {
+        const RecordPartitions::Verdict v = m_kept.admit(partition...);
+        *repeats = v.repeats;
+        if (v.dropped.isEmpty())
+            return true;
+        skip(v.dropped);
+        m_droppedPartition = true;
+        return false;
+    }
     bool childList(int k, qint64 maxCount, QList<qint32>* out);
     // The nodes the partition's fragments allow, fixed at its first node line.
     qint64 nodeBound(int partition);
@@ -184,6 +210,16 @@ private:
     QByteArray m_curFs;
     int m_ntfsTarget = -1;  // the NTFS partition node and fragment lines go to
     int m_fatTarget = -1;   // the FAT32 partition directory references go to
+    RecordPartitions m_kept;
+    bool m_droppedPartition = false;  // the last partition line was kept out by m_kept
+    // What the full scan finds once per sector is read once per record too.
+    std::set<std::pair<int, qint64>> m_dirRefs;   // FAT32 partition, directory sector
+    std::set<qint64> m_exFatDirSectors;
+    // NTFS partition (-1: the simple record's own "【MFT片段】" lines), fragment.
+    std::set<std::tuple<int, qint64, qint32, qint64, qint32>> m_fragments;
+    std::set<std::tuple<qint32, qint32, qint64, qint64, qint64>> m_tempDbr;
+    // The tree builder makes one lost folder per missing parent number.
+    std::set<std::pair<int, qint32>> m_lostDirs;  // NTFS partition, parent number
 };
 
 RecordContent Parser::run(const QByteArray& bytes)
@@ -259,7 +295,7 @@ void Parser::line(const char* p, int n)
                 skip(QStringLiteral("【MFT片段】行应有5个字段"));
                 return;
             }
-            if (fragment(1, true, &f))
+            if (fragment(1, true, &f) && newFragment(-1, f))
                 m_content.mftFragments.append(f);
             return;
         }
@@ -277,6 +313,12 @@ void Parser::line(const char* p, int n)
         t.fsType = NtfsText();
         if (!CheckNtfsPartition(t, 0, &reason)) {
             skip(reason);
+            return;
+        }
+        // Each is a boot sector the full scan met once.
+        if (!m_tempDbr.insert({t.secPerCluster, t.diskNum, t.mftStartSec, t.partitionStartSector, t.partitionSizeSec})
+                 .second) {
+            skip(QStringLiteral("重复的【临时DBR】行，已忽略"));
             return;
         }
         m_content.tempDbr.append(t);
@@ -301,6 +343,7 @@ void Parser::line(const char* p, int n)
 
 void Parser::partitionLine()
 {
+    m_droppedPartition = false;
     if (!Split(m_p, m_n, kFieldSeparator, kMaxParts, m_fields)) {
         skip(QStringLiteral("字段过多"));
         return;
@@ -345,6 +388,14 @@ void Parser::ntfsPartition()
         skip(reason);
         return;
     }
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.ntfs.size())) {
+        // A line repeated before the lines of its partition: they complete the first copy.
+        if (repeats >= 0 && m_content.ntfs[repeats].mftFragmentList.isEmpty()
+            && m_ntfsState[repeats].firstNodeLine == 0)
+            m_ntfsTarget = repeats;
+        return;
+    }
     m_ntfsTarget = m_content.ntfs.size();
     m_content.ntfs.append(p);
     m_ntfsState.append(NtfsState());
@@ -371,6 +422,12 @@ void Parser::fat32Partition()
     QString reason;
     if (!CheckFat32Partition(p, m_options.diskSectors, &reason)) {
         skip(reason);
+        return;
+    }
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.fat32.size())) {
+        if (repeats >= 0 && m_content.fat32[repeats].dirList.isEmpty())
+            m_fatTarget = repeats;
         return;
     }
     m_fatTarget = m_content.fat32.size();
@@ -402,6 +459,10 @@ bool Parser::exFatPartition()
         skip(reason);
         return false;
     }
+    // A repeated line still gives its folder sectors (each taken once).
+    int repeats = -1;
+    if (!keep(&repeats, p, m_content.exFat.size()))
+        return repeats >= 0;
     m_content.exFat.append(p);
     return true;
 }
@@ -429,10 +490,10 @@ void Parser::exFatNew()
         }
         if (i > start) {
             qint64 sector = 0;
-            if (ToInt64(list + start, i - start, &sector) && IsSectorNumber(sector, m_options.diskSectors))
-                m_content.exFatDirSectors.append(sector);
-            else
+            if (!ToInt64(list + start, i - start, &sector) || !IsSectorNumber(sector, m_options.diskSectors))
                 skip(QStringLiteral("目录扇区不在磁盘上"));
+            else if (m_exFatDirSectors.insert(sector).second)
+                m_content.exFatDirSectors.append(sector);
         }
         if (atEnd)
             break;
@@ -462,6 +523,9 @@ void Parser::extPartition(bool ext4)
         skip(reason);
         return;
     }
+    int repeats = -1;
+    if (!keep(&repeats, checked, ext4, ext4 ? m_content.ext4 : m_content.ext3))
+        return;
     (ext4 ? m_content.ext4 : m_content.ext3).append(checked);
 }
 
@@ -491,11 +555,12 @@ void Parser::partitionFragment(int parts, int k0, bool sectorFirst, const QStrin
         return;
     }
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("%1前没有可用的NTFS分区行").arg(what));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("%1前没有可用的NTFS分区行").arg(what));
         return;
     }
     MftFragment f;
-    if (fragment(k0, sectorFirst, &f))
+    if (fragment(k0, sectorFirst, &f) && newFragment(m_ntfsTarget, f))
         m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
 }
 
@@ -547,7 +612,8 @@ qint64 Parser::nodeBound(int partition)
 void Parser::nodeLine()
 {
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("【F-NTFS】行前没有可用的NTFS分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("【F-NTFS】行前没有可用的NTFS分区行"));
         return;
     }
     NtfsState& s = m_ntfsState[m_ntfsTarget];
@@ -576,7 +642,8 @@ void Parser::nodeLine()
 void Parser::lostLine()
 {
     if (m_ntfsTarget < 0) {
-        skip(QStringLiteral("【F-NTFS-lost】行前没有可用的NTFS分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("【F-NTFS-lost】行前没有可用的NTFS分区行"));
         return;
     }
     NtfsState& s = m_ntfsState[m_ntfsTarget];
@@ -588,6 +655,10 @@ void Parser::lostLine()
     }
     if (s.firstNodeLine == 0)
         s.firstNodeLine = m_line;
+    if (!m_lostDirs.insert({m_ntfsTarget, dir.mftIndex}).second) {
+        skip(QStringLiteral("重复的丢失目录行，已忽略"));
+        return;
+    }
     m_content.ntfs[m_ntfsTarget].lostDirList.append(dir);
 }
 
@@ -612,7 +683,8 @@ void Parser::untagged()
         return;
     }
     if (m_fatTarget < 0) {
-        skip(QStringLiteral("目录行前没有可用的FAT32分区行"));
+        if (!m_droppedPartition)
+            skip(QStringLiteral("目录行前没有可用的FAT32分区行"));
         return;
     }
     Fat32DirRef ref;
@@ -622,6 +694,10 @@ void Parser::untagged()
     }
     if (!IsSectorNumber(ref.dirSec, m_options.diskSectors)) {
         skip(QStringLiteral("目录扇区不在磁盘上"));
+        return;
+    }
+    if (!m_dirRefs.insert({m_fatTarget, ref.dirSec}).second) {
+        skip(QStringLiteral("重复的目录行，已忽略"));
         return;
     }
     m_content.fat32[m_fatTarget].dirList.append(ref);

@@ -11,6 +11,7 @@
 #include "ui/ConfigWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/NtfsRowPlace.h"
+#include "ui/RecycleBinRows.h"
 #include "ui/TipsWindow.h"
 
 #include <QCoreApplication>
@@ -253,29 +254,40 @@ void MainWindow::ResolveRecycleBinNames(QStandardItem* item)
     if (!item)
         return;
     const int p = TopInt(item, 9);
+    QStringList names;
+    names.reserve(item->rowCount());
     for (int r = 0; r < item->rowCount(); ++r) {
-        QStandardItem* deleted = item->child(r, 0);
-        if (!deleted || !deleted->text().startsWith(QLatin1String("$R"), Qt::CaseInsensitive) ||
-            deleted->text().size() <= 2)
-            continue;
-        const QString target = QStringLiteral("$I%1").arg(deleted->text().mid(2));
-        for (int g = 0; g < item->rowCount(); ++g) {
+        QStandardItem* child = item->child(r, 0);
+        names.append(child ? child->text() : QString());
+    }
+    // Rows without a column-0 item have no text and take part in nothing.
+    const QStringList before = names;
+    // Each companion costs a record read: events are served as in the fill.
+    const QPersistentModelIndex listed(item->index());
+    QStandardItemModel* model = item->model();
+    int reads = 0;
+    const bool whole = ui::RenameRecycleBinRows(
+        names,
+        [&](int g) {
             QStandardItem* info = item->child(g, 0);
-            if (!info || info->text().compare(target, Qt::CaseInsensitive) != 0)
-                continue;
             bool ok = false;
-            const qint32 number = ui::RowCell(info, 4).toInt(&ok);
+            const qint32 number = info ? ui::RowCell(info, 4).toInt(&ok) : 0;
             if (!ok)
-                continue;
-            const MftRecordInfo rec = ReadNtfsRecord(p, number);
+                return QString();
             // The name the copy gives the file too; none leaves both rows as they are.
-            const QString name = RecycleInfoName(ResidentData(rec));
-            if (name.isEmpty())
-                continue;
-            deleted->setText(name);
-            info->setText(QStringLiteral("%1_配置文件").arg(name));
-            break;
-        }
+            return RecycleInfoName(ResidentData(ReadNtfsRecord(p, number)));
+        },
+        [&] {
+            if (++reads % kProgressEvery == 0)
+                QCoreApplication::processEvents();
+            return !model || (listed.isValid() && model->itemFromIndex(listed) == item);
+        });
+    if (!whole)
+        return;  // the folder left the tree meanwhile
+    for (int r = 0; r < names.size() && r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r, 0);
+        if (child && names[r] != before[r])
+            child->setText(names[r]);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -315,17 +316,27 @@ TEST(NtfsExpand, AFolderWhoseRowsGoWhileItIsReadStopsFilling)
     EXPECT_FALSE(win.w.tipsWindow()->isVisible());
 }
 
+namespace {
+
+// The "$Recycle.Bin" row of the bare NTFS volume of `sectors` in win, opened.
+QStandardItem* OpenedRecycleBin(testwin::ResultWindow& win, qint64 sectors)
+{
+    if (!win.ScanVolume(0, sectors, sectors) || !win.partition("NTFS"))
+        return nullptr;
+    QStandardItem* bin = win.child(win.partition("NTFS"), "$Recycle.Bin");
+    if (bin)
+        win.view->expand(bin->index());
+    return bin;
+}
+
+}  // namespace
+
 TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
 {
     fixture::TempDir dir;
-    const QString image = Unpacked(dir, "ntfs-recycle/recycle.img");
-    testwin::ResultWindow win({image});
-    ASSERT_TRUE(win.ScanVolume(0, 16384, 16384));
-    QStandardItem* top = win.partition("NTFS");
-    ASSERT_TRUE(top);
-    QStandardItem* bin = win.child(top, "$Recycle.Bin");
+    testwin::ResultWindow win({Unpacked(dir, "ntfs-recycle/recycle.img")});
+    QStandardItem* bin = OpenedRecycleBin(win, 16384);
     ASSERT_TRUE(bin);
-    win.view->expand(bin->index());
     const QJsonArray entries = Oracle("ntfs-recycle/recycle.img").value("entries").toArray();
     ASSERT_EQ(entries.size(), 7);
     QSet<QString> accounts;
@@ -366,6 +377,31 @@ TEST(NtfsExpand, RecycleBinRowsShowTheirFormerNames)
         EXPECT_EQ(deletedRows, copies);
         EXPECT_EQ(infoRows, copies);
     }
+}
+
+// A folder of 20000 pairs made by ntfs-3g: every "$R" row gets the name its
+// companion recorded, and every companion the name with "_配置文件".
+TEST(NtfsExpand, ALargeRecycleFolderGetsEveryNameBack)
+{
+    fixture::TempDir dir;
+    testwin::ResultWindow win({Unpacked(dir, "ntfs-recycle/recycle-large.img")});
+    QStandardItem* bin = OpenedRecycleBin(win, 131072);
+    ASSERT_TRUE(bin);
+    QStandardItem* folder = win.child(bin, "S-1-5-21-1004336348-1177238915-682003330-1001");
+    ASSERT_TRUE(folder);
+    win.view->expand(folder->index());
+    constexpr int kPairs = 20000;
+    ASSERT_EQ(folder->rowCount(), 2 * kPairs);
+    QSet<QString> names;
+    for (int r = 0; r < folder->rowCount(); ++r)
+        names.insert(folder->child(r, 0)->text());
+    int missing = 0;
+    for (int k = 0; k < kPairs; ++k) {
+        const QString name = QStringLiteral("第%1份.txt").arg(k);
+        missing += !names.contains(name) + !names.contains(name + QStringLiteral("_配置文件"));
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(names.size(), 2 * kPairs);
 }
 
 TEST(NtfsTips, TheTableOfTipsAndTheirPlace)

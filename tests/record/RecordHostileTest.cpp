@@ -296,3 +296,158 @@ TEST(RecordNodeArray, TheBuilderAndTheReaderShareOneCapacityRule)
     QString reason;
     EXPECT_TRUE(CheckNodeArray(p, diskSectors, &reason)) << reason.toStdString();
 }
+
+namespace {
+
+const QString kFat32 = QStringLiteral("【分区】|FAT32|0|0|8||2|1000|300032|-1|12345|409600|300000|2|302016|1");
+const QString kExFat = QStringLiteral("【分区】|ExFat|0|0|64||1024|700128|4968|320000|700000|4|701920");
+const QString kExt4 = QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1524288|16384|2|65536|524288|1000000");
+
+int Partitions(const RecordContent& r)
+{
+    return r.ntfs.size() + r.fat32.size() + r.exFat.size() + r.ext3.size() + r.ext4.size();
+}
+
+// A simple record read for a disk of 2000000 sectors.
+RecordContent ParseForDisk(const QStringList& lines)
+{
+    ParseOptions options;
+    options.diskSectors = 2000000;
+    return parse(Gbk(QStringList{kSimpleId} + lines), RecordKind::Simple, options);
+}
+
+}  // namespace
+
+// A partition line repeated 5000 times, before the lines under it and after
+// them, is one partition with those lines; each copy is noted.
+TEST(RecordWhole, RepeatedPartitionLinesAreOnePartition)
+{
+    struct Case {
+        const char* name;
+        QString line;
+        QStringList under;
+    };
+    const Case cases[] = {
+        {"NTFS", kNtfs, {QStringLiteral("8192|0|8230|19")}},
+        {"FAT32", kFat32, {QStringLiteral("310000|0|3"), QStringLiteral("310008|3|4")}},
+        {"exFAT", kExFat, {}},
+        {"Ext4", kExt4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        for (int k = 0; k < 2500; ++k)
+            lines << c.line;
+        lines += c.under;
+        lines += c.under;  // the lines under it repeated too: the scan lists each once
+        for (int k = 0; k < 2500; ++k)
+            lines << c.line;
+        const RecordContent r = ParseForDisk(lines);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(Partitions(r), 1);
+        EXPECT_EQ(r.diagnosticCount, 4999 + c.under.size());
+        EXPECT_EQ(r.errorCount, 0);
+        EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("重复的分区行")));
+        EXPECT_EQ(r.ntfs.value(0).mftFragmentList.size(), c.name == QLatin1String("NTFS") ? 1 : 0);
+        EXPECT_EQ(r.fat32.value(0).dirList.size(), c.name == QLatin1String("FAT32") ? 2 : 0);
+    }
+    // A full record's node lines under the last copy complete the first.
+    QStringList full{kFullId};
+    for (int k = 0; k < 100; ++k)
+        full << kNtfs;
+    full << kFragment;
+    full += NodeLines();
+    const RecordContent r = parse(Gbk(full), RecordKind::Full);
+    ASSERT_EQ(r.ntfs.size(), 1);
+    EXPECT_EQ(r.ntfs[0].fileNodeList.size(), 22);
+    EXPECT_EQ(r.errorCount, 0);
+}
+
+// A line whose structures lie where those of a partition already read lie
+// is that volume again, wherever it says the volume starts; a volume of
+// its own elsewhere stays.
+TEST(RecordWhole, OverlappingCopiesOfAVolumeAreThatVolume)
+{
+    struct Case {
+        const char* name;
+        QString line;
+        QString copy;   // moved back by 8 sectors over the same structures
+        QString other;  // another volume
+    };
+    const Case cases[] = {
+        {"NTFS", kNtfs, QStringLiteral("【分区】|NTFS|2040|204808|8|8192"), QStringLiteral("【分区】|NTFS|600000|204800|8|606144")},
+        {"FAT32", kFat32, QStringLiteral("【分区】|FAT32|0|0|8||2|1000|300032|-1|12345|409608|299992|2|302016|1"),
+         QStringLiteral("【分区】|FAT32|0|0|8||2|1000|1300032|-1|12345|409600|1300000|2|1302016|1")},
+        {"exFAT", kExFat, QStringLiteral("【分区】|ExFat|0|0|64||1024|700128|4968|320008|699992|4|701920"),
+         QStringLiteral("【分区】|ExFat|0|0|64||1024|1400128|4968|320000|1400000|4|1401920")},
+        {"Ext4", kExt4, QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1524280|16384|2|65536|524288|999992"),
+         QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|524288|16384|2|65536|524288|0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = ParseForDisk({c.line, c.copy, c.other});
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(Partitions(r), 2);
+        EXPECT_EQ(r.diagnosticCount, 1);
+        EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("同一个卷")));
+    }
+}
+
+// Distinct partitions past what the disk holds: the partitions kept take
+// at most eight times the disk's sectors between them, each at least 1 MiB.
+TEST(RecordWhole, PartitionsPastWhatTheDiskHoldsAreDropped)
+{
+    struct Case {
+        const char* name;
+        qint64 size;
+        int kept;
+    };
+    // 8 * 2000000 sectors: 78 of 204800 sectors, 7812 of one sector (counted as 2048).
+    const Case cases[] = {{"whole volumes", 204800, 78}, {"one-sector volumes", 1, 7812}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        for (int k = 0; k < 10000; ++k)
+            lines << QStringLiteral("【分区】|NTFS|%1|%2|8|%3").arg(8 * k).arg(c.size).arg(8 * k + 6144);
+        const RecordContent r = ParseForDisk(lines);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.ntfs.size(), c.kept);
+        EXPECT_EQ(r.diagnosticCount, 10000 - c.kept);
+        EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("多于磁盘")));
+    }
+}
+
+// The builder makes one lost folder per missing parent: a lost-folder line
+// repeated 10000 times is one folder, not 10000 rows of "目录_k".
+TEST(RecordWhole, RepeatedLostFolderLinesAreOneFolder)
+{
+    QStringList lines = QStringList{kFullId, kNtfs, kFragment} + NodeLines();
+    for (int k = 0; k < 10000; ++k)
+        lines << QStringLiteral("【F-NTFS-lost】|40|18,19");
+    lines << QStringLiteral("【F-NTFS-lost】|41|20");
+    const RecordContent r = parse(Gbk(lines), RecordKind::Full);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.ntfs.size(), 1);
+    EXPECT_EQ(r.ntfs[0].fileNodeList.size(), 22);
+    ASSERT_EQ(r.ntfs[0].lostDirList.size(), 2);
+    EXPECT_EQ(r.ntfs[0].lostDirList[0].childIndexList, (QList<qint32>{18, 19}));
+    EXPECT_EQ(r.ntfs[0].lostDirList[1].mftIndex, 41);
+    EXPECT_EQ(r.diagnosticCount, 9999);
+    EXPECT_EQ(r.errorCount, 0);
+}
+
+// Each run of records and each boot sector the full scan met is listed once:
+// a simple record's "【MFT片段】" or "【临时DBR】" line repeated 5000 times
+// is one run, one boot sector (each run would be one more volume to build).
+TEST(RecordWhole, RepeatedRunAndBootSectorLinesAreReadOnce)
+{
+    QStringList lines;
+    for (int k = 0; k < 5000; ++k)
+        lines << QStringLiteral("【MFT片段】|8192|0|8230|19") << QStringLiteral("【临时DBR】|8|0|8192|2048|204800");
+    lines << QStringLiteral("【MFT片段】|9000|20|9010|25");
+    const RecordContent r = ParseForDisk(lines);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.mftFragments.size(), 2);
+    EXPECT_EQ(r.tempDbr.size(), 1);
+    EXPECT_EQ(r.diagnosticCount, 2 * 4999);
+}

@@ -130,8 +130,65 @@ void ResetResults()
     Public::scanObject = target;
 }
 
+// A partition line moved back by eight sectors and grown by as many: the
+// same volume, overlapping itself. Ext keeps its size (a multiple of its
+// blocks) and moves its end; the new exFAT form stays as it is.
+QByteArray Shifted(const QByteArray& line)
+{
+    QList<QByteArray> f = line.split('|');
+    const auto add = [&f](int k, qint64 d) { f[k] = QByteArray::number(f[k].toLongLong() + d); };
+    if (f.size() == 6 && f[1] == "NTFS") {
+        add(2, -8);
+        add(3, 8);
+    } else if (f.size() >= 15 && f[1] == "FAT32") {
+        add(12, -8);
+        add(11, 8);
+    } else if (f.size() == 13 && f[1] == "ExFat") {
+        add(10, -8);
+        add(9, 8);
+    } else if (f.size() == 17 && (f[1] == "Ext3" || f[1] == "Ext4")) {
+        add(16, -8);
+        add(11, -8);
+    }
+    return f.join('|');
+}
+
+// The record as a hostile hand leaves it: every partition line `copies`
+// times more before the lines under it and as many after them, and once
+// moved back over itself (Shifted).
+QByteArray Edited(const QByteArray& bytes, int copies)
+{
+    const QByteArray partition = record::ToRecordBytes(QStringLiteral("【分区】|"));
+    const QByteArray mft = record::ToRecordBytes(QStringLiteral("【MFT片段】"));
+    const QByteArray temp = record::ToRecordBytes(QStringLiteral("【临时DBR】"));
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();  // after the last line feed
+    QList<QByteArray> out;
+    for (int i = 0; i < lines.size();) {
+        const QByteArray line = lines[i];
+        if (!line.startsWith(partition)) {
+            out << lines[i++];
+            continue;
+        }
+        int end = i + 1;
+        while (end < lines.size() && !lines[end].startsWith(partition) && !lines[end].startsWith(mft)
+               && !lines[end].startsWith(temp))
+            ++end;
+        for (int k = 0; k < copies; ++k)
+            out << line;
+        out += lines.mid(i, end - i);
+        for (int k = 0; k < copies; ++k)
+            out << line;
+        out << Shifted(line);
+        i = end;
+    }
+    return out.join('\n') + '\n';
+}
+
 // Scans, then opens the simple and the full record of the scan: both
-// rebuild what the scan made, and name the file system expected.
+// rebuild what the scan made, and name the file system expected. Each
+// record edited as Edited leaves it rebuilds the same too: its repeated
+// and overlapping lines add nothing.
 void ExpectRoundTrip(const QString& disk, qint64 partSectors, const QString& fs)
 {
     DiskScope diskScope(disk, partSectors);
@@ -150,17 +207,24 @@ void ExpectRoundTrip(const QString& disk, qint64 partSectors, const QString& fs)
     const QString full = dir.file(QStringLiteral("结果.Scan"));
     SaveOrOpenRecord(simple, QStringLiteral("save"), 0).run();
     SaveOrOpenRecord(full, QStringLiteral("save"), 1).run();
+    const QString editedSimple = dir.file(QStringLiteral("Edited.scan"));
+    const QString editedFull = dir.file(QStringLiteral("改过.Scan"));
+    ASSERT_TRUE(recordtest::WriteWholeFile(editedSimple, Edited(recordtest::ReadWholeFile(dir.file(QStringLiteral("Record.scan"))), 100)));
+    ASSERT_TRUE(recordtest::WriteWholeFile(editedFull, Edited(recordtest::ReadWholeFile(full), 100)));
 
-    for (const QString& path : {simple, full}) {
-        const bool isFull = path == full;
-        SCOPED_TRACE(isFull ? "full record" : "simple record");
+    for (const QString& path : {simple, full, editedSimple, editedFull}) {
+        const bool isFull = path == full || path == editedFull;
+        const bool edited = path == editedSimple || path == editedFull;
+        SCOPED_TRACE(path.toStdString());
         ResetResults();
         ASSERT_EQ(job.model.model->rowCount(), 0);
         const int ends = job.receiver.ends;
         SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), isFull ? 1 : 0);
         RunJob(open);
         ASSERT_TRUE(open->lastContent().ok()) << open->lastContent().fatal.toStdString();
-        EXPECT_EQ(open->lastContent().diagnosticCount, 0);
+        // Each line dropped is noted, and nothing is taken as damaged.
+        EXPECT_EQ(open->lastContent().diagnosticCount > 0, edited);
+        EXPECT_EQ(open->lastContent().errorCount, 0);
         delete open;
         EXPECT_EQ(job.receiver.ends, ends + 1);
         EXPECT_EQ(Public::operationKind, isFull ? 4 : 3);
