@@ -276,7 +276,8 @@ void BuildBirTree::FindMftFragments()
         candidateFragment = MftFragment();
         candidateFragment.lastMftIndex = -1;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
-        // Placed by record 0's own runs, the fragments found are not searched.
+        // Placed whole by record 0's own runs, the fragments found are not
+        // searched; placed in part, the search goes on after the last placed.
         const bool placed = placeByMftRuns(r);
 
         qint64 bestGap = kNoGap;
@@ -336,22 +337,30 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     if (mft.mftIndex != 0 || mft.dataRunList.isEmpty())
         return false;
     // The sector scan finds records by their first sector: one that straddles
-    // two runs is never found, and the fragments after it lose their place.
-    // Then record 0's runs place them all, when they agree with the records
-    // found from record 0 on; otherwise the found fragments are searched.
+    // two runs is never found, a run of fewer than 4 records gives way to the
+    // next, and a record is found only where the scan sees it. Record 0's runs
+    // place the fragments as far as the disk bears them out; the found
+    // fragments are searched from there on.
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
-    if (std::none_of(byRuns.begin(), byRuns.end(), ntfs::IsStraddlingFragment)
-        || ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
+    if (ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
         return false;
-    r.mftFragmentList = byRuns;
+    QList<MftFragment> found = Public::mftFragmentList;
+    found.append(s);
+    const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
+        return readRecord(r, sector).mftIndex == record;
+    });
+    if (agreed == 0)
+        return false;
+    const QList<MftFragment> placed = byRuns.mid(0, agreed);
+    r.mftFragmentList = placed;
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (ntfs::RecordSectorFromFragments(byRuns, f.firstMftIndex) == f.firstSec)
+        if (ntfs::RecordSectorFromFragments(placed, f.firstMftIndex) == f.firstSec)
             Public::mftFragmentList.removeAt(v);
         else
             ++v;
     }
-    return true;
+    return agreed == byRuns.size();
 }
 
 // ---- Reading and linking ---------------------------------------------------

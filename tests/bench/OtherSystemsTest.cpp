@@ -6,6 +6,7 @@
 // disk lists.
 //   - NTFS with 512-byte clusters whose $MFT has runs of an odd number of
 //     clusters (1 KiB records straddle two runs);
+//   - NTFS with compressed files at the end of each run of a fragmented $MFT;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -152,6 +153,32 @@ bool ZeroSectors(const QString& image, qint64 first, int count)
     return fixture::PatchFile(image, first * 512, QByteArray(count * 512, '\0'));
 }
 
+// The cluster counts of the $MFT's runs, by ntfsinfo's run list of record 0
+// (VCN, LCN, length).
+QList<qint64> MftRunLengths(const QString& image)
+{
+    const fixture::ToolResult info = fixture::Run(
+        QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), image});
+    const QString data = QString::fromUtf8(info.out).section(QStringLiteral("Dumping attribute $DATA"), 1)
+                             .section(QStringLiteral("Dumping attribute"), 0, 0);
+    QList<qint64> lengths;
+    for (const QString& line : data.split(QLatin1Char('\n'))) {
+        const QStringList c = line.trimmed().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+        if (c.size() == 3 && c[0].startsWith(QLatin1String("0x")))
+            lengths << c[2].toLongLong(nullptr, 16);
+    }
+    return lengths;
+}
+
+// The committed image tests/fixtures/<name> unpacked into dir.
+QString Unpacked(const fixture::TempDir& dir, const QString& name)
+{
+    const QString image = dir.file(QFileInfo(name).completeBaseName());
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + name});
+    return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
+}
+
 QString CopyOf(const fixture::TempDir& dir, const QString& image, const QString& name)
 {
     const QString copy = dir.file(name);
@@ -201,23 +228,11 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
         GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
     fixture::TempDir dir;
-    const QString image = dir.file(QStringLiteral("oddruns.img"));
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-odd-runs/oddruns.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    ASSERT_TRUE(fixture::WriteWholeFile(image, xz.out));
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-odd-runs/oddruns.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
     // The state the case needs: a $MFT run of an odd number of clusters with
-    // another run after it (ntfsinfo's runlist: VCN, LCN, length).
-    const fixture::ToolResult info = fixture::Run(
-        QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), image});
-    const QString data = QString::fromUtf8(info.out).section(QStringLiteral("Dumping attribute $DATA"), 1)
-                             .section(QStringLiteral("Dumping attribute"), 0, 0);
-    QList<qint64> lengths;
-    for (const QString& line : data.split(QLatin1Char('\n'))) {
-        const QStringList c = line.trimmed().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-        if (c.size() == 3 && c[0].startsWith(QLatin1String("0x")))
-            lengths << c[2].toLongLong(nullptr, 16);
-    }
+    // another run after it.
+    const QList<qint64> lengths = MftRunLengths(image);
     ASSERT_GE(lengths.size(), 2);
     bool oddBeforeLast = false;
     for (int i = 0; i + 1 < lengths.size(); ++i)
@@ -233,6 +248,34 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     // The full scan finds records by their first sector, never one that
     // straddles two runs: record 0's runs place the rest, the main boot
     // sector gone or not.
+    ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
+    const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, NtfsWithCompressedFilesAndAFragmentedMftIsListedWholeByTheFullScan)
+{
+    if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
+        GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-compressed/compressed.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
+    // The state the case needs: a $MFT in several runs, and files of the last
+    // compressed folder (made last in the $MFT) flagged compressed.
+    ASSERT_GE(MftRunLengths(image).size(), 4);
+    const fixture::ToolResult file = fixture::Run(
+        QStringLiteral("ntfsinfo"), {QStringLiteral("-F"), QStringLiteral("/压缩3/c3_19.txt"), image});
+    ASSERT_TRUE(file.out.contains("COMPRESSED")) << file.out.toStdString();
+
+    // The fast scan lists what The Sleuth Kit lists (a compressed file's size
+    // is that of the clusters it takes, which is what the copy writes).
+    const Listing intact = OurListing(image, QStringLiteral("tree"));
+    EXPECT_EQ(intact.keys(), FlsListing(image, 0, true).keys());
+    ASSERT_TRUE(intact.contains(QStringLiteral("压缩3/c3_19.txt")));
+    // Records of compressed files extend the runs the scan finds, and record
+    // 0's runs place the $MFT's pieces, short ones too, as far as the disk
+    // bears them out: with and without the main boot sector.
     ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
     const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
     ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
