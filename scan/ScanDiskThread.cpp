@@ -426,15 +426,7 @@ void ScanDiskThread::onMftRecord(int offset)
     info.recordSec = n;
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);
-    // A compressed or encrypted file's record lies in the $MFT like any other
-    // (with volume compression on, every file and folder made later is one),
-    // but its first data cluster holds no readable signature: no sample.
-    const QString tag = info.compressed || info.encrypted
-                            ? QString()
-                            : scan::MftSampleTag(info.fileName, info.mftIndex, info.recordFlags);
-    const bool hasRun = !info.dataRunList.isEmpty();
-    scan::AddFoundMftRecord(Public::mftFragmentList, info.mftIndex, n, info.fileName, tag, hasRun,
-                            hasRun ? qint64(info.dataRunList.first().lcn) : 0);
+    scan::AddScannedMftRecord(Public::mftFragmentList, info);
 }
 
 // ---- Directory finds -----------------------------------------------------------
