@@ -37,6 +37,8 @@ constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kBitmapRecord = 6;
+// A run of the scan starts a volume when it holds record numbers past this.
+constexpr qint32 kStartSpan = 20;
 constexpr int kMaxRecordRetries = 3;
 // A failed wait (the handle was re-opened) is a device that did not answer,
 // never a lost disk: handles that could not be re-opened fail the next read with 6.
@@ -237,7 +239,19 @@ void BuildBirTree::FindMftFragments()
     }
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (f.firstMftIndex <= 5 && f.lastMftIndex > 20) {
+        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan) {
+            Public::mftStartFragmentList.append(f);
+            Public::mftFragmentList.removeAt(v);
+        } else {
+            ++v;
+        }
+    }
+    // A volume whose first records lie apart from the rest (records 0 to 15
+    // alone, as Windows XP leaves them) starts from record 0's run when its
+    // runs place a long found run where it lies; that run is then no start.
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (f.firstMftIndex == 0 && startsByMftRuns(f)) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -248,7 +262,7 @@ void BuildBirTree::FindMftFragments()
         int best = -1;
         for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
             const MftFragment& f = Public::mftFragmentList[v];
-            if (qint64(f.lastMftIndex) - f.firstMftIndex > 20 &&
+            if (qint64(f.lastMftIndex) - f.firstMftIndex > kStartSpan &&
                 (best < 0 || f.firstMftIndex < Public::mftFragmentList[best].firstMftIndex))
                 best = v;
         }
@@ -361,6 +375,15 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
             ++v;
     }
     return agreed == byRuns.size();
+}
+
+bool BuildBirTree::startsByMftRuns(const MftFragment& f)
+{
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    return mft.mftIndex == 0 && mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive)
+        && ntfs::RunsPlaceALongFoundRun(mft.dataRunList, f.firstSec, Public::mftFragmentList, kStartSpan);
 }
 
 // ---- Reading and linking ---------------------------------------------------

@@ -1,6 +1,7 @@
 #include "fs/ntfs/MftPlace.h"
 
 #include "core/BootSectors.h"
+#include "fs/ntfs/MftParser.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,6 +98,22 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
     if (agreed == byRuns.size() - 1 && IsStraddlingFragment(byRuns.last()))
         agreed = byRuns.size();
     return agreed;
+}
+
+bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
+                            qint32 minSpan)
+{
+    for (qint32 spc = 1; spc <= 128; spc *= 2) {
+        const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, recordZeroSec, spc);
+        for (const MftFragment& g : found) {
+            if (qint64(g.lastMftIndex) - g.firstMftIndex <= minSpan || g.firstMftIndex < 0)
+                continue;
+            if (RecordSectorFromFragments(byRuns, g.firstMftIndex) == g.firstSec
+                && RecordSectorFromFragments(byRuns, g.lastMftIndex) == g.lastSec)
+                return true;
+        }
+    }
+    return false;
 }
 
 qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector)

@@ -30,6 +30,12 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
 
+// Whether record 0's runs, laid from record 0's sector, place one of the
+// found runs of more than minSpan record numbers exactly where the scan found
+// it, for some cluster size.
+bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
+                            qint32 minSpan);
+
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)
 {
