@@ -7,6 +7,8 @@
 //   - NTFS with 512-byte clusters whose $MFT has runs of an odd number of
 //     clusters (1 KiB records straddle two runs);
 //   - NTFS with compressed files at the end of each run of a fragmented $MFT;
+//   - NTFS whose $MFT a writer split: records 0-15 apart from the rest, and a
+//     record 0 whose second run names the wrong clusters;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -170,6 +172,23 @@ QList<qint64> MftRunLengths(const QString& image)
     return lengths;
 }
 
+// The "found" lines of `recovery_bench scan DISK --list`: (start, sectors) of
+// each volume of the given file system.
+QList<QPair<qint64, qint64>> FoundVolumes(const QString& disk, const QString& fs)
+{
+    const benchproc::Output run = benchproc::Run(
+        {QStringLiteral("scan"), disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")},
+        180000);
+    EXPECT_TRUE(run.finished);
+    QList<QPair<qint64, qint64>> out;
+    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        if (c.size() == 4 && c[0] == QLatin1String("found") && c[1] == fs)
+            out.append({c[2].section(QLatin1Char(' '), 1).toLongLong(), c[3].section(QLatin1Char(' '), 1).toLongLong()});
+    }
+    return out;
+}
+
 // The committed image tests/fixtures/<name> unpacked into dir.
 QString Unpacked(const fixture::TempDir& dir, const QString& name)
 {
@@ -280,6 +299,39 @@ TEST(OtherSystems, NtfsWithCompressedFilesAndAFragmentedMftIsListedWholeByTheFul
     const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
     ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
     ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBearsThemOut)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("tar"),
+                               {QStringLiteral("-xJf"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-mft-split/split.tar.xz"),
+                                QStringLiteral("-C"), dir.path()}));
+    constexpr qint64 kStart = 2048;
+    constexpr qint64 kSectors = 131072;  // the partition the volume was made in
+    const QString intactImage = dir.file(QStringLiteral("intact.img"));
+    const Listing intact = OurListing(intactImage, QStringLiteral("tree"));
+    ExpectSameListing(intact, FlsListing(intactImage, kStart, true));
+    ASSERT_GT(intact.size(), 130);
+    // Records 0 to 15 apart from 16 on (Windows XP): the short first run
+    // starts the volume because its runs place the long one where it lies.
+    const QString apart = dir.file(QStringLiteral("apart.img"));
+    ExpectSameListing(FlsListing(apart, kStart, true), FlsListing(intactImage, kStart, true));
+    ExpectSameListing(OurListing(apart, QStringLiteral("tree")), intact);
+    ExpectSameListing(OurListing(apart, QStringLiteral("scan")), intact);
+    const QList<QPair<qint64, qint64>> apartFound = FoundVolumes(apart, QStringLiteral("NTFS"));
+    ASSERT_FALSE(apartFound.isEmpty());
+    EXPECT_EQ(apartFound.first().first, kStart);
+    // Record 0's second run names zeroed clusters, the records lie elsewhere,
+    // the boot sector is gone: the runs are taken only as far as they agree,
+    // the rest is placed from the records found.
+    const QString disagree = dir.file(QStringLiteral("disagree.img"));
+    ExpectSameListing(OurListing(disagree, QStringLiteral("scan")), intact);
+    const QList<QPair<qint64, qint64>> disagreeFound = FoundVolumes(disagree, QStringLiteral("NTFS"));
+    ASSERT_FALSE(disagreeFound.isEmpty());
+    EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors));
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)

@@ -208,3 +208,19 @@ TEST(MftPlace, RecordZerosRunsAreTakenAsFarAsTheDiskBearsThemOut)
     const QList<MftFragment> endsStraddling = {{0, 1000, 14, 1028, {}}, {15, 1030, 15, 5000, {}}};
     EXPECT_EQ(ntfs::AgreeingFragments(endsStraddling, {start}, {}), 2);
 }
+
+TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun)
+{
+    // Record 0 at sector 1000: 4 clusters of 4 KiB (records 0-15), then 100
+    // clusters 500 clusters further on.
+    const QList<DataRun> runs = {DataRun{0, 4, false}, DataRun{500, 100, false}};
+    // Records 16 on lie at 1000 + 500 * 8 = 5000.
+    const MftFragment rest{16, 5000, 140, 5248, {}};
+    EXPECT_TRUE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {rest}, 20));
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 5000, 36, 5040, {}}}, 20))
+        << "a found run of 20 records past the first is too short to tell";
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 7000, 140, 7248, {}}}, 20))
+        << "records of those numbers elsewhere";
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 2000, {rest}, 20))
+        << "the same runs seen from a copy of record 0 elsewhere (the mirror)";
+}
