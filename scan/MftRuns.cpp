@@ -79,4 +79,14 @@ void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QStri
         runs.append(f);
 }
 
+void AddScannedMftRecord(QList<MftFragment>& runs, const MftRecordInfo& info)
+{
+    const QString tag = info.compressed || info.encrypted
+                            ? QString()
+                            : MftSampleTag(info.fileName, info.mftIndex, info.recordFlags);
+    const bool hasRun = !info.dataRunList.isEmpty();
+    AddFoundMftRecord(runs, info.mftIndex, info.recordSec, info.fileName, tag, hasRun,
+                      hasRun ? qint64(info.dataRunList.first().lcn) : 0);
+}
+
 }  // namespace scan

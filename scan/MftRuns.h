@@ -24,4 +24,10 @@ qint64 FoundRecordPlace(const QList<MftFragment>& runs, qint64 s);
 void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,
                        const QString& tag, bool hasDataRun, qint64 firstLcn);
 
+// Adds a record the scan parsed (info, its sector in recordSec) to the runs.
+// A compressed or encrypted record lies in the $MFT like any other and
+// extends the runs (with volume compression on, every file made later is
+// one), but gives no sample: its first cluster holds no readable signature.
+void AddScannedMftRecord(QList<MftFragment>& runs, const MftRecordInfo& info);
+
 }  // namespace scan

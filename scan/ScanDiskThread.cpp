@@ -432,12 +432,7 @@ void ScanDiskThread::onMftRecord(int offset)
     info.recordSec = n;
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);
-    if (info.compressed || info.encrypted)
-        return;
-    const QString tag = scan::MftSampleTag(info.fileName, info.mftIndex, info.recordFlags);
-    const bool hasRun = !info.dataRunList.isEmpty();
-    scan::AddFoundMftRecord(Public::mftFragmentList, info.mftIndex, n, info.fileName, tag, hasRun,
-                            hasRun ? qint64(info.dataRunList.first().lcn) : 0);
+    scan::AddScannedMftRecord(Public::mftFragmentList, info);
 }
 
 // ---- Directory finds -----------------------------------------------------------

@@ -37,6 +37,8 @@ constexpr qint32 kProgressCeiling = 99998;
 constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kBitmapRecord = 6;
+// A run of the scan starts a volume when it holds record numbers past this.
+constexpr qint32 kStartSpan = 20;
 constexpr int kMaxRecordRetries = 3;
 // A failed wait (the handle was re-opened) is a device that did not answer,
 // never a lost disk: handles that could not be re-opened fail the next read with 6.
@@ -237,7 +239,19 @@ void BuildBirTree::FindMftFragments()
     }
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (f.firstMftIndex <= 5 && f.lastMftIndex > 20) {
+        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan) {
+            Public::mftStartFragmentList.append(f);
+            Public::mftFragmentList.removeAt(v);
+        } else {
+            ++v;
+        }
+    }
+    // A volume whose first records lie apart from the rest (records 0 to 15
+    // alone, as Windows XP leaves them) starts from record 0's run when its
+    // runs place a long found run where it lies; that run is then no start.
+    for (int v = 0; v < Public::mftFragmentList.size();) {
+        const MftFragment& f = Public::mftFragmentList[v];
+        if (f.firstMftIndex == 0 && startsByMftRuns(f)) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -248,7 +262,7 @@ void BuildBirTree::FindMftFragments()
         int best = -1;
         for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
             const MftFragment& f = Public::mftFragmentList[v];
-            if (qint64(f.lastMftIndex) - f.firstMftIndex > 20 &&
+            if (qint64(f.lastMftIndex) - f.firstMftIndex > kStartSpan &&
                 (best < 0 || f.firstMftIndex < Public::mftFragmentList[best].firstMftIndex))
                 best = v;
         }
@@ -276,7 +290,8 @@ void BuildBirTree::FindMftFragments()
         candidateFragment = MftFragment();
         candidateFragment.lastMftIndex = -1;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
-        // Placed by record 0's own runs, the fragments found are not searched.
+        // Placed whole by record 0's own runs, the fragments found are not
+        // searched; placed in part, the search goes on after the last placed.
         const bool placed = placeByMftRuns(r);
 
         qint64 bestGap = kNoGap;
@@ -336,22 +351,39 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     if (mft.mftIndex != 0 || mft.dataRunList.isEmpty())
         return false;
     // The sector scan finds records by their first sector: one that straddles
-    // two runs is never found, and the fragments after it lose their place.
-    // Then record 0's runs place them all, when they agree with the records
-    // found from record 0 on; otherwise the found fragments are searched.
+    // two runs is never found, a run of fewer than 4 records gives way to the
+    // next, and a record is found only where the scan sees it. Record 0's runs
+    // place the fragments as far as the disk bears them out; the found
+    // fragments are searched from there on.
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
-    if (std::none_of(byRuns.begin(), byRuns.end(), ntfs::IsStraddlingFragment)
-        || ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
+    if (ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
         return false;
-    r.mftFragmentList = byRuns;
+    QList<MftFragment> found = Public::mftFragmentList;
+    found.append(s);
+    const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
+        return readRecord(r, sector).mftIndex == record;
+    });
+    if (agreed == 0)
+        return false;
+    const QList<MftFragment> placed = byRuns.mid(0, agreed);
+    r.mftFragmentList = placed;
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (ntfs::RecordSectorFromFragments(byRuns, f.firstMftIndex) == f.firstSec)
+        if (ntfs::RecordSectorFromFragments(placed, f.firstMftIndex) == f.firstSec)
             Public::mftFragmentList.removeAt(v);
         else
             ++v;
     }
-    return true;
+    return agreed == byRuns.size();
+}
+
+bool BuildBirTree::startsByMftRuns(const MftFragment& f)
+{
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    return mft.mftIndex == 0 && mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive)
+        && ntfs::RunsPlaceALongFoundRun(mft.dataRunList, f.firstSec, Public::mftFragmentList, kStartSpan);
 }
 
 // ---- Reading and linking ---------------------------------------------------

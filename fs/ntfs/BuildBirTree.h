@@ -33,8 +33,12 @@ public:
     // The size of a volume placed from its MFT; 0 when nothing tells it.
     qint64 FoundVolumeSize(const NtfsPartitionInfo& r);
     // Replaces the found fragments of r (record 0 first) by those its $MFT
-    // record's runs name, when they agree; false when they cannot be used.
+    // record's runs name, as far as they agree with the disk; true when all
+    // of them do (nothing is left to search).
     bool placeByMftRuns(NtfsPartitionInfo& r);
+    // A found run from record 0 too short to start a volume on its own whose
+    // record 0's runs place a long found run where the scan found it.
+    bool startsByMftRuns(const MftFragment& f);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
 

@@ -1,7 +1,9 @@
 #include "fs/ntfs/MftPlace.h"
 
 #include "core/BootSectors.h"
+#include "fs/ntfs/MftParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +13,18 @@ namespace {
 
 constexpr qint64 kSectorsPerRecord = 2;
 constexpr int kSectorBytes = 512;
+// Records of a fragment read to confirm it when the scan found none of them.
+constexpr qint32 kConfirmReads = 8;
+
+// Whether found run g lies where fragment f places the records both hold.
+bool SamePlace(const MftFragment& f, const MftFragment& g)
+{
+    const qint64 first = qMax(f.firstMftIndex, g.firstMftIndex);
+    if (first > qMin(f.lastMftIndex, g.lastMftIndex))
+        return false;
+    return f.firstSec + kSectorsPerRecord * (first - f.firstMftIndex)
+        == g.firstSec + kSectorsPerRecord * (first - g.firstMftIndex);
+}
 
 }  // namespace
 
@@ -62,6 +76,44 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
         offset += sectors;
     }
     return fragments;
+}
+
+int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
+{
+    int agreed = 0;
+    for (int i = 0; i < byRuns.size(); ++i) {
+        const MftFragment& f = byRuns.at(i);
+        if (IsStraddlingFragment(f))
+            continue;  // decided by the fragment after it
+        bool borne = std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return SamePlace(f, g); });
+        const qint32 reads = qMin<qint64>(kConfirmReads, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
+        for (qint32 k = 0; !borne && holdsRecord && k < reads; ++k)
+            borne = holdsRecord(f.firstMftIndex + k, f.firstSec + kSectorsPerRecord * k);
+        if (!borne)
+            break;
+        agreed = i + 1;
+    }
+    // A straddling record at the very end has no fragment after it.
+    if (agreed == byRuns.size() - 1 && IsStraddlingFragment(byRuns.last()))
+        agreed = byRuns.size();
+    return agreed;
+}
+
+bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
+                            qint32 minSpan)
+{
+    for (qint32 spc = 1; spc <= 128; spc *= 2) {
+        const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, recordZeroSec, spc);
+        for (const MftFragment& g : found) {
+            if (qint64(g.lastMftIndex) - g.firstMftIndex <= minSpan || g.firstMftIndex < 0)
+                continue;
+            if (RecordSectorFromFragments(byRuns, g.firstMftIndex) == g.firstSec
+                && RecordSectorFromFragments(byRuns, g.lastMftIndex) == g.lastSec)
+                return true;
+        }
+    }
+    return false;
 }
 
 qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector)

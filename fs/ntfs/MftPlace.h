@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace ntfs {
 
 // The fragments of the $MFT named by its data runs, run 0 beginning at
@@ -18,6 +20,21 @@ namespace ntfs {
 // half, not its first. A record whose second half lies in no run is left out.
 // Stops at a sparse or empty run and at one that makes no sense.
 QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftStartSec, qint32 secPerCluster);
+
+// How many of record 0's fragments (byRuns), from the first on, the disk
+// bears out: a fragment counts when a run the scan found lies where it
+// places that run's records, or, where none does, when one of its first
+// records read from its place is that record (holdsRecord). A record that
+// straddles two runs counts with the fragment after it. The rest of the runs
+// is not trusted: a damaged run list would place records where none lie.
+int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
+
+// Whether record 0's runs, laid from record 0's sector, place one of the
+// found runs of more than minSpan record numbers exactly where the scan found
+// it, for some cluster size.
+bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
+                            qint32 minSpan);
 
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)

@@ -8,6 +8,9 @@
 //     clusters (1 KiB records straddle two runs);
 //   - NTFS whose user records have the short header of NTFS 3.0 and the
 //     Linux ntfs3 driver (no record number), a file of 100 hard links among them;
+//   - NTFS with compressed files at the end of each run of a fragmented $MFT;
+//   - NTFS whose $MFT a writer split: records 0-15 apart from the rest, and a
+//     record 0 whose second run names the wrong clusters;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -205,6 +208,49 @@ bool ZeroSectors(const QString& image, qint64 first, int count)
     return fixture::PatchFile(image, first * 512, QByteArray(count * 512, '\0'));
 }
 
+// The cluster counts of the $MFT's runs, by ntfsinfo's run list of record 0
+// (VCN, LCN, length).
+QList<qint64> MftRunLengths(const QString& image)
+{
+    const fixture::ToolResult info = fixture::Run(
+        QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), image});
+    const QString data = QString::fromUtf8(info.out).section(QStringLiteral("Dumping attribute $DATA"), 1)
+                             .section(QStringLiteral("Dumping attribute"), 0, 0);
+    QList<qint64> lengths;
+    for (const QString& line : data.split(QLatin1Char('\n'))) {
+        const QStringList c = line.trimmed().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+        if (c.size() == 3 && c[0].startsWith(QLatin1String("0x")))
+            lengths << c[2].toLongLong(nullptr, 16);
+    }
+    return lengths;
+}
+
+// The "found" lines of `recovery_bench scan DISK --list`: (start, sectors) of
+// each volume of the given file system.
+QList<QPair<qint64, qint64>> FoundVolumes(const QString& disk, const QString& fs)
+{
+    const benchproc::Output run = benchproc::Run(
+        {QStringLiteral("scan"), disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")},
+        180000);
+    EXPECT_TRUE(run.finished);
+    QList<QPair<qint64, qint64>> out;
+    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        if (c.size() == 4 && c[0] == QLatin1String("found") && c[1] == fs)
+            out.append({c[2].section(QLatin1Char(' '), 1).toLongLong(), c[3].section(QLatin1Char(' '), 1).toLongLong()});
+    }
+    return out;
+}
+
+// The committed image tests/fixtures/<name> unpacked into dir.
+QString Unpacked(const fixture::TempDir& dir, const QString& name)
+{
+    const QString image = dir.file(QFileInfo(name).completeBaseName());
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + name});
+    return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
+}
+
 QString CopyOf(const fixture::TempDir& dir, const QString& image, const QString& name)
 {
     const QString copy = dir.file(name);
@@ -257,17 +303,8 @@ TEST(OtherSystems, NtfsWithOddClusterMftRunsListsAndCopiesEveryRecord)
     const QString image = Unpacked(dir, QStringLiteral("ntfs-odd-runs/oddruns.img.xz"));
     ASSERT_FALSE(image.isEmpty());
     // The state the case needs: a $MFT run of an odd number of clusters with
-    // another run after it (ntfsinfo's runlist: VCN, LCN, length).
-    const fixture::ToolResult info = fixture::Run(
-        QStringLiteral("ntfsinfo"), {QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-v"), image});
-    const QString data = QString::fromUtf8(info.out).section(QStringLiteral("Dumping attribute $DATA"), 1)
-                             .section(QStringLiteral("Dumping attribute"), 0, 0);
-    QList<qint64> lengths;
-    for (const QString& line : data.split(QLatin1Char('\n'))) {
-        const QStringList c = line.trimmed().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-        if (c.size() == 3 && c[0].startsWith(QLatin1String("0x")))
-            lengths << c[2].toLongLong(nullptr, 16);
-    }
+    // another run after it.
+    const QList<qint64> lengths = MftRunLengths(image);
     ASSERT_GE(lengths.size(), 2);
     bool oddBeforeLast = false;
     for (int i = 0; i + 1 < lengths.size(); ++i)
@@ -346,6 +383,67 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
         ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
         ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), want);
     }
+}
+
+TEST(OtherSystems, NtfsWithCompressedFilesAndAFragmentedMftIsListedWholeByTheFullScan)
+{
+    if (!HaveSleuthKit() || !fixture::HaveTool(QStringLiteral("ntfsinfo")))
+        GTEST_SKIP() << "The Sleuth Kit or ntfs-3g's tools are missing";
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-compressed/compressed.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
+    // The state the case needs: a $MFT in several runs, and files of the last
+    // compressed folder (made last in the $MFT) flagged compressed.
+    ASSERT_GE(MftRunLengths(image).size(), 4);
+    const fixture::ToolResult file = fixture::Run(
+        QStringLiteral("ntfsinfo"), {QStringLiteral("-F"), QStringLiteral("/压缩3/c3_19.txt"), image});
+    ASSERT_TRUE(file.out.contains("COMPRESSED")) << file.out.toStdString();
+
+    // The fast scan lists what The Sleuth Kit lists (a compressed file's size
+    // is that of the clusters it takes, which is what the copy writes).
+    const Listing intact = OurListing(image, QStringLiteral("tree"));
+    EXPECT_EQ(intact.keys(), FlsListing(image, 0, true).keys());
+    ASSERT_TRUE(intact.contains(QStringLiteral("压缩3/c3_19.txt")));
+    // Records of compressed files extend the runs the scan finds, and record
+    // 0's runs place the $MFT's pieces, short ones too, as far as the disk
+    // bears them out: with and without the main boot sector.
+    ExpectSameListing(OurListing(image, QStringLiteral("scan")), intact);
+    const QString wiped = CopyOf(dir, image, QStringLiteral("wiped.img"));
+    ASSERT_TRUE(ZeroSectors(wiped, 0, 1));
+    ExpectSameListing(OurListing(wiped, QStringLiteral("scan")), intact);
+}
+
+TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBearsThemOut)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("tar"),
+                               {QStringLiteral("-xJf"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-mft-split/split.tar.xz"),
+                                QStringLiteral("-C"), dir.path()}));
+    constexpr qint64 kStart = 2048;
+    constexpr qint64 kSectors = 131072;  // the partition the volume was made in
+    const QString intactImage = dir.file(QStringLiteral("intact.img"));
+    const Listing intact = OurListing(intactImage, QStringLiteral("tree"));
+    ExpectSameListing(intact, FlsListing(intactImage, kStart, true));
+    ASSERT_GT(intact.size(), 130);
+    // Records 0 to 15 apart from 16 on (Windows XP): the short first run
+    // starts the volume because its runs place the long one where it lies.
+    const QString apart = dir.file(QStringLiteral("apart.img"));
+    ExpectSameListing(FlsListing(apart, kStart, true), FlsListing(intactImage, kStart, true));
+    ExpectSameListing(OurListing(apart, QStringLiteral("tree")), intact);
+    ExpectSameListing(OurListing(apart, QStringLiteral("scan")), intact);
+    const QList<QPair<qint64, qint64>> apartFound = FoundVolumes(apart, QStringLiteral("NTFS"));
+    ASSERT_FALSE(apartFound.isEmpty());
+    EXPECT_EQ(apartFound.first().first, kStart);
+    // Record 0's second run names zeroed clusters, the records lie elsewhere,
+    // the boot sector is gone: the runs are taken only as far as they agree,
+    // the rest is placed from the records found.
+    const QString disagree = dir.file(QStringLiteral("disagree.img"));
+    ExpectSameListing(OurListing(disagree, QStringLiteral("scan")), intact);
+    const QList<QPair<qint64, qint64>> disagreeFound = FoundVolumes(disagree, QStringLiteral("NTFS"));
+    ASSERT_FALSE(disagreeFound.isEmpty());
+    EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors));
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)

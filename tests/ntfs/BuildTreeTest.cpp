@@ -591,6 +591,27 @@ TEST(NtfsBuildTree, PartitionOfUnknownSizeGetsNoMoreNodesThanTheDiskHolds)
 
 // ---- Fragment search over the real MFT of partition 1, split by hand ----------
 
+// The found runs below are split by hand where the real $MFT is one run;
+// record 0's own runs would place them whole. So that the search over found
+// runs is what these cases test, record 0's first run is cut to one cluster
+// in the bytes read: its runs then agree with no found run past record 3.
+QByteArray WithRecordZeroRunCut(QByteArray bytes, qint64 recordZeroSec)
+{
+    char* rec = bytes.data() + recordZeroSec * 512;
+    auto le16 = [&](int at) { return int(quint8(rec[at])) | int(quint8(rec[at + 1])) << 8; };
+    auto le32 = [&](int at) { return quint32(le16(at)) | quint32(le16(at + 2)) << 16; };
+    for (int at = le16(0x14); at + 0x48 < 1024 && le32(at) != 0xFFFFFFFF && le32(at + 4) > 0; at += le32(at + 4)) {
+        if (le32(at) != 0x80 || rec[at + 8] == 0)
+            continue;
+        const int run = at + le16(at + 0x20);
+        const int lengthBytes = quint8(rec[run]) & 0x0F;
+        for (int b = 0; b < lengthBytes; ++b)
+            rec[run + 1 + b] = char(b == 0 ? 1 : 0);
+        return bytes;
+    }
+    return QByteArray();
+}
+
 struct SearchCase {
     const char* name;
     QList<QList<int>> runs;       // {first, last, withSamples} in record numbers
@@ -608,6 +629,8 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
     const MftFragment whole = truth.mftFragmentList.first();
     const int last = whole.lastMftIndex;
     const qint64 lcnBase = (whole.firstSec - truth.partitionStartSector) / truth.secPerCluster;
+    const QByteArray cut = WithRecordZeroRunCut(disk.bytes, whole.firstSec);
+    ASSERT_FALSE(cut.isEmpty());
     const SearchCase cases[] = {
         {"one run", {{0, last, 1}}, 1, {{0, last}}},
         {"split and adjacent", {{0, 30, 1}, {31, last, 1}}, 1, {{0, 30}, {31, last}}},
@@ -620,7 +643,7 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
         UiScope ui;
-        MemorySectorReader reader(disk.bytes);
+        MemorySectorReader reader(cut);
         Public::mftFragmentList.clear();
         for (const QList<int>& r : c.runs) {
             MftFragment f;
@@ -673,6 +696,8 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
     const NtfsPartitionInfo truth = disk.partition(0);
     const MftFragment whole = truth.mftFragmentList.first();
     const int last = whole.lastMftIndex;
+    const QByteArray cut = WithRecordZeroRunCut(disk.bytes, whole.firstSec);
+    ASSERT_FALSE(cut.isEmpty());
     auto run = [&](int first, int lastRec, qint64 shift = 0) {
         MftFragment f;
         f.firstMftIndex = first;
@@ -699,7 +724,7 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UiScope ui;
-        MemorySectorReader reader(disk.bytes);
+        MemorySectorReader reader(cut);
         Public::mftFragmentList = c.runs;
         if (c.bootSector) {
             NtfsPartitionInfo boot;

@@ -161,3 +161,66 @@ TEST(MftPlace, AHalfPastTheDiskOrUnreadableIsZerosNeverTheNextSector)
     EXPECT_FALSE(ntfs::MendStraddlingRecords(damaged, near, 12, 1, record).ok());
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(record) + 512, 512), QByteArray(512, '\0'));
 }
+
+TEST(MftPlace, RecordZerosRunsAreTakenAsFarAsTheDiskBearsThemOut)
+{
+    // Record 0's fragments: 0-14 at 1000, record 15 straddling into 5000,
+    // 16-99 from 5001, 100-103 (one 4 KiB cluster) at 9000.
+    const QList<MftFragment> byRuns = {{0, 1000, 14, 1028, {}}, {15, 1030, 15, 5000, {}},
+                                       {16, 5001, 99, 5167, {}}, {100, 9000, 103, 9006, {}}};
+    ASSERT_TRUE(ntfs::IsStraddlingFragment(byRuns[1]));
+    const MftFragment start{0, 1000, 14, 1028, {}};
+    struct Case {
+        const char* what;
+        QList<MftFragment> found;      // besides the start
+        QList<qint64> recordsOnDisk;   // sectors where holdsRecord finds the record it is asked for
+        int agreed;
+    };
+    const Case cases[] = {
+        {"every piece found where the runs place it", {{16, 5001, 99, 5167, {}}, {100, 9000, 103, 9006, {}}}, {}, 4},
+        {"a found run within a piece bears it out", {{40, 5049, 60, 5089, {}}, {102, 9004, 103, 9006, {}}}, {}, 4},
+        {"a short piece the scan gave up is read", {{16, 5001, 99, 5167, {}}}, {9004}, 4},
+        {"a piece neither found nor readable ends the runs", {{16, 5001, 99, 5167, {}}}, {}, 3},
+        {"records found elsewhere do not bear a piece out, nor the straddling record before it",
+         {{16, 7001, 99, 7167, {}}, {100, 9000, 103, 9006, {}}}, {}, 1},
+        {"another volume's records of the same numbers elsewhere do not matter",
+         {{16, 7001, 99, 7167, {}}, {16, 5001, 99, 5167, {}}, {100, 9000, 103, 9006, {}}}, {}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<MftFragment> found = c.found;
+        found.prepend(start);
+        QList<std::pair<qint32, qint64>> asked;
+        const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
+            asked.append({record, sector});
+            return c.recordsOnDisk.contains(sector);
+        });
+        EXPECT_EQ(agreed, c.agreed);
+        // Only records of pieces the scan found nothing of are read, each at
+        // the place the runs give it.
+        for (const auto& a : asked) {
+            EXPECT_EQ(ntfs::RecordSectorFromFragments(byRuns, a.first), a.second);
+            EXPECT_GE(a.first, 16);
+        }
+    }
+    // A record straddling into a run past the last agreeing piece stays out;
+    // one at the very end of the runs counts.
+    const QList<MftFragment> endsStraddling = {{0, 1000, 14, 1028, {}}, {15, 1030, 15, 5000, {}}};
+    EXPECT_EQ(ntfs::AgreeingFragments(endsStraddling, {start}, {}), 2);
+}
+
+TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun)
+{
+    // Record 0 at sector 1000: 4 clusters of 4 KiB (records 0-15), then 100
+    // clusters 500 clusters further on.
+    const QList<DataRun> runs = {DataRun{0, 4, false}, DataRun{500, 100, false}};
+    // Records 16 on lie at 1000 + 500 * 8 = 5000.
+    const MftFragment rest{16, 5000, 140, 5248, {}};
+    EXPECT_TRUE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {rest}, 20));
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 5000, 36, 5040, {}}}, 20))
+        << "a found run of 20 records past the first is too short to tell";
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 7000, 140, 7248, {}}}, 20))
+        << "records of those numbers elsewhere";
+    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 2000, {rest}, 20))
+        << "the same runs seen from a copy of record 0 elsewhere (the mirror)";
+}

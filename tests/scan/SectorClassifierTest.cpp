@@ -191,6 +191,37 @@ TEST(MftRuns, ShortHeaderRecordsArePlacedByTheRunTheyContinue)
     EXPECT_EQ(runs[0].lastMftIndex, 27);
 }
 
+TEST(MftRuns, CompressedAndEncryptedRecordsExtendTheRunWithoutSamples)
+{
+    // Records 0 to 42 two sectors apart; the last ones compressed or
+    // encrypted, as with volume compression on. Each has a data run.
+    struct Case {
+        quint8 compressed, encrypted;
+    };
+    for (const Case c : {Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
+        QList<MftFragment> runs;
+        for (qint32 r = 0; r <= 42; ++r) {
+            MftRecordInfo info;
+            info.mftIndex = r;
+            info.recordSec = 5000 + 2 * r;
+            info.recordFlags = 1;
+            info.fileName = r == 0 ? QStringLiteral("$MFT") : QStringLiteral("p%1.jpg").arg(r);
+            info.dataRunList = {DataRun{100 + r, 1, false}};
+            info.compressed = r >= 36 ? c.compressed : 0;
+            info.encrypted = r >= 36 ? c.encrypted : 0;
+            scan::AddScannedMftRecord(runs, info);
+        }
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(runs[0].firstMftIndex, 0);
+        EXPECT_EQ(runs[0].lastMftIndex, 42);
+        EXPECT_EQ(runs[0].lastSec, 5000 + 2 * 42);
+        // The sample is the last readable record's; no compressed one replaced it.
+        ASSERT_EQ(runs[0].sampleList.size(), 1);
+        EXPECT_EQ(runs[0].sampleList[0].mftIndex, 35);
+        EXPECT_EQ(runs[0].sampleList[0].dataLcn, 135);
+    }
+}
+
 TEST(MftRuns, SamplesAreSpacedAndTaggedByName)
 {
     EXPECT_EQ(scan::MftSampleTag("Photo.JPG", 40, 1), "JPG");
