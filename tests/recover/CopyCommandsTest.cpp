@@ -219,10 +219,10 @@ TEST(CopyCommands, TheFullTargetQuestion)
         const QString zip = kTypes + "/压缩包/zip/";
         if (!r.endsIn.isEmpty()) {
             const QString out = base + "/" + r.endsIn + "/";
-            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_0.zip"),
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"),
                       fixture::Sha256(fixture::ReadFileRange(carve.disk, 0, 3 << 20)))
                 << r.what;
-            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"), fixture::Sha256(carve.files["c.png"].bytes))
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_2.zip"), fixture::Sha256(carve.files["c.png"].bytes))
                 << r.what;
             EXPECT_EQ(Public::fileSavePath, SavePathOf(out.chopped(1))) << r.what;
             // The user reads each place in this platform's own separators.
@@ -235,7 +235,7 @@ TEST(CopyCommands, TheFullTargetQuestion)
             EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。"))
                 << r.what;
         }
-        EXPECT_FALSE(QFileInfo::exists(full + "/" + zip + "zip_0.zip")) << r.what << ": no part left as the file";
+        EXPECT_FALSE(QFileInfo::exists(full + "/" + zip + "zip_1.zip")) << r.what << ": no part left as the file";
         int questions = 0;
         for (const testdesk::Message& m : f.desk.messages)
             questions += m.text == QStringLiteral("这个分区已满，请换个位置保存文件");

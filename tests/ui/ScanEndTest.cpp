@@ -12,9 +12,11 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTextCodec>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -266,6 +268,59 @@ TEST(ScanEnd, TheResultRoadAndTheFollowUpScanOnTheWindow)
         for (int column : {3, 4, 5, 6, 7, 9})
             EXPECT_TRUE(view->isColumnHidden(column)) << column;
         EXPECT_EQ(view->columnWidth(0), 300);
+    }
+}
+
+// Opening a record is a job of its own: whether its end starts the follow-up
+// scan depends on that job alone and on whether the user stopped it, never
+// on the job that ran before it in the same window.
+TEST(ScanEnd, ARecordOpeningDecidesByItselfWhateverRanBefore)
+{
+    struct Case {
+        const char* what;
+        bool earlierRunning;     // the state the job before left
+        bool earlierBuildStop;
+        bool stoppedWhileOpening;
+        int followUp;
+    };
+    const Case cases[] = {
+        {"fresh window", false, false, false, 2},
+        {"after a fast scan", true, false, false, 2},
+        {"after a stopped scan and tree build", false, true, false, 2},
+        {"fresh window, the opening stopped", false, false, true, 0},
+        {"after a fast scan, the opening stopped", true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window f;
+        const QString record = f.dir.file(QStringLiteral("small.Scan"));
+        ASSERT_TRUE(fixture::WriteWholeFile(record, QTextCodec::codecForName("GBK")->fromUnicode(
+                                                        QStringLiteral("【物理盘】_|_磁盘0\n"))));
+        Public::scanObject.diskNum = 0;
+        Public::scanObject.totalSec = 8192;
+        Public::scanRunning = c.earlierRunning;
+        if (c.earlierBuildStop)
+            Public::RequestTreeBuildStop();
+        f.desk.paths.enqueue(record);
+        f.w->findChild<QPushButton*>(QStringLiteral("pushButton_OpenRecord"))->click();
+        ASSERT_EQ(f.desk.jobs.size(), 1) << "the record worker";
+        delete f.desk.jobs.takeFirst();
+        // The worker's end as a simple record of one small FAT32 volume leaves it.
+        if (c.stoppedWhileOpening)
+            Public::RequestTreeBuildStop();
+        Public::operationKind = 3;
+        f.addRow(QStringLiteral("FAT32"), 70000, QColor(3, 178, 32));
+        f.w->ScanThreadEnd();
+        QCoreApplication::processEvents();
+        if (c.followUp) {
+            EXPECT_EQ(Public::statusLabel->text(), QStringLiteral("完全扫描%1").arg(c.followUp));
+            EXPECT_EQ(f.desk.jobs.size(), 1) << "the follow-up full scan starts";
+        } else {
+            EXPECT_EQ(f.page(), 2);
+            EXPECT_TRUE(f.desk.jobs.isEmpty());
+        }
+        qDeleteAll(f.desk.jobs);
+        f.desk.jobs.clear();
     }
 }
 
