@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -52,3 +53,9 @@ void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFi
 
 // A new empty item for the marker row under a category or type folder.
 QStandardItem* MakeTypeTreeItem();
+
+namespace typetree {
+// The marker rows of a branch made by AppendBranch, as (parent, row): rows
+// that hold no file and cannot be ticked, which the window does not show.
+QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch);
+}  // namespace typetree

@@ -7,15 +7,19 @@
 #include "scan/ImageFixtures.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Delegate.h"
 #include "ui/MainWindow.h"
 #include "ui/ScanEnd.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTextCodec>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -322,6 +326,87 @@ TEST(ScanEnd, ARecordOpeningDecidesByItselfWhateverRanBefore)
         qDeleteAll(f.desk.jobs);
         f.desk.jobs.clear();
     }
+}
+
+// The columns the end of a job shows start wide enough for their headers and,
+// in the time columns, a full date and time in the view's own font: nothing
+// the user reads is cut.
+TEST(ScanEnd, TheColumnsHoldTheirHeadersAndAFullDate)
+{
+    Window f;
+    f.addRow(QStringLiteral("FAT32"), 209715200, QColor(3, 178, 32));
+    const QString when = Public::FatDateText(quint16((46 << 9) | (12 << 5) | 31)) + QLatin1Char(' ')
+        + Public::FatTimeText(quint16((23 << 11) | (59 << 5) | 29));
+    ASSERT_EQ(when, QStringLiteral("2026/12/31 23:59:58"));
+    for (int c : {2, 10, 11})
+        f.model()->item(0, c)->setText(when);
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    f.w->show();
+    f.w->ScanThreadEnd();
+    QCoreApplication::processEvents();
+    QTreeView* view = Public::treeView_DirFile;
+    const QFontMetrics metrics(view->font());
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    for (int c : {0, 1, 2, 10, 11}) {
+        SCOPED_TRACE(f.model()->horizontalHeaderItem(c)->text().toStdString());
+        ASSERT_FALSE(view->isColumnHidden(c)) << c;
+        EXPECT_GE(view->columnWidth(c), view->header()->sectionSizeHint(c)) << "the header is cut";
+    }
+    for (int c : {2, 10, 11})
+        EXPECT_EQ(metrics.elidedText(when, Qt::ElideRight, view->columnWidth(c) - margin), when) << c;
+    EXPECT_EQ(metrics.elidedText(QStringLiteral("1023.99 MB"), Qt::ElideRight, view->columnWidth(1) - margin),
+              QStringLiteral("1023.99 MB"));
+}
+
+// The marker rows of the files-by-type branch hold no file and cannot be
+// ticked: the window shows none of them, and their size cell stays empty.
+TEST(ScanEnd, TheByTypeBranchShowsNoMarkerRows)
+{
+    Window f;
+    f.addRow(QStringLiteral("FAT32"), 209715200, QColor(3, 178, 32));
+    Public::fileTypeHash[QStringLiteral("jpg")] = {CarvedFileInfo{QStringLiteral("jpg"), 0, 1000},
+                                                   CarvedFileInfo{QStringLiteral("jpg"), 4096, 2000}};
+    Public::fileTypeHash[QStringLiteral("pdf")] = {CarvedFileInfo{QStringLiteral("pdf"), 8192, 300}};
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    f.w->ScanThreadEnd();
+    QCoreApplication::processEvents();
+    QTreeView* view = Public::treeView_DirFile;
+    QStandardItem* branch = nullptr;
+    for (int r = 0; r < f.model()->rowCount(); ++r)
+        if (f.model()->item(r, 0)->text() == QStringLiteral("按类型恢复的文件"))
+            branch = f.model()->item(r, 0);
+    ASSERT_NE(branch, nullptr);
+    int markers = 0;
+    int shownFiles = 0;
+    // Categories and their types: every row the user sees can be ticked.
+    QList<QStandardItem*> folders;
+    for (int c = 0; c < branch->rowCount(); ++c)
+        folders << branch->child(c, 0);
+    for (int i = 0; i < folders.size(); ++i) {
+        QStandardItem* folder = folders[i];
+        for (int r = 0; r < folder->rowCount(); ++r) {
+            QStandardItem* row = folder->child(r, 0);
+            const QModelIndex size = folder->index().model()->index(r, 1, folder->index());
+            if (!row->isCheckable()) {
+                ++markers;
+                EXPECT_TRUE(view->isRowHidden(r, folder->index())) << folder->text().toStdString();
+                // Drawn as nothing, or as an empty text where the folder has a size column.
+                QString text;
+                if (Delegate::SizeCellText(f.model(), size, &text))
+                    EXPECT_EQ(text, QString()) << "a marker row shows no size";
+                continue;
+            }
+            EXPECT_FALSE(view->isRowHidden(r, folder->index())) << row->text().toStdString();
+            if (row->hasChildren())
+                folders << row;
+            else
+                ++shownFiles;
+        }
+    }
+    EXPECT_EQ(markers, 4 + 2) << "one under each category and each type";
+    EXPECT_EQ(shownFiles, 3);
 }
 
 }  // namespace

@@ -822,7 +822,19 @@ def road_full(proc, app, window):
     if len(jpegs) != 1:
         fail("the jpg folder does not list the one JPEG that went in: %s" % rows(result), result)
     picture("jpg-listed")
+    # The name the tree gives the file: the copy must use the same one.
+    with open(os.path.join(WORK, "type-rows.txt"), "w") as out:
+        out.write("".join(name + "\n" for name in jpegs))
     verdict = copy_everything(app, window, saveas)
+    # A press on the save path's caption, then on the path, opens the save
+    # folder, as the end of the copy did.
+    for shown in (find_all(window, pyatspi.ROLE_LABEL, name="保存路径："),
+                  [l for l in find_all(window, pyatspi.ROLE_LABEL)
+                   if os.path.basename(SAVE.rstrip("/")) in (l.name or "") and l.name != "保存路径："]):
+        if not shown:
+            fail("the copy page shows no save path label", window)
+        click(shown[0])
+    time.sleep(2)
     # Every file that went in came out once under the partition, and each
     # typed one once more by type.
     went_in = [f for _, _, files in os.walk(os.path.join(WORK, "in")) for f in files]
