@@ -1,7 +1,8 @@
 // The end of a job on the main window: the choice between the result page and
 // the follow-up full scan (its size boundaries, the job kinds, no rows, files
-// by type, a stopped job), and what the window does on each road, with the
-// desktop's sounds and job launcher scripted.
+// by type, a stopped job, a record opened after other jobs), and what the
+// window does on each road (the columns' widths, the by-type branch without
+// its marker rows), with the desktop's sounds and job launcher scripted.
 #include "core/Public.h"
 #include "platform/DiskTable.h"
 #include "scan/ImageFixtures.h"

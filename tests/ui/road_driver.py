@@ -826,6 +826,14 @@ def road_full(proc, app, window):
     with open(os.path.join(WORK, "type-rows.txt"), "w") as out:
         out.write("".join(name + "\n" for name in jpegs))
     verdict = copy_everything(app, window, saveas)
+    # Every file that went in came out once under the partition, and each
+    # typed one once more by type.
+    went_in = [f for _, _, files in os.walk(os.path.join(WORK, "in")) for f in files]
+    typed = os.listdir(os.path.join(WORK, "in", "FAT32", "TYPED"))
+    count = "%d/%d" % (len(went_in) + len(typed), len(went_in) + len(typed))
+    shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
+    if count not in shown:
+        fail("the copy page does not count %s files: %s" % (count, shown), window)
     # A press on the save path's caption, then on the path, opens the save
     # folder, as the end of the copy did.
     for shown in (find_all(window, pyatspi.ROLE_LABEL, name="保存路径："),
@@ -835,14 +843,19 @@ def road_full(proc, app, window):
             fail("the copy page shows no save path label", window)
         click(shown[0])
     time.sleep(2)
-    # Every file that went in came out once under the partition, and each
-    # typed one once more by type.
-    went_in = [f for _, _, files in os.walk(os.path.join(WORK, "in")) for f in files]
-    typed = os.listdir(os.path.join(WORK, "in", "FAT32", "TYPED"))
-    count = "%d/%d" % (len(went_in) + len(typed), len(went_in) + len(typed))
-    shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
-    if count not in shown:
-        fail("the copy page does not count %s files: %s" % (count, shown), window)
+    # Nothing is left to stop, and the page before shows its own step again.
+    stop_copy = button(window, "终止复制")
+    if stop_copy is None:
+        fail("the copy page shows no 终止复制", window)
+    if stop_copy.getState().contains(pyatspi.STATE_ENABLED):
+        fail("终止复制 is still enabled after the copy ended", window)
+    back = [b for b in find_all(window, pyatspi.ROLE_PUSH_BUTTON) if (b.name or "").replace(" ", "") == "上一页"]
+    if not back:
+        fail("the copy page shows no 上一页", window)
+    click(back[0])
+    if not wait_for("result step", lambda: step_text(window).startswith("步骤：3/4"), 10):
+        fail("back on the result page the step text reads %r" % step_text(window), window)
+    picture("back-on-result")
     return verdict
 
 
