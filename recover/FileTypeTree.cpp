@@ -191,10 +191,6 @@ void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFi
     model.appendRow(branchRow);
 }
 
-}  // namespace typetree
-
-namespace typetree {
-
 QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch)
 {
     QList<QPair<QStandardItem*, int>> markers;

@@ -49,13 +49,11 @@ TypeCopyTotals WholeTypeTotals(const QList<CarvedFileInfo>& found);
 // model. GUI thread: it makes icons.
 void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFileInfo>>& found);
 
+// The marker rows of a branch made by AppendBranch, as (parent, row): rows
+// that hold no file and cannot be ticked, which the window does not show.
+QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch);
+
 }  // namespace typetree
 
 // A new empty item for the marker row under a category or type folder.
 QStandardItem* MakeTypeTreeItem();
-
-namespace typetree {
-// The marker rows of a branch made by AppendBranch, as (parent, row): rows
-// that hold no file and cannot be ticked, which the window does not show.
-QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch);
-}  // namespace typetree

@@ -2,7 +2,8 @@
 // chosen record's byte runs are read again through the copies' one writer,
 // a failed read listed on the copy page and a lost disk waited for (the
 // block then read again), and a whole output replaces exactly the file the
-// first copy made; a stopped or damaged one never does. Progress goes to the copy page through queued calls.
+// first copy made; a stopped or damaged one never does. Progress goes to the
+// copy page through queued calls.
 #pragma once
 
 #include "core/Public.h"

@@ -12,7 +12,9 @@
 #           the same rows, copy;
 #   full    a full scan of a disk whose table was wiped through the scan-range
 #           window, copy: the FAT32 partition's files and the files found by
-#           type come out.
+#           type come out, the latter under the names the tree showed; a
+#           press on the save path opens the save folder, the stop button is
+#           off and 上一页 shows the result page's step text.
 #
 # usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full|record]
 #   PROGRAM         the built program
