@@ -1,12 +1,12 @@
 #include "platform/Paths.h"
 
+#include "platform/FilePaths.h"
+
 namespace platform {
 
 QString OsPath(const QString& programPath)
 {
-    QString path = programPath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
+    return LocalPath(programPath);
 }
 
 }  // namespace platform

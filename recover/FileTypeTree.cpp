@@ -191,6 +191,33 @@ void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFi
     model.appendRow(branchRow);
 }
 
+QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch)
+{
+    QList<QPair<QStandardItem*, int>> markers;
+    auto isMarker = [](const QStandardItem* item) {
+        return item && item->text().isEmpty() && !(item->flags() & Qt::ItemIsUserCheckable);
+    };
+    if (!branch)
+        return markers;
+    // Two levels the branch itself built: categories, then types.
+    for (int c = 0; c < branch->rowCount(); ++c) {
+        QStandardItem* category = branch->child(c, 0);
+        if (!category)
+            continue;
+        for (int r = 0; r < category->rowCount(); ++r) {
+            QStandardItem* child = category->child(r, 0);
+            if (isMarker(child)) {
+                markers.append({category, r});
+                continue;
+            }
+            for (int t = 0; child && t < child->rowCount(); ++t)
+                if (isMarker(child->child(t, 0)))
+                    markers.append({child, t});
+        }
+    }
+    return markers;
+}
+
 }  // namespace typetree
 
 QStandardItem* MakeTypeTreeItem()

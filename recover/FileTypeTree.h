@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,10 @@ TypeCopyTotals WholeTypeTotals(const QList<CarvedFileInfo>& found);
 // Builds the branch from the hash and appends it to the top level of the
 // model. GUI thread: it makes icons.
 void AppendBranch(QStandardItemModel& model, const QHash<QString, QList<CarvedFileInfo>>& found);
+
+// The marker rows of a branch made by AppendBranch, as (parent, row): rows
+// that hold no file and cannot be ticked, which the window does not show.
+QList<QPair<QStandardItem*, int>> MarkerRows(QStandardItem* branch);
 
 }  // namespace typetree
 

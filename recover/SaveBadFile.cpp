@@ -114,27 +114,39 @@ HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
     const QString folder = r.savePath + r.dirPath;
     const QString saveFolder = platform::LocalPath(r.savePath);
     name.clear();
-    if (r.writtenName.isEmpty()) {
-        // The first copy made no file: one is made by the copies' own rule.
-        const QString fresh = UniqueNameIn(folder, safeComponent(r.fileName));
-        if (!isPathUnder(saveFolder, platform::LocalPath(folder + fresh)))
-            return INVALID_HANDLE_VALUE;
-        const HANDLE h = CreateFileW(Wide(folder + fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE)
-            name = fresh;
-        return h;
-    }
-    // Exactly the file the first copy made, and only inside its save folder:
-    // a file of the user's with the record's plain name stays untouched.
-    const QString path = folder + safeComponent(r.writtenName);
-    if (!isPathUnder(saveFolder, platform::LocalPath(path)))
+    // A new file by the copies' own rule: the record's name when the first
+    // copy made no file, otherwise a name beside the first copy, which stays
+    // as it is until this one is whole.
+    const QString wanted = safeComponent(r.writtenName.isEmpty() ? r.fileName : r.writtenName);
+    const QString fresh = UniqueNameIn(folder, wanted);
+    if (!isPathUnder(saveFolder, platform::LocalPath(folder + fresh)))
         return INVALID_HANDLE_VALUE;
-    const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const HANDLE h = CreateFileW(Wide(folder + fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE)
-        name = safeComponent(r.writtenName);
+        name = fresh;
     return h;
+}
+
+QString SaveBadFile::settleOutput(const BadFileInfo& r, const QString& written, bool whole)
+{
+    const QString folder = r.savePath + r.dirPath;
+    const QString first = r.writtenName.isEmpty() ? QString() : safeComponent(r.writtenName);
+    if (first.isEmpty() || first == written)
+        return written;
+    if (!whole) {
+        // Stopped, failed or still damaged: the first copy is kept as it was.
+        DeleteFileW(Wide(folder + written).c_str());
+        return first;
+    }
+    // Whole: it takes the first copy's place. A rename never replaces, so the
+    // first copy goes first; should its name be taken meanwhile, the whole
+    // copy keeps the name it was written under.
+    if (!DeleteFileW(Wide(folder + first).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return written;
+    if (!MoveFileW(Wide(folder + written).c_str(), Wide(folder + first).c_str()))
+        return written;
+    return first;
 }
 
 bool SaveBadFile::copyOneBadFile(int c)
@@ -142,13 +154,14 @@ bool SaveBadFile::copyOneBadFile(int c)
     if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
         return false;
     BadFileInfo& r = m_chosen[c].record;
-    QString name;
-    m_output = openOutput(r, name);
+    QString written;
+    m_output = openOutput(r, written);
     if (m_output == INVALID_HANDLE_VALUE) {
         qDebug() << "创建文件失败" << GetLastError() << r.savePath + r.dirPath + r.fileName;
         return false;
     }
-    r.writtenName = name;
+    // Errors are listed under the name the user finds in the folder.
+    const QString name = r.writtenName.isEmpty() ? written : safeComponent(r.writtenName);
     CheckListFileInfo& totals = Public::checkListFileInfo;
     totals.copiedFileNum++;
     gui::SetText(Public::label_FileProgress,
@@ -174,6 +187,7 @@ bool SaveBadFile::copyOneBadFile(int c)
     const RunWriteResult result = writer.write(runs, r.fileSize, io.sink());
     CloseHandle(m_output);
     m_output = INVALID_HANDLE_VALUE;
+    r.writtenName = settleOutput(r, written, result.whole());
     qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
     showProgress();
     qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;

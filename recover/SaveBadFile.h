@@ -1,8 +1,9 @@
 // The second copy of files whose first copy met unreadable sectors: each
 // chosen record's byte runs are read again through the copies' one writer,
 // a failed read listed on the copy page and a lost disk waited for (the
-// block then read again), and the output replaces exactly the file the first
-// copy made. Progress goes to the copy page through queued calls.
+// block then read again), and a whole output replaces exactly the file the
+// first copy made; a stopped or damaged one never does. Progress goes to the
+// copy page through queued calls.
 #pragma once
 
 #include "core/Public.h"
@@ -45,9 +46,13 @@ public:
     const QList<Chosen>& chosen() const { return m_chosen; }
 
 private:
-    // Opens the output: the first copy's file replaced, or a new file by the
-    // unique-name rule when the first copy made none. Empty name on failure.
+    // Opens a new output by the unique-name rule, beside the first copy's
+    // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);
+    // After the write: a whole copy takes the place of the first copy's file;
+    // anything less is removed and the first copy stays. Returns the name of
+    // the file that now holds the record's bytes.
+    QString settleOutput(const BadFileInfo& r, const QString& written, bool whole);
     void showProgress();
 
     QList<Chosen> m_chosen;

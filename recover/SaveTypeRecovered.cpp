@@ -1,8 +1,9 @@
 // The copy of files found by their content: one folder per type, files
-// numbered within their type, bytes straight from the disk.
+// named as the tree names them, bytes straight from the disk.
 #include "recover/SaveFile.h"
 
 #include "core/SafeName.h"
+#include "recover/FileTypeTree.h"
 #include "recover/TickedRows.h"
 
 #include <QDebug>
@@ -85,7 +86,8 @@ void SaveFile::saveTypeRecoveredFile(const QString& folder, const QString& type)
             return;
         if (!createDirPath(folder))
             qDebug() << "目录创建失败：" << fullPath(folder);
-        copyFile(CarvedItem(folder, QStringLiteral("%1_%2.%1").arg(type).arg(n), files[n], disk));
+        // The name the tree shows for the file, so a file is found under one name.
+        copyFile(CarvedItem(folder, typetree::FileRowName(type, n + 1), files[n], disk));
     }
 }
 

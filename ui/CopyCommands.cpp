@@ -13,6 +13,7 @@
 #include "ui/CommandRules.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
+#include "ui/OpenSavedFolder.h"
 #include "ui/WindowPlacement.h"
 #include "ui_MainWindow.h"
 
@@ -194,6 +195,8 @@ void MainWindow::SaveFileEnd()
     qDebug() << "SaveFileEnd()";
     ui->pushButton_Up->setEnabled(true);
     ui->pushButton_SaveFile->setEnabled(true);
+    // Nothing is left to stop.
+    ui->pushButton_stopCopy->setEnabled(false);
     if (copyTimer) {
         copyTimer->stop();
         copyTimer->deleteLater();
@@ -211,7 +214,7 @@ void MainWindow::SaveFileEnd()
     ui->progressBar_CopyFileTatalPro->setRange(0, 100);
     ui->progressBar_CopyFileTatalPro->setValue(100);
     if (Public::OpenUrl && !Public::fileSavePath.isEmpty())
-        ui::Desktop().openFolder(platform::LocalPath(Public::fileSavePath));
+        ui::OpenSaveFolder(Public::fileSavePath);
     if (!Public::badFileList.isEmpty() && m_badTrackList) {
         // Over the main window, where the user looks when the copy ends.
         ui::CentreOnMainWindow(m_badTrackList.get());

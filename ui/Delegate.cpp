@@ -28,6 +28,11 @@ bool Delegate::SizeCellText(QStandardItemModel* model, const QModelIndex& index,
     QStandardItem* name = parent->child(index.row(), 0);
     if (!name)
         return false;
+    if (!(name->flags() & Qt::ItemIsUserCheckable)) {
+        // A row nobody can tick (a marker row) holds no file: no size.
+        *text = QString();
+        return true;
+    }
     if (rows::IsFolderRow(name)) {
         // Folder sizes are only known in the tree of files found by type.
         QStandardItem* top = Public::TopLevelItem(name);

@@ -43,6 +43,11 @@ void MainWindow::InitDiskTreeModel()
     ui->treeView->setIconSize(QSize(50, 50));
     QAbstractItemModel* oldModel = view->model();
     QItemSelectionModel* oldSelection = view->selectionModel();
+    // A list filled again keeps the widths it had (the user's too); only a
+    // new list takes its share of the view.
+    const bool filledBefore = oldModel && oldModel->columnCount() >= 2;
+    const int width0 = view->columnWidth(0);
+    const int width1 = view->columnWidth(1);
     auto* model = new QStandardItemModel(view);
     view->setModel(model);
     // The view leaves both of the replaced ones to us.
@@ -53,8 +58,8 @@ void MainWindow::InitDiskTreeModel()
     m_diskModel = model;
     model->clear();
     model->setHorizontalHeaderLabels({tr("设备名称"), tr("设备大小"), tr("盘序"), tr("分区起始扇区号"), tr("大小扇区数")});
-    view->setColumnWidth(0, int(view->width() * 0.75));
-    view->setColumnWidth(1, int(view->width() * 0.25));
+    view->setColumnWidth(0, filledBefore ? width0 : int(view->width() * 0.75));
+    view->setColumnWidth(1, filledBefore ? width1 : int(view->width() * 0.25));
     for (int column = 2; column <= 4; ++column) {
         view->setColumnWidth(column, 100);
         ui->treeView->setColumnHidden(column, true);

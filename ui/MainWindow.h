@@ -214,6 +214,9 @@ private:
     QDir m_dataDir;
     QString m_virtualDiskName;
     QString m_shownFileName;
+    // The step text the scan page showed when its job ended: shown again
+    // when the user goes back to that page.
+    QString m_scanPageTips;
     QFont m_tooltipFont;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_fileNameTimer = nullptr;

@@ -1,6 +1,7 @@
 // Moving between the four pages of the main window.
 #include "core/Public.h"
 #include "ui/MainWindow.h"
+#include "ui/ScanEnd.h"
 #include "ui_MainWindow.h"
 
 void MainWindow::on_pushButton_ScanNext_clicked()
@@ -16,6 +17,9 @@ void MainWindow::on_pushButton_UP_clicked()
     ui->buildDirTreeProgressBar->setValue(100);
     ui->pushButton_ScanNext->show();
     ui->stackedWidget->setCurrentIndex(1);
+    // Each page keeps its own step text, whatever a later page showed.
+    if (!m_scanPageTips.isEmpty())
+        ui->label_Tips->setText(m_scanPageTips);
 }
 
 void MainWindow::on_pushButton_next_clicked()
@@ -27,6 +31,7 @@ void MainWindow::on_pushButton_Up_clicked()
 {
     ui->pushButton_next->show();
     ui->stackedWidget->setCurrentIndex(2);
+    ui->label_Tips->setText(scanend::ResultStepText());
 }
 
 void MainWindow::on_treeView_DirFile_doubleClicked(const QModelIndex& index) {}

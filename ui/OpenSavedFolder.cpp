@@ -24,4 +24,9 @@ bool OpenSavedFolder(const QString& folderText, const QString& saveFolderText)
     return true;
 }
 
+bool OpenSaveFolder(const QString& saveFolder)
+{
+    return OpenSavedFolder(saveFolder, saveFolder);
+}
+
 }  // namespace ui

@@ -11,4 +11,8 @@ namespace ui {
 // it; true when it was opened.
 bool OpenSavedFolder(const QString& folder, const QString& saveFolder);
 
+// Opens the save folder itself, given in the form the program keeps it
+// ("\" separators, as the copy stores it); true when it was opened.
+bool OpenSaveFolder(const QString& saveFolder);
+
 }  // namespace ui

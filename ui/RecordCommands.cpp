@@ -85,6 +85,10 @@ void MainWindow::on_pushButton_OpenRecord_clicked()
     if (!Public::OpenDiskHandle(object.diskNum))
         return;
     Public::operationKind = 2;
+    // A job of its own, running until the user stops it: its end must not
+    // read the state an earlier job left.
+    Public::scanRunning = true;
+    Public::ResetTreeBuildStop();
     ui->stackedWidget->setCurrentIndex(1);
     ui->label_Tips->setText(tr("步骤：2/4 正在构建目录树。"));
     ui->labelCurrentScanSec->setText(QStringLiteral("%1/%2").arg(object.totalSec).arg(object.totalSec));

@@ -2,6 +2,7 @@
 #include "core/Public.h"
 #include "ui/Delegate.h"
 #include "ui/MainWindow.h"
+#include "ui/ResultColumns.h"
 #include "ui_MainWindow.h"
 
 #include <QStandardItemModel>
@@ -29,10 +30,7 @@ void MainWindow::SetupResultModel()
     Publish(Public::resultModel, model);
     // Every check change goes to the tick propagation.
     connect(model, &QStandardItemModel::itemChanged, this, &MainWindow::treeItemChanged);
-    view->setColumnWidth(0, 400);
-    view->setColumnWidth(1, 100);
-    view->setColumnWidth(2, 300);
-    view->setColumnWidth(8, 50);
+    ui::SetResultColumnWidths(*view, {{0, 400}, {1, 100}, {2, 300}, {8, 50}, {10, 100}, {11, 100}});
     for (int column : {3, 4, 5, 6, 7, 8, 9})
         view->setColumnHidden(column, true);
 }

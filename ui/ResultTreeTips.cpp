@@ -2,9 +2,9 @@
 // tree's own folders and its deleted entries; no tooltip on other trees) and
 // the save-path labels of the copy page, which open the save folder.
 #include "core/Public.h"
-#include "ui/Desktop.h"
 #include "ui/MainWindow.h"
 #include "ui/NtfsRowPlace.h"
+#include "ui/OpenSavedFolder.h"
 #include "ui_MainWindow.h"
 
 #include <QHelpEvent>
@@ -39,6 +39,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if ((watched == ui->label_12 || watched == ui->label_FileSavePath) && event->type() == QEvent::MouseButtonPress)
-        ui::Desktop().openFolder(Public::fileSavePath);
+        ui::OpenSaveFolder(Public::fileSavePath);
     return QMainWindow::eventFilter(watched, event);
 }

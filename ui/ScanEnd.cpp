@@ -7,6 +7,7 @@
 #include "ui/ConfigWindow.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
+#include "ui/ResultColumns.h"
 #include "ui_MainWindow.h"
 
 #include <QDebug>
@@ -15,6 +16,11 @@
 #include <QStandardItemModel>
 
 namespace scanend {
+
+QString ResultStepText()
+{
+    return QStringLiteral("步骤：3/4 勾选需要恢复的文件，点《另存为》按钮，将文件复制出来。");
+}
 
 bool IsQuick(qint32 operationKind)
 {
@@ -68,17 +74,15 @@ void MainWindow::ScanThreadEnd()
     gui::SetText(Public::statusLabel, QStringLiteral("ScanThreadEnd"));
     Public::unsavedScanResult = true;
 
-    view->setColumnWidth(0, 300);
-    view->setColumnWidth(1, 100);
-    view->setColumnWidth(2, 200);
-    view->setColumnWidth(8, 100);
+    ui::SetResultColumnWidths(*view, {{0, 300}, {1, 100}, {2, 200}, {8, 100}, {10, 100}, {11, 100}});
     for (int column : {3, 4, 5, 6, 7, 9})
         view->setColumnHidden(column, true);
     view->sortByColumn(1, Qt::DescendingOrder);
 
     ConfigWindow().refreshAllNodes();
 
-    ui->label_Tips->setText(QStringLiteral("步骤：3/4 勾选需要恢复的文件，点《另存为》按钮，将文件复制出来。"));
+    m_scanPageTips = ui->label_Tips->text();
+    ui->label_Tips->setText(scanend::ResultStepText());
     Public::scanObject.afterScanState = 2;
     QString sound = QStringLiteral("qrc:/MP3/scan.mp3");
 
@@ -134,6 +138,12 @@ void MainWindow::ScanThreadEnd()
 
 void MainWindow::BuildFileTypeTree()
 {
-    if (Public::resultModel)
-        typetree::AppendBranch(*Public::resultModel, Public::fileTypeHash);
+    QStandardItemModel* model = Public::resultModel;
+    if (!model)
+        return;
+    typetree::AppendBranch(*model, Public::fileTypeHash);
+    // Marker rows hold no file and cannot be ticked: the user does not see them.
+    QStandardItem* branch = model->item(model->rowCount() - 1, 0);
+    for (const auto& marker : typetree::MarkerRows(branch))
+        ui->treeView_DirFile->setRowHidden(marker.second, marker.first->index(), true);
 }

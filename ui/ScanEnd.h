@@ -36,6 +36,9 @@ struct Decision {
     bool sorrySound = false;
 };
 
+// The step text of the result page.
+QString ResultStepText();
+
 // Quick jobs: fast scan (1), tree build (3), partition search from the menu (5).
 bool IsQuick(qint32 operationKind);
 Decision Decide(const Input& in);

@@ -48,7 +48,7 @@ TEST(CopyBench, CarvedFilesComeOutByteForByte)
         got.insert(fixture::Sha256File(it.next()));
     EXPECT_EQ(got, wanted);
     // The branch the window shows: a category folder above each type folder.
-    EXPECT_TRUE(QFile::exists(out + "/按类型恢复的文件/图片/jpg/jpg_0.jpg"));
+    EXPECT_TRUE(QFile::exists(out + "/按类型恢复的文件/图片/jpg/jpg_1.jpg"));
 }
 
 #endif

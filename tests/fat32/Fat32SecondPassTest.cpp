@@ -3,7 +3,8 @@
 // first copy lists it; copied again while the sectors still fail it stays
 // listed and the copy page names the error; with the fault gone it is whole
 // in place of the first copy, and a file of the user's with its plain name is
-// left alone; a disk lost in the middle is waited for and the file is whole.
+// left alone; a disk lost in the middle is waited for and the file is whole;
+// a stop in the middle leaves the first copy as it was.
 #include "Fat32Fixture.h"
 
 #include "core/Public.h"
@@ -243,4 +244,42 @@ TEST_F(SecondPass, NoFirstFileMakesOneAndAStopIsHonoured)
     RunSecondPass(list, window);
     EXPECT_TRUE(Public::badFileList.at(0).copied);
     EXPECT_EQ(Public::stopCopy.load(), 0);
+}
+
+// A stop in the middle of a file (asked while the disk was away) leaves the
+// first copy as it was, its full length with its damaged part in place, and
+// no half-written file beside it; the next pass still replaces it whole.
+TEST_F(SecondPass, AStopInTheMiddleKeepsTheFirstCopy)
+{
+    const QString save = tmp.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    platform::fault::AddUnreadableRange(0, quint64(SectorOf(1)), 1);
+    testmodel::ResetCopyState(save + "/");
+    RunFirstCopy();
+    ASSERT_EQ(Public::badFileList.size(), 1);
+    const BadFileInfo first = Public::badFileList.at(0);
+    QByteArray partial = data;
+    partial.replace(512, 512, QByteArray(512, '\0'));
+    ASSERT_EQ(fixture::ReadWholeFile(Output(first)), partial);
+    platform::fault::Clear();
+
+    BadTrackList list;
+    platform::fault::SetDiskGoneAtSector(0, quint64(SectorOf(3)));
+    window.onDiskLost = [] {
+        Public::stopCopy = 1;
+        platform::fault::SetDiskGone(0, false);
+        Public::OpenDiskHandle(0);
+    };
+    RunSecondPass(list, window);
+    ASSERT_EQ(window.selections, 1) << "the disk went in the middle of the file";
+    EXPECT_FALSE(Public::badFileList.at(0).copied);
+    EXPECT_EQ(fixture::ReadWholeFile(Output(first)), partial);
+    EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});
+
+    window.onDiskLost = nullptr;
+    RunSecondPass(list, window);
+    EXPECT_TRUE(Public::badFileList.at(0).copied);
+    EXPECT_EQ(Public::badFileList.at(0).writtenName, first.writtenName);
+    EXPECT_EQ(fixture::ReadWholeFile(Output(first)), data);
+    EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});
 }

@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -506,7 +508,11 @@ TEST(NtfsTips, TheTableOfTipsAndTheirPlace)
 TEST(NtfsTips, SavePathLabelsOpenTheSaveFolder)
 {
     testwin::ResultWindow win({});
-    Public::fileSavePath = QStringLiteral("/tmp/saved here/");
+    fixture::TempDir dir;
+    const QString saved = dir.file(QStringLiteral("saved here"));
+    ASSERT_TRUE(QDir().mkpath(saved));
+    // As the copy stores it: "\" separators and one at the end.
+    Public::fileSavePath = QString(saved).replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
     for (const char* name : {"label_12", "label_FileSavePath", "label_Tips"}) {
         SCOPED_TRACE(name);
         win.desk.openedFolders.clear();
@@ -515,7 +521,7 @@ TEST(NtfsTips, SavePathLabelsOpenTheSaveFolder)
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(label, &press);
         const bool opens = std::strcmp(name, "label_Tips") != 0;
-        EXPECT_EQ(win.desk.openedFolders, opens ? QStringList{Public::fileSavePath} : QStringList());
+        EXPECT_EQ(win.desk.openedFolders, opens ? QStringList{QFileInfo(saved).canonicalFilePath()} : QStringList());
     }
     Public::fileSavePath.clear();
 }

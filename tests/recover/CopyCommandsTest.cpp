@@ -7,6 +7,7 @@
 
 #include "platform/DiskTable.h"
 #include "platform/FileFaults.h"
+#include "platform/ShownPath.h"
 #include "recover/AssociatedNode.h"
 #include "scan/ImageFixtures.h"
 #include "support/PublishedTargets.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -219,10 +221,10 @@ TEST(CopyCommands, TheFullTargetQuestion)
         const QString zip = kTypes + "/压缩包/zip/";
         if (!r.endsIn.isEmpty()) {
             const QString out = base + "/" + r.endsIn + "/";
-            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_0.zip"),
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"),
                       fixture::Sha256(fixture::ReadFileRange(carve.disk, 0, 3 << 20)))
                 << r.what;
-            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_1.zip"), fixture::Sha256(carve.files["c.png"].bytes))
+            EXPECT_EQ(fixture::Sha256File(out + zip + "zip_2.zip"), fixture::Sha256(carve.files["c.png"].bytes))
                 << r.what;
             EXPECT_EQ(Public::fileSavePath, SavePathOf(out.chopped(1))) << r.what;
             // The user reads each place in this platform's own separators.
@@ -235,7 +237,7 @@ TEST(CopyCommands, TheFullTargetQuestion)
             EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。"))
                 << r.what;
         }
-        EXPECT_FALSE(QFileInfo::exists(full + "/" + zip + "zip_0.zip")) << r.what << ": no part left as the file";
+        EXPECT_FALSE(QFileInfo::exists(full + "/" + zip + "zip_1.zip")) << r.what << ": no part left as the file";
         int questions = 0;
         for (const testdesk::Message& m : f.desk.messages)
             questions += m.text == QStringLiteral("这个分区已满，请换个位置保存文件");
@@ -342,15 +344,89 @@ TEST(CopyCommands, TheEndOfACopy)
         EXPECT_EQ(f.desk.shutdowns, r.shutdowns) << r.what;
         EXPECT_EQ(f.desk.openedFolders.size(), r.openUrl ? 1 : 0) << r.what;
         if (r.openUrl)
-            EXPECT_EQ(f.desk.openedFolders[0], dir.path() + "/") << r.what;
+            EXPECT_EQ(f.desk.openedFolders[0], QFileInfo(dir.path()).canonicalFilePath()) << r.what;
         EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed) << r.what;
         ASSERT_EQ(f.desk.sounds.size(), 1) << r.what;
         EXPECT_EQ(f.desk.sounds[0], qMakePair(QStringLiteral("qrc:/MP3/copy.mp3"), 0));
         EXPECT_TRUE(f.get<QPushButton>("pushButton_SaveFile")->isEnabled());
         EXPECT_TRUE(f.get<QPushButton>("pushButton_Up")->isEnabled());
+        EXPECT_FALSE(f.get<QPushButton>("pushButton_stopCopy")->isEnabled()) << r.what << ": nothing is left to stop";
         f.w.badTrackList()->close();
         Public::badFileList.clear();
     }
+}
+
+// The save path on the copy page, as the copy stores it ("\" separators and
+// a trailing "\"): a press on its caption or on the path opens the same
+// folder as the end of the copy does.
+TEST(CopyCommands, APressOnTheSavePathOpensTheSaveFolder)
+{
+    WindowScope f;
+    fixture::TempDir dir;
+    const QString save = dir.file("保存 的/文件夹");
+    ASSERT_TRUE(QDir().mkpath(save));
+    Public::fileSavePath = SavePathOf(save);
+    ASSERT_TRUE(Public::fileSavePath.startsWith('\\') && Public::fileSavePath.endsWith('\\'));
+    Public::OpenUrl = true;
+    Public::stopCopy = 0;
+    Public::copyEndVoice_value = 0;
+    Public::badFileList.clear();
+    f.w.show();
+    f.get<QStackedWidget>("stackedWidget")->setCurrentIndex(3);
+    f.get<QLabel>("label_FileSavePath")->setText(platform::ShownPath(Public::fileSavePath));
+    f.w.SaveFileEnd();
+    ASSERT_EQ(f.desk.openedFolders.size(), 1);
+    const QString opened = f.desk.openedFolders[0];
+    EXPECT_EQ(opened, QFileInfo(save).canonicalFilePath());
+    for (const char* label : {"label_12", "label_FileSavePath"}) {
+        f.desk.openedFolders.clear();
+        QLabel* target = f.get<QLabel>(label);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        EXPECT_EQ(f.desk.openedFolders, QStringList{opened}) << label;
+    }
+    Public::OpenUrl = false;
+}
+
+// When a copy has ended nothing is left to stop, and going back shows each
+// page's own step text rather than the copy's end text.
+TEST(CopyCommands, GoingBackAfterACopyShowsEachPagesStep)
+{
+    WindowScope f;
+    fixture::TempDir dir;
+    Public::fileSavePath = SavePathOf(dir.path());
+    Public::OpenUrl = false;
+    Public::copyEndVoice_value = 0;
+    Public::badFileList.clear();
+    // The scan page as a record opening leaves it, then the end of that job.
+    const QString scanTips = QStringLiteral("步骤：2/4 正在构建目录树。");
+    Public::label_Tips->setText(scanTips);
+    Public::operationKind = 4;
+    Public::scanRunning = true;
+    f.w.ScanThreadEnd();
+    QCoreApplication::processEvents();
+    auto* pages = f.get<QStackedWidget>("stackedWidget");
+    ASSERT_EQ(pages->currentIndex(), 2);
+    const QString resultTips = Public::label_Tips->text();
+    EXPECT_EQ(resultTips, QStringLiteral("步骤：3/4 勾选需要恢复的文件，点《另存为》按钮，将文件复制出来。"));
+
+    // A copy ran and ended.
+    pages->setCurrentIndex(3);
+    Public::label_Tips->setText(QStringLiteral("步骤：4/4 等数据完全复制出来就可以了。"));
+    f.get<QPushButton>("pushButton_stopCopy")->setEnabled(true);
+    Public::stopCopy = 0;
+    f.w.SaveFileEnd();
+    EXPECT_FALSE(f.get<QPushButton>("pushButton_stopCopy")->isEnabled());
+
+    f.get<QPushButton>("pushButton_Up")->click();
+    EXPECT_EQ(pages->currentIndex(), 2);
+    EXPECT_EQ(Public::label_Tips->text(), resultTips);
+    f.get<QPushButton>("pushButton_UP")->click();
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(Public::label_Tips->text(), scanTips);
+    f.get<QPushButton>("pushButton_next")->click();
+    Public::operationKind = 0;
+    Public::scanRunning = false;
 }
 
 }  // namespace

@@ -383,11 +383,11 @@ TEST_F(OneItemTest, FilesFoundByTypeRows)
     EXPECT_EQ(fixture::Sha256File(save + "/jpg_2(1).jpg"), b);
 
     save = CopyRow(Row(branch, "jpg"));
-    EXPECT_EQ(fixture::Sha256File(save + "/jpg/jpg_0.jpg"), a);
-    EXPECT_EQ(fixture::Sha256File(save + "/jpg/jpg_1.jpg"), b);
+    EXPECT_EQ(fixture::Sha256File(save + "/jpg/jpg_1.jpg"), a);
+    EXPECT_EQ(fixture::Sha256File(save + "/jpg/jpg_2.jpg"), b);
 
     save = CopyRow(branch);
-    EXPECT_EQ(fixture::Sha256File(save + "/按类型恢复的文件/图片/jpg/jpg_1.jpg"), b);
+    EXPECT_EQ(fixture::Sha256File(save + "/按类型恢复的文件/图片/jpg/jpg_2.jpg"), b);
     EXPECT_FALSE(QFileInfo::exists(save + "/按类型恢复的文件/图片/png"));  // not ticked
 
     // A name without a number, or a number past the list, copies nothing and still ends.

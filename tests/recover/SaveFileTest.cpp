@@ -81,11 +81,11 @@ TEST_F(SaveFileTest, FilesFoundByTypeAreCopiedByteForByte)
     ASSERT_TRUE(RunCopy(window));
 
     const QByteArray tail = carve.files["d.pdf"].bytes.mid(100);
-    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_0.jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
-    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_1.jpg"), fixture::Sha256(carve.files["b.jpg"].bytes));
-    EXPECT_EQ(Sha(kTypes + "/图片/png/png_0.png"), fixture::Sha256(carve.files["c.png"].bytes));
-    EXPECT_EQ(Sha(kTypes + "/文档/pdf/pdf_0.pdf"), fixture::Sha256(tail));
-    EXPECT_EQ(QFileInfo(save + "/" + kTypes + "/文档/pdf/pdf_1.pdf").size(), 0);
+    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_1.jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
+    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_2.jpg"), fixture::Sha256(carve.files["b.jpg"].bytes));
+    EXPECT_EQ(Sha(kTypes + "/图片/png/png_1.png"), fixture::Sha256(carve.files["c.png"].bytes));
+    EXPECT_EQ(Sha(kTypes + "/文档/pdf/pdf_1.pdf"), fixture::Sha256(tail));
+    EXPECT_EQ(QFileInfo(save + "/" + kTypes + "/文档/pdf/pdf_2.pdf").size(), 0);
     EXPECT_FALSE(QFileInfo::exists(save + "/" + kTypes + "/压缩包"));  // not ticked
     const qint64 bytes = carve.files["a.jpg"].bytes.size() + carve.files["b.jpg"].bytes.size()
         + carve.files["c.png"].bytes.size() + tail.size();
@@ -99,8 +99,8 @@ TEST_F(SaveFileTest, FilesFoundByTypeAreCopiedByteForByte)
     // A second copy into the same folder keeps what is there and numbers the new ones.
     ResetCopyState(save + "/");
     ASSERT_TRUE(RunCopy(window));
-    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_0(1).jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
-    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_0.jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
+    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_1(1).jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
+    EXPECT_EQ(Sha(kTypes + "/图片/jpg/jpg_1.jpg"), fixture::Sha256(carve.files["a.jpg"].bytes));
 }
 
 TEST_F(SaveFileTest, UniqueNamesCountUpAndKeepTheExtension)
@@ -175,12 +175,12 @@ TEST_F(SaveFileTest, AFullTargetPausesUntilANewPathIsGiven)
     EXPECT_EQ(window.unlocks, 1);
     EXPECT_EQ(Public::fileSavePath, second + "/");
     const QString zipFolder = kTypes + "/压缩包/zip/";
-    EXPECT_EQ(fixture::Sha256File(second + "/" + zipFolder + "zip_0.zip"),
-              fixture::Sha256(fixture::ReadFileRange(carve.disk, 0, 3 << 20)));
     EXPECT_EQ(fixture::Sha256File(second + "/" + zipFolder + "zip_1.zip"),
+              fixture::Sha256(fixture::ReadFileRange(carve.disk, 0, 3 << 20)));
+    EXPECT_EQ(fixture::Sha256File(second + "/" + zipFolder + "zip_2.zip"),
               fixture::Sha256(carve.files["c.png"].bytes));
     // The part that did not fit is not left behind as if it were the file.
-    EXPECT_FALSE(QFileInfo::exists(full.path + "/" + zipFolder + "zip_0.zip"));
+    EXPECT_FALSE(QFileInfo::exists(full.path + "/" + zipFolder + "zip_1.zip"));
     EXPECT_TRUE(Public::badFileList.isEmpty());
     EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 2);
     EXPECT_EQ(Public::checkListFileInfo.copiedByte.load(), (3 << 20) + carve.files["c.png"].bytes.size());
@@ -193,7 +193,7 @@ TEST_F(SaveFileTest, AFullTargetPausesUntilANewPathIsGiven)
     ASSERT_TRUE(RunCopy(window));
     EXPECT_EQ(window.unlocks, 2);
     EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
-    EXPECT_FALSE(QFileInfo::exists(again.path + "/" + zipFolder + "zip_0.zip"));
+    EXPECT_FALSE(QFileInfo::exists(again.path + "/" + zipFolder + "zip_1.zip"));
 }
 
 TEST_F(SaveFileTest, TheSaveFolderMayBeAnotherFileSystem)
@@ -216,7 +216,7 @@ TEST_F(SaveFileTest, TheSaveFolderMayBeAnotherFileSystem)
     ResetCopyState(other + "\\");
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
-    EXPECT_EQ(fixture::Sha256File(other + "/" + kTypes + "/图片/jpg/jpg_0.jpg"),
+    EXPECT_EQ(fixture::Sha256File(other + "/" + kTypes + "/图片/jpg/jpg_1.jpg"),
               fixture::Sha256(carve.files["b.jpg"].bytes));
 }
 
@@ -240,7 +240,7 @@ TEST_F(SaveFileTest, UnreadableSectorsAndADroppedDisk)
     const int lost = qMin(512, expected.size() - at);
     ASSERT_GT(lost, 0);
     expected.replace(at, lost, QByteArray(lost, '\0'));
-    QFile out(save + "/" + kTypes + "/图片/jpg/jpg_0.jpg");
+    QFile out(save + "/" + kTypes + "/图片/jpg/jpg_1.jpg");
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray got = out.readAll();
     ASSERT_EQ(got.size(), expected.size());
@@ -249,10 +249,10 @@ TEST_F(SaveFileTest, UnreadableSectorsAndADroppedDisk)
         if (got[i] != expected[i])
             firstDiff = i;
     EXPECT_EQ(firstDiff, -1) << "sector at " << at;
-    EXPECT_EQ(fixture::Sha256File(save + "/" + kTypes + "/图片/jpg/jpg_1.jpg"), fixture::Sha256(carve.files["b.jpg"].bytes));
+    EXPECT_EQ(fixture::Sha256File(save + "/" + kTypes + "/图片/jpg/jpg_2.jpg"), fixture::Sha256(carve.files["b.jpg"].bytes));
     ASSERT_EQ(Public::badFileList.size(), 1);
-    EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("jpg_0.jpg"));
-    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("jpg_0.jpg"));
+    EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("jpg_1.jpg"));
+    EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("jpg_1.jpg"));
     EXPECT_EQ(Public::badFileList[0].dirPath, kTypes + "\\图片\\jpg\\");
     EXPECT_EQ(Public::badFileList[0].fileSize, carve.files["a.jpg"].bytes.size());
     ASSERT_EQ(Public::badFileList[0].runs.size(), 1);
@@ -273,7 +273,7 @@ TEST_F(SaveFileTest, UnreadableSectorsAndADroppedDisk)
     };
     ASSERT_TRUE(RunCopy(window));
     EXPECT_EQ(window.selections, 1);
-    EXPECT_EQ(fixture::Sha256File(dir.file("again") + "/" + kTypes + "/图片/jpg/jpg_0.jpg"),
+    EXPECT_EQ(fixture::Sha256File(dir.file("again") + "/" + kTypes + "/图片/jpg/jpg_1.jpg"),
               fixture::Sha256(carve.files["a.jpg"].bytes));
     EXPECT_TRUE(Public::badFileList.isEmpty());
 
@@ -342,15 +342,15 @@ TEST_F(SaveFileTest, NamesFromTheDiskNeverLeaveTheSaveFolder)
     const QString x = kTypes + "/x/";
     const QStringList expected = {
         "_/",  // the ".." row's root folder; "bad" names no partition and "locked" copies nothing
-        kTypes + "/", x, x + "_/", x + "_/.._0...", x + "a_b/", x + "a_b/a_b_0.a_b", x + "a_b/a_b_0(1).a_b",
-        x + ".._.._up/", x + ".._.._up/.._.._up_0..._.._up",
+        kTypes + "/", x, x + "_/", x + "_/.._1...", x + "a_b/", x + "a_b/a_b_1.a_b", x + "a_b/a_b_1(1).a_b",
+        x + ".._.._up/", x + ".._.._up/.._.._up_1..._.._up",
     };
     QStringList sortedExpected = expected;
     sortedExpected.sort();
     EXPECT_EQ(Listing(save), sortedExpected);
     const QByteArray png = fixture::Sha256(carve.files["c.png"].bytes);
-    EXPECT_EQ(fixture::Sha256File(save + "/" + x + "_/.._0..."), png);
-    EXPECT_EQ(fixture::Sha256File(save + "/" + x + "a_b/a_b_0(1).a_b"), png);
+    EXPECT_EQ(fixture::Sha256File(save + "/" + x + "_/.._1..."), png);
+    EXPECT_EQ(fixture::Sha256File(save + "/" + x + "a_b/a_b_1(1).a_b"), png);
 }
 
 TEST_F(SaveFileTest, AStopEndsTheCopyBeforeTheNextFile)
@@ -363,7 +363,7 @@ TEST_F(SaveFileTest, AStopEndsTheCopyBeforeTheNextFile)
     CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
     EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
-    EXPECT_FALSE(QFileInfo::exists(save + "/" + kTypes + "/图片/jpg/jpg_0.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(save + "/" + kTypes + "/图片/jpg/jpg_1.jpg"));
     EXPECT_TRUE(Public::copyMutex.isOpen());
 }
 

@@ -153,14 +153,21 @@ TEST(DiskList, RealDisksWithPartitionsGapsAndLetters)
     EXPECT_LE(Public::diskInfoList[2].totalSec, disktree::kMinShownGap);
     EXPECT_EQ(model->rowCount(model->index(2, 0)), 0);
 
-    // The refresh button lists the disks again: the letter is gone, the old model too.
+    // The refresh button lists the disks again: the letter is gone, the old
+    // model too; the columns keep their widths, whatever the view's width now.
     QPointer<QStandardItemModel> old(model);
     platform::ClearVolumeMap();
+    f.w->resize(f.w->width() + 300, f.w->height());
+    QCoreApplication::processEvents();
+    const int width0 = f.list()->columnWidth(0);
+    const int width1 = f.list()->columnWidth(1);
     f.get<QPushButton>("pushButton_Refresh")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.isNull()) << "a replaced disk model is deleted";
     ASSERT_TRUE(f.row("DATA").isValid());
     EXPECT_FALSE(f.row("DATA(E:)").isValid());
+    EXPECT_EQ(f.list()->columnWidth(0), width0);
+    EXPECT_EQ(f.list()->columnWidth(1), width1);
 
     // The re-selection window asks for a fresh list by name, queued.
     platform::SetVolumeMap({e});

@@ -54,7 +54,8 @@ TEST(ResultModel, FreshModelColumns)
     }
     EXPECT_EQ(shown, (QStringList{"文件名/盘符名", "文件大小", "最后访问时间", "创建时间", "修改时间"}));
     EXPECT_EQ(f.view->columnWidth(0), 400);
-    EXPECT_EQ(f.view->columnWidth(1), 100);
+    // At least its usual width, and its header whole.
+    EXPECT_EQ(f.view->columnWidth(1), qMax(100, f.view->header()->sectionSizeHint(1)));
     EXPECT_EQ(f.view->columnWidth(2), 300);
     EXPECT_TRUE(f.view->isSortingEnabled());
     EXPECT_EQ(f.view->editTriggers(), QAbstractItemView::NoEditTriggers);

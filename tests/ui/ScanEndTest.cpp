@@ -1,20 +1,27 @@
 // The end of a job on the main window: the choice between the result page and
 // the follow-up full scan (its size boundaries, the job kinds, no rows, files
-// by type, a stopped job), and what the window does on each road, with the
-// desktop's sounds and job launcher scripted.
+// by type, a stopped job, a record opened after other jobs), and what the
+// window does on each road (the columns' widths, the by-type branch without
+// its marker rows), with the desktop's sounds and job launcher scripted.
 #include "core/Public.h"
 #include "platform/DiskTable.h"
 #include "scan/ImageFixtures.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Delegate.h"
 #include "ui/MainWindow.h"
 #include "ui/ScanEnd.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QTextCodec>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -267,6 +274,140 @@ TEST(ScanEnd, TheResultRoadAndTheFollowUpScanOnTheWindow)
             EXPECT_TRUE(view->isColumnHidden(column)) << column;
         EXPECT_EQ(view->columnWidth(0), 300);
     }
+}
+
+// Opening a record is a job of its own: whether its end starts the follow-up
+// scan depends on that job alone and on whether the user stopped it, never
+// on the job that ran before it in the same window.
+TEST(ScanEnd, ARecordOpeningDecidesByItselfWhateverRanBefore)
+{
+    struct Case {
+        const char* what;
+        bool earlierRunning;     // the state the job before left
+        bool earlierBuildStop;
+        bool stoppedWhileOpening;
+        int followUp;
+    };
+    const Case cases[] = {
+        {"fresh window", false, false, false, 2},
+        {"after a fast scan", true, false, false, 2},
+        {"after a stopped scan and tree build", false, true, false, 2},
+        {"fresh window, the opening stopped", false, false, true, 0},
+        {"after a fast scan, the opening stopped", true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window f;
+        const QString record = f.dir.file(QStringLiteral("small.Scan"));
+        ASSERT_TRUE(fixture::WriteWholeFile(record, QTextCodec::codecForName("GBK")->fromUnicode(
+                                                        QStringLiteral("【物理盘】_|_磁盘0\n"))));
+        Public::scanObject.diskNum = 0;
+        Public::scanObject.totalSec = 8192;
+        Public::scanRunning = c.earlierRunning;
+        if (c.earlierBuildStop)
+            Public::RequestTreeBuildStop();
+        f.desk.paths.enqueue(record);
+        f.w->findChild<QPushButton*>(QStringLiteral("pushButton_OpenRecord"))->click();
+        ASSERT_EQ(f.desk.jobs.size(), 1) << "the record worker";
+        delete f.desk.jobs.takeFirst();
+        // The worker's end as a simple record of one small FAT32 volume leaves it.
+        if (c.stoppedWhileOpening)
+            Public::RequestTreeBuildStop();
+        Public::operationKind = 3;
+        f.addRow(QStringLiteral("FAT32"), 70000, QColor(3, 178, 32));
+        f.w->ScanThreadEnd();
+        QCoreApplication::processEvents();
+        if (c.followUp) {
+            EXPECT_EQ(Public::statusLabel->text(), QStringLiteral("完全扫描%1").arg(c.followUp));
+            EXPECT_EQ(f.desk.jobs.size(), 1) << "the follow-up full scan starts";
+        } else {
+            EXPECT_EQ(f.page(), 2);
+            EXPECT_TRUE(f.desk.jobs.isEmpty());
+        }
+        qDeleteAll(f.desk.jobs);
+        f.desk.jobs.clear();
+    }
+}
+
+// The columns the end of a job shows start wide enough for their headers and,
+// in the time columns, a full date and time in the view's own font: nothing
+// the user reads is cut.
+TEST(ScanEnd, TheColumnsHoldTheirHeadersAndAFullDate)
+{
+    Window f;
+    f.addRow(QStringLiteral("FAT32"), 209715200, QColor(3, 178, 32));
+    const QString when = Public::FatDateText(quint16((46 << 9) | (12 << 5) | 31)) + QLatin1Char(' ')
+        + Public::FatTimeText(quint16((23 << 11) | (59 << 5) | 29));
+    ASSERT_EQ(when, QStringLiteral("2026/12/31 23:59:58"));
+    for (int c : {2, 10, 11})
+        f.model()->item(0, c)->setText(when);
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    f.w->show();
+    f.w->ScanThreadEnd();
+    QCoreApplication::processEvents();
+    QTreeView* view = Public::treeView_DirFile;
+    const QFontMetrics metrics(view->font());
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    for (int c : {0, 1, 2, 10, 11}) {
+        SCOPED_TRACE(f.model()->horizontalHeaderItem(c)->text().toStdString());
+        ASSERT_FALSE(view->isColumnHidden(c)) << c;
+        EXPECT_GE(view->columnWidth(c), view->header()->sectionSizeHint(c)) << "the header is cut";
+    }
+    for (int c : {2, 10, 11})
+        EXPECT_EQ(metrics.elidedText(when, Qt::ElideRight, view->columnWidth(c) - margin), when) << c;
+    EXPECT_EQ(metrics.elidedText(QStringLiteral("1023.99 MB"), Qt::ElideRight, view->columnWidth(1) - margin),
+              QStringLiteral("1023.99 MB"));
+}
+
+// The marker rows of the files-by-type branch hold no file and cannot be
+// ticked: the window shows none of them, and their size cell stays empty.
+TEST(ScanEnd, TheByTypeBranchShowsNoMarkerRows)
+{
+    Window f;
+    f.addRow(QStringLiteral("FAT32"), 209715200, QColor(3, 178, 32));
+    Public::fileTypeHash[QStringLiteral("jpg")] = {CarvedFileInfo{QStringLiteral("jpg"), 0, 1000},
+                                                   CarvedFileInfo{QStringLiteral("jpg"), 4096, 2000}};
+    Public::fileTypeHash[QStringLiteral("pdf")] = {CarvedFileInfo{QStringLiteral("pdf"), 8192, 300}};
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    f.w->ScanThreadEnd();
+    QCoreApplication::processEvents();
+    QTreeView* view = Public::treeView_DirFile;
+    QStandardItem* branch = nullptr;
+    for (int r = 0; r < f.model()->rowCount(); ++r)
+        if (f.model()->item(r, 0)->text() == QStringLiteral("按类型恢复的文件"))
+            branch = f.model()->item(r, 0);
+    ASSERT_NE(branch, nullptr);
+    int markers = 0;
+    int shownFiles = 0;
+    // Categories and their types: every row the user sees can be ticked.
+    QList<QStandardItem*> folders;
+    for (int c = 0; c < branch->rowCount(); ++c)
+        folders << branch->child(c, 0);
+    for (int i = 0; i < folders.size(); ++i) {
+        QStandardItem* folder = folders[i];
+        for (int r = 0; r < folder->rowCount(); ++r) {
+            QStandardItem* row = folder->child(r, 0);
+            const QModelIndex size = folder->index().model()->index(r, 1, folder->index());
+            if (!row->isCheckable()) {
+                ++markers;
+                EXPECT_TRUE(view->isRowHidden(r, folder->index())) << folder->text().toStdString();
+                // Drawn as nothing, or as an empty text where the folder has a size column.
+                QString text;
+                if (Delegate::SizeCellText(f.model(), size, &text))
+                    EXPECT_EQ(text, QString()) << "a marker row shows no size";
+                continue;
+            }
+            EXPECT_FALSE(view->isRowHidden(r, folder->index())) << row->text().toStdString();
+            if (row->hasChildren())
+                folders << row;
+            else
+                ++shownFiles;
+        }
+    }
+    EXPECT_EQ(markers, 4 + 2) << "one under each category and each type";
+    EXPECT_EQ(shownFiles, 3);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(TypeBranchScan, FullScanShowsAndCopiesEveryFileThatWentIn)
         for (int i = 0; i < it.value().size(); ++i) {
             const QString file = QStringLiteral("%1/按类型恢复的文件/%2/%3/%3_%4.%3")
                                      .arg(out, typetree::CategoryOf(it.key()), it.key())
-                                     .arg(i);
+                                     .arg(i + 1);
             EXPECT_EQ(fixture::Sha256File(file), fixture::Sha256(it.value().at(i).bytes)) << file.toStdString();
         }
     }
@@ -253,7 +253,7 @@ TEST(TypeBranchScan, ATypeBeyondTheShownRowsIsCountedAsTheCopyWritesIt)
 
         const QString folder = out + QStringLiteral("/按类型恢复的文件/图片/jpg");
         for (int n = 0; n < count; ++n)
-            ASSERT_EQ(fixture::Sha256File(QStringLiteral("%1/jpg_%2.jpg").arg(folder).arg(n)),
+            ASSERT_EQ(fixture::Sha256File(QStringLiteral("%1/jpg_%2.jpg").arg(folder).arg(n + 1)),
                       fixture::Sha256(put.at(n)))
                 << n;
         EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("label_FileProgress"))->text(),

@@ -12,7 +12,9 @@
 #           the same rows, copy;
 #   full    a full scan of a disk whose table was wiped through the scan-range
 #           window, copy: the FAT32 partition's files and the files found by
-#           type come out.
+#           type come out, the latter under the names the tree showed; a
+#           press on the save path opens the save folder, the stop button is
+#           off and 上一页 shows the result page's step text.
 #
 # usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full|record]
 #   PROGRAM         the built program
@@ -296,6 +298,18 @@ compare_full() {
   done
   [ "$(find "$work/save/按类型恢复的文件" -type f | wc -l)" = 3 ] \
     || { echo "按类型恢复的文件 holds more than the three typed files"; exit 1; }
+  # The file found by type is on disk under the name the tree showed.
+  local row
+  while read -r row; do
+    [ -f "$work/save/按类型恢复的文件/图片/jpg/$row" ] \
+      || { echo "the tree's $row is not on disk: $(ls "$work/save/按类型恢复的文件/图片/jpg")"; exit 1; }
+  done <"$work/type-rows.txt"
+  # The end of the copy and the two presses on the save path opened the save
+  # folder itself, three times.
+  local want opened
+  want="file://$(realpath "$work/save")"
+  opened=$(sed 's:/$::' "$work/opened.txt" 2>/dev/null | grep -cxF "$want" || true)
+  [ "$opened" = 3 ] || { echo "the save folder was not opened three times as $want:"; cat "$work/opened.txt"; exit 1; }
 }
 
 # What came out of the record road: every file of the tree under the

@@ -822,6 +822,9 @@ def road_full(proc, app, window):
     if len(jpegs) != 1:
         fail("the jpg folder does not list the one JPEG that went in: %s" % rows(result), result)
     picture("jpg-listed")
+    # The name the tree gives the file: the copy must use the same one.
+    with open(os.path.join(WORK, "type-rows.txt"), "w") as out:
+        out.write("".join(name + "\n" for name in jpegs))
     verdict = copy_everything(app, window, saveas)
     # Every file that went in came out once under the partition, and each
     # typed one once more by type.
@@ -831,6 +834,28 @@ def road_full(proc, app, window):
     shown = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)]
     if count not in shown:
         fail("the copy page does not count %s files: %s" % (count, shown), window)
+    # A press on the save path's caption, then on the path, opens the save
+    # folder, as the end of the copy did.
+    for shown in (find_all(window, pyatspi.ROLE_LABEL, name="保存路径："),
+                  [l for l in find_all(window, pyatspi.ROLE_LABEL)
+                   if os.path.basename(SAVE.rstrip("/")) in (l.name or "") and l.name != "保存路径："]):
+        if not shown:
+            fail("the copy page shows no save path label", window)
+        click(shown[0])
+    time.sleep(2)
+    # Nothing is left to stop, and the page before shows its own step again.
+    stop_copy = button(window, "终止复制")
+    if stop_copy is None:
+        fail("the copy page shows no 终止复制", window)
+    if stop_copy.getState().contains(pyatspi.STATE_ENABLED):
+        fail("终止复制 is still enabled after the copy ended", window)
+    back = [b for b in find_all(window, pyatspi.ROLE_PUSH_BUTTON) if (b.name or "").replace(" ", "") == "上一页"]
+    if not back:
+        fail("the copy page shows no 上一页", window)
+    click(back[0])
+    if not wait_for("result step", lambda: step_text(window).startswith("步骤：3/4"), 10):
+        fail("back on the result page the step text reads %r" % step_text(window), window)
+    picture("back-on-result")
     return verdict
 
 
