@@ -30,6 +30,25 @@ struct FaultScope {
     }
 };
 
+// Writes runs of a disk of diskBytes read through reader into a new file at
+// path, through the plain engine, as the copy does.
+bool WriteRuns(const QString& path, SectorReader& reader, qint64 diskBytes, const QVector<CopyRun>& runs, qint64 size,
+               RunWriteResult& result)
+{
+    HANDLE out = CreateFileW(path.toStdWString().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD counter = 0;
+    PlainCopyEngine engine(reader, counter);
+    engine.begin(out);
+    std::vector<unsigned char> buffer(1 << 20);
+    RunWriter writer(engine.reader(), diskBytes, buffer.data(), int(buffer.size()));
+    result = writer.write(runs, size, engine.sink());
+    CloseHandle(out);
+    return true;
+}
+
 }  // namespace
 
 TEST(SparseOutput, HolesAndTheTailAreHolesOfTheOutputOrZeros)
@@ -52,16 +71,8 @@ TEST(SparseOutput, HolesAndTheTailAreHolesOfTheOutputOrZeros)
             platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
         fixture::TempDir dir;
         const QString path = dir.file(QStringLiteral("out.bin"));
-        HANDLE out = CreateFileW(path.toStdWString().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        DWORD counter = 0;
-        PlainCopyEngine engine(reader, counter);
-        engine.begin(out);
-        std::vector<unsigned char> buffer(1 << 20);
-        RunWriter writer(engine.reader(), image.size(), buffer.data(), int(buffer.size()));
-        const RunWriteResult r = writer.write(runs, size, engine.sink());
-        CloseHandle(out);
+        RunWriteResult r;
+        ASSERT_TRUE(WriteRuns(path, reader, image.size(), runs, size, r));
         EXPECT_FALSE(r.writeFailed);
         EXPECT_EQ(r.written, size);
         EXPECT_EQ(r.missingBytes, 32 * kMiB);
@@ -103,16 +114,8 @@ TEST(SparseOutput, RunsPastTheDiskEndAreGrownOverNotWritten)
             platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
         fixture::TempDir dir;
         const QString path = dir.file(QStringLiteral("out.bin"));
-        HANDLE out = CreateFileW(path.toStdWString().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        DWORD counter = 0;
-        PlainCopyEngine engine(reader, counter);
-        engine.begin(out);
-        std::vector<unsigned char> buffer(1 << 20);
-        RunWriter writer(engine.reader(), kDisk, buffer.data(), int(buffer.size()));
-        const RunWriteResult r = writer.write(runs, size, engine.sink());
-        CloseHandle(out);
+        RunWriteResult r;
+        ASSERT_TRUE(WriteRuns(path, reader, kDisk, runs, size, r));
         EXPECT_FALSE(r.writeFailed);
         EXPECT_FALSE(r.whole());
         EXPECT_EQ(r.written, size);
