@@ -31,10 +31,14 @@ struct FaultScope {
 };
 
 // Writes runs of a disk of diskBytes read through reader into a new file at
-// path, through the plain engine, as the copy does.
-bool WriteRuns(const QString& path, SectorReader& reader, qint64 diskBytes, const QVector<CopyRun>& runs, qint64 size,
-               RunWriteResult& result)
+// path, through the plain engine, as the copy does, on a file system that
+// keeps holes or on one that does not.
+bool WriteRuns(const QString& path, bool keepsHoles, SectorReader& reader, qint64 diskBytes,
+               const QVector<CopyRun>& runs, qint64 size, RunWriteResult& result)
 {
+    FaultScope faults;
+    if (!keepsHoles)
+        platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
     HANDLE out = CreateFileW(path.toStdWString().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
@@ -66,13 +70,10 @@ TEST(SparseOutput, HolesAndTheTailAreHolesOfTheOutputOrZeros)
 
     for (const bool keepsHoles : {true, false}) {
         SCOPED_TRACE(keepsHoles ? "a file system with holes" : "a file system without holes");
-        FaultScope faults;
-        if (!keepsHoles)
-            platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
         fixture::TempDir dir;
         const QString path = dir.file(QStringLiteral("out.bin"));
         RunWriteResult r;
-        ASSERT_TRUE(WriteRuns(path, reader, image.size(), runs, size, r));
+        ASSERT_TRUE(WriteRuns(path, keepsHoles, reader, image.size(), runs, size, r));
         EXPECT_FALSE(r.writeFailed);
         EXPECT_EQ(r.written, size);
         EXPECT_EQ(r.missingBytes, 32 * kMiB);
@@ -109,13 +110,10 @@ TEST(SparseOutput, RunsPastTheDiskEndAreGrownOverNotWritten)
     const qint64 size = 1000 + 1536 + past + 700;
     for (const bool keepsHoles : {true, false}) {
         SCOPED_TRACE(keepsHoles ? "a file system with holes" : "a file system without holes");
-        FaultScope faults;
-        if (!keepsHoles)
-            platform::fault::FailDeviceIoControl(FSCTL_SET_SPARSE, true);
         fixture::TempDir dir;
         const QString path = dir.file(QStringLiteral("out.bin"));
         RunWriteResult r;
-        ASSERT_TRUE(WriteRuns(path, reader, kDisk, runs, size, r));
+        ASSERT_TRUE(WriteRuns(path, keepsHoles, reader, kDisk, runs, size, r));
         EXPECT_FALSE(r.writeFailed);
         EXPECT_FALSE(r.whole());
         EXPECT_EQ(r.written, size);
