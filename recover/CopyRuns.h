@@ -51,7 +51,7 @@ bool ExtendOutputTo(HANDLE output, quint64 size, quint32& error);
 struct RunWriteResult {
     qint64 written = 0;       // bytes that reached the output
     qint64 unreadBytes = 0;   // written as zeros: their sectors could not be read, or lie past the disk end
-    qint64 pastDiskBytes = 0; // of those, the bytes on no sector of the disk: the output only grew over them
+    qint64 pastDiskBytes = 0; // of those, the bytes on no sector of the disk, which the output grows over
     qint64 missingBytes = 0;  // written as zeros: the runs end before the size
     bool writeFailed = false;
     quint32 writeError = 0;

@@ -313,7 +313,9 @@ subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext4', '-b', '1024', '-g', '1024', 
 f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); outer = f.read(1024)
 g = open(inner, 'rb'); g.seek(1025 * 1024); sb = g.read(1024)
 assert struct.unpack_from('<H', sb, 90)[0] == 1 and sb[32:36] != outer[32:36]
-g.seek(0); f.seek(20 << 20); f.write(g.read())
+# Past the outer volume's group-1 copy, inside its free blocks.
+g.seek(0); f.seek(10 << 20); f.write(g.read())
+assert f.seek(0, 2) == 16 << 20
 )",
          2},
     };
@@ -337,6 +339,9 @@ g.seek(0); f.seek(20 << 20); f.write(g.read())
         const int found = run.out.count(QRegularExpression(QStringLiteral("^found\t"), QRegularExpression::MultilineOption));
         EXPECT_EQ(found, c.volumes) << run.out.left(2000).toStdString();
         EXPECT_EQ(ListedPartitions(run.out).size(), c.volumes);
+        if (c.volumes == 2)  // the volume made again, 10 MiB into the first
+            EXPECT_TRUE(run.out.contains(QStringLiteral("found\tExt4\tstart %1\t").arg(kStart + 20480)))
+                << run.out.left(2000).toStdString();
         ExpectSamePaths(Keys(ListingOf(run.out, 0)), FlsPaths(disk));
     }
 }
