@@ -188,6 +188,45 @@ EOF2
     mbr_disk "$1" sb-part.img 83 40960
 }
 
+# The same, each copy with a block count of its own.
+ext_superblock_counts() {
+    rm -rf sb-src && mkdir -p sb-src/docs && echo alpha > sb-src/docs/a.txt
+    truncate -s 0 sb-part.img && truncate -s 64M sb-part.img
+    mke2fs -q -F -t ext4 -b 1024 -O ^resize_inode -d sb-src sb-part.img
+    python3 - sb-part.img <<'EOF2'
+import struct, sys
+f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+count = struct.unpack_from('<I', sb, 4)[0]; out = bytearray()
+for k in range(1, 16385):
+    struct.pack_into('<I', sb, 4, count + k if k % 2 else count - k); out += sb
+f.seek((8193 + 2000) * 1024); f.write(out)
+EOF2
+    mbr_disk "$1" sb-part.img 83 40960
+}
+
+# NTFS (64 MiB, 4 KiB clusters) whose record 0 says its $DATA is one run of
+# 0x7FFFFFFF clusters, all in use.
+ntfs_runs_past_disk() {
+    truncate -s 0 runs-part.img && truncate -s 64M runs-part.img
+    mkntfs -q -F -f -c 4096 runs-part.img >/dev/null 2>&1
+    python3 - runs-part.img <<'EOF2'
+import struct, sys
+f = open(sys.argv[1], 'r+b'); b = f.read(512); clusters = 0x7FFFFFFF
+cb = b[13] * struct.unpack_from('<H', b, 11)[0]; mft = struct.unpack_from('<Q', b, 0x30)[0]
+f.seek(mft * cb); r = bytearray(f.read(1024))
+a = struct.unpack_from('<H', r, 20)[0]
+while struct.unpack_from('<I', r, a)[0] != 0x80:
+    a += struct.unpack_from('<I', r, a + 4)[0]
+runs = a + struct.unpack_from('<H', r, a + 32)[0]
+ll = r[runs] & 15; ol = r[runs] >> 4
+lcn = int.from_bytes(r[runs + 1 + ll:runs + 1 + ll + ol], 'little', signed=True)
+r[runs:runs + 8] = bytes([0x24]) + struct.pack('<I', clusters) + struct.pack('<h', lcn) + b'\0'
+struct.pack_into('<QQQ', r, a + 40, clusters * cb, clusters * cb, clusters * cb)
+f.seek(mft * cb); f.write(r)
+EOF2
+    mbr_disk "$1" runs-part.img 7 2048
+}
+
 # FAT32 (40 MiB) as the one partition of a GPT from sgdisk whose 128 entries
 # all name it.
 gpt_repeated() {
@@ -289,6 +328,8 @@ done
 fat32_same_names fat32-same-names.img
 mp4_nested mp4-nested-starts.img
 ext_superblock_copies ext-superblock-copies.img
+ext_superblock_counts ext-superblock-counts.img
+ntfs_runs_past_disk ntfs-runs-past-disk.img
 gpt_repeated gpt-128-same-entries.img
 ebr_repeated ebr-300-same-entries.img
 ext_huge_size ext-size-4tib.img
@@ -344,9 +385,9 @@ run_bounded() {
 
 echo
 printf '%-30s %-12s %5s %8s %9s %11s  %s\n' variant command exit seconds 'peak MiB' 'written MiB' verdict
-for image in fat32-same-names.img mp4-nested-starts.img ext-superblock-copies.img gpt-128-same-entries.img \
-             ebr-300-same-entries.img ext-size-4tib.img ext-nameless-entry.img ext-2000-deep.img \
-             ntfs-truncated.img fat32-truncated.img; do
+for image in fat32-same-names.img mp4-nested-starts.img ext-superblock-copies.img ext-superblock-counts.img \
+             ntfs-runs-past-disk.img gpt-128-same-entries.img ebr-300-same-entries.img ext-size-4tib.img \
+             ext-nameless-entry.img ext-2000-deep.img ntfs-truncated.img fat32-truncated.img; do
     base=${image%.img}
     run_bounded "$base.scan" "$image" scan "$image" --list --timeout "$RUN_TIMEOUT"
     run_bounded "$base.search" "$image" search "$image" --list --timeout "$RUN_TIMEOUT"
@@ -354,5 +395,10 @@ for image in fat32-same-names.img mp4-nested-starts.img ext-superblock-copies.im
     run_bounded "$base.copy-carve" "$image" copy "$image" out --carve --timeout "$RUN_TIMEOUT"
     run_bounded "$base.via-record" "$image" tree "$image" --list --via-record --timeout 30 \
         --run-timeout "$RUN_TIMEOUT"
+done
+# The full scan's copy of the disks whose volumes it once placed many times
+# or whose runs it once wrote past the disk's end.
+for image in ext-superblock-counts.img ntfs-runs-past-disk.img; do
+    run_bounded "${image%.img}.copy-full" "$image" copy "$image" out --full --timeout "$RUN_TIMEOUT"
 done
 exit $status

@@ -36,6 +36,7 @@ public:
     ByteSink& sink() override { return *this; }
     bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override;
     bool skip(quint64 bytes, quint32& error) override;
+    bool grow(quint64 bytes, quint32& error) override;
 
 private:
     SectorReader& m_reader;

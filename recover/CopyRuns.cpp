@@ -149,14 +149,20 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
         }
         return false;
     };
-    auto zeros = [&](qint64 count, qint64* tally) {
+    // offDisk: the bytes lie on no sector of the disk (past its end), so the
+    // output only grows over them, a hole or not, and they count as unread.
+    auto zeros = [&](qint64 count, qint64* tally, bool offDisk = false) {
         if (count <= 0)
             return true;
         if (stop())
             return false;
+        if (offDisk) {
+            result.pastDiskBytes += count;
+            tally = &result.unreadBytes;
+        }
         // A hole of the output costs neither time nor room.
         quint32 error = 0;
-        if (sink.skip(quint64(count), error)) {
+        if (offDisk ? sink.grow(quint64(count), error) : sink.skip(quint64(count), error)) {
             result.written += count;
             if (onWritten)
                 onWritten(count);
@@ -186,6 +192,8 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
     };
     m_packed.clear();
     m_packedShort = false;
+    m_packedOnDisk = false;
+    const qint64 diskEnd = m_diskSectors >= 0 ? m_diskSectors * kSector : -1;
     for (const CopyRun& run : runs) {
         if (remaining <= 0)
             break;
@@ -195,10 +203,11 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
             // Gathered until its unit comes; a unit never holds more than it stands for.
             const qint64 room = kMaxUnitBytes - m_packed.size();
             const qint64 n = qMin(run.byteCount, room);
-            if (n <= 0 || run.byteOffset < 0) {
+            if (n <= 0 || run.byteOffset < 0 || (diskEnd >= 0 && run.byteOffset >= diskEnd)) {
                 m_packedShort = true;
                 continue;
             }
+            m_packedOnDisk = true;
             const int at = m_packed.size();
             m_packed.resize(at + int(n));
             qint64 unread = 0;
@@ -218,8 +227,16 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
                                       reinterpret_cast<quint8*>(m_unpacked.data()), unitBytes);
             // A unit that did not decode, or whose pieces were not all read, is not the file's bytes.
             const bool bad = !decoded.ok() || m_packedShort;
+            const bool offDisk = !m_packedOnDisk;
             m_packed.clear();
             m_packedShort = false;
+            m_packedOnDisk = false;
+            if (offDisk) {
+                // Not one piece lies on the disk: nothing to decode.
+                if (!zeros(take, nullptr, true))
+                    return result;
+                continue;
+            }
             const qint64 fromUnit = qMin<qint64>(take, unitBytes);
             if (stop())
                 return result;
@@ -233,12 +250,15 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
             continue;
         }
         if (run.hole || run.byteOffset < 0) {
-            if (!zeros(take, run.hole ? nullptr : &result.unreadBytes))
+            // A negative offset is a cluster no disk can hold.
+            if (!zeros(take, nullptr, !run.hole))
                 return result;
             continue;
         }
+        // Only what lies on the disk is read; the output grows over the rest.
+        const qint64 onDisk = diskEnd >= 0 ? qBound<qint64>(0, diskEnd - run.byteOffset, take) : take;
         qint64 pos = run.byteOffset;
-        const qint64 end = run.byteOffset > INT64_MAX - take ? INT64_MAX : run.byteOffset + take;
+        const qint64 end = run.byteOffset > INT64_MAX - onDisk ? INT64_MAX : run.byteOffset + onDisk;
         while (pos < end) {
             if (stop())
                 return result;
@@ -255,6 +275,8 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
             pos += want;
             remaining -= want;
         }
+        if (!zeros(take - onDisk, nullptr, true))
+            return result;
     }
     if (remaining > 0)
         zeros(remaining, &result.missingBytes);

@@ -35,6 +35,11 @@ public:
         error = 0;
         return false;
     }
+    // Moves the output's end bytes on without writing them, whether or not
+    // it keeps holes: for bytes that lie on no sector of the disk. False with
+    // error 0 when the output cannot (the zeros are then written), or with
+    // the Windows error code.
+    virtual bool grow(quint64 bytes, quint32& error) { return skip(bytes, error); }
 };
 
 // The output's file system keeps holes: a file made sparse (FSCTL_SET_SPARSE).
@@ -46,6 +51,7 @@ bool ExtendOutputTo(HANDLE output, quint64 size, quint32& error);
 struct RunWriteResult {
     qint64 written = 0;       // bytes that reached the output
     qint64 unreadBytes = 0;   // written as zeros: their sectors could not be read, or lie past the disk end
+    qint64 pastDiskBytes = 0; // of those, the bytes on no sector of the disk, which the output grows over
     qint64 missingBytes = 0;  // written as zeros: the runs end before the size
     bool writeFailed = false;
     quint32 writeError = 0;
@@ -98,4 +104,5 @@ private:
     QByteArray m_packed;    // the pieces of the compressed unit being gathered
     QByteArray m_unpacked;  // its decoded bytes
     bool m_packedShort = false;  // a piece of it could not be read
+    bool m_packedOnDisk = false; // a piece of it lies on the disk
 };

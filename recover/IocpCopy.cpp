@@ -19,8 +19,11 @@ bool PlainCopyEngine::write(const void* data, quint32 bytes, quint32& written, q
 bool PlainCopyEngine::skip(quint64 bytes, quint32& error)
 {
     error = 0;
-    if (!m_sparse)
-        return false;
+    return m_sparse && grow(bytes, error);
+}
+
+bool PlainCopyEngine::grow(quint64 bytes, quint32& error)
+{
     if (!ExtendOutputTo(m_output, m_offset + bytes, error))
         return false;
     m_offset += bytes;
@@ -179,8 +182,11 @@ bool IocpCopyEngine::write(const void* data, quint32 bytes, quint32& written, qu
 bool IocpCopyEngine::skip(quint64 bytes, quint32& error)
 {
     error = 0;
-    if (!m_sparse)
-        return false;
+    return m_sparse && grow(bytes, error);
+}
+
+bool IocpCopyEngine::grow(quint64 bytes, quint32& error)
+{
     if (!ExtendOutputTo(m_output, m_writeOffset + bytes, error))
         return false;
     m_writeOffset += bytes;

@@ -32,6 +32,7 @@ public:
     bool write(const void* data, quint32 bytes, quint32& written, quint32& error) override;
     // A hole: the next offset moves on and the output grows to it.
     bool skip(quint64 bytes, quint32& error) override;
+    bool grow(quint64 bytes, quint32& error) override;
 
 private:
     bool openSource();

@@ -2,17 +2,34 @@
 
 namespace scan {
 
-bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate)
+namespace {
+constexpr qint64 kSuperblockSectors = 2;
+}
+
+bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector)
 {
     for (const DbrInfoExt& p : placed) {
-        const bool sameGeometry = p.blockSize == candidate.blockSize && p.blockCount == candidate.blockCount
-            && p.blocksPerGroup == candidate.blocksPerGroup && p.inodesPerGroup == candidate.inodesPerGroup
-            && p.firstDataBlock == candidate.firstDataBlock && p.inodeSize == candidate.inodeSize;
+        const bool sameLayout = p.blockSize == candidate.blockSize && p.blocksPerGroup == candidate.blocksPerGroup
+            && p.inodesPerGroup == candidate.inodesPerGroup && p.firstDataBlock == candidate.firstDataBlock;
+        if (!sameLayout)
+            continue;
+        // A copy inside a volume of its layout is that volume's, however its counts were bent.
+        if (p.partitionStartSector <= copySector && copySector < p.endSec)
+            return true;
+        const bool sameGeometry = p.blockCount == candidate.blockCount && p.inodeSize == candidate.inodeSize;
         const bool overlap = candidate.partitionStartSector < p.endSec && p.partitionStartSector < candidate.endSec;
         if (sameGeometry && overlap)
             return true;
     }
     return false;
+}
+
+bool DiskHoldsAnotherVolume(int placedCount, const DbrInfoExt& candidate, qint64 copySector, qint64 diskSectors)
+{
+    const qint64 span = copySector + kSuperblockSectors - candidate.partitionStartSector;
+    if (span <= 0 || diskSectors <= 0)
+        return true;  // nothing to measure by: the disk's reads bound the scan
+    return placedCount < 2 * qMax<qint64>(diskSectors / span, 1);
 }
 
 }  // namespace scan

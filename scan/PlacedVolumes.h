@@ -7,9 +7,17 @@
 
 namespace scan {
 
-// True when placed holds a volume of the same geometry (block size and
-// count, group layout, inode size) whose sectors overlap candidate's: a
-// further copy of its superblock, which adds no volume of its own.
-bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate);
+// True when candidate, placed from the superblock copy at copySector, is a
+// volume of placed: one of the same block size and group layout (blocks and
+// inodes per group, first data block) holds that sector, whatever block count
+// the copy gives; or one of the same geometry overlaps candidate's sectors.
+bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
+
+// True while a disk of diskSectors has room for one more volume like
+// candidate beside the placedCount ones already placed from superblock
+// copies. A volume holds at least the sectors from its start to the end of
+// the copy that places it; a disk holds so many side by side, and as many
+// again laid over them by a re-format.
+bool DiskHoldsAnotherVolume(int placedCount, const DbrInfoExt& candidate, qint64 copySector, qint64 diskSectors);
 
 }  // namespace scan

@@ -407,7 +407,11 @@ void ScanDiskThread::onExtSuperblock(int offset)
                                            Public::scanObject.diskTotalSec - start, &ext4, &record))
         return;
     QList<DbrInfoExt>& placed = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
-    if (scan::PlacedAlready(placed, record))
+    // A copy whose counts were bent is still the copy of the volume it lies in, in either list.
+    if (scan::PlacedAlready(Public::DbrList_Ext4, record, n) || scan::PlacedAlready(Public::DbrList_Ext3, record, n))
+        return;
+    const int placedCount = Public::DbrList_Ext4.size() + Public::DbrList_Ext3.size();
+    if (!scan::DiskHoldsAnotherVolume(placedCount, record, n, Public::scanObject.diskTotalSec))
         return;
     record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
     placed.append(record);

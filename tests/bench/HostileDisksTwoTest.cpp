@@ -273,37 +273,77 @@ TEST(HostileDisksTwo, NestedMp4StartsAreOneFile)
 // ---- 3. copies of a group-1 superblock --------------------------------------------
 
 // An Ext volume of 1 KiB blocks whose group-1 superblock is copied 2,000
-// times, 2 sectors apart, behind the real one: the full scan places the
-// volume once and lists what fls lists.
+// times, 2 sectors apart, behind the real one, as it stands or each copy with
+// a block count of its own: the full scan places the volume once and lists
+// what fls lists. A volume made again with another group layout in the first
+// one's free space is a volume of its own: both are placed.
 TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
 {
     NEED_TOOLS("mke2fs", "fls", "python3");
-    fixture::TempDir dir;
-    const QString src = dir.file(QStringLiteral("src"));
-    QDir().mkpath(src + QStringLiteral("/docs"));
-    ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/docs/a.txt"), "alpha"));
-    ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/b.bin"), QByteArray(3000, 'b')));
-    const QString part = MakeExt(dir, src, 32768, {"-b", "1024", "-O", "^resize_inode"});
-    ASSERT_FALSE(part.isEmpty());
-    ASSERT_TRUE(Python(R"(
+    struct Case {
+        const char* name;
+        const char* bend;
+        int volumes;
+    };
+    const Case cases[] = {
+        {"the same copy", R"(
 import struct, sys
 f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = f.read(1024)
 assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
 for k in range(1, 2001):
     f.seek((8193 + 2000 + k) * 1024); f.write(sb)
 )",
-                       {part}));
-    // Room after the partition for every volume a copy would place.
-    const QString disk = MakeDisk(dir, part, QStringLiteral("83"), 8192);
-    ASSERT_FALSE(disk.isEmpty());
-    const benchproc::Output run =
-        benchproc::Run({QStringLiteral("scan"), disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("60")}, 240000);
-    ASSERT_TRUE(run.finished);
-    ASSERT_EQ(run.exitCode, 0) << run.out.left(2000).toStdString();
-    const int found = run.out.count(QRegularExpression(QStringLiteral("^found\t"), QRegularExpression::MultilineOption));
-    EXPECT_EQ(found, 1) << run.out.left(2000).toStdString();
-    EXPECT_EQ(ListedPartitions(run.out).size(), 1);
-    ExpectSamePaths(Keys(ListingOf(run.out, 0)), FlsPaths(disk));
+         1},
+        {"a block count of its own", R"(
+import struct, sys
+f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
+count = struct.unpack_from('<I', sb, 4)[0]
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count + k if k % 2 else count - k)
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)",
+         1},
+        {"another layout in the free space", R"(
+import subprocess, struct, sys
+inner = sys.argv[1] + '.inner'
+open(inner, 'wb').truncate(4 << 20)
+subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext4', '-b', '1024', '-g', '1024', '-N', '64',
+                '-O', '^resize_inode', inner], check=True)
+f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); outer = f.read(1024)
+g = open(inner, 'rb'); g.seek(1025 * 1024); sb = g.read(1024)
+assert struct.unpack_from('<H', sb, 90)[0] == 1 and sb[32:36] != outer[32:36]
+# Past the outer volume's group-1 copy, inside its free blocks.
+g.seek(0); f.seek(10 << 20); f.write(g.read())
+assert f.seek(0, 2) == 16 << 20
+)",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        const QString src = dir.file(QStringLiteral("src"));
+        QDir().mkpath(src + QStringLiteral("/docs"));
+        ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/docs/a.txt"), "alpha"));
+        ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/b.bin"), QByteArray(3000, 'b')));
+        const QString part = MakeExt(dir, src, 32768, {"-b", "1024", "-O", "^resize_inode"});
+        ASSERT_FALSE(part.isEmpty());
+        ASSERT_TRUE(Python(c.bend, {part}));
+        // Room after the partition for every volume a copy would place.
+        const QString disk = MakeDisk(dir, part, QStringLiteral("83"), 8192);
+        ASSERT_FALSE(disk.isEmpty());
+        const benchproc::Output run = benchproc::Run(
+            {QStringLiteral("scan"), disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("60")}, 240000);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.out.left(2000).toStdString();
+        const int found = run.out.count(QRegularExpression(QStringLiteral("^found\t"), QRegularExpression::MultilineOption));
+        EXPECT_EQ(found, c.volumes) << run.out.left(2000).toStdString();
+        EXPECT_EQ(ListedPartitions(run.out).size(), c.volumes);
+        if (c.volumes == 2)  // the volume made again, 10 MiB into the first
+            EXPECT_TRUE(run.out.contains(QStringLiteral("found\tExt4\tstart %1\t").arg(kStart + 20480)))
+                << run.out.left(2000).toStdString();
+        ExpectSamePaths(Keys(ListingOf(run.out, 0)), FlsPaths(disk));
+    }
 }
 
 // ---- 4. a cut NTFS image through a record ------------------------------------------
@@ -538,6 +578,69 @@ TEST(HostileDisksTwo, DeepFolderChainCopiesWithinItsBound)
             found = f;
     ASSERT_FALSE(found.isEmpty()) << run.out.left(2000).toStdString();
     EXPECT_EQ(fixture::ReadWholeFile(found), QByteArray("bottom"));
+}
+
+// ---- 9. NTFS data runs past the disk's end -----------------------------------------------
+
+// Record 0 of a 16 MiB NTFS says its $DATA is one run of 0x7FFFFFFF clusters,
+// all of them in use. Through the fast scan's copy and the full scan's, the
+// output $MFT keeps the size the copy gives it (64 times the partition), the
+// part past the disk's end is a hole, so it takes no more room than the disk,
+// and $MFT is listed as not copied whole.
+TEST(HostileDisksTwo, RunsPastTheDiskEndAreHolesOfTheOutput)
+{
+    NEED_TOOLS("mkntfs", "python3", "du");
+    fixture::TempDir dir;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::MakeSparseImage(part, 16 << 20));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkntfs"), {"-q", "-F", "-f", "-c", "4096", part}));
+    ASSERT_TRUE(Python(R"(
+import struct, sys
+f = open(sys.argv[1], 'r+b'); b = f.read(512); clusters = 0x7FFFFFFF
+cb = b[13] * struct.unpack_from('<H', b, 11)[0]; mft = struct.unpack_from('<Q', b, 0x30)[0]
+f.seek(mft * cb); r = bytearray(f.read(1024))
+a = struct.unpack_from('<H', r, 20)[0]
+while struct.unpack_from('<I', r, a)[0] != 0x80:
+    a += struct.unpack_from('<I', r, a + 4)[0]
+assert r[a + 8] == 1
+runs = a + struct.unpack_from('<H', r, a + 32)[0]
+ll = r[runs] & 15; ol = r[runs] >> 4
+lcn = int.from_bytes(r[runs + 1 + ll:runs + 1 + ll + ol], 'little', signed=True)
+new = bytes([0x24]) + struct.pack('<I', clusters) + struct.pack('<h', lcn) + b'\0'
+assert runs + len(new) <= a + struct.unpack_from('<I', r, a + 4)[0]
+r[runs:runs + len(new)] = new
+struct.pack_into('<QQQ', r, a + 40, clusters * cb, clusters * cb, clusters * cb)
+f.seek(mft * cb); f.write(r)
+)",
+                       {part}));
+    const QString disk = MakeDisk(dir, part, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    const QByteArray boot = fixture::ReadFileRange(disk, kStart * 512, 512);
+    ASSERT_EQ(boot.mid(3, 4), QByteArray("NTFS"));
+    qint64 totalSectors = 0;
+    for (int i = 5; i >= 0; --i)
+        totalSectors = totalSectors << 8 | quint8(boot[0x28 + i]);
+    const qint64 diskBytes = QFileInfo(disk).size();
+    for (const QStringList& road : {QStringList{}, QStringList{QStringLiteral("--full")}}) {
+        SCOPED_TRACE(road.isEmpty() ? "copy" : "copy --full");
+        const QString out = dir.file(road.isEmpty() ? QStringLiteral("out") : QStringLiteral("out-full"));
+        const benchproc::Output run = benchproc::Run(QStringList{QStringLiteral("copy"), disk, out} + road
+                                                     + QStringList{QStringLiteral("--timeout"), QStringLiteral("60")});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.out.left(2000).toStdString();
+        QString mft;
+        for (const QString& f : FilesBelow(out))
+            if (f.endsWith(QStringLiteral("/元文件/$MFT")))
+                mft = f;
+        ASSERT_FALSE(mft.isEmpty()) << run.out.left(2000).toStdString();
+        EXPECT_EQ(QFileInfo(mft).size(), 64 * totalSectors * 512);
+        // No file takes more room than the disk; the metadata files together, what the bench allows.
+        EXPECT_LE(AllocatedBytes(mft), diskBytes);
+        EXPECT_LE(AllocatedBytes(out), 2 * diskBytes) << run.out.left(2000).toStdString();
+        EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("^bad\t\\S*\\$MFT\t"),
+                                                        QRegularExpression::MultilineOption)))
+            << run.out.left(2000).toStdString();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// Which Ext volumes the full scan places from superblock copies: a copy
+// inside a placed volume of its layout is that volume's, whatever its counts;
+// another layout is another volume; and the disk bounds how many there are.
+#include "scan/PlacedVolumes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A volume of 1 KiB blocks, 8192 blocks and 2048 inodes a group, placed from
+// its group-1 copy at copySector.
+DbrInfoExt Volume(qint64 copySector, qint64 blockCount, qint32 blocksPerGroup = 8192, qint32 blockSize = 1024)
+{
+    DbrInfoExt v;
+    v.blockSize = blockSize;
+    v.secPerBlock = blockSize / 512;
+    v.firstDataBlock = blockSize == 1024 ? 1 : 0;
+    v.blocksPerGroup = blocksPerGroup;
+    v.inodesPerGroup = 2048;
+    v.inodeSize = 256;
+    v.secPerGroup = qint64(blocksPerGroup) * v.secPerBlock;
+    v.partitionStartSector = copySector - v.secPerGroup - v.firstDataBlock * v.secPerBlock;
+    v.blockCount = blockCount;
+    v.totalSec = blockCount * v.secPerBlock;
+    v.endSec = v.partitionStartSector + v.totalSec;
+    return v;
+}
+
+}  // namespace
+
+TEST(PlacedVolumes, CopyInsideAVolumeOfItsLayoutIsThatVolume)
+{
+    constexpr qint64 kCopy = 2048 + 16386;  // the group-1 copy of a volume at sector 2048
+    const QList<DbrInfoExt> placed{Volume(kCopy, 65536)};
+    struct Case {
+        const char* name;
+        DbrInfoExt candidate;
+        qint64 copySector;
+        bool placedAlready;
+    };
+    const Case cases[] = {
+        {"the copy itself", Volume(kCopy, 65536), kCopy, true},
+        {"another count, further in", Volume(kCopy + 4000, 70000), kCopy + 4000, true},
+        {"a smaller count, further in", Volume(kCopy + 6, 20000), kCopy + 6, true},
+        {"the last sector of the volume", Volume(2048 + 131070, 9), 2048 + 131070, true},
+        {"the same geometry, overlapping from behind", Volume(2048 + 131072 + 100, 65536), 2048 + 131072 + 100, true},
+        {"another count, behind the volume", Volume(2048 + 131072 + 100, 70000), 2048 + 131072 + 100, false},
+        {"another group layout inside", Volume(kCopy + 4000, 30000, 4096), kCopy + 4000, false},
+        {"another block size inside", Volume(kCopy + 4000, 8000, 8192, 4096), kCopy + 4000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan::PlacedAlready(placed, c.candidate, c.copySector), c.placedAlready);
+    }
+}
+
+TEST(PlacedVolumes, TheDiskBoundsHowManyVolumesCopiesPlace)
+{
+    // 128 MiB: side by side, 15 volumes reach their group-1 copies (16,388 sectors each).
+    constexpr qint64 kDisk = 262144;
+    const DbrInfoExt v = Volume(16386, 65536);
+    EXPECT_TRUE(scan::DiskHoldsAnotherVolume(0, v, 16386, kDisk));
+    EXPECT_TRUE(scan::DiskHoldsAnotherVolume(29, v, 16386, kDisk));
+    EXPECT_FALSE(scan::DiskHoldsAnotherVolume(30, v, 16386, kDisk));
+    EXPECT_FALSE(scan::DiskHoldsAnotherVolume(16383, v, 16386, kDisk));
+    // A disk smaller than one span still takes the volume its copy places.
+    EXPECT_TRUE(scan::DiskHoldsAnotherVolume(1, v, 16386, 8192));
+    EXPECT_FALSE(scan::DiskHoldsAnotherVolume(2, v, 16386, 8192));
+}
