@@ -54,7 +54,8 @@ RecordPartitions::Verdict RecordPartitions::admit(const DbrInfoExFat& p, int ind
 RecordPartitions::Verdict RecordPartitions::admit(const DbrInfoExt& p, bool ext4, const QList<DbrInfoExt>& kept)
 {
     const Line line{ext4 ? Ext4 : Ext3, 0, p.partitionStartSector, p.totalSec};
-    if (!m_lines.count(line) && scan::PlacedAlready(kept, p))
+    // A record line names the volume by its primary superblock, 1 KiB in.
+    if (!m_lines.count(line) && scan::PlacedAlready(kept, p, p.partitionStartSector + 2))
         return {QStringLiteral("与前面的分区是同一个卷，已忽略")};
     return admit(line, nullptr, p.partitionStartSector, p.totalSec, kept.size());
 }
