@@ -39,11 +39,12 @@ run: display build
 	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/VelmoraRecovery
 
 # Root gets the display of the user who started it: the X cookie is handed
-# over (XWayland takes the same). Qt runs through X (xcb); HOME stays root's.
+# over (XWayland takes the same), and RECOVER_DISKS when set. Qt runs through
+# X (xcb); HOME stays root's.
 run-root: display build
 	mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && $$([ "$$(id -u)" -eq 0 ] || echo sudo) env DISPLAY="$$DISPLAY" XAUTHORITY="$${XAUTHORITY:-$$HOME/.Xauthority}" \
-	  QT_QPA_PLATFORM=xcb $(CURDIR)/$(BUILD)/VelmoraRecovery
+	  $${RECOVER_DISKS+RECOVER_DISKS="$$RECOVER_DISKS"} QT_QPA_PLATFORM=xcb $(CURDIR)/$(BUILD)/VelmoraRecovery
 
 fuzz: deps
 	@if command -v clang++ >/dev/null 2>&1; then \

@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "core/ResultRows.h"
 #include "support/ScriptedDesktop.h"
+#include "tests/ui/ResultRowCells.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/BadTrackList.h"
 #include "ui/ConfigWindow.h"
@@ -100,17 +101,6 @@ TEST(Accessibility, EveryControlOfTheSmallWindowsHasAName)
     }
 }
 
-QList<QStandardItem*> Row(const QString& name, rows::RowKind kind, qint64 size)
-{
-    QList<QStandardItem*> cells{rows::NameItem(name, kind)};
-    auto* sizeCell = new QStandardItem;
-    sizeCell->setData(size, Qt::EditRole);
-    cells << sizeCell;
-    for (int c = 2; c < 12; ++c)
-        cells << new QStandardItem;
-    return cells;
-}
-
 TEST(Accessibility, SizeCellsSayTheShownText)
 {
     Window f;
@@ -119,10 +109,10 @@ TEST(Accessibility, SizeCellsSayTheShownText)
     ASSERT_NE(view, nullptr);
     QStandardItemModel* model = Public::resultModel;
     ASSERT_NE(model, nullptr);
-    QList<QStandardItem*> partition = Row(QStringLiteral("分区1"), rows::RowKind::Partition, 8388608);
+    QList<QStandardItem*> partition = uitest::ResultRowCells(QStringLiteral("分区1"), rows::RowKind::Partition, 8388608);
     partition[8]->setText(QStringLiteral("FAT32"));
-    partition[0]->appendRow(Row(QStringLiteral("a.bin"), rows::RowKind::File, 1536));
-    partition[0]->appendRow(Row(QStringLiteral("DOCS"), rows::RowKind::Folder, 4096));
+    partition[0]->appendRow(uitest::ResultRowCells(QStringLiteral("a.bin"), rows::RowKind::File, 1536));
+    partition[0]->appendRow(uitest::ResultRowCells(QStringLiteral("DOCS"), rows::RowKind::Folder, 4096));
     model->appendRow(partition);
     view->expand(partition[0]->index());
     view->doItemsLayout();  // the rows a reader walks are those laid out
