@@ -84,6 +84,12 @@ public:
     static qint64 MftIndexToSector(int partitionIndex, int mftIndex);
     static int NtfsNameLengthSum(int partitionIndex, int mftIndex, int lengthSoFar);
     static void ResetCurNtfsPartition();
+    // For a partition the tables do not list: the MFT start of curNtfsPartition
+    // from the NTFS boot sector at that offset of scanBuffer, and its first
+    // record read into mftRecord.
+    static void ReadMftFromBootSector(int offset);
+    // Orders DbrList_NTFS by disk, then start sector; equal ones keep their order.
+    static void SortNtfsPartitions();
 
     // ---- Files found by type ----------------------------------------------
     static QHash<QString, QList<CarvedFileInfo>> fileTypeHash;

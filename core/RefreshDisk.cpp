@@ -266,6 +266,24 @@ QString RefreshDisk::GetDiskModel(int diskNum)
     return model;
 }
 
+QString RefreshDisk::DiskVendorName(const QString& model)
+{
+    // Searched in this order: the first word found decides.
+    static const struct {
+        const char* word;
+        const char* name;
+    } kVendors[] = {
+        {"KINGSTON", "(金士顿)"}, {"Seagate", "(希捷)"},   {"TOSHIBA", "(东芝)"}, {"Samsung", "(三星)"},
+        {"Intel", "(英特尔)"},    {"Western", "(西数)"},   {"HGST", "(日立)"},    {"Teclast", "(台电)"},
+        {"SanDisk", "(闪迪)"},    {"Transcend", "(创见)"}, {"aigo", "(爱国者)"},
+    };
+    for (const auto& vendor : kVendors) {
+        if (model.contains(QLatin1String(vendor.word), Qt::CaseInsensitive))
+            return model + QString::fromUtf8(vendor.name);
+    }
+    return model;
+}
+
 // ---- Dynamic disks ---------------------------------------------------------
 
 void RefreshDisk::ReadLdmDatabase(int diskNum)

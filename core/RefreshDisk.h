@@ -46,6 +46,9 @@ public:
 
     qint64 GetDiskSectorCount(int diskNum);
     QString GetDiskModel(int diskNum);
+    // The model text with the Chinese name of the first vendor word found in
+    // it (letter case ignored) appended, e.g. "(希捷)"; unchanged without one.
+    static QString DiskVendorName(const QString& model);
     void ReadSuperFloppy(int diskNum, const QByteArray& partitionId);
 
     // Dynamic disks.

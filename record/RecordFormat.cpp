@@ -56,7 +56,7 @@ QString JoinNumbers(const List& values, const char* sep)
     return parts.join(QLatin1String(sep));
 }
 
-// Parts 2 to 12 of the exFAT line, old and new form alike.
+// Fields 2 to 12 of the exFAT line, old and new form alike.
 QStringList ExFatFields(const DbrInfoExFat& p, qint64 index)
 {
     return {N(index),

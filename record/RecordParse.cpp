@@ -3,6 +3,7 @@
 #include "record/RecordChecks.h"
 #include "record/RecordPartitions.h"
 
+#include <QDebug>
 #include <QVarLengthArray>
 
 #include <cstring>
@@ -358,10 +359,14 @@ void Parser::partitionLine()
     } else if (is(1, "FAT32")) {
         fat32Partition();
     } else if (is(1, "ExFat")) {
+        if (m_content.kind == RecordKind::Full)
+            qDebug() << "ExFat==========";
         exFatOld();
     } else if (is(1, "") && is(2, "ExFat")) {
-        if (m_content.kind == RecordKind::Full)
+        if (m_content.kind == RecordKind::Full) {
+            qDebug() << "找到新版的ExFat扫描记录";
             exFatNew();
+        }
     } else if (is(1, "Ext3") || is(1, "Ext4")) {
         extPartition(is(1, "Ext4"));
     } else {

@@ -28,6 +28,11 @@ bool IsHidden(const ExtFileInfo&) { return false; }
 template <typename Info>
 bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDelFile != 0); }
 
+// The debug line of a file some of whose sectors could not be read.
+const char* ReadFailedLine(const Fat32FileInfo&) { return "FAT32 读扇区失败"; }
+const char* ReadFailedLine(const ExFatFileInfo&) { return "Exfat 读扇区失败"; }
+const char* ReadFailedLine(const ExtFileInfo&) { return nullptr; }
+
 }  // namespace
 
 template <template <typename> class Seq, typename Info>
@@ -60,6 +65,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     const bool whole = copyFile(item);
     if (!whole && item.size > 0)
         qDebug() << "读写失败" << info.fileName << item.size;
+    if (m_lastWrite.unreadBytes > 0 && ReadFailedLine(info))
+        qDebug() << ReadFailedLine(info);
     return whole;
 }
 

@@ -156,7 +156,9 @@ private:
     quint8 ntfsNodeFlags(qint32 record) const;
     // Reads record into info; false unless it is that record and in use or deleted.
     bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
-    void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
+    // chosenRow: the lost folder is the one row chosen for a copy, whose
+    // folders each leave a debug line.
+    void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);
     bool isLostNode(const RowSnapshot& row) const;
     template <template <typename> class Seq, typename Info>
     bool copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
@@ -198,6 +200,8 @@ private:
     // The Ext partition being copied: its files are mapped from their inodes.
     const DbrInfoExt* m_extRecord = nullptr;
     std::unique_ptr<unsigned char[]> copyBuffer;
+    // What the writer made of the last file copyFile wrote; empty when it made none.
+    RunWriteResult m_lastWrite;
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made

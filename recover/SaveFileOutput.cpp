@@ -286,6 +286,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     const DWORD flags = io.createFlags();
     QString rel;
     m_lastWrittenName.clear();
+    m_lastWrite = RunWriteResult();
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
         if (!Public::stopCopy) {
             notCopiedBytes += qMax<qint64>(item.size, 0);
@@ -308,6 +309,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
             totals.copiedByte += n;
         };
         result = writer.write(item.runs, item.size, io.sink());
+        m_lastWrite = result;
         io.end();
         if (!result.writeFailed)
             break;

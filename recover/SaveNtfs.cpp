@@ -13,6 +13,7 @@
 #include "recover/TickedRows.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -144,8 +145,20 @@ bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
         Public::curCopyFile.runs = item.runs;
         Public::badFileList.append(Public::curCopyFile);
     }
-    if (!whole && item.size > 0)
+    if (!whole && item.size > 0) {
         qDebug() << "读写失败" << info.fileName << item.size;
+        // The listed file's runs, each line giving where the run before it starts.
+        qint64 previousStart = 0;
+        for (const CopyRun& run : item.runs) {
+            if (run.hole || run.packing == CopyRun::Packing::Unit)
+                continue;
+            qDebug() << "upFragmentStartSec" << previousStart;
+            previousStart = run.byteOffset / 512;
+        }
+    }
+    if (m_lastWrite.missingBytes > 0)
+        qDebug() << "复制出来的文件大小不一样" << Public::checkListFileInfo.copiedFileNum.load() << info.fileName
+                 << item.size << item.size - m_lastWrite.missingBytes;
     return whole;
 }
 
@@ -205,7 +218,7 @@ void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
     }
 }
 
-void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost)
+void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow)
 {
     for (qint32 e : lost.childIndexList) {
         if (Public::stopCopy)
@@ -221,6 +234,10 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost)
             if (!readNtfsRecord(e, info, bytes))
                 continue;
             const QString sub = folder + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
+            if (chosenRow)
+                qDebug() << (Public::showDelFile ? "bia显示删除过的文件" : "bia11111oji") << info.recordFlags << e;
+            if (!QFileInfo::exists(localFolder(sub)))
+                qDebug() << "文件不存在,创建文件夹" << sub;
             createDirNtfs(sub, TimesOf(info));
             copyNtfsDir(sub, e);
         }
@@ -382,7 +399,7 @@ void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* i
                 continue;
             const QString dir = QStringLiteral("目录_%1\\").arg(n + 1);
             createFolder(dir);
-            copyNtfsLostDir(dir, lost[n]);
+            copyNtfsLostDir(dir, lost[n], true);
             break;
         }
     } else {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Draws the program's pictures with ImageMagick: splash, logo, button icons
-# and the two help pictures. The outputs are committed; run this again only
+# Draws the program's pictures with ImageMagick: splash, logo and button
+# icons. The outputs are committed; run this again only
 # to change them. Needs imagemagick and fonts-noto-cjk.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,12 +36,3 @@ convert -size 600x320 gradient:'#9fbaf5-#ffffff' \
   -fill '#333333' -pointsize 26 -annotate +0+30 '数据恢复 正在启动…' \
   -strip images/SplashScreen.png
 
-# Help pictures: neutral placeholders, no real contact data.
-help_picture() {
-  local name=$1 caption=$2
-  convert -size 240x240 xc:white -stroke '#9fbaf5' -strokewidth 6 -fill none \
-    -draw 'rectangle 8,8 231,231' -stroke none -fill '#0d47a1' -font "$FONT" \
-    -pointsize 28 -gravity center -annotate +0+0 "$caption" -strip "images/$name.png"
-}
-help_picture help1 '使用说明'
-help_picture help2 '常见问题'

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
-  qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
+  qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev qttranslations5-l10n
   gstreamer1.0-plugins-good
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -6,6 +6,7 @@
 #include "ui/OpenSavedFolder.h"
 #include "ui_BadTrackList.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,9 @@ BadTrackList::BadTrackList(QWidget* parent) : QWidget(parent), ui(new Ui::BadTra
 {
     ui->setupUi(this);
     setWindowTitle(Public::softName);
+    // The table's corner button selects every row; Qt gives it no name to say.
+    if (auto* corner = ui->tableWidget_bad->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("全选"));
     refreshBadFileTable();
 }
 

@@ -8,6 +8,7 @@
 #include "fs/ntfs/NtfsRow.h"
 #include "recover/CalculFileSize.h"
 #include "ui/Desktop.h"
+#include "ui/FileToDirRefusal.h"
 #include "ui/MainWindow.h"
 #include "ui/NtfsRowPlace.h"
 #include "ui/TipsWindow.h"
@@ -49,19 +50,14 @@ QSet<qint32> AncestorClusters(const Partition& part, QStandardItem* item)
 void MainWindow::FileToDir()
 {
     // The loop below serves events; a second conversion meanwhile would read
-    // into the lists the first one is walking.
-    if (m_converting) {
-        qDebug() << "文件转目录: a conversion is running";
-        return;
-    }
-    // Nor while a folder is being filled: the conversion would change rows
-    // and the NTFS partition that fill reads with.
-    if (m_fillingFolder) {
-        qDebug() << "文件转目录: a folder is being filled";
-        return;
-    }
-    if (m_calculFileSize && m_calculFileSize->isRunning()) {
-        qDebug() << "文件转目录: the totals are being counted";
+    // into the lists the first one is walking. Nor while a folder is being
+    // filled: the conversion would change rows and the NTFS partition that
+    // fill reads with. Nor while the totals walk the lists.
+    const QString refusal =
+        ui::FileToDirRefusal(m_converting, m_fillingFolder, m_calculFileSize && m_calculFileSize->isRunning());
+    if (!refusal.isEmpty()) {
+        qDebug() << "文件转目录" << refusal;
+        SetStatus(refusal);
         return;
     }
     QStandardItemModel* model = Public::resultModel;
@@ -141,9 +137,13 @@ void MainWindow::FileToDir()
         if (fat32)
             qDebug() << "更新前后的文件数" << before << count();
         if (count() > before) {
+            if (fat32)
+                qDebug() << "Public::DbrList_FAT32[partitionIndex].fileInfoList.count()" << count();
             // Modal while the loop serves events: the tree stays as it is.
             m_tipsWindow->show();
             for (int i = before; i < count(); ++i) {
+                if (fat32)
+                    qDebug() << "i" << i;
                 QCoreApplication::processEvents();
                 SetStatus(QStringLiteral("更新文件数:%1").arg(count() - before));
                 const bool dir = fat32 ? Public::DbrList_FAT32[p].fileInfoList[i].isDir

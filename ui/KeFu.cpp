@@ -8,6 +8,7 @@ KeFu::KeFu(QWidget* parent) : QWidget(parent), m_public(new Public), ui(new Ui::
 {
     ui->setupUi(this);
     setWindowTitle(Public::softName);
+    ui->label_Caption->setText(tr("详细说明请看 README.md：%1").arg(QStringLiteral(RECOVER_README_PATH)));
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 

@@ -1,4 +1,5 @@
-// The help window: two pictures and a caption.
+// The help window: the four steps, a few common questions, and where the
+// full description (README.md) lies.
 #pragma once
 
 #include <QWidget>

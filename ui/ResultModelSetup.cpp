@@ -3,6 +3,7 @@
 #include "ui/Delegate.h"
 #include "ui/MainWindow.h"
 #include "ui/ResultColumns.h"
+#include "ui/ResultModel.h"
 #include "ui_MainWindow.h"
 
 #include <QStandardItemModel>
@@ -17,7 +18,7 @@ void MainWindow::SetupResultModel()
 {
     QTreeView* view = ui->treeView_DirFile;
     view->setSortingEnabled(true);
-    auto* model = new QStandardItemModel(view);
+    auto* model = new ResultModel(view);
     view->setModel(model);
     // The view owns its delegates' lifetime only by pointer: parent it here.
     auto* delegate = new Delegate;

@@ -61,6 +61,8 @@ void MainWindow::SetupTitleBar()
         connect(action, &QAction::triggered, this, b.slot);
         button->setDefaultAction(action);
         button->setToolTip(b.tip);
+        // Only an icon shows: a screen reader says this name.
+        button->setAccessibleName(b.tip);
         button->setIcon(style()->standardPixmap(b.pixmap));
         button->setStyleSheet(QLatin1String(kWhite));
         bar->addWidget(button);

@@ -404,6 +404,8 @@ bool BuildBirTree::handleReadError(quint32 code, qint64 sector)
         return false;
     gui::AddScanErrorRow(static_cast<int>(code), sector);
     qDebug() << "errorCode" << code << sector;
+    if (diskdrop::IsDropCode(code))
+        qDebug() << "构建目录树NTFS====" << Public::ignoreDroppedTips.load();
     // The caller holds the gate.
     return diskdrop::WaitForDiskBack(Public::buildTreeMutex, diskdrop::TreeBuild, code, true);
 }

@@ -4,8 +4,11 @@
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
+#include "scan/BootRecords.h"
 
 #include <QDebug>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -116,4 +119,29 @@ void Public::ResetCurNtfsPartition()
     curNtfsPartition.lostDirList.clear();
     curNtfsPartition.fsType.clear();
     curNtfsPartition.keptNames.reset();
+}
+
+void Public::ReadMftFromBootSector(int offset)
+{
+    for (const PartitionInfo& p : partitionInfoList) {
+        if (p.diskNum == scanObject.diskNum && p.partitionStartSector == curNtfsPartition.partitionStartSector)
+            return;
+    }
+    if (offset < 0 || offset > kScanBufferSize - 512 || curNtfsPartition.partitionStartSector < 0)
+        return;
+    const disks::NtfsBootSector boot = disks::ParseNtfsBootSector(scanBuffer + offset, 512);
+    if (boot.status != disks::ParseStatus::Ok)
+        return;
+    const qint64 start = curNtfsPartition.partitionStartSector;
+    curNtfsPartition.mftStartSec = scan::MakeNtfsRecord(boot, start, curNtfsPartition.diskNum).mftStartSec;
+    ReadMftRecord(curNtfsPartition.mftStartSec, false);
+}
+
+void Public::SortNtfsPartitions()
+{
+    std::stable_sort(DbrList_NTFS.begin(), DbrList_NTFS.end(),
+                     [](const NtfsPartitionInfo& a, const NtfsPartitionInfo& b) {
+                         return a.diskNum != b.diskNum ? a.diskNum < b.diskNum
+                                                       : a.partitionStartSector < b.partitionStartSector;
+                     });
 }

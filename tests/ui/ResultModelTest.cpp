@@ -2,6 +2,7 @@
 #include "core/Public.h"
 #include "core/ResultRows.h"
 #include "support/ScriptedDesktop.h"
+#include "tests/ui/ResultRowCells.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Delegate.h"
 #include "ui/MainWindow.h"
@@ -21,17 +22,9 @@ struct ModelWindow {
     QTreeView* view = w.findChild<QTreeView*>(QStringLiteral("treeView_DirFile"));
     QStandardItemModel* model = Public::resultModel;
 
-    // A row of twelve cells; column 1 holds the size as a number.
     QList<QStandardItem*> row(const QString& name, rows::RowKind kind, qint64 size)
     {
-        QList<QStandardItem*> cells;
-        cells << rows::NameItem(name, kind);
-        auto* sizeCell = new QStandardItem;
-        sizeCell->setData(size, Qt::EditRole);
-        cells << sizeCell;
-        for (int c = 2; c < 12; ++c)
-            cells << new QStandardItem;
-        return cells;
+        return uitest::ResultRowCells(name, kind, size);
     }
 };
 

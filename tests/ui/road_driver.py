@@ -438,6 +438,17 @@ def road_fast(proc, app, window):
     for name in ("ALPHA.TXT", "BETA.BIN", "AMMA.DAT"):
         if not any(name.lower() in (r or "").lower() for r in expanded):
             fail("%s is not among the folder's rows %s" % (name, expanded))
+    # A size cell says what the screen shows (68.36KB), not the bytes (70000).
+    table = result.queryTable()
+    size = None
+    for r in range(table.nRows):
+        cell = table.getAccessibleAt(r, 0)
+        if cell is not None and "BETA.BIN" in (cell.name or "").upper():
+            size_cell = table.getAccessibleAt(r, 1)
+            size = size_cell.name if size_cell is not None else None
+            break
+    if size != "68.36KB":
+        fail("the size cell of BETA.BIN says %r, the screen shows 68.36KB" % size, result)
     picture("folder-expanded")
     return copy_everything(app, window, saveas)
 
@@ -450,12 +461,27 @@ def app_window(app, prefix):
     return None
 
 
-def file_dialog_take(app, title, path, step):
+def dialog_in_chinese(dialog, title, file_name):
+    """Qt's own texts of a file or folder dialog come in Chinese: its 查找范围
+    label, its 取消 button and, in a file dialog, its 文件名称 label."""
+    labels = [l.name or "" for l in find_all(dialog, pyatspi.ROLE_LABEL)]
+    buttons = [b.name or "" for b in find_all(dialog, pyatspi.ROLE_PUSH_BUTTON)]
+    wanted = ["查找范围"] + (["文件名称"] if file_name else [])
+    missing = [w for w in wanted if not any(w in t for t in labels)]
+    if "取消" not in buttons:
+        missing.append("取消")
+    if missing:
+        fail("the dialog %s lacks %s: labels %s, buttons %s" % (title, missing, labels, buttons), dialog)
+
+
+def file_dialog_take(app, title, path, step, file_name=True):
     """Types path into the file or folder dialog whose title starts with
-    title and accepts it; the dialog's picture is named step."""
+    title and accepts it; the dialog's picture is named step. file_name:
+    a file dialog (with a file name field), not a folder dialog."""
     dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
     if dialog is None:
         fail("no dialog titled %s" % title, app)
+    dialog_in_chinese(dialog, title, file_name)
     entry = wait_for("file name entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
                                                       if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
     if entry is None:
@@ -485,7 +511,7 @@ def copy_everything(app, window, saveas):
         click(notice)
         if wait_for("notice gone", lambda: not showing(notice), 10):
             break
-    file_dialog_take(app, "保存数据", SAVE, "folder-dialog")
+    file_dialog_take(app, "保存数据", SAVE, "folder-dialog", file_name=False)
 
     # The copy page, until the copy says it ended.
     stop_copy = wait_for("copy page", lambda: button(window, "终止复制"), 20)
@@ -587,14 +613,14 @@ def record_rows(result):
 
 
 def title_close_button(window):
-    """The close button of the window's own title bar (the window is frameless)."""
-    for acc in find_all(window, pyatspi.ROLE_PUSH_BUTTON):
-        try:
-            if "关闭" in (acc.name or "", acc.description or ""):
-                return acc
-        except Exception:
-            continue
-    return None
+    """The close button of the window's own title bar (the window is frameless),
+    found by the name a screen reader says; its minimise and maximise
+    buttons are named too."""
+    names = [acc.name or "" for acc in find_all(window, pyatspi.ROLE_PUSH_BUTTON)]
+    for name in ("最小化", "最大化"):
+        if name not in names:
+            fail("the title bar has no button named %s: %s" % (name, names), window)
+    return button(window, "关闭")
 
 
 def ask_to_close(app, window, close):
