@@ -242,15 +242,6 @@ QList<QPair<qint64, qint64>> FoundVolumes(const QString& disk, const QString& fs
     return out;
 }
 
-// The committed image tests/fixtures/<name> unpacked into dir.
-QString Unpacked(const fixture::TempDir& dir, const QString& name)
-{
-    const QString image = dir.file(QFileInfo(name).completeBaseName());
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + name});
-    return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
-}
-
 QString CopyOf(const fixture::TempDir& dir, const QString& image, const QString& name)
 {
     const QString copy = dir.file(name);
