@@ -34,12 +34,14 @@ TEST(ExtHtreeCopyBench, EveryFileComesOutOnceByteForByte)
     const benchproc::Output run = benchproc::Copy(disk, out);
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("bad\t")) << run.out.toStdString();
-    // Where each file came out, by its path below the partition's folder.
+    // Where each file came out, by its path in the partition.
     QMap<QString, QString> written;
     QStringList twice;
     for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString file = it.next();
-        const QString rel = QDir(out).relativeFilePath(file).section('/', 1);
+        QString rel = QDir(out).relativeFilePath(file);
+        if (!rel.startsWith("big/"))
+            rel = rel.section('/', 1);  // below a folder of the partition
         if (written.contains(rel))
             twice << rel;
         written.insert(rel, file);
@@ -63,7 +65,7 @@ TEST(ExtHtreeCopyBench, EveryFileComesOutOnceByteForByte)
         if (!want.contains(it.key()))
             extra << it.key();
     EXPECT_TRUE(extra.isEmpty()) << extra.join(' ').toStdString();
-    EXPECT_EQ(written, want.size());
+    EXPECT_EQ(written.size(), want.size());
 }
 
 #endif

@@ -66,7 +66,7 @@ TEST(FragmentPlan, ZerosPastTheValidLength)
                 data.append(r.byteCount);
         EXPECT_EQ(data, c.dataBytes);
         EXPECT_EQ(hole, c.hole);
-        if (!plan.runs.isEmpty() && plan.runs[0].byteCount > 0)
+        if (!plan.runs.isEmpty() && !plan.runs[0].hole)
             EXPECT_EQ(plan.runs[0].byteOffset, 100 * 512);
     }
 }
