@@ -35,3 +35,21 @@ FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments)
     }
     return plan;
 }
+
+void ZerosPastValidData(FragmentPlan& plan, qint64 validBytes, qint64 size)
+{
+    if (validBytes < 0 || validBytes >= size)
+        return;
+    qint64 taken = 0;
+    int kept = 0;
+    while (kept < plan.runs.size() && taken < validBytes) {
+        CopyRun& r = plan.runs[kept++];
+        if (r.byteCount > validBytes - taken)
+            r.byteCount = validBytes - taken;
+        taken += r.byteCount;
+    }
+    if (taken < validBytes)
+        return;
+    plan.runs.resize(kept);
+    plan.runs.append(CopyRun::Hole(size - validBytes));
+}

@@ -20,3 +20,9 @@ struct FragmentPlan {
 // writer cuts them at the file size. A run that overlaps an earlier one ends
 // the list (a chain that loops back).
 FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments);
+
+// The bytes of a file past validBytes read as zeros whatever its sectors
+// hold (exFAT's valid data length): the runs are cut there and a hole makes
+// up the rest of size. Nothing changes when validBytes is negative or not
+// below size, or when the runs end before it (those bytes are missing).
+void ZerosPastValidData(FragmentPlan& plan, qint64 validBytes, qint64 size);

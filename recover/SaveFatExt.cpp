@@ -24,6 +24,10 @@ using entryrules::SizeOf;
 bool IsHidden(const Fat32FileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExFatFileInfo& f) { return f.hidden != 0; }
 bool IsHidden(const ExtFileInfo&) { return false; }
+// Where a file's written bytes end; -1: at its size.
+qint64 ValidBytes(const Fat32FileInfo&) { return -1; }
+qint64 ValidBytes(const ExFatFileInfo& f) { return f.validLength; }
+qint64 ValidBytes(const ExtFileInfo&) { return -1; }
 // Deleted entries are copied by the walks only while they are shown.
 template <typename Info>
 bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDelFile != 0); }
@@ -44,11 +48,12 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // A copy: the FAT32 first-cluster find may store into the shared list on
     // the GUI thread, which can move the entry this would point at.
     const Info info = list.at(index);
-    const FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index));
+    FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index));
     CopyItem item;
     item.relFolder = relFolder;
     item.name = info.fileName;
     item.size = SizeOf(info);
+    ZerosPastValidData(plan, ValidBytes(info), item.size);
     // A size no fragment list of the partition can hold is cut to the
     // partition; a sparse file's holes take no room, within a bound.
     const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });

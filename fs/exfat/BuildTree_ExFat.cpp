@@ -79,6 +79,7 @@ void BuildTree_ExFat::InitFileInfoExFat()
     m_fileInfo.fileName.clear();
     m_fileInfo.nameLength = 0;
     m_fileInfo.fileSize = 0;
+    m_fileInfo.validLength = 0;
     m_fileInfo.hidden = 0;
     m_fileInfo.isDir = 0;
     m_fileInfo.deleted = 0;
@@ -119,7 +120,11 @@ void BuildTree_ExFat::GetFileDirItem_2(const EntrySet& set, int partition)
     // Sizes beyond what the cluster heap can hold are cut to it.
     const quint64 heap = quint64(qMax<qint64>(0, g.heapBytes()));
     m_fileInfo.nameLength = set.nameLength;
-    m_fileInfo.fileSize = qint64(qMin(set.validDataLength, heap));
+    // The file is DataLength bytes long, as Windows shows it; those past
+    // ValidDataLength read as zeros. A length below the valid one (never
+    // written so) keeps the valid one.
+    m_fileInfo.fileSize = qint64(qMin(qMax(set.dataLength, set.validDataLength), heap));
+    m_fileInfo.validLength = qint64(qMin(set.validDataLength, quint64(m_fileInfo.fileSize)));
     m_fileInfo.dataLength = qint64(qMin(set.dataLength, heap));
     m_fileInfo.generalFlags = set.generalFlags;
     m_fileInfo.firstCluster =

@@ -7,7 +7,10 @@
 struct ExFatFileInfo {
     QString fileName;          // "目录_%1" for a folder rebuilt from a found sector; empty for the root
     quint8 nameLength = 0;     // NameLength of the Stream Extension entry
-    qint64 fileSize = 0;       // ValidDataLength, bytes
+    qint64 fileSize = 0;       // DataLength, bytes
+    // ValidDataLength: the bytes written; the rest of the size reads as zeros
+    // (a preallocated file), whatever its clusters hold.
+    qint64 validLength = 0;
     quint16 createTime = 0;    // DOS halves of the three timestamps
     quint16 createDate = 0;
     quint16 modifyTime = 0;

@@ -6,6 +6,7 @@
 
 #include "fs/ext/ExtFileMap.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -90,17 +91,26 @@ private:
         quint8 deleted = 0;
         ExtName name;
     };
+    // Where a folder's block walk stands in its runs.
+    struct BlockCursor {
+        std::size_t runIndex = 0;
+        qint64 sector = -1;
+        qint64 blocksLeft = 0;
+    };
     struct Frame {
         int dirIndex = 0;
         int depth = 0;
         std::vector<FileFragment> runs;
-        std::size_t runIndex = 0;
-        qint64 sector = -1;
-        qint64 blocksLeft = 0;
+        BlockCursor cursor;
+        qint64 blocks = 0;  // the folder's blocks to read, all told
         std::vector<PendingChild> pending;
         std::size_t next = 0;
         // A deleted folder: every entry read from its blocks is deleted too.
         bool deleted = false;
+        // The (inode, name) keys of the folder's live records, read from all
+        // its blocks when its first slack record turns up.
+        QSet<QByteArray> live;
+        bool liveRead = false;
     };
 
     SectorReader& reader();
@@ -120,9 +130,17 @@ private:
     // tree leaves the partition.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
     bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
+    // The first sector of the folder's next block; -1 after its last one or
+    // at a run beyond the partition.
+    qint64 NextBlockSector(const std::vector<FileFragment>& runs, BlockCursor& c) const;
     bool LoadNextBlock(Frame& f);
+    // The (inode, name) keys of every live record in the folder's blocks.
+    QSet<QByteArray> LiveRecordsOf(const std::vector<FileFragment>& runs, qint64 blocks);
     void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
-    std::vector<PendingChild> DeletedChildren(const std::uint8_t* data, std::size_t size) const;
+    // Deleted records found in slack, less those that repeat a live record of
+    // the same folder (their key in live), appended to out.
+    void AddDeletedChildren(const std::vector<ExtDirRecord>& records, const QSet<QByteArray>& live,
+                            std::vector<PendingChild>& out) const;
 
     std::unique_ptr<Public> m_public;
     std::unique_ptr<SectorReader> m_diskReader;

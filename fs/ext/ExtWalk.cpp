@@ -15,6 +15,15 @@ namespace {
 constexpr int kChunkBytes = 65536;
 constexpr int kChunkSectors = kChunkBytes / 512;
 
+// A directory record by its inode and raw name bytes.
+QByteArray RecordKey(quint32 inode, const QByteArray& name)
+{
+    QByteArray key(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        key[i] = char((inode >> (8 * i)) & 0xFF);
+    return key + name;
+}
+
 }  // namespace
 
 QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r)
@@ -255,13 +264,16 @@ void ExtTreeBuilder<Kind>::ReadInode(int inodeNumber)
 }
 
 template <ExtKind Kind>
-std::vector<typename ExtTreeBuilder<Kind>::PendingChild>
-ExtTreeBuilder<Kind>::DeletedChildren(const std::uint8_t* data, std::size_t size) const
+void ExtTreeBuilder<Kind>::AddDeletedChildren(const std::vector<ExtDirRecord>& records,
+                                              const QSet<QByteArray>& live, std::vector<PendingChild>& out) const
 {
-    std::vector<PendingChild> out;
-    const DbrInfoExt& r = List()[m_current];
     ExtNameStore& names = Names();
-    for (const ExtDirRecord& d : ParseExtDeletedEntries(data, size, static_cast<quint32>(r.inodeCount))) {
+    for (const ExtDirRecord& d : records) {
+        // When a hash-tree leaf splits, the kernel moves records to a new block
+        // and packs the rest, leaving their old bytes in the slack: the same
+        // inode under the same name is still listed live, so it is no deleted file.
+        if (live.contains(RecordKey(d.inode, d.name)))
+            continue;
         PendingChild c;
         c.inode = d.inode;
         c.fileType = d.fileType;
@@ -269,7 +281,56 @@ ExtTreeBuilder<Kind>::DeletedChildren(const std::uint8_t* data, std::size_t size
         c.name = names.add(d.name);
         out.push_back(std::move(c));
     }
-    return out;
+}
+
+template <ExtKind Kind>
+qint64 ExtTreeBuilder<Kind>::NextBlockSector(const std::vector<FileFragment>& runs, BlockCursor& c) const
+{
+    const DbrInfoExt& r = List()[m_current];
+    while (c.runIndex < runs.size() && c.blocksLeft > 0) {
+        const FileFragment& run = runs[c.runIndex];
+        if (run.isHole()) {
+            c.blocksLeft -= run.endSec / std::max(1, r.secPerBlock);
+            ++c.runIndex;
+            c.sector = -1;
+            continue;
+        }
+        if (run.startSec > r.endSec)
+            return -1;  // a run beyond the partition ends the directory
+        if (c.sector < 0)
+            c.sector = run.startSec;
+        if (c.sector > run.endSec) {
+            ++c.runIndex;
+            c.sector = -1;
+            continue;
+        }
+        const qint64 sec = c.sector;
+        c.sector += r.secPerBlock;
+        --c.blocksLeft;
+        return sec;
+    }
+    return -1;
+}
+
+template <ExtKind Kind>
+QSet<QByteArray> ExtTreeBuilder<Kind>::LiveRecordsOf(const std::vector<FileFragment>& runs, qint64 blocks)
+{
+    const DbrInfoExt& r = List()[m_current];
+    QSet<QByteArray> live;
+    std::vector<std::uint8_t> data;
+    ExtDirBlock block;
+    BlockCursor c;
+    c.blocksLeft = blocks;
+    for (qint64 sec = NextBlockSector(runs, c); sec >= 0; sec = NextBlockSector(runs, c)) {
+        data.assign(static_cast<std::size_t>(r.blockSize), 0);
+        if (!reader().read(sec, data.data(), r.blockSize).ok())
+            continue;
+        block.live.clear();
+        ParseExtDirBlock(data.data(), data.size(), static_cast<quint32>(r.inodeCount), &block);
+        for (const ExtDirRecord& d : block.live)
+            live.insert(RecordKey(d.inode, d.name));
+    }
+    return live;
 }
 
 template <ExtKind Kind>
@@ -278,26 +339,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
     const DbrInfoExt& r = List()[m_current];
     f.pending.clear();
     f.next = 0;
-    while (f.runIndex < f.runs.size() && f.blocksLeft > 0) {
-        const FileFragment& run = f.runs[f.runIndex];
-        if (run.isHole()) {
-            f.blocksLeft -= run.endSec / std::max(1, r.secPerBlock);
-            ++f.runIndex;
-            f.sector = -1;
-            continue;
-        }
-        if (run.startSec > r.endSec)
-            return false;  // a run beyond the partition ends the directory
-        if (f.sector < 0)
-            f.sector = run.startSec;
-        if (f.sector > run.endSec) {
-            ++f.runIndex;
-            f.sector = -1;
-            continue;
-        }
-        const qint64 sec = f.sector;
-        f.sector += r.secPerBlock;
-        --f.blocksLeft;
+    for (qint64 sec = NextBlockSector(f.runs, f.cursor); sec >= 0; sec = NextBlockSector(f.runs, f.cursor)) {
         // Each directory block is read and parsed on its own, whatever the block size.
         m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
         if (!reader().read(sec, m_block.data(), r.blockSize).ok())
@@ -328,11 +370,21 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
+        std::vector<ExtDirRecord> slackRecords;
         for (const ExtDirSlack& s : block.slacks) {
-            std::vector<PendingChild> del = DeletedChildren(m_block.data() + s.offset, static_cast<std::size_t>(s.length));
-            for (PendingChild& c : del)
-                f.pending.push_back(std::move(c));
+            std::vector<ExtDirRecord> found = ParseExtDeletedEntries(
+                m_block.data() + s.offset, static_cast<std::size_t>(s.length), static_cast<quint32>(r.inodeCount));
+            for (ExtDirRecord& d : found)
+                slackRecords.push_back(std::move(d));
         }
+        // The live twin of a slack record may lie in any block of the folder,
+        // so the folder's live records are gathered once, and only for a
+        // folder with slack records at all.
+        if (!slackRecords.empty() && !f.liveRead) {
+            f.live = LiveRecordsOf(f.runs, f.blocks);
+            f.liveRead = true;
+        }
+        AddDeletedChildren(slackRecords, f.live, f.pending);
         return true;
     }
     return false;
@@ -365,7 +417,8 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
             for (const FileFragment& run : f.runs)
                 runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
             const qint64 sizeBlocks = (dir.fileSize + r.blockSize - 1) / r.blockSize;
-            f.blocksLeft = sizeBlocks > 0 ? std::min(sizeBlocks, runBlocks) : runBlocks;
+            f.blocks = sizeBlocks > 0 ? std::min(sizeBlocks, runBlocks) : runBlocks;
+            f.cursor.blocksLeft = f.blocks;
         }
         return f;
     };
@@ -420,13 +473,31 @@ void ExtTreeBuilder<Kind>::ReadDirEntries(const QList<QByteArray>& slacks, int d
     DropInodeChunk();
     if (m_current < 0 || m_current >= List().size())
         return;
-    std::vector<PendingChild> children;
-    for (const QByteArray& s : slacks) {
-        std::vector<PendingChild> del =
-            DeletedChildren(reinterpret_cast<const std::uint8_t*>(s.constData()), static_cast<std::size_t>(s.size()));
-        for (PendingChild& c : del)
-            children.push_back(std::move(c));
+    const DbrInfoExt& r = List()[m_current];
+    if (dirIndex < 0 || dirIndex >= r.fileInfoList.size())
+        return;
+    // The folder's live records are the entries already listed under it.
+    QSet<QByteArray> live;
+    for (int c : r.fileInfoList[dirIndex].childFileIndexList) {
+        if (c < 0 || c >= r.fileInfoList.size())
+            continue;
+        const ExtFileInfo& e = r.fileInfoList[c];
+        if (e.deleted == 0)
+            live.insert(RecordKey(e.inode, QByteArray(e.fileName.utf8(), e.fileName.utf8Size())));
     }
+    std::vector<ExtDirRecord> records;
+    for (const QByteArray& s : slacks) {
+        std::vector<ExtDirRecord> found = ParseExtDeletedEntries(
+            reinterpret_cast<const std::uint8_t*>(s.constData()), static_cast<std::size_t>(s.size()),
+            static_cast<quint32>(r.inodeCount));
+        for (ExtDirRecord& d : found) {
+            // Compared as the listed names were stored.
+            d.name = QString::fromUtf8(d.name).toUtf8();
+            records.push_back(std::move(d));
+        }
+    }
+    std::vector<PendingChild> children;
+    AddDeletedChildren(records, live, children);
     Walk(dirIndex, std::move(children), false);
 }
 

@@ -31,3 +31,42 @@ TEST(FragmentPlan, WholeSectorsBackwardRunsAndLoops)
     EXPECT_EQ(big.runs[0].byteOffset, (qint64(1) << 33) * 512);
     EXPECT_EQ(big.runs[0].byteCount, 8 * 512);
 }
+
+// An exFAT file's bytes past its valid length: the runs end there, a hole
+// makes up the size; nothing changes without such a length or when the
+// runs end first.
+TEST(FragmentPlan, ZerosPastTheValidLength)
+{
+    struct Case {
+        qint64 valid;
+        qint64 size;
+        QVector<qint64> dataBytes;  // byte counts of the data runs kept
+        qint64 hole;                // bytes of the hole appended; 0: none
+    };
+    const QList<FileFragment> twoRuns{{100, 107}, {200, 207}};  // 4096 + 4096 bytes
+    const Case cases[] = {
+        {0, 4096, {}, 4096},
+        {1000, 8000, {1000}, 7000},
+        {4096, 8000, {4096}, 3904},
+        {5000, 8192, {4096, 904}, 3192},
+        {8000, 8000, {4096, 4096}, 0},     // all of it valid
+        {-1, 8000, {4096, 4096}, 0},       // not an exFAT file
+        {9000, 10000, {4096, 4096}, 0},    // the runs end before the valid length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valid);
+        FragmentPlan plan = PlanFragmentCopy(twoRuns);
+        ZerosPastValidData(plan, c.valid, c.size);
+        QVector<qint64> data;
+        qint64 hole = 0;
+        for (const CopyRun& r : plan.runs)
+            if (r.hole)
+                hole += r.byteCount;
+            else
+                data.append(r.byteCount);
+        EXPECT_EQ(data, c.dataBytes);
+        EXPECT_EQ(hole, c.hole);
+        if (!plan.runs.isEmpty() && !plan.runs[0].hole)
+            EXPECT_EQ(plan.runs[0].byteOffset, 100 * 512);
+    }
+}
