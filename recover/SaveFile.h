@@ -155,7 +155,8 @@ private:
     bool ntfsNodeInRange(qint32 record) const;
     quint8 ntfsNodeFlags(qint32 record) const;
     // Reads record into info; false unless it is that record and in use or deleted.
-    bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
+    // residentValue, when set, gets a resident $DATA that an extension record holds.
+    bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue = nullptr);
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost);
     bool isLostNode(const RowSnapshot& row) const;
     template <template <typename> class Seq, typename Info>

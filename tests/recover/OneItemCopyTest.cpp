@@ -298,6 +298,32 @@ TEST_F(OneItemTest, NtfsFileFolderAndPartitionRows)
     EXPECT_EQ(window.ends, 4);
 }
 
+// A file of many names whose resident $DATA lies in an extension record:
+// its row copies the bytes that went in, not the base record's bytes.
+TEST_F(OneItemTest, NtfsResidentDataInAnExtensionRecord)
+{
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"),
+        {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-resident-ext/residentext.img.xz")});
+    ASSERT_EQ(xz.exitCode, 0);
+    const QString part = dir.file(QStringLiteral("part.img"));
+    ASSERT_TRUE(fixture::WriteWholeFile(part, xz.out));
+    const qint64 sectors = xz.out.size() / 512;
+    const QString disk = images::MakeDisk(dir, part, sectors, QStringLiteral("7"));
+    ASSERT_FALSE(disk.isEmpty());
+    Scan(disk, sectors, sectors + 2 * images::kPartStart);
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+
+    QStandardItem* row = nullptr;
+    for (int i = 1; i <= 100 && !row; ++i)
+        row = Row(Top(), QStringLiteral("%1.txt").arg(i));
+    ASSERT_NE(row, nullptr);
+    const QString name = row->text();
+    const QString save = CopyRow(row);
+    EXPECT_EQ(fixture::Sha256File(save + "/" + name), fixture::Sha256(QByteArray("123\n")));
+    EXPECT_TRUE(Public::badFileList.isEmpty());
+}
+
 // The tree fixture: the lost-path node, one lost folder, and hard links,
 // which carry the name of the record's last $FILE_NAME in every folder.
 TEST_F(OneItemTest, NtfsLostPathRowsAndHardLinks)
