@@ -380,8 +380,8 @@ TEST(OtherSystems, NtfsResidentDataInAnExtensionRecordIsCopiedFromThatRecord)
     ASSERT_GE(linked.toLongLong(), 16);
     ASSERT_EQ(fixture::Run(QStringLiteral("icat"), {image, linked}).out, content);
     const fixture::ToolResult istat = fixture::Run(QStringLiteral("istat"), {image, linked});
-    ASSERT_TRUE(QString::fromUtf8(istat.out).contains(QRegularExpression(QStringLiteral("\\$DATA \\(128-\\d+\\)\\s+Name: N/A\\s+Resident\\s+size: 4\\b"))))
-        << istat.out.toStdString();
+    const QRegularExpression residentData(QStringLiteral("\\$DATA \\(128-\\d+\\)\\s+Name: N/A\\s+Resident\\s+size: 4\\b"));
+    ASSERT_TRUE(QString::fromUtf8(istat.out).contains(residentData)) << istat.out.toStdString();
     auto le = [](const QByteArray& b, int at, int n) {
         quint64 v = 0;
         for (int i = n - 1; i >= 0; --i)
