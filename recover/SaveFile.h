@@ -155,7 +155,8 @@ private:
     bool ntfsNodeInRange(qint32 record) const;
     quint8 ntfsNodeFlags(qint32 record) const;
     // Reads record into info; false unless it is that record and in use or deleted.
-    bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes);
+    // residentValue, when set, gets a resident $DATA that an extension record holds.
+    bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue = nullptr);
     // chosenRow: the lost folder is the one row chosen for a copy, whose
     // folders each leave a debug line.
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);

@@ -57,7 +57,7 @@ quint8 SaveFile::ntfsNodeFlags(qint32 record) const
     return ntfsNodeInRange(record) ? ntfsPartition()->fileNodeList.at(record).flags : 255;
 }
 
-bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes)
+bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue)
 {
     info = MftRecordInfo();
     const NtfsPartitionInfo* part = ntfsPartition();
@@ -78,7 +78,7 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     geometry.secPerCluster = part->secPerCluster;
     geometry.fragments = part->mftFragmentList;
     ntfs::ParseRecordWithExtensions(*m_reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
-                                    info, nullptr, record);
+                                    info, nullptr, record, residentValue);
     // Only the record asked for, and one that is there, may be written out.
     if (info.mftIndex != record || info.recordFlags == 255) {
         qDebug() << "MFT记录不符" << record << info.mftIndex << info.recordFlags;
@@ -97,7 +97,8 @@ bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
     createDirPath(relFolder);
     MftRecordInfo info;
     QByteArray bytes;
-    if (!readNtfsRecord(record, info, bytes)) {
+    QByteArray extensionValue;
+    if (!readNtfsRecord(record, info, bytes, &extensionValue)) {
         notCopiedBytes += nodeSize;
         return false;
     }
@@ -109,15 +110,19 @@ bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
     item.compressed = info.compressed;
     item.encrypted = info.encrypted;
     if (!info.nonResident) {
-        // Held in the record: its bytes must lie inside the record's 1,024.
-        if (info.residentOffset < 0 || info.fileSize < 0 || info.residentOffset + info.fileSize > ntfs::kRecordSize) {
+        // Held in a record: in the base record's bytes at residentOffset, or
+        // the value an extension record gave; either way inside one record.
+        const bool inExtension = !extensionValue.isEmpty();
+        const QByteArray& held = inExtension ? extensionValue : bytes;
+        const qint64 at = inExtension ? 0 : info.residentOffset;
+        if (at < 0 || info.fileSize < 0 || at + info.fileSize > qMin<qint64>(held.size(), ntfs::kRecordSize)) {
             notCopiedBytes += qMax<qint64>(info.fileSize, 0);
             return false;
         }
         item.size = info.fileSize;
         if (item.size > 0)
-            item.runs.append(CopyRun::Data(info.residentOffset, item.size));
-        MemorySectorReader recordReader(bytes);
+            item.runs.append(CopyRun::Data(at, item.size));
+        MemorySectorReader recordReader(held);
         PlainCopyEngine engine(recordReader, bytesWritten);
         return copyFile(item, &engine);
     }

@@ -256,12 +256,17 @@ void AppendExtent(QList<DataRun> runs, quint64 startVcn, MftRecordInfo& info)
     info.dataRunList = merged;
 }
 
-void ReadData(const Attribute& a, MftRecordInfo& info)
+void ReadData(const Attribute& a, const RecordParseOptions& options, MftRecordInfo& info)
 {
     if (a.nameLength != 0)
         return;  // a named stream, not the file's content
     if (!a.nonResident) {
         info.residentOffset = a.valueOffset;
+        // The attribute lies inside the record: the value is at most a record.
+        if (options.residentValue)
+            *options.residentValue = options.extension ? QByteArray(reinterpret_cast<const char*>(a.rec + a.valueOffset),
+                                                                    a.valueLength)
+                                                       : QByteArray();
         info.nonResident = 0;
         info.fileSize = a.valueLength;
         info.dataRealSize = a.valueLength;
@@ -271,6 +276,8 @@ void ReadData(const Attribute& a, MftRecordInfo& info)
     info.nonResident = 1;
     const QList<DataRun> runs = DecodeRunList(a.rec + a.runOffset, a.runLength);
     if (a.startVcn == 0) {
+        if (options.residentValue)
+            options.residentValue->clear();
         // A compressed file is copied as the clusters it occupies; a sparse
         // one keeps its real size, its holes read as zeros.
         const bool compressedData = (a.flags & kAttrFlagCompressionMask) != 0 && a.hasCompressedSize;
@@ -501,7 +508,7 @@ ParseResult ParseRecord(quint8* bytes, int size, MftRecordInfo& info, const Reco
                 break;
             case kFileName: ReadFileName(a, info); break;
             case kVolumeName: ReadVolumeName(a, info); break;
-            case kData: ReadData(a, info); break;
+            case kData: ReadData(a, options, info); break;
             case kIndexAllocation: ReadIndexAllocation(a, info); break;
             default: break;
             }
@@ -576,7 +583,7 @@ QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometr
 }
 
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const QList<qint64>& refs,
-                      MftRecordInfo& info)
+                      MftRecordInfo& info, QByteArray* residentValue)
 {
     if (info.mftIndex < 0)
         return;
@@ -586,6 +593,7 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
     RecordParseOptions options;
     options.extension = true;
     options.baseIndex = info.mftIndex;
+    options.residentValue = residentValue;
     for (qint64 r : refs) {
         if (r == info.mftIndex)
             continue;
@@ -610,11 +618,15 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
 }
 
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry, quint8* bytes, int size,
-                                      MftRecordInfo& info, QList<qint64>* refsOut, qint64 place)
+                                      MftRecordInfo& info, QList<qint64>* refsOut, qint64 place,
+                                      QByteArray* residentValue)
 {
+    if (residentValue)
+        residentValue->clear();
     AttributeListRef list;
     RecordParseOptions options;
     options.place = place;
+    options.residentValue = residentValue;
     const ParseResult result = ParseRecord(bytes, size, info, options, &list);
     if (refsOut)
         refsOut->clear();
@@ -623,7 +635,7 @@ ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& g
     const QList<qint64> refs = ReadAttributeList(reader, geometry, list);
     if (refsOut)
         *refsOut = refs;
-    FollowExtensions(reader, geometry, refs, info);
+    FollowExtensions(reader, geometry, refs, info, residentValue);
     return result;
 }
 

@@ -70,6 +70,11 @@ struct RecordParseOptions {
     // Where the record lies in the $MFT, when the reader knows it (-1 when
     // not): the number of a record with the short header.
     qint64 place = -1;
+    // When set, gets the value of a resident unnamed $DATA that an extension
+    // record holds (residentOffset then points into that record, not into
+    // the base record's bytes); a $DATA of the base record or a non-resident
+    // one empties it.
+    QByteArray* residentValue = nullptr;
 };
 
 // Parses one record. `bytes` is fixed up in place (it must hold at least
@@ -105,12 +110,14 @@ QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometr
 // parsed base record). Each record is read once, through the fragments, or,
 // for $MFT itself, through its own runs.
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry,
-                      const QList<qint64>& refs, MftRecordInfo& info);
+                      const QList<qint64>& refs, MftRecordInfo& info, QByteArray* residentValue = nullptr);
 
 // A whole record: parse the base bytes, then its attribute list and
-// extension records through the reader. place: as in RecordParseOptions.
+// extension records through the reader. place and residentValue: as in
+// RecordParseOptions (residentValue starts empty).
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry,
                                       quint8* bytes, int size, MftRecordInfo& info,
-                                      QList<qint64>* refsOut = nullptr, qint64 place = -1);
+                                      QList<qint64>* refsOut = nullptr, qint64 place = -1,
+                                      QByteArray* residentValue = nullptr);
 
 }  // namespace ntfs

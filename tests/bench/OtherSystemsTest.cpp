@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -159,20 +160,27 @@ Map OneNamePerLink(Map want, const Map& got, const QList<QStringList>& links)
     return want;
 }
 
-// `recovery_bench copy` and `tsk_recover -e` give the same files, byte for
-// byte (a file of several hard links under one of its names).
-void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 offset,
-                    const QList<QStringList>& links = {})
+// `recovery_bench copy` (with extra) and `tsk_recover -e` give the same
+// files, byte for byte (a file of several hard links under one of its
+// names). Our copy lands in dir's folder `ours`; what it wrote is returned.
+QMap<QString, QByteArray> ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 offset,
+                                         const QList<QStringList>& links = {}, const QStringList& extra = {},
+                                         const QString& ours = QStringLiteral("copy-ours"))
 {
-    const QString ours = dir.file(QStringLiteral("copy-ours"));
-    const QString theirs = dir.file(QStringLiteral("copy-tsk"));
-    const benchproc::Output run = benchproc::Copy(disk, ours);
-    ASSERT_TRUE(run.finished);
+    const QString theirs = dir.file(ours + QStringLiteral("-tsk"));
+    const benchproc::Output run = benchproc::Copy(disk, dir.file(ours), extra);
+    if (!run.finished) {
+        ADD_FAILURE() << "the copy did not end";
+        return {};
+    }
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains(QLatin1String("bad\t"))) << run.out.toStdString();
-    ASSERT_TRUE(fixture::RunOk(QStringLiteral("tsk_recover"),
-                               {QStringLiteral("-e"), QStringLiteral("-o"), QString::number(offset), disk, theirs}));
-    const QMap<QString, QByteArray> got = FilesUnder(ours);
+    if (!fixture::RunOk(QStringLiteral("tsk_recover"),
+                        {QStringLiteral("-e"), QStringLiteral("-o"), QString::number(offset), disk, theirs})) {
+        ADD_FAILURE() << "tsk_recover failed";
+        return {};
+    }
+    const QMap<QString, QByteArray> got = FilesUnder(dir.file(ours));
     const QMap<QString, QByteArray> want = OneNamePerLink(FilesUnder(theirs), got, links);
     EXPECT_FALSE(want.isEmpty());
     for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
@@ -186,6 +194,7 @@ void ExpectSameCopy(const fixture::TempDir& dir, const QString& disk, qint64 off
     for (auto it = got.constBegin(); it != got.constEnd(); ++it)
         if (!want.contains(it.key()) && it.value() != empty)
             ADD_FAILURE() << "copied, not by tsk_recover: " << it.key().toStdString();
+    return got;
 }
 
 bool HaveSleuthKit()
@@ -435,6 +444,71 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     const QList<QPair<qint64, qint64>> disagreeFound = FoundVolumes(disagree, QStringLiteral("NTFS"));
     ASSERT_FALSE(disagreeFound.isEmpty());
     EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors));
+}
+
+// A small file of many names whose resident $DATA lies in an extension
+// record, as ntfs3 and Windows leave it: the copy takes its bytes from that
+// record, not from the base record at the same offset, in the copy of the
+// tree and of the full scan alike.
+TEST(OtherSystems, NtfsResidentDataInAnExtensionRecordIsCopiedFromThatRecord)
+{
+    if (!HaveSleuthKit())
+        GTEST_SKIP() << "The Sleuth Kit is missing";
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, QStringLiteral("ntfs-resident-ext/residentext.img.xz"));
+    ASSERT_FALSE(image.isEmpty());
+    const QList<QStringList> links = FlsLinkGroups(image);
+    ASSERT_EQ(links.size(), 1);
+    ASSERT_EQ(links.first().size(), 100);
+    // The state the case needs: The Sleuth Kit reads the 4 bytes that went
+    // in from a resident $DATA, and the base record holds no $DATA.
+    const QByteArray content("123\n");
+    const fixture::ToolResult ifind =
+        fixture::Run(QStringLiteral("ifind"), {QStringLiteral("-n"), QStringLiteral("1.txt"), image});
+    const QString linked = QString::fromUtf8(ifind.out).section(QLatin1Char('-'), 0, 0).trimmed();
+    ASSERT_GE(linked.toLongLong(), 16);
+    ASSERT_EQ(fixture::Run(QStringLiteral("icat"), {image, linked}).out, content);
+    const fixture::ToolResult istat = fixture::Run(QStringLiteral("istat"), {image, linked});
+    const QRegularExpression residentData(QStringLiteral("\\$DATA \\(128-\\d+\\)\\s+Name: N/A\\s+Resident\\s+size: 4\\b"));
+    ASSERT_TRUE(QString::fromUtf8(istat.out).contains(residentData)) << istat.out.toStdString();
+    auto le = [](const QByteArray& b, int at, int n) {
+        quint64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | quint8(b[at + i]);
+        return v;
+    };
+    const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
+    const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
+    QByteArray base = fixture::ReadFileRange(image, mft + 1024 * linked.toLongLong(), 1024);
+    ASSERT_EQ(base.left(4), QByteArray("FILE"));
+    const int usa = int(le(base, 4, 2));
+    base.replace(510, 2, base.mid(usa + 2, 2));
+    base.replace(1022, 2, base.mid(usa + 4, 2));
+    QList<quint64> types;
+    for (int at = int(le(base, 0x14, 2)); at + 8 <= 1024 && le(base, at, 4) != 0xFFFFFFFFu && types.size() < 64;
+         at += int(le(base, at + 4, 4))) {
+        types << le(base, at, 4);
+        if (le(base, at + 4, 4) < 16)
+            break;
+    }
+    ASSERT_TRUE(types.contains(0x20));
+    ASSERT_FALSE(types.contains(0x80));
+
+    const Listing intact = OurListing(image, QStringLiteral("tree"));
+    ExpectSameListing(intact, OneNamePerLink(FlsListing(image, 0, true), intact, links));
+    const QByteArray want = fixture::Sha256(content);
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--full")}}) {
+        SCOPED_TRACE(extra.join(QLatin1Char(' ')).toStdString());
+        const QString ours = extra.isEmpty() ? QStringLiteral("copy-tree") : QStringLiteral("copy-full");
+        const QMap<QString, QByteArray> got = ExpectSameCopy(dir, image, 0, links, extra, ours);
+        int copies = 0;
+        for (const QString& name : links.first())
+            if (got.contains(name)) {
+                EXPECT_EQ(got.value(name), want) << name.toStdString();
+                ++copies;
+            }
+        EXPECT_EQ(copies, 1);
+    }
 }
 
 TEST(OtherSystems, Fat32OverAWholeDiskIsFoundByItsBackupBootSector)

@@ -270,6 +270,35 @@ TEST(MftRecord, ExtensionsAddOnlyWhatBelongsToTheBase)
     EXPECT_EQ(ntfs::AbsoluteClusters(info.dataRunList), (QList<qint64>{0x1000, 0xF0, -1, 0x50}));
 }
 
+// A resident $DATA of an extension record lies in that record's bytes, not
+// in the base record's the copy keeps: its value comes along. A $DATA of
+// the base record, resident or not, empties it again.
+TEST(MftRecord, ResidentDataOfAnExtensionComesWithItsValue)
+{
+    MftRecordInfo info;
+    QByteArray value("stale");
+    ntfs::RecordParseOptions options;
+    options.residentValue = &value;
+    const QByteArray base = RecordBuilder(60, 1).fileName(5, "base").bytes();
+    ASSERT_TRUE(Parse(base, info, options).ok());
+    ntfs::RecordParseOptions ext = options;
+    ext.extension = true;
+    ext.baseIndex = 60;
+    ASSERT_TRUE(Parse(RecordBuilder(61, 0, 60).fileName(5, "link").residentData("123\n").bytes(), info, ext).ok());
+    EXPECT_EQ(info.nonResident, 0);
+    EXPECT_EQ(info.fileSize, 4);
+    EXPECT_EQ(value, QByteArray("123\n"));
+    EXPECT_NE(base.mid(info.residentOffset, 4), QByteArray("123\n"));
+
+    const QByteArray own = RecordBuilder(62, 1).fileName(5, "own").residentData("hello").bytes();
+    ASSERT_TRUE(Parse(own, info, options).ok());
+    EXPECT_TRUE(value.isEmpty());
+    EXPECT_EQ(own.mid(info.residentOffset, 5), QByteArray("hello"));
+    value = "stale";
+    ASSERT_TRUE(Parse(RecordBuilder(63, 1).nonResidentData(Hex("210400100000"), 0x8000).bytes(), info, options).ok());
+    EXPECT_TRUE(value.isEmpty());
+}
+
 TEST(AttributeList, EntriesAreWalkedByTheirOwnLength)
 {
     QByteArray list;
@@ -390,13 +419,15 @@ TEST(MftRecord, ShortHeaderBaseFindsItsExtensions)
     g.fragments = {Fragment(27, 28, 100, 102)};
     QByteArray bytes = base;
     MftRecordInfo info;
+    QByteArray value;
     ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, g, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
-                                                info, nullptr, ntfs::RecordAtSector(g.fragments, 100)).ok());
+                                                info, nullptr, ntfs::RecordAtSector(g.fragments, 100), &value).ok());
     EXPECT_EQ(info.mftIndex, 27);
     EXPECT_EQ(info.baseMftIndex, -1);
     EXPECT_EQ(info.fileName, QStringLiteral("1.txt"));
     EXPECT_EQ(info.parentIndexList, (QList<qint32>{5}));
     EXPECT_EQ(info.fileSize, 4);
+    EXPECT_EQ(value, QByteArray("abc\n"));
 }
 
 TEST(MftPlace, RecordAtSectorIsTheInverseOfTheFragments)

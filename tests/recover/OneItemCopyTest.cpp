@@ -72,6 +72,20 @@ protected:
         ASSERT_TRUE(ScanAndTickAll(model.model.get()));
         ASSERT_GE(model.model->rowCount(), 1);
     }
+    // Scans a committed partition image (path under the fixture folder, .xz)
+    // as the one partition, at 2048, of a disk of its own.
+    void ScanFixturePartition(const char* path)
+    {
+        const fixture::ToolResult xz = fixture::Run(
+            QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/") + QLatin1String(path)});
+        ASSERT_EQ(xz.exitCode, 0);
+        const QString part = dir.file(QStringLiteral("part.img"));
+        ASSERT_TRUE(fixture::WriteWholeFile(part, xz.out));
+        const qint64 sectors = xz.out.size() / 512;
+        const QString disk = images::MakeDisk(dir, part, sectors, QStringLiteral("7"));
+        ASSERT_FALSE(disk.isEmpty());
+        Scan(disk, sectors, sectors + 2 * images::kPartStart);
+    }
     QStandardItem* Top() const { return model.model->item(0, 0); }
 
     fixture::TempDir dir;
@@ -189,15 +203,7 @@ TEST_F(OneItemTest, ListedFileSystemsCopyTheirFileFolderAndPartitionRows)
 // file's name and size from its exFAT entry.
 TEST_F(OneItemTest, ExFatFileFolderAndPartitionRows)
 {
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/exfat/exfat4k.img.xz")});
-    ASSERT_EQ(xz.exitCode, 0);
-    const QString part = dir.file(QStringLiteral("part.img"));
-    ASSERT_TRUE(fixture::WriteWholeFile(part, xz.out));
-    const qint64 sectors = xz.out.size() / 512;
-    const QString disk = images::MakeDisk(dir, part, sectors, QStringLiteral("7"));
-    ASSERT_FALSE(disk.isEmpty());
-    Scan(disk, sectors, sectors + 2 * images::kPartStart);
+    ASSERT_NO_FATAL_FAILURE(ScanFixturePartition("exfat/exfat4k.img.xz"));
     ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
     ASSERT_EQ(model.model->item(0, 8)->text(), QStringLiteral("ExFat"));
 
@@ -296,6 +302,23 @@ TEST_F(OneItemTest, NtfsFileFolderAndPartitionRows)
     save = CopyRow(file);
     EXPECT_TRUE(QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(window.ends, 4);
+}
+
+// A file of many names whose resident $DATA lies in an extension record:
+// its row copies the bytes that went in, not the base record's bytes.
+TEST_F(OneItemTest, NtfsResidentDataInAnExtensionRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(ScanFixturePartition("ntfs-resident-ext/residentext.img.xz"));
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+
+    QStandardItem* row = nullptr;
+    for (int i = 1; i <= 100 && !row; ++i)
+        row = Row(Top(), QStringLiteral("%1.txt").arg(i));
+    ASSERT_NE(row, nullptr);
+    const QString name = row->text();
+    const QString save = CopyRow(row);
+    EXPECT_EQ(fixture::Sha256File(save + "/" + name), fixture::Sha256(QByteArray("123\n")));
+    EXPECT_TRUE(Public::badFileList.isEmpty());
 }
 
 // The tree fixture: the lost-path node, one lost folder, and hard links,
