@@ -1,10 +1,23 @@
 #include "scan/MftRuns.h"
 
+#include "fs/ntfs/MftPlace.h"
+
 namespace scan {
 
 namespace {
 constexpr qint32 kMaxGap = 1023;
 constexpr qint32 kSampleSpacing = 999;
+
+// The sector a record after run f is counted from: after a record that
+// straddles two runs, the next begins right after its second half.
+qint64 CountFrom(const MftFragment& f) { return ntfs::IsStraddlingFragment(f) ? f.lastSec - 1 : f.lastSec; }
+
+// A run of fewer than 4 record numbers was a stray find, which a new run
+// replaces; a straddling record 0 was checked through its own runs.
+bool IsStray(const MftFragment& f)
+{
+    return qint64(f.lastMftIndex) - f.firstMftIndex < 4 && !ntfs::IsStraddlingFragment(f);
+}
 }  // namespace
 
 QString MftSampleTag(const QString& fileName, qint32 mftIndex, quint16 recordFlags)
@@ -29,7 +42,7 @@ qint64 FoundRecordPlace(const QList<MftFragment>& runs, qint64 s)
 {
     if (runs.isEmpty() || runs.last().lastMftIndex < 0)
         return -1;
-    const qint64 step = s - runs.last().lastSec;
+    const qint64 step = s - CountFrom(runs.last());
     if (step <= 0 || step % 2 != 0 || step / 2 > kMaxGap)
         return -1;
     return runs.last().lastMftIndex + step / 2;
@@ -52,7 +65,17 @@ void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QStri
     file.mftIndex = r;
     file.suffix = tag;
     file.dataLcn = firstLcn;
-    if (gap <= kMaxGap && s - last.lastSec == 2 * gap) {
+    MftFragment f;
+    f.firstMftIndex = f.lastMftIndex = r;
+    f.firstSec = f.lastSec = s;
+    if (sample)
+        f.sampleList.append(file);
+    const bool afterStraddle = ntfs::IsStraddlingFragment(last);
+    if (afterStraddle && gap > 0 && gap <= kMaxGap && s - CountFrom(last) == 2 * gap) {
+        runs.append(f);
+        return;
+    }
+    if (!afterStraddle && gap <= kMaxGap && s - last.lastSec == 2 * gap) {
         last.lastMftIndex = r;
         last.lastSec = s;
         if (sample) {
@@ -67,14 +90,19 @@ void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QStri
         return;
     if (r == 0 && !fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
         return;
-    MftFragment f;
-    f.firstMftIndex = f.lastMftIndex = r;
-    f.firstSec = f.lastSec = s;
-    if (sample)
-        f.sampleList.append(file);
-    // A run of fewer than 4 record numbers was a stray find: the new run replaces it.
-    if (qint64(last.lastMftIndex) - last.firstMftIndex < 4)
+    if (IsStray(last))
         last = f;
+    else
+        runs.append(f);
+}
+
+void AddStraddlingRecordZero(QList<MftFragment>& runs, qint64 headSec, qint64 tailSec)
+{
+    MftFragment f;
+    f.firstSec = headSec;
+    f.lastSec = tailSec;
+    if (!runs.isEmpty() && IsStray(runs.last()))
+        runs.last() = f;
     else
         runs.append(f);
 }

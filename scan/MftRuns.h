@@ -24,6 +24,11 @@ qint64 FoundRecordPlace(const QList<MftFragment>& runs, qint64 s);
 void AddFoundMftRecord(QList<MftFragment>& runs, qint32 r, qint64 s, const QString& fileName,
                        const QString& tag, bool hasDataRun, qint64 firstLcn);
 
+// Adds record 0 found straddling two runs (its first half at headSec, its
+// second at tailSec) as a one-record run of its own, which the next
+// record's run never replaces: record 1 on begins right after tailSec.
+void AddStraddlingRecordZero(QList<MftFragment>& runs, qint64 headSec, qint64 tailSec);
+
 // Adds a record the scan parsed (info, its sector in recordSec) to the runs.
 // A compressed or encrypted record lies in the $MFT like any other and
 // extends the runs (with volume compression on, every file made later is

@@ -8,6 +8,7 @@
 #include "fs/ext/ExtParse.h"
 #include "scan/PlacedVolumes.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 #include "scan/BlockReader.h"
 #include "scan/AutomaticRecord.h"
 #include "scan/BootRecords.h"
@@ -425,10 +426,13 @@ void ScanDiskThread::onMftRecord(int offset)
     quint8 bytes[ntfs::kRecordSize];
     if (!sectors(n, 2, bytes))
         return;
+    quint8 head[512];
+    std::memcpy(head, bytes, sizeof head);  // before the parse fixes the record up
     MftRecordInfo info;
     ntfs::RecordParseOptions options;
     options.place = scan::FoundRecordPlace(Public::mftFragmentList, n);
-    ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options);
+    if (!ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options).ok() && onStraddlingRecordZero(head, n))
+        return;
     // The $MFT's own record is record 0, whatever run a short header follows.
     if (info.fileName == QLatin1String("$MFT") && info.baseMftIndex < 0
         && ntfs::RecordNumberOf(bytes, ntfs::kRecordSize, 0) == 0)
@@ -437,6 +441,19 @@ void ScanDiskThread::onMftRecord(int offset)
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);
     scan::AddScannedMftRecord(Public::mftFragmentList, info);
+}
+
+// Record 0 whose second half lies at the start of the $MFT's next run fails
+// its check as two consecutive sectors; its first half says where the second is.
+bool ScanDiskThread::onStraddlingRecordZero(const quint8* head, qint64 n)
+{
+    const qint64 tailSec = ntfs::StraddlingRecordZeroTail(head, n);
+    quint8 tail[512];
+    if (tailSec < 0 || !sectors(tailSec, 1, tail) || !ntfs::IsRecordZero(head, tail))
+        return false;
+    Public::scanFileName.offer(QStringLiteral("$MFT"));
+    scan::AddStraddlingRecordZero(Public::mftFragmentList, n, tailSec);
+    return true;
 }
 
 // ---- Directory finds -----------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSet>
 #include <QStandardItem>
 
 #include <algorithm>
@@ -171,17 +172,21 @@ int BuildBirTree::CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftS
 NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
 {
     const MftFragment s = r.mftFragmentList.first();
+    // The samples of every start run: a straddling record 0 has none of its own.
+    QList<MftSampleFile> samples;
+    for (const MftFragment& f : r.mftFragmentList)
+        samples += f.sampleList;
     bool undecided = false;
     if (s.firstMftIndex == 0) {
         // Record 0 belongs to the partition being built: its extensions are found
         // through this run, never through the partition built before it.
         const MftRecordInfo mft = readRecord(r, s.firstSec);
-        if (!mft.dataRunList.isEmpty() && !s.sampleList.isEmpty()) {
+        if (!mft.dataRunList.isEmpty() && !samples.isEmpty()) {
             const qint64 lcn0 = mft.dataRunList.first().lcn;
             for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
                 r.secPerCluster = spc;
                 r.partitionStartSector = r.mftStartSec - spc * lcn0;
-                const int result = CheckRunSignature(r, s.sampleList);
+                const int result = CheckRunSignature(r, samples);
                 if (result == 3)
                     return r;
                 if (result == 1)
@@ -213,12 +218,12 @@ qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
             t.partitionSizeSec > 0)
             return t.partitionSizeSec;
     }
-    // Else $Bitmap, one bit a cluster, when the start run holds record 6;
+    // Else $Bitmap, one bit a cluster, when the start runs hold record 6;
     // never more than the disk holds past the start.
-    const MftFragment& s = r.mftFragmentList.first();
-    if (s.firstMftIndex != 0 || s.lastMftIndex < kBitmapRecord)
+    const qint64 bitmapSec = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord);
+    if (r.mftFragmentList.first().firstMftIndex != 0 || bitmapSec < 0)
         return 0;
-    const MftRecordInfo bitmap = readRecord(r, s.firstSec + 2 * kBitmapRecord);
+    const MftRecordInfo bitmap = readRecord(r, bitmapSec);
     if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) != 0)
         return 0;
     return qMax<qint64>(0, ntfs::SizeFromBitmapBytes(bitmap.fileSize, r.secPerCluster, r.partitionStartSector,
@@ -237,9 +242,16 @@ void BuildBirTree::FindMftFragments()
         else
             ++v;
     }
+    // The run that goes on from a straddling record 0 starts no volume: record 0 does.
+    QSet<qint64> afterStraddle;
+    for (const MftFragment& f : Public::mftFragmentList) {
+        const int next = ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan);
+        if (next >= 0)
+            afterStraddle.insert(Public::mftFragmentList.at(next).firstSec);
+    }
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan) {
+        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan && !afterStraddle.contains(f.firstSec)) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -249,9 +261,13 @@ void BuildBirTree::FindMftFragments()
     // A volume whose first records lie apart from the rest (records 0 to 15
     // alone, as Windows XP leaves them) starts from record 0's run when its
     // runs place a long found run where it lies; that run is then no start.
+    // Record 0 straddling two runs starts one when a long run goes on from it.
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (f.firstMftIndex == 0 && startsByMftRuns(f)) {
+        const bool starts = ntfs::IsStraddlingFragment(f)
+                                ? ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan) >= 0
+                                : f.firstMftIndex == 0 && startsByMftRuns(f);
+        if (starts) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -281,6 +297,9 @@ void BuildBirTree::FindMftFragments()
         r.secPerCluster = -1;
         r.mftStartSec = s.firstSec - 2LL * s.firstMftIndex;
         r.mftFragmentList = {s};
+        const int next = ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, s, kStartSpan);
+        if (next >= 0)
+            r.mftFragmentList.append(Public::mftFragmentList.takeAt(next));
         r.fsType = QStringLiteral("NTFS");
         r = FindPartitionFromMft(r);
         if (r.secPerCluster == -1)
@@ -356,10 +375,13 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     // place the fragments as far as the disk bears them out; the found
     // fragments are searched from there on.
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
-    if (ntfs::RecordSectorFromFragments(byRuns, s.lastMftIndex) != s.lastSec)
-        return false;
-    QList<MftFragment> found = Public::mftFragmentList;
-    found.append(s);
+    for (const MftFragment& f : r.mftFragmentList) {
+        const qint64 end = ntfs::IsStraddlingFragment(f) ? ntfs::RecordTailSector(byRuns, f.firstSec)
+                                                         : ntfs::RecordSectorFromFragments(byRuns, f.lastMftIndex);
+        if (end != f.lastSec)
+            return false;
+    }
+    QList<MftFragment> found = Public::mftFragmentList + r.mftFragmentList;
     const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
         return readRecord(r, sector).mftIndex == record;
     });

@@ -1,6 +1,7 @@
 #include "fs/ntfs/MftPlace.h"
 
 #include "core/BootSectors.h"
+#include "core/ByteView.h"
 #include "fs/ntfs/MftParser.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ constexpr qint64 kSectorsPerRecord = 2;
 constexpr int kSectorBytes = 512;
 // Records of a fragment read to confirm it when the scan found none of them.
 constexpr qint32 kConfirmReads = 8;
+constexpr int kHdrUsaOffset = 0x04;
+constexpr int kHdrUsaCount = 0x06;
+constexpr int kHdrBytesInUse = 0x18;
 
 // Whether found run g lies where fragment f places the records both hold.
 bool SamePlace(const MftFragment& f, const MftFragment& g)
@@ -114,6 +118,58 @@ bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, co
         }
     }
     return false;
+}
+
+qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)
+{
+    if (!head || headSec < 0)
+        return -1;
+    const bytes::ByteView h(head, kSectorBytes);
+    const int usa = h.le16(kHdrUsaOffset);
+    // Two sectors' tails and the sequence number, all in the first half.
+    if (h.le16(kHdrUsaCount) != 3 || usa + 6 > kSectorBytes - 2 || h.le32(kHdrBytesInUse) > kSectorBytes)
+        return -1;
+    // The second half's tail is given the sequence number so that only
+    // the first half's is checked.
+    quint8 trial[kRecordSize] = {};
+    std::memcpy(trial, head, kSectorBytes);
+    std::memcpy(trial + kRecordSize - 2, head + usa, 2);
+    MftRecordInfo info;
+    RecordParseOptions options;
+    options.place = 0;
+    if (!ParseRecord(trial, kRecordSize, info, options).ok() || info.mftIndex != 0 || info.baseMftIndex >= 0
+        || info.fileName != QLatin1String("$MFT"))
+        return -1;
+    const QList<MftFragment> fragments = FragmentsFromMftRuns(info.dataRunList, headSec, 1);
+    if (fragments.isEmpty() || fragments.first().firstMftIndex != 0 || !IsStraddlingFragment(fragments.first()))
+        return -1;
+    return fragments.first().lastSec;
+}
+
+bool IsRecordZero(const quint8* head, const quint8* tail)
+{
+    if (!head || !tail)
+        return false;
+    quint8 bytes[kRecordSize];
+    std::memcpy(bytes, head, kSectorBytes);
+    std::memcpy(bytes + kSectorBytes, tail, kSectorBytes);
+    MftRecordInfo info;
+    RecordParseOptions options;
+    options.place = 0;
+    return ParseRecord(bytes, kRecordSize, info, options).ok() && info.mftIndex == 0 && info.baseMftIndex < 0
+        && info.fileName == QLatin1String("$MFT");
+}
+
+int RunAfterStraddlingRecordZero(const QList<MftFragment>& found, const MftFragment& f, qint32 minSpan)
+{
+    if (f.firstMftIndex != 0 || !IsStraddlingFragment(f))
+        return -1;
+    for (int i = 0; i < found.size(); ++i) {
+        const MftFragment& g = found.at(i);
+        if (g.firstMftIndex == 1 && g.firstSec == f.lastSec + 1 && qint64(g.lastMftIndex) - g.firstMftIndex > minSpan)
+            return i;
+    }
+    return -1;
 }
 
 qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector)

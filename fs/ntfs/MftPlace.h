@@ -42,6 +42,23 @@ inline bool IsStraddlingFragment(const MftFragment& f)
     return f.firstMftIndex == f.lastMftIndex && f.lastSec != f.firstSec;
 }
 
+// Record 0 of a $MFT whose first run is one 512-byte cluster straddles that
+// run and the next, so the sector after its first half is no part of it.
+// From the first half alone (head, one sector at headSec): the sector its
+// own runs put its second half in, when its header and attributes end in
+// that half and say so; -1 otherwise. Only the first half's update sequence
+// can be checked here: IsRecordZero checks both once the second is read.
+qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec);
+
+// Whether the two halves (one sector each) make the $MFT's own record 0,
+// the update sequence checked in both.
+bool IsRecordZero(const quint8* head, const quint8* tail);
+
+// The found run that goes on from straddling record 0 (f): the one of
+// more than minSpan record numbers beginning with record 1 right after the
+// sector of record 0's second half. Its index in found, or -1.
+int RunAfterStraddlingRecordZero(const QList<MftFragment>& found, const MftFragment& f, qint32 minSpan);
+
 // The sector of the second half of the record whose first half is at sector:
 // the next sector, unless a straddling fragment says otherwise.
 qint64 RecordTailSector(const QList<MftFragment>& fragments, qint64 sector);

@@ -444,6 +444,14 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     const QList<QPair<qint64, qint64>> disagreeFound = FoundVolumes(disagree, QStringLiteral("NTFS"));
     ASSERT_FALSE(disagreeFound.isEmpty());
     EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors));
+    // Record 0 itself in two runs (its first half is the whole first run),
+    // the boot sector gone: its second half is read where its own runs put
+    // it, and the volume starts from it; the mirror's whole copy of record 0
+    // starts none.
+    const QString straddle = dir.file(QStringLiteral("straddle.img"));
+    ASSERT_EQ(fixture::ReadFileRange(straddle, kStart * 512, 512), QByteArray(512, '\0'));
+    ExpectSameListing(OurListing(straddle, QStringLiteral("scan")), intact);
+    EXPECT_EQ(FoundVolumes(straddle, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, kSectors}}));
 }
 
 // A small file of many names whose resident $DATA lies in an extension

@@ -6,6 +6,7 @@
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
+#include "RecordBuilder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -223,4 +224,54 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun
         << "records of those numbers elsewhere";
     EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 2000, {rest}, 20))
         << "the same runs seen from a copy of record 0 elsewhere (the mirror)";
+}
+
+// Record 0 of a $MFT whose first run is one 512-byte cluster (LCN 32, the
+// volume at 2048): its first half at 2080, its second where the next run
+// begins, 1000 clusters further on. Its first half says where the second
+// is; both halves together must pass the update sequence check.
+TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
+{
+    const auto recordZero = [](const char* runList, const QString& name, quint32 number) {
+        return RecordBuilder(number)
+            .fileName(5, name)
+            .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
+            .bytes(0x0086);
+    };
+    const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
+    const QByteArray whole = recordZero(straddling, QStringLiteral("$MFT"), 0);
+    const auto* head = reinterpret_cast<const quint8*>(whole.constData());
+    const auto* tail = head + 512;
+    EXPECT_EQ(ntfs::StraddlingRecordZeroTail(head, 2080), 3080);
+    EXPECT_TRUE(ntfs::IsRecordZero(head, tail));
+    QByteArray otherTail = whole.mid(512);
+    otherTail[510] = 0x11;  // another sequence number: another record's half
+    EXPECT_FALSE(ntfs::IsRecordZero(head, reinterpret_cast<const quint8*>(otherTail.constData())));
+    QByteArray badHead = whole.left(512);
+    badHead[0x1FE] = 0x11;  // the first half fails its own check
+    EXPECT_EQ(ntfs::StraddlingRecordZeroTail(reinterpret_cast<const quint8*>(badHead.constData()), 2080), -1);
+
+    const struct {
+        const char* what;
+        QByteArray record;
+    } refused[] = {
+        {"runs without a split", recordZero("110220229001e80300", QStringLiteral("$MFT"), 0)},
+        {"another record", recordZero(straddling, QStringLiteral("$MFT"), 1)},
+        {"another file", recordZero(straddling, QStringLiteral("$MFTMirr"), 0)},
+        {"attributes past the first half",
+         RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).residentData(QByteArray(400, 'x'))
+             .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024).bytes(0x0086)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::StraddlingRecordZeroTail(reinterpret_cast<const quint8*>(c.record.constData()), 2080), -1);
+    }
+
+    // The run found after it goes on from record 1 right after its second half.
+    const MftFragment zero{0, 2080, 0, 3080, {}};
+    const QList<MftFragment> found = {{1, 3082, 40, 3160, {}}, {1, 3081, 40, 3159, {}}, {1, 3081, 10, 3099, {}}};
+    EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found, zero, 20), 1);
+    EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found.mid(2), zero, 20), -1) << "too short to start a volume";
+    EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found, MftFragment{0, 2080, 0, 2080, {}}, 20), -1)
+        << "record 0 whole in one place";
 }

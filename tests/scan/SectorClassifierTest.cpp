@@ -1,3 +1,4 @@
+#include "fs/ntfs/MftPlace.h"
 #include "scan/MftRuns.h"
 #include "scan/SectorClassifier.h"
 
@@ -251,5 +252,42 @@ TEST(MftRuns, SamplesAreSpacedAndTaggedByName)
             kept.append(f.mftIndex);
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(runs[0].sampleList.last().dataLcn, qint64(c.kept.last()) * 10);
+    }
+}
+
+// Record 0 whose halves lie in two runs is a one-record run of its own:
+// record 1 on begins right after its second half, and no stray find
+// replaces it, while it still replaces a stray before it.
+TEST(MftRuns, AStraddlingRecordZeroKeepsItsRunAndTheNextBeginsAfterItsSecondHalf)
+{
+    const qint64 head = 2080;
+    const qint64 tail = 44032;
+    QList<MftFragment> runs;
+    scan::AddFoundMftRecord(runs, 7, 100, "stray", QString(), false, 0);
+    scan::AddStraddlingRecordZero(runs, head, tail);
+    ASSERT_EQ(runs.size(), 1) << "the stray before it gives way";
+    EXPECT_TRUE(ntfs::IsStraddlingFragment(runs[0]));
+    EXPECT_EQ(scan::FoundRecordPlace(runs, tail + 1), 1);
+    EXPECT_EQ(scan::FoundRecordPlace(runs, tail + 2), -1);
+    for (int r = 1; r <= 30; ++r)
+        scan::AddFoundMftRecord(runs, r, tail + 1 + 2 * (r - 1), "f", QString(), false, 0);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].firstSec, head);
+    EXPECT_EQ(runs[0].lastSec, tail);
+    EXPECT_EQ(runs[0].lastMftIndex, 0);
+    EXPECT_EQ(runs[1].firstMftIndex, 1);
+    EXPECT_EQ(runs[1].firstSec, tail + 1);
+    EXPECT_EQ(runs[1].lastMftIndex, 30);
+
+    // A record that does not follow its second half, or one two sectors off,
+    // starts a run of its own and leaves record 0 as it is.
+    for (const qint64 s : {tail + 2, tail + 9000}) {
+        QList<MftFragment> alone;
+        scan::AddStraddlingRecordZero(alone, head, tail);
+        scan::AddFoundMftRecord(alone, 1, s, "f", QString(), false, 0);
+        scan::AddFoundMftRecord(alone, 9, s + 7, "f", QString(), false, 0);
+        ASSERT_EQ(alone.size(), 2) << s;
+        EXPECT_TRUE(ntfs::IsStraddlingFragment(alone[0]));
+        EXPECT_EQ(alone[1].firstMftIndex, 9);
     }
 }
