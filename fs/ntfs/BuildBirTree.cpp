@@ -370,10 +370,10 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     if (mft.mftIndex != 0 || mft.dataRunList.isEmpty())
         return false;
     // The sector scan finds records by their first sector: one that straddles
-    // two runs is never found, a run of fewer than 4 records gives way to the
-    // next, and a record is found only where the scan sees it. Record 0's runs
-    // place the fragments as far as the disk bears them out; the found
-    // fragments are searched from there on.
+    // two runs is never found (record 0 aside), a run of fewer than 4 records
+    // gives way to the next, and a record is found only where the scan sees
+    // it. Record 0's runs place the fragments as far as the disk bears them
+    // out; the found fragments are searched from there on.
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
     for (const MftFragment& f : r.mftFragmentList) {
         const qint64 end = ntfs::IsStraddlingFragment(f) ? ntfs::RecordTailSector(byRuns, f.firstSec)
