@@ -212,6 +212,25 @@ QString Unpacked(const fixture::TempDir& dir, const QString& fixturePath)
     return xz.exitCode == 0 && fixture::WriteWholeFile(image, xz.out) ? image : QString();
 }
 
+// n little-endian bytes of b at at.
+quint64 Le(const QByteArray& b, int at, int n)
+{
+    quint64 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | quint8(b[at + i]);
+    return v;
+}
+
+// Where an NTFS volume at the image's start keeps its $MFT, in bytes, by its
+// boot sector; 0 when sector 0 is no NTFS boot sector.
+qint64 MftByteOffset(const QString& image)
+{
+    const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
+    if (boot.size() < 512 || boot.mid(3, 4) != QByteArray("NTFS"))
+        return 0;
+    return qint64(Le(boot, 0x30, 8)) * qint64(Le(boot, 11, 2)) * quint8(boot[13]);
+}
+
 bool ZeroSectors(const QString& image, qint64 first, int count)
 {
     return fixture::PatchFile(image, first * 512, QByteArray(count * 512, '\0'));
@@ -339,12 +358,6 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
         {"ntfs-short/shortheader.img.xz", 64},  // as ntfs3 leaves a volume: the records it wrote
         {"ntfs-short/allshort.img.xz", 0},      // as NTFS 3.0 does: every record, the $MFT's too
     };
-    auto le = [](const QByteArray& b, int at, int n) {
-        quint64 v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = v << 8 | quint8(b[at + i]);
-        return v;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         fixture::TempDir dir;
@@ -352,9 +365,8 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
         ASSERT_FALSE(image.isEmpty());
         // The state the case needs: short headers from firstShort on, and
         // the number at 0x2C of the linked file's base record not its own.
-        const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
-        ASSERT_EQ(boot.mid(3, 4), QByteArray("NTFS"));
-        const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
+        const qint64 mft = MftByteOffset(image);
+        ASSERT_GT(mft, 0);
         const QList<QStringList> links = FlsLinkGroups(image);
         ASSERT_EQ(links.size(), 1);
         ASSERT_EQ(links.first().size(), 100);
@@ -365,9 +377,9 @@ TEST(OtherSystems, NtfsShortRecordHeadersListAndCopyEveryFile)
         for (qint64 r = c.firstShort; r <= linked + 1; ++r) {
             const QByteArray rec = fixture::ReadFileRange(image, mft + 1024 * r, 1024);
             ASSERT_EQ(rec.left(4), QByteArray("FILE")) << r;
-            ASSERT_EQ(le(rec, 4, 2), 0x2Au) << r;
+            ASSERT_EQ(Le(rec, 4, 2), 0x2Au) << r;
             if (r == linked) {
-                ASSERT_NE(le(rec, 0x2C, 4), quint64(linked));
+                ASSERT_NE(Le(rec, 0x2C, 4), quint64(linked));
             }
         }
 
@@ -479,24 +491,18 @@ TEST(OtherSystems, NtfsResidentDataInAnExtensionRecordIsCopiedFromThatRecord)
     const fixture::ToolResult istat = fixture::Run(QStringLiteral("istat"), {image, linked});
     const QRegularExpression residentData(QStringLiteral("\\$DATA \\(128-\\d+\\)\\s+Name: N/A\\s+Resident\\s+size: 4\\b"));
     ASSERT_TRUE(QString::fromUtf8(istat.out).contains(residentData)) << istat.out.toStdString();
-    auto le = [](const QByteArray& b, int at, int n) {
-        quint64 v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = v << 8 | quint8(b[at + i]);
-        return v;
-    };
-    const QByteArray boot = fixture::ReadFileRange(image, 0, 512);
-    const qint64 mft = qint64(le(boot, 0x30, 8)) * qint64(le(boot, 11, 2)) * quint8(boot[13]);
+    const qint64 mft = MftByteOffset(image);
+    ASSERT_GT(mft, 0);
     QByteArray base = fixture::ReadFileRange(image, mft + 1024 * linked.toLongLong(), 1024);
     ASSERT_EQ(base.left(4), QByteArray("FILE"));
-    const int usa = int(le(base, 4, 2));
+    const int usa = int(Le(base, 4, 2));
     base.replace(510, 2, base.mid(usa + 2, 2));
     base.replace(1022, 2, base.mid(usa + 4, 2));
     QList<quint64> types;
-    for (int at = int(le(base, 0x14, 2)); at + 8 <= 1024 && le(base, at, 4) != 0xFFFFFFFFu && types.size() < 64;
-         at += int(le(base, at + 4, 4))) {
-        types << le(base, at, 4);
-        if (le(base, at + 4, 4) < 16)
+    for (int at = int(Le(base, 0x14, 2)); at + 8 <= 1024 && Le(base, at, 4) != 0xFFFFFFFFu && types.size() < 64;
+         at += int(Le(base, at + 4, 4))) {
+        types << Le(base, at, 4);
+        if (Le(base, at + 4, 4) < 16)
             break;
     }
     ASSERT_TRUE(types.contains(0x20));
