@@ -57,6 +57,15 @@ struct RunWriteResult {
     quint32 writeError = 0;
     bool stopped = false;     // a stop between blocks left the file short
     bool whole() const { return !writeFailed && !stopped && unreadBytes == 0 && missingBytes == 0; }
+    // Bytes of a file of fileSize that this output does not hold from the
+    // disk: the zeros written for want of a read, or all of them when the
+    // output was stopped short or its writing failed.
+    qint64 notReadOf(qint64 fileSize) const
+    {
+        if (stopped || writeFailed)
+            return qMax<qint64>(fileSize, 0);
+        return unreadBytes + missingBytes;
+    }
 };
 
 class RunWriter {

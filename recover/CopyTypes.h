@@ -34,6 +34,11 @@ struct BadFileInfo {
     // file was made. A second copy replaces exactly that file.
     QString writtenName;
     qint64 fileSize = 0;
+    // Bytes of the file that the output under writtenName does not hold from
+    // the disk (all of them when no output was made). A later copy takes its
+    // place only when it leaves fewer; 0 when not known, so then only a
+    // whole copy does.
+    qint64 unreadBytes = 0;
     QList<FileFragment> fragmentList;
     quint64 creationTime = 0;
     quint64 modifyTime = 0;

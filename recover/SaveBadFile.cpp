@@ -40,6 +40,14 @@ bool SameRecord(const BadFileInfo& a, const BadFileInfo& b)
 
 }  // namespace
 
+bool NewCopyIsBetter(const RunWriteResult& second, qint64 fileSize, qint64 firstUnread)
+{
+    if (second.stopped || second.writeFailed)
+        return false;
+    const qint64 unread = second.notReadOf(fileSize);
+    return unread == 0 || unread < firstUnread;
+}
+
 SaveBadFile::SaveBadFile(QTableWidget* tableWidget_bad)
 {
     // A stop of an earlier copy must not end this one before it starts.
@@ -80,15 +88,19 @@ void SaveBadFile::run()
     try {
         m_buffer.reset(new unsigned char[kBufferBytes]);
         for (int c = 0; c < m_chosen.size() && !Public::stopCopy; ++c) {
-            if (!copyOneBadFile(c))
-                continue;
-            // Only a file written whole counts as copied again.
+            const bool whole = copyOneBadFile(c);
+            // The list follows the file that holds the better copy, so a
+            // later pass weighs itself against that one; only a file
+            // written whole counts as copied again.
             const Chosen chosen = m_chosen.at(c);
-            gui::RunBlocking([&chosen] {
+            gui::RunBlocking([&chosen, whole] {
                 if (chosen.index < Public::badFileList.size()
                     && SameRecord(Public::badFileList.at(chosen.index), chosen.record)) {
-                    Public::badFileList[chosen.index].copied = true;
-                    Public::badFileList[chosen.index].writtenName = chosen.record.writtenName;
+                    BadFileInfo& listed = Public::badFileList[chosen.index];
+                    listed.writtenName = chosen.record.writtenName;
+                    listed.unreadBytes = chosen.record.unreadBytes;
+                    if (whole)
+                        listed.copied = true;
                 }
             });
         }
@@ -116,7 +128,7 @@ HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
     name.clear();
     // A new file by the copies' own rule: the record's name when the first
     // copy made no file, otherwise a name beside the first copy, which stays
-    // as it is until this one is whole.
+    // as it is until this one proves better.
     const QString wanted = safeComponent(r.writtenName.isEmpty() ? r.fileName : r.writtenName);
     const QString fresh = UniqueNameIn(folder, wanted);
     if (!isPathUnder(saveFolder, platform::LocalPath(folder + fresh)))
@@ -128,25 +140,32 @@ HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
     return h;
 }
 
-QString SaveBadFile::settleOutput(const BadFileInfo& r, const QString& written, bool whole)
+void SaveBadFile::settleOutput(BadFileInfo& r, const QString& written, const RunWriteResult& result)
 {
     const QString folder = r.savePath + r.dirPath;
     const QString first = r.writtenName.isEmpty() ? QString() : safeComponent(r.writtenName);
-    if (first.isEmpty() || first == written)
-        return written;
-    if (!whole) {
-        // Stopped, failed or still damaged: the first copy is kept as it was.
-        DeleteFileW(Wide(folder + written).c_str());
-        return first;
+    const qint64 unread = result.notReadOf(r.fileSize);
+    if (first.isEmpty() || first == written) {
+        // No first copy to weigh it against: this one is the record's file.
+        r.writtenName = written;
+        r.unreadBytes = unread;
+        return;
     }
-    // Whole: it takes the first copy's place. A rename never replaces, so the
-    // first copy goes first; should its name be taken meanwhile, the whole
+    if (!NewCopyIsBetter(result, r.fileSize, r.unreadBytes)) {
+        // Stopped, failed or no better: the first copy is kept as it was.
+        DeleteFileW(Wide(folder + written).c_str());
+        r.writtenName = first;
+        return;
+    }
+    // Better: it takes the first copy's place. A rename never replaces, so
+    // the first copy goes first; should its name be taken meanwhile, the new
     // copy keeps the name it was written under.
+    r.unreadBytes = unread;
+    r.writtenName = written;
     if (!DeleteFileW(Wide(folder + first).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        return written;
-    if (!MoveFileW(Wide(folder + written).c_str(), Wide(folder + first).c_str()))
-        return written;
-    return first;
+        return;
+    if (MoveFileW(Wide(folder + written).c_str(), Wide(folder + first).c_str()))
+        r.writtenName = first;
 }
 
 bool SaveBadFile::copyOneBadFile(int c)
@@ -187,7 +206,7 @@ bool SaveBadFile::copyOneBadFile(int c)
     const RunWriteResult result = writer.write(runs, r.fileSize, io.sink());
     CloseHandle(m_output);
     m_output = INVALID_HANDLE_VALUE;
-    r.writtenName = settleOutput(r, written, result.whole());
+    settleOutput(r, written, result);
     qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
     showProgress();
     qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;

@@ -1,13 +1,16 @@
 // The second copy of files whose first copy met unreadable sectors: each
 // chosen record's byte runs are read again through the copies' one writer,
 // a failed read listed on the copy page and a lost disk waited for (the
-// block then read again), and a whole output replaces exactly the file the
-// first copy made; a stopped or damaged one never does. Progress goes to the
+// block then read again). The new output replaces exactly the file the first
+// copy made when it holds more of the file: whole, or fewer bytes left
+// unread than the record counts; a stopped one, one whose writing failed or
+// one no better is removed and the first copy stays. Progress goes to the
 // copy page through queued calls.
 #pragma once
 
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "recover/CopyRuns.h"
 
 #include <QList>
 #include <QString>
@@ -16,6 +19,12 @@
 #include <memory>
 
 class QTableWidget;
+
+// Whether a new copy of a file of fileSize takes the place of the one the
+// record keeps, which left firstUnread of its bytes unread: never when it
+// was stopped or its writing failed, always when whole, otherwise only when
+// it left fewer bytes unread.
+bool NewCopyIsBetter(const RunWriteResult& second, qint64 fileSize, qint64 firstUnread);
 
 class SaveBadFile : public QThread {
 public:
@@ -28,6 +37,8 @@ public:
     void run() override;
 
     // Copies record i of the chosen ones; true when it was written whole.
+    // The chosen record then names the file that holds the better copy and
+    // counts the bytes that copy left unread.
     bool copyOneBadFile(int chosen);
     // Lists the failed read on the copy page (once while that file's row is
     // on top) and, for a lost disk, waits until it is back. True: read the
@@ -49,10 +60,11 @@ private:
     // Opens a new output by the unique-name rule, beside the first copy's
     // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);
-    // After the write: a whole copy takes the place of the first copy's file;
-    // anything less is removed and the first copy stays. Returns the name of
-    // the file that now holds the record's bytes.
-    QString settleOutput(const BadFileInfo& r, const QString& written, bool whole);
+    // After the write: a better copy (NewCopyIsBetter) takes the place of
+    // the first copy's file; anything else is removed and the first copy
+    // stays. Updates the record's writtenName and unreadBytes to the file
+    // that now holds its bytes.
+    void settleOutput(BadFileInfo& r, const QString& written, const RunWriteResult& result);
     void showProgress();
 
     QList<Chosen> m_chosen;

@@ -185,8 +185,9 @@ private:
     void closeOutput();
     // Size of the disk being read; 0 when unknown.
     qint64 diskBytes() const;
-    // relPath: the output made, relative to the save path; empty when none is left.
-    void listNotCopied(const CopyItem& item, const QString& relPath);
+    // relPath: the output made, relative to the save path; empty when none is
+    // left. unreadBytes: of the file's bytes, those that output lacks.
+    void listNotCopied(const CopyItem& item, const QString& relPath, qint64 unreadBytes);
     QString fullPath(const QString& relPath) const;
     bool insideSaveFolder(const QString& full) const;
     // insideSaveFolder, answered without resolving the path when it is one

@@ -256,7 +256,7 @@ bool SaveFile::reportReadError(const SectorReadResult& read)
 
 // ---- One file ----------------------------------------------------------------------
 
-void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath)
+void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath, qint64 unreadBytes)
 {
     BadFileInfo bad;
     bad.dirPath = item.relFolder;
@@ -264,6 +264,7 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath)
     bad.fileName = safeComponent(item.name);
     bad.writtenName = relPath.startsWith(item.relFolder) ? relPath.mid(item.relFolder.size()) : QString();
     bad.fileSize = item.size;
+    bad.unreadBytes = bad.writtenName.isEmpty() ? qMax<qint64>(item.size, 0) : unreadBytes;
     bad.fragmentList = SectorsOf(item.runs);
     bad.creationTime = item.times.creation;
     bad.modifyTime = item.times.modify;
@@ -290,7 +291,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
         if (!Public::stopCopy) {
             notCopiedBytes += qMax<qint64>(item.size, 0);
-            listNotCopied(item, QString());
+            listNotCopied(item, QString(), item.size);
         }
         return false;
     }
@@ -323,7 +324,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
         if (!full || attempt >= kMaxPauses || !pauseOnCreateFailure(item.relFolder, name, flags, rel)) {
             if (!Public::stopCopy) {
                 notCopiedBytes += qMax<qint64>(item.size, 0);
-                listNotCopied(item, QString());  // the partial copy was removed
+                listNotCopied(item, QString(), item.size);  // the partial copy was removed
             }
             return false;
         }
@@ -337,7 +338,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     totals.copiedFileNum++;
     if (!result.whole() || item.cutShort) {
         qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
-        listNotCopied(item, rel);
+        listNotCopied(item, rel, result.notReadOf(item.size));
         return false;
     }
     return true;

@@ -4,7 +4,9 @@
 // listed and the copy page names the error; with the fault gone it is whole
 // in place of the first copy, and a file of the user's with its plain name is
 // left alone; a disk lost in the middle is waited for and the file is whole;
-// a stop in the middle leaves the first copy as it was.
+// a stop in the middle leaves the first copy as it was; a second copy that
+// still meets unreadable sectors takes the first's place only when it lost
+// fewer of them.
 #include "Fat32Fixture.h"
 
 #include "core/Public.h"
@@ -282,4 +284,101 @@ TEST_F(SecondPass, AStopInTheMiddleKeepsTheFirstCopy)
     EXPECT_EQ(Public::badFileList.at(0).writtenName, first.writtenName);
     EXPECT_EQ(fixture::ReadWholeFile(Output(first)), data);
     EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});
+}
+
+// Which copy stays when the second pass meets unreadable sectors too: the
+// first copy lost two of the file's sectors; the second one takes its place
+// only when it lost fewer and was not stopped. The sectors lost differ
+// between the passes, so the bytes on disk tell which copy survived, and the
+// list keeps the count of the one that did, which a third pass weighs itself
+// against.
+TEST_F(SecondPass, TheCopyThatLostFewerSectorsStays)
+{
+    struct Pass {
+        QList<int> lost;  // fragments whose sectors cannot be read
+        bool stopped = false;
+    };
+    struct Case {
+        const char* name;
+        Pass second;
+        bool replaced;
+        Pass third;  // run when it loses sectors; kept, as it is no better
+    };
+    const QList<int> firstLost{1, 3};
+    const QList<Case> cases{
+        {"one lost of two", {{2}}, true, {{0}}},
+        {"two others lost", {{0, 2}}, false, {}},
+        {"three lost", {{0, 1, 2}}, false, {}},
+        {"stopped in the middle", {{2}, true}, false, {}},
+        {"whole", {{}}, true, {}},
+    };
+    // The file's bytes as a copy that lost these fragments holds them.
+    const auto copyLosing = [this](const QList<int>& lost) {
+        QByteArray bytes = data;
+        for (int f : lost)
+            bytes.replace(f * 512, 512, QByteArray(512, '\0'));
+        return bytes;
+    };
+    const auto zeroSectors = [](const QByteArray& bytes) {
+        int n = 0;
+        for (int at = 0; at < bytes.size(); at += 512)
+            n += bytes.mid(at, 512).count('\0') == bytes.mid(at, 512).size();
+        return n;
+    };
+    const auto loseFragments = [this](const QList<int>& lost) {
+        platform::fault::Clear();
+        for (int f : lost)
+            platform::fault::AddUnreadableRange(0, quint64(SectorOf(f)), 1);
+    };
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString save = tmp.file(QStringLiteral("save%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(save));
+        loseFragments(firstLost);
+        testmodel::ResetCopyState(save + "/");
+        RunFirstCopy();
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        const BadFileInfo first = Public::badFileList.at(0);
+        ASSERT_EQ(fixture::ReadWholeFile(Output(first)), copyLosing(firstLost));
+        EXPECT_EQ(first.unreadBytes, 2 * 512);
+
+        loseFragments(c.second.lost);
+        if (c.second.stopped) {
+            platform::fault::SetDiskGoneAtSector(0, quint64(SectorOf(3)));
+            window.onDiskLost = [] {
+                Public::stopCopy = 1;
+                platform::fault::SetDiskGone(0, false);
+                Public::OpenDiskHandle(0);
+            };
+        }
+        const int selections = window.selections;
+        BadTrackList list;
+        RunSecondPass(list, window);
+        window.onDiskLost = nullptr;
+        ASSERT_EQ(window.selections, selections + (c.second.stopped ? 1 : 0)) << "the disk went in the middle";
+
+        const QByteArray expected = copyLosing(c.replaced ? c.second.lost : firstLost);
+        const QByteArray onDisk = fixture::ReadWholeFile(Output(first));
+        EXPECT_EQ(zeroSectors(onDisk), zeroSectors(expected));
+        EXPECT_EQ(fixture::Sha256(onDisk).toHex(), fixture::Sha256(expected).toHex());
+        EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName}) << "no second file beside it";
+        const BadFileInfo& listed = Public::badFileList.at(0);
+        EXPECT_EQ(listed.writtenName, first.writtenName);
+        EXPECT_EQ(listed.unreadBytes, (c.replaced ? c.second.lost : firstLost).size() * 512);
+        EXPECT_EQ(listed.copied, c.replaced && c.second.lost.isEmpty());
+
+        if (c.third.lost.isEmpty())
+            continue;
+        // As many sectors lost as the better copy lost: no better than it,
+        // though better than the first copy was.
+        loseFragments(c.third.lost);
+        list.refreshBadFileTable();
+        RunSecondPass(list, window);
+        EXPECT_EQ(fixture::Sha256(fixture::ReadWholeFile(Output(first))).toHex(),
+                  fixture::Sha256(expected).toHex());
+        EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});
+        EXPECT_EQ(Public::badFileList.at(0).unreadBytes, c.second.lost.size() * 512);
+    }
 }

@@ -288,6 +288,7 @@ TEST_F(NtfsCopyTest, UnreadableSectorsListTheFileAndTheRestIsCopied)
     EXPECT_EQ(Public::badFileList[0].fileName, QStringLiteral("报告.bin"));
     EXPECT_EQ(Public::badFileList[0].writtenName, QStringLiteral("报告.bin"));
     EXPECT_EQ(Public::badFileList[0].dirPath, QStringLiteral("资料\\"));
+    EXPECT_EQ(Public::badFileList[0].unreadBytes, 8 * 512) << "a later copy is weighed against this count";
     EXPECT_NE(Sha(QStringLiteral("资料/报告.bin")), Want(QStringLiteral("资料/报告.bin")));
     EXPECT_EQ(Sha(QStringLiteral("压缩/文本.txt")), Want(QStringLiteral("压缩/文本.txt")));
     EXPECT_EQ(Sha(QStringLiteral("碎片/碎片文件.bin")), Want(QStringLiteral("碎片/碎片文件.bin")));
