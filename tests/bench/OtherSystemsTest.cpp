@@ -53,8 +53,9 @@ std::string Describe(const Entry& e)
 }
 
 // `recovery_bench tree|scan IMAGE --list`: partition 0 (the first one found),
-// the meta folder left out. Empty when the run failed or found nothing.
-Listing OurListing(const QString& disk, const QString& command)
+// the meta folder left out unless asked for. Empty when the run failed or
+// found nothing.
+Listing OurListing(const QString& disk, const QString& command, bool withMeta = false)
 {
     const benchproc::Output run = benchproc::Run(
         {command, disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")}, 180000);
@@ -64,7 +65,7 @@ Listing OurListing(const QString& disk, const QString& command)
         const QStringList c = line.split(QLatin1Char('\t'));
         if (c.size() != 6 || c[0] != QLatin1String("0"))
             continue;
-        if (c[2] == kMetaFolder || c[2].startsWith(kMetaFolder + QLatin1Char('/')))
+        if (!withMeta && (c[2] == kMetaFolder || c[2].startsWith(kMetaFolder + QLatin1Char('/'))))
             continue;
         out.insert(c[2], {c[3].toLongLong(), c[4] == QLatin1String("1")});
     }
@@ -470,22 +471,6 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     EXPECT_EQ(FoundVolumes(straddle, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, kSectors}}));
 }
 
-// Partition 0 of `recovery_bench scan DISK --list`, the meta folder too.
-Listing WholeScanListing(const QString& disk)
-{
-    const benchproc::Output run = benchproc::Run(
-        {QStringLiteral("scan"), disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")},
-        180000);
-    EXPECT_TRUE(run.finished);
-    Listing out;
-    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList c = line.split(QLatin1Char('\t'));
-        if (c.size() == 6 && c[0] == QLatin1String("0"))
-            out.insert(c[2], {c[3].toLongLong(), c[4] == QLatin1String("1")});
-    }
-    return out;
-}
-
 TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopiedWholeByTheFullScan)
 {
     for (const char* tool : {"mkntfs", "ntfscp", "sfdisk", "python3"})
@@ -521,7 +506,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"fresh-straddle-zb.img", kBitmapSize, false},
         {"fresh-disagree-zb.img", kBitmapSize, false},
     };
-    const Listing fresh = WholeScanListing(dir.file(QStringLiteral("fresh.img")));
+    const Listing fresh = OurListing(dir.file(QStringLiteral("fresh.img")), QStringLiteral("scan"), true);
     ASSERT_TRUE(fresh.contains(QStringLiteral("元文件/$Extend/$Reparse"))) << "the fresh volume's 27 records";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -530,7 +515,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         // one at 0 with 0 sectors.
         EXPECT_EQ(FoundVolumes(disk, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, c.sectors}}));
         if (!c.files) {
-            ExpectSameListing(WholeScanListing(disk), fresh);
+            ExpectSameListing(OurListing(disk, QStringLiteral("scan"), true), fresh);
             continue;
         }
         const QString out = dir.file(QStringLiteral("copy-") + QString::fromLatin1(c.image));
