@@ -431,12 +431,19 @@ void ScanDiskThread::onMftRecord(int offset)
     MftRecordInfo info;
     ntfs::RecordParseOptions options;
     options.place = scan::FoundRecordPlace(Public::mftFragmentList, n);
-    if (!ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options).ok() && onStraddlingRecordZero(head, n))
+    const bool whole = ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options).ok();
+    if (!whole && onStraddlingRecordZero(head, n, nullptr))
         return;
     // The $MFT's own record is record 0, whatever run a short header follows.
     if (info.fileName == QLatin1String("$MFT") && info.baseMftIndex < 0
-        && ntfs::RecordNumberOf(bytes, ntfs::kRecordSize, 0) == 0)
+        && ntfs::RecordNumberOf(bytes, ntfs::kRecordSize, 0) == 0) {
         info.mftIndex = 0;
+        // Read whole, it may still straddle two runs: the sector after its
+        // first half then holds a second half its runs no longer name.
+        quint8 next[ntfs::kRecordSize];
+        if (whole && sectors(n + 2, 2, next) && onStraddlingRecordZero(head, n, next))
+            return;
+    }
     info.recordSec = n;
     if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
         Public::scanFileName.offer(info.fileName);
@@ -445,11 +452,14 @@ void ScanDiskThread::onMftRecord(int offset)
 
 // Record 0 whose second half lies at the start of the $MFT's next run fails
 // its check as two consecutive sectors; its first half says where the second is.
-bool ScanDiskThread::onStraddlingRecordZero(const quint8* head, qint64 n)
+// next: the two sectors after a first half that also read whole, or null.
+bool ScanDiskThread::onStraddlingRecordZero(const quint8* head, qint64 n, const quint8* next)
 {
     const qint64 tailSec = ntfs::StraddlingRecordZeroTail(head, n);
     quint8 tail[512];
-    if (tailSec < 0 || !sectors(tailSec, 1, tail) || !ntfs::IsRecordZero(head, tail))
+    if (tailSec < 0 || !sectors(tailSec, 1, tail))
+        return false;
+    if (next ? !ntfs::StaleSecondHalf(head, tail, next) : !ntfs::IsRecordZero(head, tail))
         return false;
     Public::scanFileName.offer(QStringLiteral("$MFT"));
     scan::AddStraddlingRecordZero(Public::mftFragmentList, n, tailSec);

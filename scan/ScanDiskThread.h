@@ -64,7 +64,7 @@ private:
     void onNtfsBootSector(const uchar* b, qint64 n);
     bool onFat32BootSector(const uchar* b, qint64 n);
     void onMftRecord(int offset);
-    bool onStraddlingRecordZero(const quint8* head, qint64 n);
+    bool onStraddlingRecordZero(const quint8* head, qint64 n, const quint8* next);
     void onExtSuperblock(int offset);
     // count sectors at lba: from the block in hand when it holds them, else
     // read through the worker's handle. False when the read failed.

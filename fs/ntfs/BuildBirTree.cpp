@@ -387,7 +387,12 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     });
     if (agreed == 0)
         return false;
-    const QList<MftFragment> placed = byRuns.mid(0, agreed);
+    QList<MftFragment> placed = byRuns.mid(0, agreed);
+    // Where the runs go wrong past a record that straddles two of them, the
+    // run found beginning with the next record takes the second run's place.
+    const int after = ntfs::FoundRunAfterStraddlingRecord(byRuns, agreed, Public::mftFragmentList);
+    if (after >= 0 && CheckRunSignature(r, Public::mftFragmentList.at(after).sampleList) >= 1)
+        placed += ntfs::PlacedByFoundRun(byRuns.at(agreed), Public::mftFragmentList.takeAt(after));
     r.mftFragmentList = placed;
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
@@ -405,7 +410,8 @@ bool BuildBirTree::startsByMftRuns(const MftFragment& f)
     p.mftFragmentList = {f};
     const MftRecordInfo mft = readRecord(p, f.firstSec);
     return mft.mftIndex == 0 && mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive)
-        && ntfs::RunsPlaceALongFoundRun(mft.dataRunList, f.firstSec, Public::mftFragmentList, kStartSpan);
+        && (ntfs::RunsPlaceALongFoundRun(mft.dataRunList, f.firstSec, Public::mftFragmentList, kStartSpan)
+            || ntfs::FoundRunGoesOnAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan));
 }
 
 // ---- Reading and linking ---------------------------------------------------

@@ -37,7 +37,8 @@ public:
     // of them do (nothing is left to search).
     bool placeByMftRuns(NtfsPartitionInfo& r);
     // A found run from record 0 too short to start a volume on its own whose
-    // record 0's runs place a long found run where the scan found it.
+    // record 0's runs place a long found run where the scan found it, or
+    // whose first run the records found go on from past a straddling record.
     bool startsByMftRuns(const MftFragment& f);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);

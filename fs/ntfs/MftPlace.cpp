@@ -19,6 +19,12 @@ constexpr qint32 kConfirmReads = 8;
 constexpr int kHdrUsaOffset = 0x04;
 constexpr int kHdrUsaCount = 0x06;
 constexpr int kHdrBytesInUse = 0x18;
+// The records between a straddling record and the found run after it that
+// may be missing from the scan (never used, so never written), as the scan
+// lets a run jump.
+constexpr qint64 kMaxFoundGap = 1023;
+// A found run of records 0 to 3 is a stray find or the $MFT's mirror.
+constexpr qint32 kLongerThanStray = 4;
 
 // Whether found run g lies where fragment f places the records both hold.
 bool SamePlace(const MftFragment& f, const MftFragment& g)
@@ -104,6 +110,49 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
     return agreed;
 }
 
+int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
+{
+    if (agreed <= 0 || agreed >= byRuns.size() || !IsStraddlingFragment(byRuns.at(agreed)))
+        return -1;
+    const MftFragment& s = byRuns.at(agreed);
+    int best = -1;
+    for (int i = 0; i < found.size(); ++i) {
+        const MftFragment& g = found.at(i);
+        const qint64 gap = qint64(g.firstMftIndex) - s.firstMftIndex;
+        if (gap < 1 || gap > kMaxFoundGap || g.lastMftIndex < g.firstMftIndex
+            || g.firstSec - kSectorsPerRecord * (gap - 1) - 1 <= s.firstSec)
+            continue;
+        const MftFragment* b = best < 0 ? nullptr : &found.at(best);
+        if (!b || g.firstMftIndex < b->firstMftIndex
+            || (g.firstMftIndex == b->firstMftIndex && g.lastMftIndex - g.firstMftIndex > b->lastMftIndex - b->firstMftIndex))
+            best = i;
+    }
+    return best;
+}
+
+QList<MftFragment> PlacedByFoundRun(const MftFragment& straddling, const MftFragment& g)
+{
+    MftFragment next = g;
+    next.firstMftIndex = straddling.firstMftIndex + 1;
+    next.firstSec = g.firstSec - kSectorsPerRecord * (qint64(g.firstMftIndex) - next.firstMftIndex);
+    MftFragment s = straddling;
+    s.lastSec = next.firstSec - 1;
+    return {s, next};
+}
+
+bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
+                                 qint32 minSpan)
+{
+    if (f.firstMftIndex != 0 || f.lastMftIndex < kLongerThanStray)
+        return false;
+    const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, f.firstSec, 1);
+    if (byRuns.size() < 2 || byRuns.first().firstMftIndex != 0 || byRuns.first().lastMftIndex < f.lastMftIndex
+        || IsStraddlingFragment(byRuns.first()))
+        return false;
+    const int next = FoundRunAfterStraddlingRecord(byRuns, 1, found);
+    return next >= 0 && found.at(next).lastMftIndex > minSpan;
+}
+
 bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
                             qint32 minSpan)
 {
@@ -158,6 +207,18 @@ bool IsRecordZero(const quint8* head, const quint8* tail)
     options.place = 0;
     return ParseRecord(bytes, kRecordSize, info, options).ok() && info.mftIndex == 0 && info.baseMftIndex < 0
         && info.fileName == QLatin1String("$MFT");
+}
+
+bool StaleSecondHalf(const quint8* head, const quint8* tail, const quint8* next)
+{
+    if (!next || !IsRecordZero(head, tail))
+        return false;
+    quint8 bytes[kRecordSize];
+    std::memcpy(bytes, next, kRecordSize);
+    MftRecordInfo info;
+    RecordParseOptions options;
+    options.place = 1;
+    return !ParseRecord(bytes, kRecordSize, info, options).ok() || info.mftIndex != 1;
 }
 
 int RunAfterStraddlingRecordZero(const QList<MftFragment>& found, const MftFragment& f, qint32 minSpan)

@@ -30,6 +30,28 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
 
+// Where record 0's runs, borne out by the disk for their first `agreed`
+// fragments (AgreeingFragments), go on with a record straddling two runs
+// whose second run the disk does not bear out, the records found take that
+// run's place: the found run with the lowest first record after the
+// straddling one, at most kMaxFoundGap records on (the longest of equals),
+// that leaves room for the records between. Its index in found, or -1.
+int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found);
+
+// The straddling record's fragment, its second half in the sector before
+// the records that lead up to found run g, and g reaching back to the
+// record after it: where the found records place them.
+QList<MftFragment> PlacedByFoundRun(const MftFragment& straddling, const MftFragment& g);
+
+// Whether found run f, record 0's own and longer than a stray find (or the
+// $MFT's mirror), is where record 0's first run (its runs laid from f with
+// 512-byte clusters) puts it, and that run ends in a record straddling into
+// a second run that a found run of more than minSpan records goes on from
+// (FoundRunAfterStraddlingRecord): a $MFT too short to start a volume by
+// its first run alone.
+bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
+                                 qint32 minSpan);
+
 // Whether record 0's runs, laid from record 0's sector, place one of the
 // found runs of more than minSpan record numbers exactly where the scan found
 // it, for some cluster size.
@@ -53,6 +75,13 @@ qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec);
 // Whether the two halves (one sector each) make the $MFT's own record 0,
 // the update sequence checked in both.
 bool IsRecordZero(const quint8* head, const quint8* tail);
+
+// Record 0 that also reads whole from its first half's sector and the next:
+// that next sector is a second half its runs no longer name (left behind
+// when the $MFT was moved) when its own second half (tail, where its runs
+// put it) makes record 0 too and the two sectors after the first half
+// (next) are not record 1. Then record 0 straddles two runs as its runs say.
+bool StaleSecondHalf(const quint8* head, const quint8* tail, const quint8* next);
 
 // The found run that goes on from straddling record 0 (f): the one of
 // more than minSpan record numbers beginning with record 1 right after the

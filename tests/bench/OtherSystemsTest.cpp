@@ -11,6 +11,10 @@
 //   - NTFS with compressed files at the end of each run of a fragmented $MFT;
 //   - NTFS whose $MFT a writer split: records 0-15 apart from the rest, and a
 //     record 0 whose second run names the wrong clusters;
+//   - NTFS of 512-byte clusters whose record 0 straddles two $MFT runs (a
+//     stale second half left after its first), or whose second run names a
+//     place ten sectors off inside the moved records, boot sectors kept or
+//     zeroed, with 120 files and on a fresh 27-record $MFT;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -49,8 +53,9 @@ std::string Describe(const Entry& e)
 }
 
 // `recovery_bench tree|scan IMAGE --list`: partition 0 (the first one found),
-// the meta folder left out. Empty when the run failed or found nothing.
-Listing OurListing(const QString& disk, const QString& command)
+// the meta folder left out unless asked for. Empty when the run failed or
+// found nothing.
+Listing OurListing(const QString& disk, const QString& command, bool withMeta = false)
 {
     const benchproc::Output run = benchproc::Run(
         {command, disk, QStringLiteral("--list"), QStringLiteral("--timeout"), QStringLiteral("120")}, 180000);
@@ -60,7 +65,7 @@ Listing OurListing(const QString& disk, const QString& command)
         const QStringList c = line.split(QLatin1Char('\t'));
         if (c.size() != 6 || c[0] != QLatin1String("0"))
             continue;
-        if (c[2] == kMetaFolder || c[2].startsWith(kMetaFolder + QLatin1Char('/')))
+        if (!withMeta && (c[2] == kMetaFolder || c[2].startsWith(kMetaFolder + QLatin1Char('/'))))
             continue;
         out.insert(c[2], {c[3].toLongLong(), c[4] == QLatin1String("1")});
     }
@@ -464,6 +469,68 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     ASSERT_EQ(fixture::ReadFileRange(straddle, kStart * 512, 512), QByteArray(512, '\0'));
     ExpectSameListing(OurListing(straddle, QStringLiteral("scan")), intact);
     EXPECT_EQ(FoundVolumes(straddle, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, kSectors}}));
+}
+
+TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopiedWholeByTheFullScan)
+{
+    for (const char* tool : {"mkntfs", "ntfscp", "sfdisk", "python3"})
+        if (!fixture::HaveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is missing";
+    fixture::TempDir dir;
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("bash"),
+                               {QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs512-split/make.sh"), dir.path()}));
+    constexpr qint64 kStart = 2048;
+    constexpr qint64 kBootSize = 131071;  // what mkntfs writes: the partition less the backup boot sector
+    constexpr qint64 kBitmapSize = 131072;
+    const QMap<QString, QByteArray> went = FilesUnder(dir.file(QStringLiteral("files")));
+    ASSERT_EQ(went.size(), 120);
+    // The state each case needs, checked in the bytes: record 0's first half
+    // alone in a first run of one cluster, with the old second half still
+    // after it (the two sectors read as one record 0 whose runs no longer
+    // name the second).
+    const QByteArray head = fixture::ReadFileRange(dir.file(QStringLiteral("straddle.img")), (kStart + 32) * 512, 1024);
+    ASSERT_EQ(head.left(4), QByteArray("FILE"));
+    ASSERT_EQ(head.mid(510, 2), head.mid(1022, 2)) << "the sector after the first half ends as a second half";
+    ASSERT_EQ(fixture::ReadFileRange(dir.file(QStringLiteral("straddle.img")), (kStart + 34) * 512, 4), QByteArray(4, '\0'));
+
+    struct Case {
+        const char* image;
+        qint64 sectors;  // of the one volume found at kStart
+        bool files;      // the 120 files, or the fresh volume's listing
+    };
+    const Case cases[] = {
+        {"straddle.img", kBootSize, true},
+        {"straddle-zb.img", kBitmapSize, true},
+        {"disagree-zb.img", kBitmapSize, true},
+        {"fresh-straddle.img", kBootSize, false},
+        {"fresh-straddle-zb.img", kBitmapSize, false},
+        {"fresh-disagree-zb.img", kBitmapSize, false},
+    };
+    const Listing fresh = OurListing(dir.file(QStringLiteral("fresh.img")), QStringLiteral("scan"), true);
+    ASSERT_TRUE(fresh.contains(QStringLiteral("元文件/$Extend/$Reparse"))) << "the fresh volume's 27 records";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const QString disk = dir.file(QString::fromLatin1(c.image));
+        // One volume, where its boot sector or its records put it: never
+        // one at 0 with 0 sectors.
+        EXPECT_EQ(FoundVolumes(disk, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, c.sectors}}));
+        if (!c.files) {
+            ExpectSameListing(OurListing(disk, QStringLiteral("scan"), true), fresh);
+            continue;
+        }
+        const QString out = dir.file(QStringLiteral("copy-") + QString::fromLatin1(c.image));
+        const benchproc::Output run = benchproc::Copy(disk, out, {QStringLiteral("--full")});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        QMap<QString, QByteArray> byName;
+        const QMap<QString, QByteArray> got = FilesUnder(out);
+        for (auto it = got.constBegin(); it != got.constEnd(); ++it)
+            byName.insert(QFileInfo(it.key()).fileName(), it.value());
+        int same = 0;
+        for (auto it = went.constBegin(); it != went.constEnd(); ++it)
+            same += byName.value(it.key()) == it.value() ? 1 : 0;
+        EXPECT_EQ(same, went.size());
+    }
 }
 
 // A small file of many names whose resident $DATA lies in an extension

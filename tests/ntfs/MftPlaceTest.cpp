@@ -275,3 +275,114 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
     EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found, MftFragment{0, 2080, 0, 2080, {}}, 20), -1)
         << "record 0 whole in one place";
 }
+
+// Record 0 written back whole at its old place after its $MFT was split:
+// the sector after its first half still reads as a second half, but its
+// runs put the second half at the next run's start.
+TEST(MftPlace, ARecordZeroReadWholeOverAStaleSecondHalfStillStraddles)
+{
+    const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
+    const QByteArray zero = RecordBuilder(0)
+                                .fileName(5, QStringLiteral("$MFT"))
+                                .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024)
+                                .bytes(0x0086);
+    const auto* head = reinterpret_cast<const quint8*>(zero.constData());
+    const auto* tail = head + 512;
+    const QByteArray recordOne = RecordBuilder(1).fileName(5, QStringLiteral("$MFTMirr")).bytes(0x0086);
+    const QByteArray recordTwo = RecordBuilder(2).fileName(5, QStringLiteral("$LogFile")).bytes(0x0086);
+    QByteArray otherTail = zero.mid(512);
+    otherTail[510] = 0x11;
+    const struct {
+        const char* what;
+        QByteArray tail;   // where the runs put the second half
+        QByteArray next;   // the two sectors after the first half's old second half
+        bool straddles;
+    } cases[] = {
+        {"the records after it moved away", zero.mid(512), QByteArray(1024, '\0'), true},
+        {"another record after it", zero.mid(512), recordTwo, true},
+        {"record 1 right after it: one run as read", zero.mid(512), recordOne, false},
+        {"no second half where the runs say", otherTail, QByteArray(1024, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::StaleSecondHalf(head, reinterpret_cast<const quint8*>(c.tail.constData()),
+                                        reinterpret_cast<const quint8*>(c.next.constData())),
+                  c.straddles);
+    }
+    EXPECT_FALSE(ntfs::StaleSecondHalf(head, tail, nullptr));
+}
+
+// Record 0's runs: records 0-39 at 2080, record 40 straddling from 2160 into
+// the second run, 41 on after it. The second run names 52059, but the records
+// lie from 52049 (record 40's second half) on: the found run takes its place.
+TEST(MftPlace, PastAStraddlingRecordTheRecordsFoundTakeTheRunsPlaceWhereTheyDisagree)
+{
+    const QList<DataRun> runs = {DataRun{32, 81, false}, DataRun{50011 - 32, 287, false}};
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(runs, 2080, 1);
+    ASSERT_EQ(byRuns.size(), 3);
+    ASSERT_TRUE(ntfs::IsStraddlingFragment(byRuns[1]));
+    EXPECT_EQ(byRuns[1].firstSec, 2160);
+    EXPECT_EQ(byRuns[2].firstSec, 52060);
+    const MftFragment first{0, 2080, 39, 2158, {}};
+    const MftFragment moved{41, 52050, 183, 52334, {}};
+    const MftFragment mirror{0, 67583, 3, 67589, {}};
+    struct Case {
+        const char* what;
+        QList<MftFragment> found;
+        int agreed;
+        int index;                    // of the run taken, -1 for none
+        QList<MftFragment> placed;    // the straddling record and the run, as placed
+    };
+    const Case cases[] = {
+        {"the run after the straddling record", {first, moved, mirror}, 1, 1,
+         {{40, 2160, 40, 52049, {}}, {41, 52050, 183, 52334, {}}}},
+        {"unused records before the first found: it reaches back to them",
+         {first, {44, 52056, 183, 52334, {}}}, 1, 1, {{40, 2160, 40, 52049, {}}, {41, 52050, 183, 52334, {}}}},
+        {"the lowest first record, then the longest",
+         {first, {50, 60000, 183, 60266, {}}, {41, 52050, 90, 52148, {}}, moved}, 1, 3,
+         {{40, 2160, 40, 52049, {}}, {41, 52050, 183, 52334, {}}}},
+        {"a run that leaves no room for the records before it", {first, {45, 2163, 60, 2193, {}}}, 1, -1, {}},
+        {"no record after the straddling one found", {first, mirror}, 1, -1, {}},
+        {"the runs agree past the straddling record", {first, moved}, 3, -1, {}},
+        {"the runs agree on nothing", {moved}, 0, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int index = ntfs::FoundRunAfterStraddlingRecord(byRuns, c.agreed, c.found);
+        EXPECT_EQ(index, c.index);
+        if (index < 0)
+            continue;
+        const QList<MftFragment> placed = ntfs::PlacedByFoundRun(byRuns[c.agreed], c.found[index]);
+        ASSERT_EQ(placed.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(placed[i].firstMftIndex, c.placed[i].firstMftIndex);
+            EXPECT_EQ(placed[i].firstSec, c.placed[i].firstSec);
+            EXPECT_EQ(placed[i].lastMftIndex, c.placed[i].lastMftIndex);
+            EXPECT_EQ(placed[i].lastSec, c.placed[i].lastSec);
+        }
+        EXPECT_TRUE(ntfs::IsStraddlingFragment(placed[0]));
+    }
+}
+
+// A fresh 27-record $MFT split past record 21: records 0-15 found (16-21 were
+// never written), record 22 straddling, 24-26 found where the second run
+// really lies. Record 0's own found run starts the volume.
+TEST(MftPlace, AShortRecordZeroRunStartsAVolumeWhenFoundRecordsGoOnPastItsFirstRun)
+{
+    const QList<DataRun> runs = {DataRun{32, 45, false}, DataRun{100011 - 32, 9, false}};
+    const MftFragment first{0, 2080, 15, 2110, {}};
+    const MftFragment rest{24, 102052, 26, 102056, {}};
+    EXPECT_TRUE(ntfs::FoundRunGoesOnAfterFirstRun(runs, first, {first, rest}, 20));
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, first, {first}, 20)) << "nothing found after it";
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, first, {first, MftFragment{24, 102052, 20, 102044, {}}}, 20))
+        << "no run";
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, first, {first, rest}, 26)) << "too short to start a volume";
+    const MftFragment mirror{0, 67583, 3, 67589, {}};
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, mirror, {mirror, rest}, 20)) << "the mirror's four records";
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun({DataRun{32, 46, false}, DataRun{100011 - 32, 8, false}}, first,
+                                                   {first, rest}, 20))
+        << "no record straddles the runs";
+    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, MftFragment{0, 2080, 30, 2140, {}},
+                                                   {MftFragment{0, 2080, 30, 2140, {}}, rest}, 20))
+        << "a found run past record 0's first run";
+}
