@@ -481,9 +481,8 @@ TEST(RecordWhole, Fat32LinesClaimingMoreClustersThanTheDiskAreCutToIt)
     Public::scanObject.diskTotalSec = d.totalSectors;
     Public::scanObject.diskName = QStringLiteral("Image disk (48MB)");
     JobScope job;
-    FastScan* scan = new FastScan;
-    RunJob(scan);
-    delete scan;
+    RunFastScan();
+    recordtest::Deliver();
     const QStringList direct = FirstFat32Partition(job.model.model.get());
     ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
     // The deleted folders are listed: each sends the walk looking for its cluster.
