@@ -179,6 +179,7 @@ VblkRecord ParseVblkSlot(const void* slot, std::size_t size)
         w.Skip(16);    // log and commit ids
         w.Number();    // size
         w.Skip(4 + 1 + 16);  // zeros, partition type, volume GUID
+        r.volumeKnown = w.ok();
         if (flags & kVolumeId1)
             w.Number();
         if (flags & kVolumeId2)

@@ -37,7 +37,9 @@ struct VblkRecord {
     // Disk record.
     QByteArray diskName;
     QByteArray diskId;
-    // Volume record: the drive-letter hint character, or empty.
+    // Volume record: true when its fields up to its GUID lie within the slot
+    // (only such a volume is joined); the drive-letter hint character, or empty.
+    bool volumeKnown = false;
     QByteArray letter;
     // Component record: its volume, -1 when the record names none.
     qint64 volumeId = -1;
@@ -53,7 +55,9 @@ struct VblkRecord {
 // One slot. NotPresent unless it begins with "VBLK"; Corrupt when the object
 // id is no number of 1 to 8 bytes within the slot. A field whose lengths run
 // past the slot is not taken: a disk record then has no disk id, a component
-// no volume (-1), a partition no size (sizeKnown false), a volume no letter.
+// no volume (-1), a partition no size (sizeKnown false), a volume is not
+// known (volumeKnown false), or when only its optional fields run past, has
+// no letter.
 VblkRecord ParseVblkSlot(const void* slot, std::size_t size);
 
 struct LdmVolume {

@@ -356,7 +356,7 @@ void RefreshDisk::FindLdmDisk(int slotPos, const QByteArray& diskId)
 void RefreshDisk::ParseLdmVblk(int slotPos)
 {
     const disks::VblkRecord r = disks::ParseVblkSlot(m_block + slotPos, disks::kVblkSlotSize);
-    if (r.type == disks::VblkRecord::Type::Volume)
+    if (r.type == disks::VblkRecord::Type::Volume && r.volumeKnown)
         m_ldmVolumes.append({r.objectId, disks::LdmLetterText(r.letter)});
 }
 

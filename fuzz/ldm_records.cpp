@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A size is taken only as a number of 1 to 8 bytes.
         if (r.sizeKnown && (r.sizeLength < 1 || r.sizeLength > 8))
             __builtin_trap();
-        if (r.type == disks::VblkRecord::Type::Volume)
+        if (r.type == disks::VblkRecord::Type::Volume && r.volumeKnown)
             volumes.append({r.objectId, disks::LdmLetterText(r.letter)});
         else if (r.type == disks::VblkRecord::Type::Component)
             components.append({r.objectId, r.volumeId});

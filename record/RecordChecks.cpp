@@ -2,6 +2,7 @@
 
 #include "core/BootSectors.h"
 #include "fs/ext/ExtParse.h"
+#include "fs/fat32/Fat32Parse.h"
 #include "scan/BootRecords.h"
 
 #include <limits>
@@ -57,7 +58,7 @@ bool CheckMftFragment(const MftFragment& f, QString* reason)
     return true;
 }
 
-bool CheckFat32Partition(const DbrInfoFat32& p, qint64 diskSectors, QString* reason)
+bool CheckFat32Partition(DbrInfoFat32& p, qint64 diskSectors, QString* reason)
 {
     if (!disks::IsValidSecPerCluster(p.secPerCluster))
         return Fail(reason, QStringLiteral("每簇扇区数无效"));
@@ -69,6 +70,17 @@ bool CheckFat32Partition(const DbrInfoFat32& p, qint64 diskSectors, QString* rea
         return Fail(reason, QStringLiteral("扇区数值无效"));
     if (p.clusterCount < 0 || p.fatCount < 0 || p.fatSize < 0)
         return Fail(reason, QStringLiteral("簇数或FAT数值无效"));
+    // The boot-sector rule, over the volume's end and the disk's: a count past
+    // them would send every chain walk through clusters that are not there.
+    qint64 end = p.totalSec > 0 ? p.partitionStartSector + p.totalSec : 0;
+    if (diskSectors > 0)
+        end = end > 0 ? qMin(end, diskSectors) : diskSectors;
+    if (end > 0) {
+        const qint32 held = Fat32ClusterCountTo(p.cluster0Sec, p.secPerCluster, end);
+        if (held <= 2)
+            return Fail(reason, QStringLiteral("簇区在卷或磁盘的末尾之后"));
+        p.clusterCount = qMin(p.clusterCount, held);
+    }
     return true;
 }
 

@@ -23,7 +23,9 @@ bool IsSectorNumber(qint64 sector, qint64 diskSectors = 0);
 // Each returns false with a short reason when the record must not be used.
 bool CheckNtfsPartition(const NtfsPartitionInfo& p, qint64 diskSectors, QString* reason);
 bool CheckMftFragment(const MftFragment& f, QString* reason);
-bool CheckFat32Partition(const DbrInfoFat32& p, qint64 diskSectors, QString* reason);
+// Completes a FAT32 record read from a line: the cluster count is cut to
+// what the volume (and the disk behind it) holds, as for a boot sector.
+bool CheckFat32Partition(DbrInfoFat32& p, qint64 diskSectors, QString* reason);
 // Completes an exFAT record read from a line: the cluster count is cut to
 // what the volume (and the disk behind it) holds, as for a boot sector.
 bool CheckExFatPartition(DbrInfoExFat& p, qint64 diskSectors, QString* reason);

@@ -38,7 +38,7 @@ RecordPartitions::Verdict RecordPartitions::admit(const NtfsPartitionInfo& p, in
 RecordPartitions::Verdict RecordPartitions::admit(const DbrInfoFat32& p, int index)
 {
     const Layout layout{Fat32, p.fatStartSec, p.cluster0Sec, p.secPerCluster};
-    // The builder follows clusters up to the line's count, past its size too.
+    // The builder follows clusters up to the line's count (a line of unknown size: to the disk's end).
     const qint64 clusters = p.cluster0Sec - p.partitionStartSector + qint64(p.clusterCount) * p.secPerCluster;
     return admit(Line{Fat32, p.diskNum, p.partitionStartSector, p.totalSec}, &layout, p.partitionStartSector,
                  qMax(p.totalSec, clusters), index);

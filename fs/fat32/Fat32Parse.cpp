@@ -8,6 +8,7 @@
 #include <QTextCodec>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -139,7 +140,7 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     p.fatSize = static_cast<qint32>(fatSize);
     p.fatCount = fatCount;
     p.cluster0Sec = cluster0;
-    p.clusterCount = static_cast<qint32>(qMin<qint64>(clusters, 0x0FFFFFF7));
+    p.clusterCount = Fat32ClusterCountTo(cluster0, spc, partEnd);
     // A root cluster outside the volume falls back to the usual first one.
     p.rootCluster = rootCluster < 2 || rootCluster >= static_cast<quint32>(p.clusterCount)
         ? 2
@@ -147,6 +148,16 @@ Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 pa
     p.minDirCount = 1;
     r.status = Fat32Status::Ok;
     return r;
+}
+
+qint32 Fat32ClusterCountTo(qint64 cluster0Sec, qint32 secPerCluster, qint64 endSec)
+{
+    constexpr qint64 kMaxCount = 0x0FFFFFF7;
+    if (secPerCluster <= 0 || endSec <= cluster0Sec)
+        return 0;
+    if (cluster0Sec < 0 && endSec > std::numeric_limits<qint64>::max() + cluster0Sec)
+        return static_cast<qint32>(kMaxCount);  // a span past 64 bits holds every cluster number
+    return static_cast<qint32>(qMin<qint64>((endSec - cluster0Sec) / secPerCluster, kMaxCount));
 }
 
 bool Fat32IsFatStart(const uchar* data, qsizetype size)

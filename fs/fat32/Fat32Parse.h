@@ -33,6 +33,12 @@ struct Fat32BootParse {
 // lies on the disk. A root cluster outside the volume is taken as 2.
 Fat32BootParse ParseFat32BootSector(const uchar* data, qsizetype size, qint64 partitionStartSector,
                                     qint64 diskSectors = -1);
+// The cluster count of a FAT32 volume whose clusters may use the sectors
+// before endSec: the cluster positions from cluster 0 (at cluster0Sec) that
+// end by endSec, no more than the 28-bit cluster numbers name (0x0FFFFFF7),
+// 0 when none does. Every chain and folder walk stops at this count, so a
+// volume's count never runs past the space it is read from.
+qint32 Fat32ClusterCountTo(qint64 cluster0Sec, qint32 secPerCluster, qint64 endSec);
 // The first FAT sector of a FAT32 volume begins F8 FF FF 0F.
 bool Fat32IsFatStart(const uchar* data, qsizetype size);
 

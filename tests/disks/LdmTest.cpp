@@ -268,7 +268,8 @@ TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
         disks::ParseStatus status;
         qint64 objectId;
         // What the record yields: a partition's size (-1: not known), a
-        // component's volume, a disk's id, a volume's letter.
+        // component's volume, a disk's id, a volume's letter (and 0 when
+        // the volume is known, -1 when not).
         qint64 value;
         QByteArray text;
     };
@@ -307,6 +308,10 @@ TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
         {"volume: no hint flag", Slot(0x51, 0x00, VolumeFields(2, "Volume1", Txt("E:"))), disks::ParseStatus::Ok, 0x421, 0, {}},
         {"volume: hint past the slot", Slot(0x51, 0x02, VolumeFields(2, QByteArray(30, 'v'), Txt("E:"))),
          disks::ParseStatus::Ok, 0x421, 0, {}},
+        {"volume: name past the slot", Slot(0x51, 0x02, Num(0x421, 2) + QByteArray(1, char(120)) + QByteArray(100, 'v')),
+         disks::ParseStatus::Ok, 0x421, -1, {}},
+        {"volume: GUID past the slot", Slot(0x51, 0x00, VolumeFields(2, QByteArray(40, 'v'), {})),
+         disks::ParseStatus::Ok, 0x421, -1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,11 +337,52 @@ TEST(DynamicDisk, RecordFieldsAreWalkedByTheirLengths)
             EXPECT_EQ(r.diskId, c.text);
             break;
         case disks::VblkRecord::Type::Volume:
+            EXPECT_EQ(r.volumeKnown ? 0 : -1, c.value);
             EXPECT_EQ(r.letter, c.text);
             break;
         default:
             ADD_FAILURE() << "no record type";
         }
+    }
+}
+
+// On a disk of three volumes, one record of the second volume (or the
+// disk's own record) whose name runs past its 128-byte slot: that record is
+// refused, whatever its kind, and what it would have joined is not listed.
+TEST(DynamicDisk, ARecordWhoseNameRunsPastItsSlotIsRefused)
+{
+    struct Case {
+        const char* name;
+        int slot;  // of the records after the configuration header: group, disk, then per volume its volume, component, partition
+        QByteArray recordName;
+        QList<qint64> starts;
+    };
+    const Case cases[] = {
+        {"none", -1, {}, {63 + 1000, 63 + 30000, 63 + 80000}},
+        {"volume", 2 + 3, "Volume2", {63 + 1000, 63 + 80000}},
+        {"component", 3 + 3, "Volume2-01", {63 + 1000, 63 + 80000}},
+        {"partition", 4 + 3, "Disk1-02", {63 + 1000, 63 + 80000}},
+        {"disk", 1, "Disk1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir tmp;
+        SystemScope system;
+        const ldmimage::Disk d = ThreeVolumes();
+        const QString img = tmp.file("dyn.img");
+        ASSERT_TRUE(ldmimage::Write(img, d));
+        if (c.slot >= 0) {
+            // Object ids below 0x100 take one byte: the name's length byte
+            // follows the id's two bytes at 0x18; 120 characters run past the slot.
+            const qint64 at = (ldmimage::ConfigStart(d) + 18) * 512 + qint64(c.slot) * disks::kVblkSlotSize + 0x18 + 2;
+            ASSERT_EQ(fixture::ReadFileRange(img, at, 1 + c.recordName.size()), char(c.recordName.size()) + c.recordName);
+            ASSERT_TRUE(fixture::PatchFile(img, at, QByteArray(1, char(120))));
+        }
+        fixture::DiskTableScope disks({img});
+        QList<qint64> starts;
+        for (const PartitionInfo& p : OfDisk(Enumerate(), 0))
+            starts.append(p.partitionStartSector);
+        EXPECT_EQ(starts, c.starts);
     }
 }
 

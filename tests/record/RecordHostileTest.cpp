@@ -1,5 +1,6 @@
 // Records that are cut, damaged or not records at all: each gives a clear
 // diagnostic, and nothing of a damaged part is taken as if it were whole.
+#include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/NtfsTypes.h"
 #include "record/RecordChecks.h"
 #include "record/RecordParse.h"
@@ -165,6 +166,72 @@ TEST(RecordParse, LongLinesAndHugeCountsStayBounded)
                                   RecordKind::Simple);
     ASSERT_EQ(e.exFat.size(), 1);
     EXPECT_EQ(e.exFat[0].clusterCount, 4968);
+}
+
+// A FAT32 line's cluster count is cut as the boot sector's is: to the
+// clusters from cluster 0 that end by the volume's end and the disk's, no
+// further than 28-bit cluster numbers; a line whose cluster 2 lies past them
+// is refused.
+TEST(RecordParse, Fat32ClusterCountsAreCutToTheVolumeAndTheDiskAsForABootSector)
+{
+    // The boot sector of a volume at 2048: 32 reserved sectors, two FATs of
+    // 600 sectors, 600,000 sectors of 8-sector clusters; cluster 0 at 3264.
+    QByteArray boot(512, '\0');
+    auto put = [&](int off, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            boot[off + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(0, 0x9058EB, 3);
+    put(0x0D, 8, 1);
+    put(0x0E, 32, 2);
+    put(0x10, 2, 1);
+    put(0x20, 600000, 4);
+    put(0x24, 600, 4);
+    put(0x2C, 2, 4);
+    put(510, 0xAA55, 2);
+    const Fat32BootParse fromBoot = ParseFat32BootSector(reinterpret_cast<const uchar*>(boot.constData()), 512, 2048);
+    ASSERT_EQ(fromBoot.status, Fat32Status::Ok);
+    ASSERT_EQ(fromBoot.record.cluster0Sec, 3264);
+    const qint64 bootCount = fromBoot.record.clusterCount;
+    ASSERT_EQ(bootCount, (2048 + 600000 - 3264) / 8);
+
+    struct Case {
+        const char* name;
+        int secPerCluster;
+        qint64 cluster0;
+        qint64 count;
+        qint64 size;
+        qint64 diskSectors;  // 0: not known
+        qint64 expected;     // -1: refused
+    };
+    const qint64 claim = 0x7FFFFFFF;
+    const qint64 huge = Q_INT64_C(1) << 48;
+    const Case cases[] = {
+        {"the boot sector's count", 8, 3264, bootCount, 600000, 2000000, bootCount},
+        {"2^31-1 clusters in 600,000 sectors", 8, 3264, claim, 600000, 2000000, bootCount},
+        {"2^31-1 clusters in 2^48 sectors: the disk's end", 8, 3264, claim, huge, 400000, (400000 - 3264) / 8},
+        {"a volume past the disk's end", 8, 3264, bootCount, 600000, 300000, (300000 - 3264) / 8},
+        {"no disk known: the volume's end", 8, 3264, claim, 600000, 0, bootCount},
+        {"a smaller count stays", 8, 3264, 1000, 600000, 2000000, 1000},
+        {"no more than 28-bit cluster numbers", 1, 3278, claim, huge, Q_INT64_C(1) << 40, 0x0FFFFFF7},
+        {"cluster 2 past the disk's end", 8, 3264, bootCount, 600000, 3270, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseOptions options;
+        options.diskSectors = c.diskSectors;
+        const QString line = QStringLiteral("【分区】|FAT32|0|0|%1||2|600|2080|-1|%2|%3|2048|2|%4|1")
+                                 .arg(c.secPerCluster).arg(c.count).arg(c.size).arg(c.cluster0);
+        const RecordContent r = parse(Gbk({kSimpleId, line}), RecordKind::Simple, options);
+        ASSERT_TRUE(r.ok());
+        if (c.expected < 0) {
+            EXPECT_TRUE(r.fat32.isEmpty());
+            EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("簇区")));
+            continue;
+        }
+        ASSERT_EQ(r.fat32.size(), 1);
+        EXPECT_EQ(r.fat32[0].clusterCount, c.expected);
+    }
 }
 
 TEST(RecordParse, NodeLinesGiveRecordNumbersOrNothing)

@@ -7,12 +7,17 @@
 #include "scan/FastScan.h"
 
 #include "RecordTestSupport.h"
+#include "disks/LdmImage.h"
+#include "platform/DiskTable.h"
 #include "scan/ImageFixtures.h"
 #include "support/ResultModel.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace images;
 
@@ -54,22 +59,29 @@ void RunJob(QThread* job)
     recordtest::Deliver();
 }
 
+void Rows(QStandardItem* parent, const QString& prefix, bool top, QStringList& out);
+
+// Row r of parent and every row under it.
+void RowAndBelow(QStandardItem* parent, int r, const QString& prefix, bool top, QStringList& out)
+{
+    QStringList cells;
+    for (int c = 0; c < 12; ++c) {
+        QStandardItem* item = parent->child(r, c);
+        // A FAT32 partition row is named by its drive letter, which a
+        // record does not keep; every other cell must come back.
+        const bool name = top && c == 0;
+        cells << (item && !name ? item->text() : QString());
+    }
+    const QString path = prefix + QLatin1Char('/') + cells[0];
+    out << path + QLatin1Char('\t') + cells.join(QLatin1Char('\t'));
+    if (QStandardItem* child = parent->child(r, 0))
+        Rows(child, path, false, out);
+}
+
 void Rows(QStandardItem* parent, const QString& prefix, bool top, QStringList& out)
 {
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < 12; ++c) {
-            QStandardItem* item = parent->child(r, c);
-            // A FAT32 partition row is named by its drive letter, which a
-            // record does not keep; every other cell must come back.
-            const bool name = top && c == 0;
-            cells << (item && !name ? item->text() : QString());
-        }
-        const QString path = prefix + QLatin1Char('/') + cells[0];
-        out << path + QLatin1Char('\t') + cells.join(QLatin1Char('\t'));
-        if (QStandardItem* child = parent->child(r, 0))
-            Rows(child, path, false, out);
-    }
+    for (int r = 0; r < parent->rowCount(); ++r)
+        RowAndBelow(parent, r, prefix, top, out);
 }
 
 template <class List, class Fn>
@@ -88,6 +100,11 @@ QString Ints(const QList<int>& v)
 }
 
 // The result of a job: its rows and the records the rows are made from.
+QString Fat32Entry(int i, const Fat32FileInfo& f)
+{
+    return QStringLiteral("f%1 %2 %3 %4 %5 %6 %7").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.isDir).arg(f.deleted).arg(f.firstCluster).arg(Ints(f.childFileIndexList));
+}
+
 QStringList Snapshot(QStandardItemModel* model)
 {
     QStringList out;
@@ -104,9 +121,7 @@ QStringList Snapshot(QStandardItemModel* model)
         }, out);
     }
     for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        Entries(p.fileInfoList, [](int i, const Fat32FileInfo& f) {
-            return QStringLiteral("f%1 %2 %3 %4 %5 %6 %7").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.isDir).arg(f.deleted).arg(f.firstCluster).arg(Ints(f.childFileIndexList));
-        }, out);
+        Entries(p.fileInfoList, Fat32Entry, out);
     for (const DbrInfoExFat& p : Public::DbrList_ExFat)
         Entries(p.fileInfoList, [](int i, const ExFatFileInfo& f) {
             return QStringLiteral("x%1 %2 %3 %4 %5 %6 %7").arg(i).arg(f.fileName).arg(f.fileSize).arg(f.isDir).arg(f.deleted).arg(f.firstCluster).arg(Ints(f.childFileIndexList));
@@ -363,4 +378,135 @@ TEST(RecordRoundTrip, ListsOnlyTheFullScanFillsReadBack)
     EXPECT_TRUE(c.tempDbr.isEmpty());
     EXPECT_TRUE(c.mftFragments.isEmpty());
     recordtest::ClearShared();
+}
+
+namespace {
+
+// The FAT32 partition lines of a full record each replaced by `lines` lines,
+// line k moved by k sectors (partition start, FAT start, cluster 0) and
+// claiming 2^48 sectors and 2^31-1 clusters: more than any disk holds.
+QByteArray ClaimingLines(const QByteArray& bytes, int lines)
+{
+    const QByteArray tag = record::ToRecordBytes(QStringLiteral("【分区】|FAT32|"));
+    QList<QByteArray> all = bytes.split('\n');
+    all.removeLast();  // after the last line feed
+    QList<QByteArray> out;
+    for (const QByteArray& line : all) {
+        if (!line.startsWith(tag)) {
+            out << line;
+            continue;
+        }
+        const QList<QByteArray> f = line.split('|');
+        for (int k = 0; k < lines; ++k) {
+            QList<QByteArray> g = f;
+            for (int i : {8, 12, 14})
+                g[i] = QByteArray::number(f[i].toLongLong() + k);
+            g[10] = QByteArray::number(0x7FFFFFFF);
+            g[11] = QByteArray::number(Q_INT64_C(1) << 48);
+            out << g.join('|');
+        }
+    }
+    return out.join('\n') + '\n';
+}
+
+// Opens a full record on disk 0 and returns the disk reads it made. Past
+// readBound reads the build is stopped, so a runaway opening ends soon.
+quint64 OpenFullRecord(const QString& path, quint64 readBound, testmodel::EndReceiver& receiver)
+{
+    Public::ResetTreeBuildStop();
+    const int ends = receiver.ends;
+    const quint64 before = platform::fault::ReadCount(0);
+    SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), 1);
+    open->start();
+    while (!open->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (platform::fault::ReadCount(0) - before > readBound)
+            Public::RequestTreeBuildStop();
+    }
+    open->wait();
+    recordtest::Deliver();
+    EXPECT_TRUE(open->lastContent().ok()) << open->lastContent().fatal.toStdString();
+    EXPECT_EQ(open->lastContent().errorCount, 0);
+    delete open;
+    EXPECT_EQ(receiver.ends, ends + 1);
+    const quint64 reads = platform::fault::ReadCount(0) - before;
+    Public::ResetTreeBuildStop();
+    return reads;
+}
+
+// The rows of the first partition row and the entries of the first FAT32 partition.
+QStringList FirstFat32Partition(QStandardItemModel* model)
+{
+    QStringList out;
+    if (model->rowCount() > 0)
+        RowAndBelow(model->invisibleRootItem(), 0, QString(), true, out);
+    if (!Public::DbrList_FAT32.isEmpty())
+        Entries(Public::DbrList_FAT32[0].fileInfoList, Fat32Entry, out);
+    return out;
+}
+
+}  // namespace
+
+// A full record whose FAT32 line is repeated 200 times, each copy moved by a
+// sector and claiming 2^48 sectors and 2^31-1 clusters, on the 48 MiB dynamic
+// disk that holds the 40 MiB volume (mkfs.fat, two folders deleted by
+// mdeltree). The disk keeps 8 of the lines; each reads clusters only up to
+// the disk's end, so the opening reads the disk a few times as often as the
+// plain record does and lists the real volume as the plain record does.
+TEST(RecordWhole, Fat32LinesClaimingMoreClustersThanTheDiskAreCutToIt)
+{
+    fixture::TempDir dir;
+    ASSERT_TRUE(WriteTree(dir.file(QStringLiteral("src")), kFiles));
+    const QString part = dir.file(QStringLiteral("part.img"));
+    const QStringList mtools{QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {"-F", "32", "-s", "1", "-C", part, "40960"}));
+    QStringList args{"-s", "-i", part};
+    for (const QString& top : QDir(dir.file(QStringLiteral("src"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        args << dir.file(QStringLiteral("src/") + top);
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), args << "::/", mtools));
+    for (const QString& gone : {QStringLiteral("::/gone1"), QStringLiteral("::/gone2")}) {
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mmd"), {"-i", part, gone}, mtools));
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"), {"-i", part, dir.file(QStringLiteral("src/a.txt")), gone + "/"}, mtools));
+    }
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mdeltree"), {"-i", part, "::/gone1", "::/gone2"}, mtools));
+
+    ldmimage::Disk d;
+    d.totalSectors = 98304;
+    d.volumes = {{QStringLiteral("Volume1"), QStringLiteral("E"), kPartStart - ldmimage::DataStart(d), 81920, 0}};
+    const QString disk = dir.file(QStringLiteral("dynamic.img"));
+    ASSERT_TRUE(ldmimage::Write(disk, d));
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("dd"), {"if=" + part, "of=" + disk, "bs=1M", "seek=1", "conv=notrunc,sparse", "status=none"}));
+
+    DiskScope diskScope(disk, 81920);
+    Public::scanObject.diskTotalSec = d.totalSectors;
+    Public::scanObject.diskName = QStringLiteral("Image disk (48MB)");
+    JobScope job;
+    RunFastScan();
+    recordtest::Deliver();
+    const QStringList direct = FirstFat32Partition(job.model.model.get());
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+    // The deleted folders are listed: each sends the walk looking for its cluster.
+    EXPECT_EQ(direct.filter(QRegularExpression(QStringLiteral("^f\\d+ _one\\d 0 1 1 "))).size(), 2) << direct.join('\n').toStdString();
+    const qint64 cluster0 = Public::DbrList_FAT32[0].cluster0Sec;
+
+    const QString full = dir.file(QStringLiteral("结果.Scan"));
+    SaveOrOpenRecord(full, QStringLiteral("save"), 1).run();
+    const QString edited = dir.file(QStringLiteral("改过.Scan"));
+    ASSERT_TRUE(recordtest::WriteWholeFile(edited, ClaimingLines(recordtest::ReadWholeFile(full), 200)));
+
+    ResetResults();
+    const quint64 plainReads = OpenFullRecord(full, std::numeric_limits<quint64>::max(), job.receiver);
+    EXPECT_EQ(FirstFat32Partition(job.model.model.get()), direct);
+    ASSERT_GT(plainReads, 0u);
+
+    ResetResults();
+    const quint64 bound = 10 * plainReads;
+    const quint64 reads = OpenFullRecord(edited, bound, job.receiver);
+    // Before the cut: about 2,000,000 reads against the plain record's 11.
+    EXPECT_LE(reads, bound) << "the plain record: " << plainReads << " reads";
+    EXPECT_EQ(Public::DbrList_FAT32.size(), 8) << "what the disk holds of the lines";
+    ASSERT_FALSE(Public::DbrList_FAT32.isEmpty());
+    EXPECT_EQ(Public::DbrList_FAT32[0].clusterCount, d.totalSectors - cluster0);
+    const QStringList reopened = FirstFat32Partition(job.model.model.get());
+    EXPECT_EQ(reopened, direct);
 }
