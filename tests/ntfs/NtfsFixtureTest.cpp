@@ -13,12 +13,42 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
 class NtfsFixture : public testing::TestWithParam<const char*> {};
 
 QString Hex(const QByteArray& sha) { return QString::fromLatin1(sha); }
+
+// The image written to a file that is physical disk 0, its handle open
+// while the scope lives.
+class ImageAsDiskZero {
+public:
+    explicit ImageAsDiskZero(const NtfsImage& img)
+    {
+        const QString path = m_dir.file("disk.img");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(img.bytes) != img.bytes.size())
+            return;
+        f.close();
+        m_disks.reset(new fixture::DiskTableScope({path}));
+        m_open = Public::OpenDiskHandle(0);
+    }
+    ~ImageAsDiskZero()
+    {
+        if (m_open)
+            CloseHandle(Public::diskHandle);
+        Public::diskHandle = nullptr;
+        Public::ResetCurNtfsPartition();
+    }
+    bool open() const { return m_open; }
+
+private:
+    fixture::TempDir m_dir;
+    std::unique_ptr<fixture::DiskTableScope> m_disks;
+    bool m_open = false;
+};
 
 TEST_P(NtfsFixture, EveryOracleEntryMatchesItsRecord)
 {
@@ -130,15 +160,8 @@ TEST_P(NtfsFixture, PublicReaderFollowsExtensionsThroughTheDisk)
 {
     NtfsImage img;
     ASSERT_TRUE(img.load(GetParam()));
-    fixture::TempDir dir;
-    const QString path = dir.file("disk.img");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(img.bytes);
-    }
-    fixture::DiskTableScope disks({path});
-    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    ImageAsDiskZero disk(img);
+    ASSERT_TRUE(disk.open());
     Public::ResetCurNtfsPartition();
     Public::curNtfsPartition.partitionStartSector = 0;
     Public::curNtfsPartition.secPerCluster = img.secPerCluster;
@@ -166,9 +189,6 @@ TEST_P(NtfsFixture, PublicReaderFollowsExtensionsThroughTheDisk)
         EXPECT_EQ(Public::mftRecord.mftIndex, record);
         EXPECT_EQ(Public::mftRecord.parentIndexList.size(), 2);
     }
-    CloseHandle(Public::diskHandle);
-    Public::diskHandle = nullptr;
-    Public::ResetCurNtfsPartition();
 }
 
 // The $MFT found from a boot sector in the scan buffer: only the five low
@@ -182,15 +202,8 @@ TEST_P(NtfsFixture, PublicReaderFindsTheMftFromTheBootSectorsClusterField)
     ASSERT_FALSE(img.geometry.fragments.isEmpty());
     const qint64 mftStart = img.geometry.fragments.first().firstSec;
     ASSERT_GT(mftStart, 0);
-    fixture::TempDir dir;
-    const QString path = dir.file("disk.img");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(img.bytes);
-    }
-    fixture::DiskTableScope disks({path});
-    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    ImageAsDiskZero disk(img);
+    ASSERT_TRUE(disk.open());
     const ScanObject scanObject = Public::scanObject;
     const QList<PartitionInfo> partitions = Public::partitionInfoList;
     const QByteArray intact = img.bytes.left(512);
@@ -260,9 +273,6 @@ TEST_P(NtfsFixture, PublicReaderFindsTheMftFromTheBootSectorsClusterField)
     }
     Public::scanObject = scanObject;
     Public::partitionInfoList = partitions;
-    CloseHandle(Public::diskHandle);
-    Public::diskHandle = nullptr;
-    Public::ResetCurNtfsPartition();
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture, testing::Values("ntfs4k", "ntfs512"));
