@@ -34,6 +34,12 @@ display:
 	  exit 1; \
 	fi
 
+# For run and run-root the display check comes before anything is installed,
+# configured or built, with -j too.
+ifneq ($(filter run run-root,$(MAKECMDGOALS)),)
+deps $(BUILD)/build.ninja: | display
+endif
+
 run: display build
 	mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/VelmoraRecovery

@@ -204,8 +204,15 @@ if rows:
     out.extend(rows)
     p("")
 
+def shown(path):
+    """A folder inside the checkout as the README's commands name it: relative to the checkout."""
+    checkout = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    rel = os.path.relpath(os.path.abspath(path), checkout)
+    return path if rel == os.pardir or rel.startswith(os.pardir + os.sep) else rel
+
+
 p("The commands (`$BUILD` = `%s`, `$DIR` = `%s`; each line one alternated run, the peer last, "
-  "run in `$DIR/run/cwd`, where TestDisk writes its log):" % (build, top))
+  "run in `$DIR/run/cwd`, where TestDisk writes its log):" % (shown(build), shown(top)))
 p("")
 p("```sh")
 for line in open(os.path.join(run, "commands.txt"), encoding="utf-8"):

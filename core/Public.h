@@ -85,8 +85,9 @@ public:
     static int NtfsNameLengthSum(int partitionIndex, int mftIndex, int lengthSoFar);
     static void ResetCurNtfsPartition();
     // For a partition the tables do not list: the MFT start of curNtfsPartition
-    // from the NTFS boot sector at that offset of scanBuffer, and its first
-    // record read into mftRecord.
+    // from the $MFT cluster field (its five low bytes) of the NTFS boot sector
+    // at that offset of scanBuffer and the partition's cluster size, and the
+    // record there read into mftRecord.
     static void ReadMftFromBootSector(int offset);
     // Orders DbrList_NTFS by disk, then start sector; equal ones keep their order.
     static void SortNtfsPartitions();

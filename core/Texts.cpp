@@ -26,16 +26,16 @@ QString PositiveBytesText(quint64 b)
     return QString();
 }
 
-// Two-digit fields, as the NTFS and Ext times are written, so the columns of
-// every file system read alike.
+// FAT and exFAT fields are written as plain numbers (9:5:8, 2015/3/7); only
+// the NTFS text pads its fields to two digits.
 QString FatTime(quint16 t)
 {
-    return QStringLiteral("%1:%2:%3").arg(TwoDigits(t >> 11), TwoDigits((t >> 5) & 0x3F), TwoDigits((t & 0x1F) * 2));
+    return QStringLiteral("%1:%2:%3").arg(t >> 11).arg((t >> 5) & 0x3F).arg((t & 0x1F) * 2);
 }
 
 QString FatDate(quint16 d, int baseYear)
 {
-    return QStringLiteral("%1/%2/%3").arg((d >> 9) + baseYear).arg(TwoDigits((d >> 5) & 0x0F), TwoDigits(d & 0x1F));
+    return QStringLiteral("%1/%2/%3").arg((d >> 9) + baseYear).arg((d >> 5) & 0x0F).arg(d & 0x1F);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "platform/DiskState.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -44,6 +47,29 @@ std::vector<std::string> ScanSysBlock()
     return paths;
 }
 
+// The disk list leaves out a disk that cannot be opened and numbers the rest
+// by their place in the table: one line each on standard error says which
+// entry went and why, so a gap in the numbers is explained.
+void ReportUnopenable(const std::vector<std::string>& paths)
+{
+    const std::size_t used = std::min(paths.size(), static_cast<std::size_t>(kMaxDisks));
+    for (std::size_t n = 0; n < used; ++n) {
+        const std::string& path = paths[n];
+        if (path.empty()) {
+            std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: empty entry\n", n);
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        const int err = errno;
+        std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: cannot open %s: %s\n", n, path.c_str(),
+                     std::strerror(err));
+    }
+}
+
 std::vector<std::string> TableFromEnvironment()
 {
     const char* env = std::getenv("RECOVER_DISKS");
@@ -64,6 +90,7 @@ std::vector<std::string> TableFromEnvironment()
     // A trailing empty entry from "a:b:" is not a disk.
     while (!paths.empty() && paths.back().empty())
         paths.pop_back();
+    ReportUnopenable(paths);
     return paths;
 }
 

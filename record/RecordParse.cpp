@@ -474,7 +474,7 @@ bool Parser::exFatPartition()
 
 void Parser::exFatNew()
 {
-    // The same fields, split at "||"; part 13 is the directory-sector list.
+    // The same fields, split at "||"; field 13 is the directory-sector list.
     if (!Split(m_p, m_n, kExFatSeparator, 15, m_fields) || m_fields.size() < 13 || m_fields.size() > 14) {
         skip(QStringLiteral("新版ExFat分区行应有13或14个字段"));
         return;

@@ -55,8 +55,6 @@ public:
     QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
     // Reads the directory fileInfoList[dirIndex] and everything under it.
     void ReadDir(int dirIndex);
-    // Appends the deleted entries of the slack strings under fileInfoList[dirIndex].
-    void ReadDirEntries(const QList<QByteArray>& slacks, int dirIndex);
 
     // The work body: reads every partition of the list, then the item trees.
     void BuildTree();
@@ -136,7 +134,8 @@ private:
     bool LoadNextBlock(Frame& f);
     // The (inode, name) keys of every live record in the folder's blocks.
     QSet<QByteArray> LiveRecordsOf(const std::vector<FileFragment>& runs, qint64 blocks);
-    void Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks);
+    // Reads the folder's blocks and everything under it.
+    void Walk(int dirIndex);
     // Deleted records found in slack, less those that repeat a live record of
     // the same folder (their key in live), appended to out.
     void AddDeletedChildren(const std::vector<ExtDirRecord>& records, const QSet<QByteArray>& live,

@@ -391,42 +391,39 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial, bool readBlocks)
+void ExtTreeBuilder<Kind>::Walk(int dirIndex)
 {
     QList<DbrInfoExt>& list = List();
     if (m_current < 0 || m_current >= list.size())
         return;
     if (dirIndex < 0 || dirIndex >= list[m_current].fileInfoList.size())
         return;
-    // blocks: the folder's blocks are read, mapped from its inode, or taken
-    // from m_runs when its inode was the one read last.
-    auto makeFrame = [&](int index, int depth, bool blocks, bool runsKnown) {
+    // The folder's blocks are mapped from its inode, or taken from m_runs
+    // when its inode was the one read last.
+    auto makeFrame = [&](int index, int depth, bool runsKnown) {
         const DbrInfoExt& r = list[m_current];
         const ExtFileInfo& dir = r.fileInfoList[index];
         Frame f;
         f.dirIndex = index;
         f.depth = depth;
         f.deleted = dir.deleted != 0;
-        if (blocks) {
-            ExtInode inode;
-            if (runsKnown)
-                f.runs = m_runs;
-            else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode) || !ExtFileMap(reader(), r).Runs(inode, f.runs))
-                f.runs.clear();
-            qint64 runBlocks = 0;
-            for (const FileFragment& run : f.runs)
-                runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
-            const qint64 sizeBlocks = (dir.fileSize + r.blockSize - 1) / r.blockSize;
-            f.blocks = sizeBlocks > 0 ? std::min(sizeBlocks, runBlocks) : runBlocks;
-            f.cursor.blocksLeft = f.blocks;
-        }
+        ExtInode inode;
+        if (runsKnown)
+            f.runs = m_runs;
+        else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode) || !ExtFileMap(reader(), r).Runs(inode, f.runs))
+            f.runs.clear();
+        qint64 runBlocks = 0;
+        for (const FileFragment& run : f.runs)
+            runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
+        const qint64 sizeBlocks = (dir.fileSize + r.blockSize - 1) / r.blockSize;
+        f.blocks = sizeBlocks > 0 ? std::min(sizeBlocks, runBlocks) : runBlocks;
+        f.cursor.blocksLeft = f.blocks;
         return f;
     };
     // An explicit stack: the depth of the directory tree never reaches the
     // call stack, and the visited set keeps a linked directory from being read twice.
     std::vector<Frame> stack;
-    stack.push_back(makeFrame(dirIndex, 0, readBlocks, false));
-    stack.back().pending = std::move(initial);
+    stack.push_back(makeFrame(dirIndex, 0, false));
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next >= f.pending.size()) {
@@ -456,7 +453,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex, std::vector<PendingChild> initial,
         if (c.deleted && (!inode.isDirectoryMode() || inode.inUse()))
             continue;
         m_visitedDirs.insert(c.inode);
-        stack.push_back(makeFrame(index, depth + 1, true, true));  // f is not used after this
+        stack.push_back(makeFrame(index, depth + 1, true));  // f is not used after this
     }
 }
 
@@ -464,41 +461,7 @@ template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::ReadDir(int dirIndex)
 {
     DropInodeChunk();
-    Walk(dirIndex, {}, true);
-}
-
-template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::ReadDirEntries(const QList<QByteArray>& slacks, int dirIndex)
-{
-    DropInodeChunk();
-    if (m_current < 0 || m_current >= List().size())
-        return;
-    const DbrInfoExt& r = List()[m_current];
-    if (dirIndex < 0 || dirIndex >= r.fileInfoList.size())
-        return;
-    // The folder's live records are the entries already listed under it.
-    QSet<QByteArray> live;
-    for (int c : r.fileInfoList[dirIndex].childFileIndexList) {
-        if (c < 0 || c >= r.fileInfoList.size())
-            continue;
-        const ExtFileInfo& e = r.fileInfoList[c];
-        if (e.deleted == 0)
-            live.insert(RecordKey(e.inode, QByteArray(e.fileName.utf8(), e.fileName.utf8Size())));
-    }
-    std::vector<ExtDirRecord> records;
-    for (const QByteArray& s : slacks) {
-        std::vector<ExtDirRecord> found = ParseExtDeletedEntries(
-            reinterpret_cast<const std::uint8_t*>(s.constData()), static_cast<std::size_t>(s.size()),
-            static_cast<quint32>(r.inodeCount));
-        for (ExtDirRecord& d : found) {
-            // Compared as the listed names were stored.
-            d.name = QString::fromUtf8(d.name).toUtf8();
-            records.push_back(std::move(d));
-        }
-    }
-    std::vector<PendingChild> children;
-    AddDeletedChildren(records, live, children);
-    Walk(dirIndex, std::move(children), false);
+    Walk(dirIndex);
 }
 
 template class ExtTreeBuilder<ExtKind::Ext4>;

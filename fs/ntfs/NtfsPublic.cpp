@@ -1,17 +1,22 @@
 // The Public entry points of the MFT record reader: thin wrappers that read
 // the disk and hand the bytes to the pure parser.
+#include "core/ByteView.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
-#include "scan/BootRecords.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
+
+// The $MFT cluster of an NTFS boot sector: the five low bytes of the field at 0x30.
+constexpr std::size_t kBootMftCluster = 0x30;
+constexpr int kMftClusterBytes = 5;
 
 ntfs::MftGeometry CurrentGeometry()
 {
@@ -127,13 +132,22 @@ void Public::ReadMftFromBootSector(int offset)
         if (p.diskNum == scanObject.diskNum && p.partitionStartSector == curNtfsPartition.partitionStartSector)
             return;
     }
-    if (offset < 0 || offset > kScanBufferSize - 512 || curNtfsPartition.partitionStartSector < 0)
-        return;
-    const disks::NtfsBootSector boot = disks::ParseNtfsBootSector(scanBuffer + offset, 512);
-    if (boot.status != disks::ParseStatus::Ok)
-        return;
+    // Only the $MFT cluster field is taken: the record read there shows
+    // whether the sector really held an NTFS boot sector.
+    const bytes::ByteView boot = bytes::ByteView::Of(scanBuffer, kScanBufferSize);
     const qint64 start = curNtfsPartition.partitionStartSector;
-    curNtfsPartition.mftStartSec = scan::MakeNtfsRecord(boot, start, curNtfsPartition.diskNum).mftStartSec;
+    const qint64 secPerCluster = curNtfsPartition.secPerCluster;
+    if (offset < 0 || !boot.has(std::size_t(offset) + kBootMftCluster, kMftClusterBytes) || start < 0
+        || secPerCluster < 0) {
+        qDebug() << "引导扇区的偏移不正常" << offset;
+        return;
+    }
+    const qint64 cluster = qint64(boot.le(std::size_t(offset) + kBootMftCluster, kMftClusterBytes));
+    if (secPerCluster > 0 && cluster > (std::numeric_limits<qint64>::max() - start) / secPerCluster) {
+        qDebug() << "MFT的簇号超出范围" << cluster << secPerCluster;
+        return;
+    }
+    curNtfsPartition.mftStartSec = start + cluster * secPerCluster;
     ReadMftRecord(curNtfsPartition.mftStartSec, false);
 }
 

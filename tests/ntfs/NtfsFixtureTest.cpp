@@ -11,11 +11,44 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 namespace {
 
 class NtfsFixture : public testing::TestWithParam<const char*> {};
 
 QString Hex(const QByteArray& sha) { return QString::fromLatin1(sha); }
+
+// The image written to a file that is physical disk 0, its handle open
+// while the scope lives.
+class ImageAsDiskZero {
+public:
+    explicit ImageAsDiskZero(const NtfsImage& img)
+    {
+        const QString path = m_dir.file("disk.img");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(img.bytes) != img.bytes.size())
+            return;
+        f.close();
+        m_disks.reset(new fixture::DiskTableScope({path}));
+        m_open = Public::OpenDiskHandle(0);
+    }
+    ~ImageAsDiskZero()
+    {
+        if (m_open)
+            CloseHandle(Public::diskHandle);
+        Public::diskHandle = nullptr;
+        Public::ResetCurNtfsPartition();
+    }
+    bool open() const { return m_open; }
+
+private:
+    fixture::TempDir m_dir;
+    std::unique_ptr<fixture::DiskTableScope> m_disks;
+    bool m_open = false;
+};
 
 TEST_P(NtfsFixture, EveryOracleEntryMatchesItsRecord)
 {
@@ -127,15 +160,8 @@ TEST_P(NtfsFixture, PublicReaderFollowsExtensionsThroughTheDisk)
 {
     NtfsImage img;
     ASSERT_TRUE(img.load(GetParam()));
-    fixture::TempDir dir;
-    const QString path = dir.file("disk.img");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(img.bytes);
-    }
-    fixture::DiskTableScope disks({path});
-    ASSERT_TRUE(Public::OpenDiskHandle(0));
+    ImageAsDiskZero disk(img);
+    ASSERT_TRUE(disk.open());
     Public::ResetCurNtfsPartition();
     Public::curNtfsPartition.partitionStartSector = 0;
     Public::curNtfsPartition.secPerCluster = img.secPerCluster;
@@ -163,9 +189,90 @@ TEST_P(NtfsFixture, PublicReaderFollowsExtensionsThroughTheDisk)
         EXPECT_EQ(Public::mftRecord.mftIndex, record);
         EXPECT_EQ(Public::mftRecord.parentIndexList.size(), 2);
     }
-    CloseHandle(Public::diskHandle);
-    Public::diskHandle = nullptr;
-    Public::ResetCurNtfsPartition();
+}
+
+// The $MFT found from a boot sector in the scan buffer: only the five low
+// bytes of the cluster field count, with the partition's cluster size, and
+// the record there is read even when the rest of the sector is damaged. A
+// partition the tables list, or a field outside the buffer, reads nothing.
+TEST_P(NtfsFixture, PublicReaderFindsTheMftFromTheBootSectorsClusterField)
+{
+    NtfsImage img;
+    ASSERT_TRUE(img.load(GetParam()));
+    ASSERT_FALSE(img.geometry.fragments.isEmpty());
+    const qint64 mftStart = img.geometry.fragments.first().firstSec;
+    ASSERT_GT(mftStart, 0);
+    ImageAsDiskZero disk(img);
+    ASSERT_TRUE(disk.open());
+    const ScanObject scanObject = Public::scanObject;
+    const QList<PartitionInfo> partitions = Public::partitionInfoList;
+    const QByteArray intact = img.bytes.left(512);
+
+    constexpr int kAt = 4096;
+    constexpr qint64 kUntouched = -5;
+    const struct {
+        const char* what;
+        int offset;
+        std::function<void(QByteArray&)> damage;
+        bool listed;
+        bool reads;
+    } cases[] = {
+        {"intact boot sector", kAt, [](QByteArray&) {}, false, true},
+        {"signature and cluster size wiped", kAt,
+         [](QByteArray& b) {
+             b.replace(0, 3, QByteArray(3, '\0'));
+             b[0x0D] = 0;
+             b[510] = 0;
+         },
+         false, true},
+        {"high bytes of the field set", kAt,
+         [](QByteArray& b) {
+             b[0x35] = char(0x80);
+             b[0x36] = char(0xFF);
+             b[0x37] = char(0xFF);
+         },
+         false, true},
+        {"a partition the tables list", kAt, [](QByteArray&) {}, true, false},
+        {"the field past the buffer's end", Public::kScanBufferSize - 0x32, [](QByteArray&) {}, false, false},
+        {"a negative offset", -1, [](QByteArray&) {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray boot = intact;
+        c.damage(boot);
+        std::memset(Public::scanBuffer, 0, Public::kScanBufferSize);
+        const int room = std::min(512, Public::kScanBufferSize - std::max(0, c.offset));
+        std::memcpy(Public::scanBuffer + std::max(0, c.offset), boot.constData(), std::size_t(room));
+        Public::ResetCurNtfsPartition();
+        Public::curNtfsPartition.diskNum = 0;
+        Public::curNtfsPartition.partitionStartSector = 0;
+        Public::curNtfsPartition.secPerCluster = img.secPerCluster;
+        Public::curNtfsPartition.mftFragmentList = img.geometry.fragments;
+        Public::curNtfsPartition.mftStartSec = kUntouched;
+        Public::scanObject.diskNum = 0;
+        Public::partitionInfoList.clear();
+        if (c.listed) {
+            PartitionInfo p;
+            p.diskNum = 0;
+            p.partitionStartSector = 0;
+            Public::partitionInfoList.append(p);
+        }
+        Public::mftRecord = MftRecordInfo();
+        Public::mftRecord.recordSec = kUntouched;
+
+        Public::ReadMftFromBootSector(c.offset);
+        if (c.reads) {
+            EXPECT_EQ(Public::curNtfsPartition.mftStartSec, mftStart);
+            EXPECT_EQ(Public::mftRecord.recordSec, mftStart);
+            EXPECT_EQ(Public::mftRecord.mftIndex, 0);
+            EXPECT_EQ(Public::mftRecord.fileName, QStringLiteral("$MFT"));
+        } else {
+            EXPECT_EQ(Public::curNtfsPartition.mftStartSec, kUntouched);
+            EXPECT_EQ(Public::mftRecord.recordSec, kUntouched);
+        }
+    }
+    Public::scanObject = scanObject;
+    Public::partitionInfoList = partitions;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture, testing::Values("ntfs4k", "ntfs512"));

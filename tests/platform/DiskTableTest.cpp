@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 
 namespace {
@@ -117,6 +119,29 @@ TEST(DiskTable, HoleCannotBeOpenedButItsNeighboursCan)
     CloseHandle(lower);
     EXPECT_TRUE(CloseHandle(h0));
     EXPECT_TRUE(CloseHandle(h2));
+}
+
+// An entry that cannot be opened is named once on standard error with the
+// reason; the table keeps its place, so the disks after it keep their numbers.
+TEST(DiskTable, AnEntryThatCannotBeOpenedIsNamedOnStandardError)
+{
+    fixture::TempDir dir;
+    const QString a = MakeImage(dir, "a.img");
+    const QString b = MakeImage(dir, "b.img");
+    const std::string missing = dir.file("missing.img").toStdString();
+    const QByteArray list = (a + ":" + QString::fromStdString(missing) + "::" + b).toLocal8Bit();
+    EnvTable env(list.constData());
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> t = platform::DiskTable();
+    platform::DiskTable();
+    HANDLE h3 = OpenDrive(3);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "RECOVER_DISKS: disk 1 skipped: cannot open " + missing + ": " + std::strerror(ENOENT)
+                        + "\nRECOVER_DISKS: disk 2 skipped: empty entry\n");
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[1], missing);
+    ASSERT_NE(h3, INVALID_HANDLE_VALUE) << "the last disk is still disk 3";
+    CloseHandle(h3);
 }
 
 TEST(DiskTable, AtMostTwentyDisks)

@@ -6,15 +6,21 @@
 #include "scan/FastScanDisk.h"
 #include "scan/ScanDiskThread.h"
 #include "support/ResultModel.h"
+#include "ui/KeFu.h"
+#include "ui/ScanRange.h"
 #include "ui/ScanTarget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -212,6 +218,84 @@ TEST(JobStarts, LauncherTable)
             break;
         }
         }
+    }
+}
+
+// The help's scan step says what each control of the disk list starts. Each
+// control is used on a partition and on the disk; the worker it starts is the
+// one the help's sentence for that control names.
+TEST(JobStarts, TheHelpSaysWhatEachScanControlStarts)
+{
+    JobWindow f;
+    ASSERT_TRUE(f.ready());
+    f.openWithLetters();
+    KeFu help;
+    auto* steps = help.findChild<QLabel*>(QStringLiteral("label_Steps"));
+    ASSERT_NE(steps, nullptr);
+    QStringList sentences;
+    for (const QString& line : steps->text().split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("步骤：2/4")))
+            sentences = line.split(QStringLiteral("；"));
+    ASSERT_FALSE(sentences.isEmpty());
+    auto sentence = [&sentences](const QString& lead) {
+        for (const QString& s : sentences)
+            if (s.contains(lead))
+                return s;
+        return QString();
+    };
+    const QString startText = f.get<QPushButton>("pushButton_fastScan")->text();
+    ASSERT_EQ(f.list()->actions().size(), 3);
+    const QString fullText = f.list()->actions().value(0)->text();
+    const QString quickText = f.quickScanAction()->text();
+    const QMap<Worker, QString> says = {{Worker::FastScan, QStringLiteral("做快速扫描")},
+                                        {Worker::PartitionSearch, QStringLiteral("搜索丢失的分区")},
+                                        {Worker::FullScan, QStringLiteral("逐个扇区扫描")}};
+
+    // The full scan goes through its range window, accepted as it opens.
+    auto fullScan = [&f] {
+        f.list()->actions().value(0)->trigger();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* range = qobject_cast<ScanRange*>(top))
+                if (range->isVisible())
+                    range->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+        QCoreApplication::processEvents();
+    };
+    auto startButton = [&f] { f.get<QPushButton>("pushButton_fastScan")->click(); };
+    auto quickAction = [&f] { f.quickScanAction()->trigger(); };
+    const QString disk0 = f.diskRowText();
+    const struct Case {
+        const char* name;
+        QString row;
+        QString lead;  // how the help's sentence begins
+        std::function<void()> act;
+    } cases[] = {
+        {"start button on a partition", "DATA(E:)", "选中分区点《" + startText + "》", startButton},
+        {"start button on the disk", disk0, "选中磁盘点《" + startText + "》", startButton},
+        {"full scan on a partition", "Work", "右击磁盘或分区选《" + fullText + "》", fullScan},
+        {"full scan on the disk", disk0, "右击磁盘或分区选《" + fullText + "》", fullScan},
+    };
+    QMap<QString, Worker> byStartButton;
+    for (const Case& c : cases) {
+        f.reset();
+        f.press(c.row);
+        c.act();
+        ASSERT_EQ(f.desk.jobs.size(), 1) << c.name;
+        const Worker started = KindOf(f.desk.jobs[0]);
+        if (c.lead.contains(startText))
+            byStartButton[c.row] = started;
+        const QString told = sentence(c.lead);
+        ASSERT_FALSE(told.isEmpty()) << c.name << ": the help names " << c.lead.toStdString();
+        for (auto it = says.cbegin(); it != says.cend(); ++it)
+            EXPECT_EQ(told.contains(it.value()), it.key() == started) << c.name << ": " << told.toStdString();
+    }
+    // The context action "快速扫描" is told as the start button, and is it.
+    EXPECT_TRUE(sentence("《" + quickText + "》").contains("《" + startText + "》"));
+    for (auto it = byStartButton.cbegin(); it != byStartButton.cend(); ++it) {
+        f.reset();
+        f.press(it.key());
+        quickAction();
+        ASSERT_EQ(f.desk.jobs.size(), 1) << it.key().toStdString();
+        EXPECT_EQ(KindOf(f.desk.jobs[0]), it.value()) << it.key().toStdString();
     }
 }
 
