@@ -40,12 +40,15 @@
 //     whole disk, as a double-click on its row does) and prints the probes
 //     per second, the whole search's time and each partition found with its
 //     start, size and entries; --list as for tree, one index per partition.
-//   recovery_bench scan IMAGE [--list] [--timeout S] [--readers N]
+//   recovery_bench scan IMAGE [--list] [--via-record] [--timeout S] [--readers N]
 //     runs the real full sector scan over the whole image as disk 0 and
 //     prints its rate and one "found" line per partition (file system, start,
 //     sectors); --list as for tree, partition k being the k-th found line,
 //     then one "carved" line per file found by type (type, start byte, size);
 //     --readers N reads ahead with N reader threads instead of the default.
+//     --via-record saves the scan as a full record, opens it again as tree
+//     --via-record does and prints the partitions and entries it rebuilt
+//     (the carved lines stay the scan's: a record keeps no carved files).
 // Exit status: 0 every job ended; 1 the image cannot be opened or holds no
 // bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
 #include "core/Public.h"
@@ -100,7 +103,7 @@ int Usage()
                  "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR --full | --search [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
-                 "       recovery_bench scan IMAGE [--list] [--timeout SECONDS] [--readers N]\n"
+                 "       recovery_bench scan IMAGE [--list] [--via-record] [--timeout SECONDS] [--readers N]\n"
                  "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
 }
@@ -269,7 +272,7 @@ bool RunJob(QThread& job, EndReceiver& receiver, double timeoutSeconds)
 // Saves the result as a full record, clears every result as between two
 // jobs, and opens the record again on the same scan target. False with the
 // reason printed when the record could not be written or read.
-bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeoutSeconds)
+bool RoundTripThroughRecord(const QByteArray& what, EndReceiver& receiver, double timeoutSeconds)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.Scan"));
@@ -278,14 +281,14 @@ bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeout
     QList<PartitionInfo> partitions = Public::partitionInfoList;
     SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
     if (!QFileInfo::exists(path)) {
-        std::printf("error: the record of partition %d was not written\n", partition);
+        std::printf("error: the record of %s was not written\n", what.constData());
         return false;
     }
     if (!g_recordEdit.isEmpty()) {
         QStringList edit = QProcess::splitCommand(g_recordEdit);
         const QString program = edit.takeFirst();
         if (QProcess::execute(program, edit << path) != 0) {
-            std::printf("error: the edit of the record of partition %d failed\n", partition);
+            std::printf("error: the edit of the record of %s failed\n", what.constData());
             return false;
         }
     }
@@ -298,17 +301,17 @@ bool RoundTripThroughRecord(int partition, EndReceiver& receiver, double timeout
     opening.start();
     const bool ended = RunJob(open, receiver, timeoutSeconds);
     // On stderr: the listing on stdout stays the direct one's.
-    std::fprintf(stderr, "record of partition %d opened in %lld ms\n", partition,
+    std::fprintf(stderr, "record of %s opened in %lld ms\n", what.constData(),
                  static_cast<long long>(opening.elapsed()));
     if (!ended) {
-        std::printf("error: opening the record of partition %d did not end within %g s\n", partition, timeoutSeconds);
+        std::printf("error: opening the record of %s did not end within %g s\n", what.constData(), timeoutSeconds);
         std::fflush(stdout);
         Public::RequestTreeBuildStop();
         std::_Exit(4);
     }
     open.wait();
     if (!open.lastContent().ok()) {
-        std::printf("error: the record of partition %d did not read back: %s\n", partition,
+        std::printf("error: the record of %s did not read back: %s\n", what.constData(),
                     open.lastContent().fatal.toUtf8().constData());
         return false;
     }
@@ -667,7 +670,8 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
         const qint64 ns = ScanPartition(i, part, diskSectors, receiver, timeoutSeconds, runLeftMs, runBound.constData());
         if (ns < 0)
             return 1;
-        if (viaRecord && !RoundTripThroughRecord(i, receiver, JobBound(timeoutSeconds, runLeftMs())))
+        if (viaRecord && !RoundTripThroughRecord("partition " + QByteArray::number(i), receiver,
+                                                  JobBound(timeoutSeconds, runLeftMs())))
             return 5;
 
         const QList<FoundFs> found = CollectEntries(i, list ? &lines : nullptr);
@@ -715,7 +719,7 @@ bool TargetWholeImage(qint64 sectors)
 
 // The full sector scan of the whole image as disk 0: the rate, each partition
 // found, and with list every entry (as tree --list, partition 0) and every carved file.
-int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int readers)
+int ScanWhole(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, int readers)
 {
     KeepNtfsNamesFor(list);
     const qint64 bytes = platform::DeviceSizeBytes(image);
@@ -749,6 +753,8 @@ int ScanWhole(const std::string& image, bool list, double timeoutSeconds, int re
     // The block loop alone: the reads with the finds and the carving, before the trees.
     const double loop = scan.sectorLoopNanoseconds() / 1e9;
     std::printf("sector loop\t%.1f MB/s\t%.2f s\n", loop > 0 ? bytes / 1e6 / loop : 0.0, loop);
+    if (viaRecord && !RoundTripThroughRecord("the full scan", window.receiver, timeoutSeconds))
+        return 5;
     auto print = [](const char* fs, qint64 start, qint64 sectors) {
         std::printf("found\t%s\tstart %lld\tsectors %lld\n", fs, static_cast<long long>(start),
                     static_cast<long long>(sectors));
@@ -1072,11 +1078,14 @@ int Run(int argc, char** argv)
     const bool search = std::strcmp(argv[1], "search") == 0;
     if (search || std::strcmp(argv[1], "scan") == 0) {
         bool list = false;
+        bool viaRecord = false;
         double timeout = 0;
         int readers = 0;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--list") == 0) {
                 list = true;
+            } else if (!search && std::strcmp(argv[i], "--via-record") == 0) {
+                viaRecord = true;
             } else if (!search && std::strcmp(argv[i], "--readers") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 readers = int(std::strtol(argv[++i], &end, 10));
@@ -1091,7 +1100,7 @@ int Run(int argc, char** argv)
                 return Usage();
             }
         }
-        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, timeout, readers);
+        return search ? Search(argv[2], list, timeout) : ScanWhole(argv[2], list, viaRecord, timeout, readers);
     }
     return Usage();
 }

@@ -54,7 +54,9 @@ RecordPartitions::Verdict RecordPartitions::admit(const DbrInfoExFat& p, int ind
 RecordPartitions::Verdict RecordPartitions::admit(const DbrInfoExt& p, bool ext4, const QList<DbrInfoExt>& kept)
 {
     const Line line{ext4 ? Ext4 : Ext3, 0, p.partitionStartSector, p.totalSec};
-    // A record line names the volume by its primary superblock, 1 KiB in.
+    // A record line names the volume by its primary superblock, 1 KiB in, and
+    // carries no UUID: only the exact geometry makes it a volume kept before,
+    // so a volume made over an older one's sectors reopens as the scan found it.
     if (!m_lines.count(line) && scan::PlacedAlready(kept, p, p.partitionStartSector + 2))
         return {QStringLiteral("与前面的分区是同一个卷，已忽略")};
     return admit(line, nullptr, p.partitionStartSector, p.totalSec, kept.size());

@@ -7,8 +7,8 @@
 //  - A partition whose structures lie where those of one already kept lie
 //    (NTFS: the same MFT start and cluster size; FAT32 and exFAT: the same
 //    FAT start, cluster area and cluster size; Ext: the full scan's own rule
-//    for a further superblock copy) is that volume again: its tree would be
-//    the same one.
+//    for a further superblock copy, which for a line without a UUID asks for
+//    the same geometry) is that volume again: its tree would be the same one.
 //  - The partitions kept take at most kMaxDiskCover times the disk's sectors
 //    between them (each counted as at least kMinPartitionCost): far more
 //    than a scan finds on a disk (a volume over the remains of older ones),

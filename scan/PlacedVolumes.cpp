@@ -4,7 +4,13 @@ namespace scan {
 
 namespace {
 constexpr qint64 kSuperblockSectors = 2;
+
+bool SameKnownUuid(const DbrInfoExt& a, const DbrInfoExt& b)
+{
+    static const std::array<quint8, 16> kUnknown{};
+    return a.uuid == b.uuid && a.uuid != kUnknown;
 }
+}  // namespace
 
 bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector)
 {
@@ -13,10 +19,12 @@ bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate,
             && p.inodesPerGroup == candidate.inodesPerGroup && p.firstDataBlock == candidate.firstDataBlock;
         if (!sameLayout)
             continue;
-        // A copy inside a volume of its layout is that volume's, however its counts were bent.
-        if (p.partitionStartSector <= copySector && copySector < p.endSec)
-            return true;
         const bool sameGeometry = p.blockCount == candidate.blockCount && p.inodeSize == candidate.inodeSize;
+        // A copy inside a volume of its layout is that volume's when it names
+        // it, however its counts were bent; one of another UUID is a re-format.
+        const bool inside = p.partitionStartSector <= copySector && copySector < p.endSec;
+        if (inside && (sameGeometry || SameKnownUuid(p, candidate)))
+            return true;
         const bool overlap = candidate.partitionStartSector < p.endSec && p.partitionStartSector < candidate.endSec;
         if (sameGeometry && overlap)
             return true;

@@ -8,9 +8,14 @@
 namespace scan {
 
 // True when candidate, placed from the superblock copy at copySector, is a
-// volume of placed: one of the same block size and group layout (blocks and
-// inodes per group, first data block) holds that sector, whatever block count
-// the copy gives; or one of the same geometry overlaps candidate's sectors.
+// volume of placed. Only a volume of the same block size and group layout
+// (blocks and inodes per group, first data block) can own the copy; then
+// one that holds copySector owns it when it has candidate's UUID (the same
+// in every copy, however the counts were bent) or its exact geometry (block
+// count and inode size); a copy of another UUID and other counts there is
+// a volume made over it. One of the same geometry that overlaps
+// candidate's sectors is the same volume too. An all-zero UUID is not
+// known (a record line), and then only the geometry decides.
 bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
 
 // True while a disk of diskSectors has room for one more volume like

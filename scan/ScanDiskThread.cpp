@@ -408,7 +408,8 @@ void ScanDiskThread::onExtSuperblock(int offset)
                                            Public::scanObject.diskTotalSec - start, &ext4, &record))
         return;
     QList<DbrInfoExt>& placed = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
-    // A copy whose counts were bent is still the copy of the volume it lies in, in either list.
+    // A copy of a volume of either list (its UUID, or its geometry) adds none,
+    // however its counts were bent; another volume made over it stays.
     if (scan::PlacedAlready(Public::DbrList_Ext4, record, n) || scan::PlacedAlready(Public::DbrList_Ext3, record, n))
         return;
     const int placedCount = Public::DbrList_Ext4.size() + Public::DbrList_Ext3.size();

@@ -21,6 +21,7 @@ constexpr std::size_t kSbInodeSize = 88;
 constexpr std::size_t kSbFeatureCompat = 92;
 constexpr std::size_t kSbFeatureIncompat = 96;
 constexpr std::size_t kSbFeatureRoCompat = 100;
+constexpr std::size_t kSbUuid = 104;
 constexpr std::size_t kSbDescSize = 254;
 constexpr std::size_t kSbBlocksCountHi = 336;
 constexpr quint16 kExtMagic = 0xEF53;
@@ -98,6 +99,8 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     sb.featureCompat = v.le32(kSbFeatureCompat);
     sb.featureIncompat = sb.revLevel >= 1 ? v.le32(kSbFeatureIncompat) : 0;
     sb.featureRoCompat = sb.revLevel >= 1 ? v.le32(kSbFeatureRoCompat) : 0;
+    for (std::size_t i = 0; i < sb.uuid.size() && sb.revLevel >= 1; ++i)
+        sb.uuid[i] = v.u8(kSbUuid + i);
 
     // Fields against their legal sets.
     if (sb.revLevel > 1)
@@ -193,6 +196,8 @@ std::vector<std::uint8_t> EncodeExtSuperblock(const ExtSuperblock& sb)
     put(kSbFeatureIncompat, sb.featureIncompat, 4);
     put(kSbFeatureRoCompat, sb.featureRoCompat, 4);
     put(kSbDescSize, static_cast<quint32>(sb.descSize), 2);
+    for (std::size_t i = 0; i < sb.uuid.size(); ++i)
+        b[kSbUuid + i] = sb.uuid[i];
     return b;
 }
 
@@ -213,6 +218,7 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     r.inodeSize = sb.inodeSize;
     r.endSec = partitionStartSector + sb.totalSec;
     r.descSize = sb.descSize;
+    r.uuid = sb.uuid;
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <array>
 #include <memory>
 
 // One block group: the block numbers of its descriptor turned into absolute sectors.
@@ -61,4 +62,7 @@ struct DbrInfoExt {
     std::shared_ptr<ExtNameStore> names;
     QList<ExtGroupDesc> groupDescList;
     qint32 descSize = 32;          // 32, or s_desc_size with the 64-bit feature
+    // s_uuid, the same in every superblock copy of the volume; all zero when
+    // not known (a record line carries none).
+    std::array<quint8, 16> uuid{};
 };

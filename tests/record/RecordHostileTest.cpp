@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace record;
 
 namespace {
@@ -457,6 +459,26 @@ TEST(RecordWhole, OverlappingCopiesOfAVolumeAreThatVolume)
         EXPECT_EQ(Partitions(r), 2);
         EXPECT_EQ(r.diagnosticCount, 1);
         EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("同一个卷")));
+    }
+}
+
+// A disk partitioned again and formatted with the same group layout: the
+// newer Ext volume (40,000 blocks) begins inside the older one (65,536
+// blocks). A line carries no UUID, and another geometry is another volume:
+// both are kept, in either order, as the full scan placed them.
+TEST(RecordWhole, AVolumeMadeOverAnotherOfItsLayoutStays)
+{
+    const QString newer =
+        QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|1420000|16384|2|40000|320000|1100000");
+    for (const QStringList& lines : {QStringList{kExt4, newer}, QStringList{newer, kExt4}}) {
+        SCOPED_TRACE(lines.first().toStdString());
+        const RecordContent r = ParseForDisk(lines);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ext4.size(), 2);
+        EXPECT_EQ(r.diagnosticCount, 0);
+        QList<qint64> starts{r.ext4[0].partitionStartSector, r.ext4[1].partitionStartSector};
+        std::sort(starts.begin(), starts.end());
+        EXPECT_EQ(starts, (QList<qint64>{1000000, 1100000}));
     }
 }
 

@@ -1,15 +1,20 @@
 // Which Ext volumes the full scan places from superblock copies: a copy
-// inside a placed volume of its layout is that volume's, whatever its counts;
-// another layout is another volume; and the disk bounds how many there are.
+// inside a placed volume of its layout is that volume's when it carries its
+// UUID (whatever its counts) or its exact geometry; another UUID there is a
+// volume made over it; another layout is another volume; and the disk
+// bounds how many there are.
 #include "scan/PlacedVolumes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+constexpr quint8 kPlaced = 0xA1, kOther = 0xB2, kUnknown = 0;
+
 // A volume of 1 KiB blocks, 8192 blocks and 2048 inodes a group, placed from
-// its group-1 copy at copySector.
-DbrInfoExt Volume(qint64 copySector, qint64 blockCount, qint32 blocksPerGroup = 8192, qint32 blockSize = 1024)
+// its group-1 copy at copySector; every UUID byte is uuid (0: not known).
+DbrInfoExt Volume(qint64 copySector, qint64 blockCount, quint8 uuid = kPlaced, qint32 blocksPerGroup = 8192,
+                  qint32 blockSize = 1024)
 {
     DbrInfoExt v;
     v.blockSize = blockSize;
@@ -23,33 +28,45 @@ DbrInfoExt Volume(qint64 copySector, qint64 blockCount, qint32 blocksPerGroup = 
     v.blockCount = blockCount;
     v.totalSec = blockCount * v.secPerBlock;
     v.endSec = v.partitionStartSector + v.totalSec;
+    v.uuid.fill(uuid);
     return v;
 }
 
 }  // namespace
 
-TEST(PlacedVolumes, CopyInsideAVolumeOfItsLayoutIsThatVolume)
+TEST(PlacedVolumes, CopyInsideAVolumeOfItsLayoutIsThatVolumeWhenItNamesIt)
 {
     constexpr qint64 kCopy = 2048 + 16386;  // the group-1 copy of a volume at sector 2048
-    const QList<DbrInfoExt> placed{Volume(kCopy, 65536)};
+    constexpr qint64 kBehind = 2048 + 131072 + 100;
     struct Case {
         const char* name;
+        quint8 placedUuid;
         DbrInfoExt candidate;
         qint64 copySector;
         bool placedAlready;
     };
     const Case cases[] = {
-        {"the copy itself", Volume(kCopy, 65536), kCopy, true},
-        {"another count, further in", Volume(kCopy + 4000, 70000), kCopy + 4000, true},
-        {"a smaller count, further in", Volume(kCopy + 6, 20000), kCopy + 6, true},
-        {"the last sector of the volume", Volume(2048 + 131070, 9), 2048 + 131070, true},
-        {"the same geometry, overlapping from behind", Volume(2048 + 131072 + 100, 65536), 2048 + 131072 + 100, true},
-        {"another count, behind the volume", Volume(2048 + 131072 + 100, 70000), 2048 + 131072 + 100, false},
-        {"another group layout inside", Volume(kCopy + 4000, 30000, 4096), kCopy + 4000, false},
-        {"another block size inside", Volume(kCopy + 4000, 8000, 8192, 4096), kCopy + 4000, false},
+        {"the copy itself", kPlaced, Volume(kCopy, 65536), kCopy, true},
+        {"its UUID, another count, further in", kPlaced, Volume(kCopy + 4000, 70000), kCopy + 4000, true},
+        {"its UUID, a smaller count, further in", kPlaced, Volume(kCopy + 6, 20000), kCopy + 6, true},
+        {"its UUID, the last sector of the volume", kPlaced, Volume(2048 + 131070, 9), 2048 + 131070, true},
+        {"another UUID and count inside: a volume made over it", kPlaced, Volume(kCopy + 4000, 20000, kOther),
+         kCopy + 4000, false},
+        {"another UUID, a larger count, inside", kPlaced, Volume(kCopy + 4000, 70000, kOther), kCopy + 4000, false},
+        {"another UUID, the exact geometry inside", kPlaced, Volume(kCopy + 4000, 65536, kOther), kCopy + 4000, true},
+        {"no UUID known, another count inside", kPlaced, Volume(kCopy + 4000, 20000, kUnknown), kCopy + 4000, false},
+        {"neither UUID known, another count inside", kUnknown, Volume(kCopy + 4000, 20000, kUnknown), kCopy + 4000,
+         false},
+        {"neither UUID known, the exact geometry inside", kUnknown, Volume(kCopy + 4000, 65536, kUnknown),
+         kCopy + 4000, true},
+        {"the same geometry, overlapping from behind", kPlaced, Volume(kBehind, 65536, kOther), kBehind, true},
+        {"its UUID, another count, behind the volume", kPlaced, Volume(kBehind, 70000), kBehind, false},
+        {"another group layout inside", kPlaced, Volume(kCopy + 4000, 30000, kPlaced, 4096), kCopy + 4000, false},
+        {"another block size inside", kPlaced, Volume(kCopy + 4000, 8000, kPlaced, 8192, 4096), kCopy + 4000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QList<DbrInfoExt> placed{Volume(kCopy, 65536, c.placedUuid)};
         EXPECT_EQ(scan::PlacedAlready(placed, c.candidate, c.copySector), c.placedAlready);
     }
 }
