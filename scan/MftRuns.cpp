@@ -13,10 +13,12 @@ constexpr qint32 kSampleSpacing = 999;
 qint64 CountFrom(const MftFragment& f) { return ntfs::IsStraddlingFragment(f) ? f.lastSec - 1 : f.lastSec; }
 
 // A run of fewer than 4 record numbers was a stray find, which a new run
-// replaces; a straddling record 0 was checked through its own runs.
+// replaces; a run from record 0 (the $MFT's own record) never is: the
+// $MFT's first run may hold fewer records than that, and the build places
+// the rest from record 0's runs.
 bool IsStray(const MftFragment& f)
 {
-    return qint64(f.lastMftIndex) - f.firstMftIndex < 4 && !ntfs::IsStraddlingFragment(f);
+    return qint64(f.lastMftIndex) - f.firstMftIndex < 4 && f.firstMftIndex != 0;
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "fs/ntfs/BuildBirTree.h"
 #include "fs/ntfs/NtfsRow.h"
 
+#include "core/BootSectors.h"
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/HeldDiskSectors.h"
@@ -169,20 +170,31 @@ int BuildBirTree::CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftS
     return score;
 }
 
-NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
+NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const QList<MftSampleFile>& moreSamples)
 {
     const MftFragment s = r.mftFragmentList.first();
     // The samples of every start run: a straddling record 0 has none of its own.
-    QList<MftSampleFile> samples;
+    QList<MftSampleFile> samples = moreSamples;
     for (const MftFragment& f : r.mftFragmentList)
         samples += f.sampleList;
     bool undecided = false;
+    // Record 0's runs that put a long found run where it lies tell the
+    // cluster size, and with it the start, whatever samples a volume never
+    // mounted by Windows leaves (its $LogFile has no restart page yet).
+    qint32 placedSpc = 0;
+    qint64 lcn0 = 0;
     if (s.firstMftIndex == 0) {
         // Record 0 belongs to the partition being built: its extensions are found
         // through this run, never through the partition built before it.
         const MftRecordInfo mft = readRecord(r, s.firstSec);
+        if (!mft.dataRunList.isEmpty()) {
+            lcn0 = mft.dataRunList.first().lcn;
+            if (ntfs::FoundRunPlacedByRuns(mft.dataRunList, s, Public::mftFragmentList + r.mftFragmentList.mid(1),
+                                           kStartSpan, &placedSpc) < 0
+                || r.mftStartSec - placedSpc * lcn0 < 0)
+                placedSpc = 0;
+        }
         if (!mft.dataRunList.isEmpty() && !samples.isEmpty()) {
-            const qint64 lcn0 = mft.dataRunList.first().lcn;
             for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
                 r.secPerCluster = spc;
                 r.partitionStartSector = r.mftStartSec - spc * lcn0;
@@ -192,18 +204,23 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r)
                 if (result == 1)
                     undecided = true;
             }
-            if (!undecided) {
+            if (!undecided && placedSpc == 0) {
                 r.secPerCluster = -1;
                 return r;
             }
         }
     }
     for (const NtfsPartitionInfo& t : Public::tempDbrList) {
-        if (t.mftStartSec == r.mftStartSec) {
+        if (t.mftStartSec == r.mftStartSec || bootPlacesRun(t, s)) {
             r.secPerCluster = t.secPerCluster;
             r.partitionStartSector = t.partitionStartSector;
             return r;
         }
+    }
+    if (placedSpc > 0) {
+        r.secPerCluster = placedSpc;
+        r.partitionStartSector = r.mftStartSec - placedSpc * lcn0;
+        return r;
     }
     r.secPerCluster = 8;
     r.partitionStartSector = r.mftStartSec > kDefaultStartGap ? r.mftStartSec - kDefaultStartGap : 0;
@@ -218,16 +235,18 @@ qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
             t.partitionSizeSec > 0)
             return t.partitionSizeSec;
     }
-    // Else $Bitmap, one bit a cluster, when the start runs hold record 6;
-    // never more than the disk holds past the start.
+    // Else $Bitmap, one bit a cluster, when the start runs hold record 6, than the disk holds past the start.
+    // never more than the disk holds past the start; else up to the disk's end.
+    const qint64 toDiskEnd = qMax<qint64>(0, diskSectors() - r.partitionStartSector);
     const qint64 bitmapSec = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord);
-    if (r.mftFragmentList.first().firstMftIndex != 0 || bitmapSec < 0)
-        return 0;
+    if (bitmapSec < 0)
+        return toDiskEnd;
     const MftRecordInfo bitmap = readRecord(r, bitmapSec);
     if (bitmap.fileName.compare(QLatin1String("$Bitmap"), Qt::CaseInsensitive) != 0)
-        return 0;
-    return qMax<qint64>(0, ntfs::SizeFromBitmapBytes(bitmap.fileSize, r.secPerCluster, r.partitionStartSector,
-                                                     diskSectors()));
+        return toDiskEnd;
+    const qint64 size = ntfs::SizeFromBitmapBytes(bitmap.fileSize, r.secPerCluster, r.partitionStartSector,
+                                                  diskSectors());
+    return size > 0 ? size : toDiskEnd;
 }
 
 void BuildBirTree::FindMftFragments()
@@ -242,16 +261,18 @@ void BuildBirTree::FindMftFragments()
         else
             ++v;
     }
-    // The run that goes on from a straddling record 0 starts no volume: record 0 does.
-    QSet<qint64> afterStraddle;
+    // The run that goes on from record 0 found apart from it (record 0
+    // straddling two runs, or alone in a first run the scan's stray rule
+    // would have given away) starts no volume: record 0 does.
+    QSet<qint64> goesOn;
     for (const MftFragment& f : Public::mftFragmentList) {
-        const int next = ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan);
+        const int next = runGoingOnFromRecordZero(f);
         if (next >= 0)
-            afterStraddle.insert(Public::mftFragmentList.at(next).firstSec);
+            goesOn.insert(Public::mftFragmentList.at(next).firstSec);
     }
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan && !afterStraddle.contains(f.firstSec)) {
+        if (f.firstMftIndex <= 5 && f.lastMftIndex > kStartSpan && !goesOn.contains(f.firstSec)) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -264,10 +285,7 @@ void BuildBirTree::FindMftFragments()
     // Record 0 straddling two runs starts one when a long run goes on from it.
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        const bool starts = ntfs::IsStraddlingFragment(f)
-                                ? ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan) >= 0
-                                : f.firstMftIndex == 0 && startsByMftRuns(f);
-        if (starts) {
+        if (runGoingOnFromRecordZero(f) >= 0) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -297,11 +315,17 @@ void BuildBirTree::FindMftFragments()
         r.secPerCluster = -1;
         r.mftStartSec = s.firstSec - 2LL * s.firstMftIndex;
         r.mftFragmentList = {s};
-        const int next = ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, s, kStartSpan);
-        if (next >= 0)
+        // The run that goes on from record 0 lends its samples; it joins the
+        // volume here only when record 0's runs put it where it lies.
+        const int next = runGoingOnFromRecordZero(s);
+        QList<MftSampleFile> moreSamples;
+        if (next >= 0 && (ntfs::IsStraddlingFragment(s) || placedByRecordZero(s, next))) {
             r.mftFragmentList.append(Public::mftFragmentList.takeAt(next));
+        } else if (next >= 0) {
+            moreSamples = Public::mftFragmentList.at(next).sampleList;
+        }
         r.fsType = QStringLiteral("NTFS");
-        r = FindPartitionFromMft(r);
+        r = FindPartitionFromMft(r, moreSamples);
         if (r.secPerCluster == -1)
             continue;
         // The start and cluster size alone would list the volume with size 0.
@@ -375,22 +399,29 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     // it. Record 0's runs place the fragments as far as the disk bears them
     // out; the found fragments are searched from there on.
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, s.firstSec, r.secPerCluster);
-    for (const MftFragment& f : r.mftFragmentList) {
+    QList<MftFragment> own = r.mftFragmentList;
+    // Records found on past record 0's first run, where its runs put the run
+    // that joined it elsewhere, are old copies left behind by a move.
+    if (own.size() > 1 && !byRuns.isEmpty() && !ntfs::IsStraddlingFragment(s) && byRuns.first().firstSec == s.firstSec
+        && byRuns.first().lastMftIndex < s.lastMftIndex)
+        own.first() = byRuns.first();
+    for (const MftFragment& f : own) {
         const qint64 end = ntfs::IsStraddlingFragment(f) ? ntfs::RecordTailSector(byRuns, f.firstSec)
                                                          : ntfs::RecordSectorFromFragments(byRuns, f.lastMftIndex);
         if (end != f.lastSec)
             return false;
     }
-    QList<MftFragment> found = Public::mftFragmentList + r.mftFragmentList;
+    QList<MftFragment> found = Public::mftFragmentList + own;
     const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
         return readRecord(r, sector).mftIndex == record;
     });
     if (agreed == 0)
         return false;
     QList<MftFragment> placed = byRuns.mid(0, agreed);
-    // Where the runs go wrong past a record that straddles two of them, the
-    // run found beginning with the next record takes the second run's place.
-    const int after = ntfs::FoundRunAfterStraddlingRecord(byRuns, agreed, Public::mftFragmentList);
+    // Where the runs go wrong past the agreed ones (at a record that straddles
+    // two runs, or at a run's first record), the run found beginning with the
+    // next record takes the wrong run's place.
+    const int after = ntfs::FoundRunAfterAgreedRuns(byRuns, agreed, Public::mftFragmentList);
     if (after >= 0 && CheckRunSignature(r, Public::mftFragmentList.at(after).sampleList) >= 1)
         placed += ntfs::PlacedByFoundRun(byRuns.at(agreed), Public::mftFragmentList.takeAt(after));
     r.mftFragmentList = placed;
@@ -404,14 +435,41 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
     return agreed == byRuns.size();
 }
 
-bool BuildBirTree::startsByMftRuns(const MftFragment& f)
+int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
 {
+    if (f.firstMftIndex != 0)
+        return -1;
+    if (ntfs::IsStraddlingFragment(f))
+        return ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan);
     NtfsPartitionInfo p;
     p.mftFragmentList = {f};
     const MftRecordInfo mft = readRecord(p, f.firstSec);
-    return mft.mftIndex == 0 && mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive)
-        && (ntfs::RunsPlaceALongFoundRun(mft.dataRunList, f.firstSec, Public::mftFragmentList, kStartSpan)
-            || ntfs::FoundRunGoesOnAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan));
+    if (mft.mftIndex != 0 || !mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
+        return -1;
+    const int placed = ntfs::FoundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    return placed >= 0 ? placed : ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+}
+
+bool BuildBirTree::placedByRecordZero(const MftFragment& f, int index)
+{
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    return ntfs::FoundRunPlacedByRuns(readRecord(p, f.firstSec).dataRunList, f, Public::mftFragmentList, kStartSpan)
+        == index;
+}
+
+bool BuildBirTree::bootPlacesRun(const NtfsPartitionInfo& boot, const MftFragment& s)
+{
+    // A start run past record 0 lies where the boot sector's record 0 puts it.
+    if (s.firstMftIndex <= 0 || boot.mftStartSec < 0 || !disks::IsValidSecPerCluster(boot.secPerCluster))
+        return false;
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {MftFragment{0, boot.mftStartSec, 0, boot.mftStartSec + 1, {}}};
+    const MftRecordInfo mft = readRecord(p, boot.mftStartSec);
+    if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT"))
+        return false;
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, boot.mftStartSec, boot.secPerCluster);
+    return ntfs::RecordSectorFromFragments(byRuns, s.firstMftIndex) == s.firstSec;
 }
 
 // ---- Reading and linking ---------------------------------------------------
@@ -729,3 +787,4 @@ void BuildBirTree::showDirTree()
         gui::AppendPartitionRow(std::move(pending));
     }
 }
+

@@ -29,17 +29,25 @@ public:
 
     // Fragment search: Public::mftFragmentList -> partitions of DbrList_NTFS.
     void FindMftFragments();
-    NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r);
-    // The size of a volume placed from its MFT; 0 when nothing tells it.
+    // moreSamples: those of the run that goes on from a record 0 found apart.
+    NtfsPartitionInfo FindPartitionFromMft(NtfsPartitionInfo r, const QList<MftSampleFile>& moreSamples = {});
+    // The size of a volume placed from its MFT: its boot sector's, else
+    // $Bitmap's, else up to the disk's end.
     qint64 FoundVolumeSize(const NtfsPartitionInfo& r);
     // Replaces the found fragments of r (record 0 first) by those its $MFT
     // record's runs name, as far as they agree with the disk; true when all
     // of them do (nothing is left to search).
     bool placeByMftRuns(NtfsPartitionInfo& r);
-    // A found run from record 0 too short to start a volume on its own whose
-    // record 0's runs place a long found run where the scan found it, or
-    // whose first run the records found go on from past a straddling record.
-    bool startsByMftRuns(const MftFragment& f);
+    // The found run that goes on from record 0's found run f when f holds
+    // record 0 apart from it: straddling two runs, or record 0's runs (or the
+    // records found past its first run) place that run. Its index in
+    // Public::mftFragmentList, or -1.
+    int runGoingOnFromRecordZero(const MftFragment& f);
+    // Whether record 0 of f puts found run `index` exactly where it lies.
+    bool placedByRecordZero(const MftFragment& f, int index);
+    // Whether the record 0 a boot sector's $MFT start holds puts start run s
+    // (one past record 0) where it lies, with the boot sector's cluster size.
+    bool bootPlacesRun(const NtfsPartitionInfo& boot, const MftFragment& s);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
 

@@ -23,8 +23,9 @@ constexpr int kHdrBytesInUse = 0x18;
 // may be missing from the scan (never used, so never written), as the scan
 // lets a run jump.
 constexpr qint64 kMaxFoundGap = 1023;
-// A found run of records 0 to 3 is a stray find or the $MFT's mirror.
-constexpr qint32 kLongerThanStray = 4;
+// The $MFT's mirror holds records 0 to 3: a found run of just those may be
+// the mirror, never a first run the records found go on from.
+constexpr qint32 kMirrorRecords = 4;
 
 // Whether found run g lies where fragment f places the records both hold.
 bool SamePlace(const MftFragment& f, const MftFragment& g)
@@ -110,17 +111,31 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
     return agreed;
 }
 
-int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
+int FoundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
 {
-    if (agreed <= 0 || agreed >= byRuns.size() || !IsStraddlingFragment(byRuns.at(agreed)))
+    if (agreed <= 0 || agreed >= byRuns.size())
         return -1;
+    // The first record the runs place wrongly: a straddling one keeps its
+    // first half where the agreed runs put it, so the found run begins after it.
     const MftFragment& s = byRuns.at(agreed);
+    const bool straddles = IsStraddlingFragment(s);
+    const qint64 next = straddles ? qint64(s.firstMftIndex) + 1 : s.firstMftIndex;
     int best = -1;
     for (int i = 0; i < found.size(); ++i) {
         const MftFragment& g = found.at(i);
-        const qint64 gap = qint64(g.firstMftIndex) - s.firstMftIndex;
-        if (gap < 1 || gap > kMaxFoundGap || g.lastMftIndex < g.firstMftIndex
-            || g.firstSec - kSectorsPerRecord * (gap - 1) - 1 <= s.firstSec)
+        const qint64 gap = qint64(g.firstMftIndex) - next;
+        if (gap < 0 || gap >= kMaxFoundGap || g.lastMftIndex < g.firstMftIndex)
+            continue;
+        // The records it reaches back to (and a straddling record's second
+        // half) lie clear of the records the runs place.
+        const qint64 from = g.firstSec - kSectorsPerRecord * gap - (straddles ? 1 : 0);
+        bool clear = from >= 0 && !(straddles && from <= s.firstSec && s.firstSec <= g.lastSec);
+        for (int k = 0; clear && k < agreed; ++k) {
+            const MftFragment& a = byRuns.at(k);
+            const qint64 aEnd = IsStraddlingFragment(a) ? a.firstSec : a.lastSec + 1;
+            clear = g.lastSec < a.firstSec || from > aEnd;
+        }
+        if (!clear)
             continue;
         const MftFragment* b = best < 0 ? nullptr : &found.at(best);
         if (!b || g.firstMftIndex < b->firstMftIndex
@@ -130,43 +145,68 @@ int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, 
     return best;
 }
 
-QList<MftFragment> PlacedByFoundRun(const MftFragment& straddling, const MftFragment& g)
+int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
+{
+    if (agreed <= 0 || agreed >= byRuns.size() || !IsStraddlingFragment(byRuns.at(agreed)))
+        return -1;
+    return FoundRunAfterAgreedRuns(byRuns, agreed, found);
+}
+
+QList<MftFragment> PlacedByFoundRun(const MftFragment& wrong, const MftFragment& g)
 {
     MftFragment next = g;
-    next.firstMftIndex = straddling.firstMftIndex + 1;
+    const bool straddles = IsStraddlingFragment(wrong);
+    next.firstMftIndex = straddles ? wrong.firstMftIndex + 1 : wrong.firstMftIndex;
     next.firstSec = g.firstSec - kSectorsPerRecord * (qint64(g.firstMftIndex) - next.firstMftIndex);
-    MftFragment s = straddling;
+    if (!straddles)
+        return {next};
+    MftFragment s = wrong;
     s.lastSec = next.firstSec - 1;
     return {s, next};
+}
+
+int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
+                          qint32 minSpan)
+{
+    if (f.firstMftIndex != 0 || f.lastMftIndex == kMirrorRecords - 1)
+        return -1;
+    const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, f.firstSec, 1);
+    if (byRuns.size() < 2 || byRuns.first().firstMftIndex != 0 || byRuns.first().lastMftIndex < f.lastMftIndex
+        || byRuns.first().firstSec != f.firstSec || IsStraddlingFragment(byRuns.first()))
+        return -1;
+    const int next = FoundRunAfterAgreedRuns(byRuns, 1, found);
+    return next >= 0 && found.at(next).lastMftIndex > minSpan ? next : -1;
 }
 
 bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
                                  qint32 minSpan)
 {
-    if (f.firstMftIndex != 0 || f.lastMftIndex < kLongerThanStray)
-        return false;
-    const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, f.firstSec, 1);
-    if (byRuns.size() < 2 || byRuns.first().firstMftIndex != 0 || byRuns.first().lastMftIndex < f.lastMftIndex
-        || IsStraddlingFragment(byRuns.first()))
-        return false;
-    const int next = FoundRunAfterStraddlingRecord(byRuns, 1, found);
-    return next >= 0 && found.at(next).lastMftIndex > minSpan;
+    return FoundRunAfterFirstRun(runs, f, found, minSpan) >= 0;
 }
 
-bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
-                            qint32 minSpan)
+int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
+                         qint32 minSpan, qint32* secPerCluster)
 {
+    if (zero.firstMftIndex != 0)
+        return -1;
     for (qint32 spc = 1; spc <= 128; spc *= 2) {
-        const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, recordZeroSec, spc);
-        for (const MftFragment& g : found) {
-            if (qint64(g.lastMftIndex) - g.firstMftIndex <= minSpan || g.firstMftIndex < 0)
+        const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, zero.firstSec, spc);
+        if (byRuns.isEmpty() || byRuns.first().firstSec != zero.firstSec)
+            continue;
+        for (int i = 0; i < found.size(); ++i) {
+            const MftFragment& g = found.at(i);
+            if (qint64(g.lastMftIndex) - g.firstMftIndex <= minSpan || g.firstMftIndex <= 0
+                || !(g.lastSec < zero.firstSec || g.firstSec > zero.lastSec))
                 continue;
             if (RecordSectorFromFragments(byRuns, g.firstMftIndex) == g.firstSec
-                && RecordSectorFromFragments(byRuns, g.lastMftIndex) == g.lastSec)
-                return true;
+                && RecordSectorFromFragments(byRuns, g.lastMftIndex) == g.lastSec) {
+                if (secPerCluster)
+                    *secPerCluster = spc;
+                return i;
+            }
         }
     }
-    return false;
+    return -1;
 }
 
 qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)

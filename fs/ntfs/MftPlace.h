@@ -31,32 +31,40 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
 
 // Where record 0's runs, borne out by the disk for their first `agreed`
-// fragments (AgreeingFragments), go on with a record straddling two runs
-// whose second run the disk does not bear out, the records found take that
-// run's place: the found run with the lowest first record after the
-// straddling one, at most kMaxFoundGap records on (the longest of equals),
-// that leaves room for the records between. Its index in found, or -1.
+// fragments (AgreeingFragments), go wrong from fragment `agreed` on, the
+// records found take its place: the found run with the lowest first record
+// from that fragment's first (past it, when that record straddles two runs),
+// at most kMaxFoundGap records on (the longest of equals), whose records and
+// the ones it reaches back to lie clear of the agreed fragments. Its index in
+// found, or -1.
+int FoundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found);
+
+// The same, only where fragment `agreed` is a record straddling two runs.
 int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found);
 
-// The straddling record's fragment, its second half in the sector before
-// the records that lead up to found run g, and g reaching back to the
-// record after it: where the found records place them.
-QList<MftFragment> PlacedByFoundRun(const MftFragment& straddling, const MftFragment& g);
+// The fragments that take the place of `wrong` (the first fragment the runs
+// place wrongly) from found run g: g reaching back to wrong's first record;
+// a straddling record first, its second half in the sector before them.
+QList<MftFragment> PlacedByFoundRun(const MftFragment& wrong, const MftFragment& g);
 
-// Whether found run f, record 0's own and longer than a stray find (or the
-// $MFT's mirror), is where record 0's first run (its runs laid from f with
-// 512-byte clusters) puts it, and that run ends in a record straddling into
-// a second run that a found run of more than minSpan records goes on from
-// (FoundRunAfterStraddlingRecord): a $MFT too short to start a volume by
-// its first run alone.
+// The found run that goes on from found run f, record 0's own and not of
+// the $MFT mirror's four records, when f is where record 0's first
+// run (its runs laid from f with 512-byte clusters) puts it and the records
+// found go on past that run (FoundRunAfterAgreedRuns) with a run of more than
+// minSpan records: a $MFT too short to start a volume by its first run alone.
+// Its index in found, or -1.
+int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
+                          qint32 minSpan);
 bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
                                  qint32 minSpan);
 
-// Whether record 0's runs, laid from record 0's sector, place one of the
-// found runs of more than minSpan record numbers exactly where the scan found
-// it, for some cluster size.
-bool RunsPlaceALongFoundRun(const QList<DataRun>& runs, qint64 recordZeroSec, const QList<MftFragment>& found,
-                            qint32 minSpan);
+// The found run of more than minSpan records, beginning past record 0 and
+// apart from record 0's own found run `zero`, that record 0's runs, laid from
+// zero's first sector, place exactly where the scan found it, for the
+// smallest cluster size that does. Its index in found (the cluster size in
+// secPerCluster), or -1.
+int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
+                         qint32 minSpan, qint32* secPerCluster = nullptr);
 
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)

@@ -502,7 +502,13 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"straddle.img", kBootSize, true},
         {"straddle-zb.img", kBitmapSize, true},
         {"disagree-zb.img", kBitmapSize, true},
+        {"alone.img", kBootSize, true},
+        {"four-zb.img", kBitmapSize, true},
+        {"third-straddles-zb.img", kBitmapSize, true},
+        {"old-copies.img", kBootSize, true},
+        {"before.img", kBootSize, true},
         {"fresh-straddle.img", kBootSize, false},
+        {"fresh-alone-zb.img", kBitmapSize, false},
         {"fresh-straddle-zb.img", kBitmapSize, false},
         {"fresh-disagree-zb.img", kBitmapSize, false},
     };

@@ -215,15 +215,33 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun
     // Record 0 at sector 1000: 4 clusters of 4 KiB (records 0-15), then 100
     // clusters 500 clusters further on.
     const QList<DataRun> runs = {DataRun{0, 4, false}, DataRun{500, 100, false}};
+    const MftFragment zero{0, 1000, 15, 1030, {}};
     // Records 16 on lie at 1000 + 500 * 8 = 5000.
     const MftFragment rest{16, 5000, 140, 5248, {}};
-    EXPECT_TRUE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {rest}, 20));
-    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 5000, 36, 5040, {}}}, 20))
+    qint32 spc = 0;
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(runs, zero, {zero, rest}, 20, &spc), 1);
+    EXPECT_EQ(spc, 8);
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(runs, zero, {MftFragment{16, 5000, 36, 5040, {}}}, 20), -1)
         << "a found run of 20 records past the first is too short to tell";
-    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 1000, {MftFragment{16, 7000, 140, 7248, {}}}, 20))
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(runs, zero, {MftFragment{16, 7000, 140, 7248, {}}}, 20), -1)
         << "records of those numbers elsewhere";
-    EXPECT_FALSE(ntfs::RunsPlaceALongFoundRun(runs, 2000, {rest}, 20))
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(runs, MftFragment{0, 2000, 3, 2006, {}}, {rest}, 20), -1)
         << "the same runs seen from a copy of record 0 elsewhere (the mirror)";
+
+    // 512-byte clusters, the $MFT's first run record 0 alone (two clusters
+    // at LCN 32), the rest at LCN 50001: the scan finds record 0 apart from
+    // records 1 on, or with old copies of them after it where the move left them.
+    const QList<DataRun> split = {DataRun{32, 2, false}, DataRun{50001 - 32, 366, false}};
+    const MftFragment moved{1, 52049, 183, 52413, {}};
+    const MftFragment alone{0, 2080, 0, 2080, {}};
+    const MftFragment withOldCopies{0, 2080, 183, 2446, {}};
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(split, alone, {alone, moved}, 20, &spc), 1);
+    EXPECT_EQ(spc, 1);
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(split, withOldCopies, {withOldCopies, moved}, 20), 1);
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(split, withOldCopies, {withOldCopies}, 20), -1)
+        << "record 0's own run is never the run it places";
+    EXPECT_EQ(ntfs::FoundRunPlacedByRuns(split, MftFragment{1, 2082, 183, 2446, {}}, {moved}, 20), -1)
+        << "no record 0";
 }
 
 // Record 0 of a $MFT whose first run is one 512-byte cluster (LCN 32, the
@@ -379,9 +397,11 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeWhenFoundRecordsGoOnPastItsFirstR
     EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, first, {first, rest}, 26)) << "too short to start a volume";
     const MftFragment mirror{0, 67583, 3, 67589, {}};
     EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, mirror, {mirror, rest}, 20)) << "the mirror's four records";
-    EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun({DataRun{32, 46, false}, DataRun{100011 - 32, 8, false}}, first,
-                                                   {first, rest}, 20))
-        << "no record straddles the runs";
+    EXPECT_TRUE(ntfs::FoundRunGoesOnAfterFirstRun({DataRun{32, 46, false}, DataRun{100011 - 32, 8, false}}, first,
+                                                  {first, rest}, 20))
+        << "the first run ends on a whole record: the records found go on from the next";
+    EXPECT_EQ(ntfs::FoundRunAfterFirstRun(runs, MftFragment{0, 2080, 1, 2082, {}}, {rest}, 20), 0)
+        << "a first run of two records";
     EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, MftFragment{0, 2080, 30, 2140, {}},
                                                    {MftFragment{0, 2080, 30, 2140, {}}, rest}, 20))
         << "a found run past record 0's first run";

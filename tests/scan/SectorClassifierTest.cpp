@@ -291,3 +291,28 @@ TEST(MftRuns, AStraddlingRecordZeroKeepsItsRunAndTheNextBeginsAfterItsSecondHalf
         EXPECT_EQ(alone[1].firstMftIndex, 9);
     }
 }
+
+// The $MFT's first run may hold fewer than 4 records (record 0 alone, or
+// records 0-3 when its clusters are 512 bytes): no run found after it
+// replaces record 0's run, while a short run of other records still gives way.
+TEST(MftRuns, AShortRunFromRecordZeroIsNoStrayFind)
+{
+    for (const int last : {0, 1, 3}) {
+        SCOPED_TRACE(last);
+        QList<MftFragment> runs;
+        for (int r = 0; r <= last; ++r)
+            scan::AddFoundMftRecord(runs, r, 2080 + 2 * r, r == 0 ? "$MFT" : "f", QString(), false, 0);
+        for (int r = last + 1; r <= 183; ++r)
+            scan::AddFoundMftRecord(runs, r, 52049 + 2 * (r - last - 1), "f", QString(), false, 0);
+        ASSERT_EQ(runs.size(), 2);
+        EXPECT_EQ(runs[0].firstMftIndex, 0);
+        EXPECT_EQ(runs[0].lastMftIndex, last);
+        EXPECT_EQ(runs[1].firstMftIndex, last + 1);
+    }
+    QList<MftFragment> runs;
+    scan::AddFoundMftRecord(runs, 40, 900, "f", QString(), false, 0);
+    scan::AddFoundMftRecord(runs, 41, 902, "f", QString(), false, 0);
+    scan::AddFoundMftRecord(runs, 0, 2080, "$MFT", QString(), false, 0);
+    ASSERT_EQ(runs.size(), 1) << "a short run of other records gives way";
+    EXPECT_EQ(runs[0].firstMftIndex, 0);
+}
