@@ -97,6 +97,11 @@ void DesktopServices::inform(QWidget* parent, const QString& title, const QStrin
     choose(parent, QMessageBox::Information, title, text, {button}, 0, 0);
 }
 
+void DesktopServices::informOk(QWidget* parent, const QString& title, const QString& text)
+{
+    choose(parent, QMessageBox::Information, title, text, {}, 0, 0);
+}
+
 DesktopServices& Desktop()
 {
     return *g_current;
