@@ -78,6 +78,7 @@ void MainWindow::on_pushButton_SaveFile_clicked()
     copyTimer->start(100);
     ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
     ui->pushButton_Up->setEnabled(false);
+    m_pageSteps.keep(ui->stackedWidget->currentIndex(), ui->label_Tips->text());
     ui->stackedWidget->setCurrentIndex(3);
     ui->label_FileSavePath->setMaximumWidth(ui->progressBar_CopyFileTatalPro->width());
     ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
@@ -104,6 +105,7 @@ void MainWindow::SaveOneFile()
     SavePath();
     if (Public::fileSavePath.isEmpty())
         return;
+    m_pageSteps.keep(ui->stackedWidget->currentIndex(), ui->label_Tips->text());
     ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
     if (Public::statusLabel)
         Public::statusLabel->clear();

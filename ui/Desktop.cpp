@@ -1,10 +1,13 @@
 #include "ui/Desktop.h"
 
 #include "platform/Power.h"
+#include "ui/SaveNameSuffix.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QProcess>
@@ -16,6 +19,25 @@ namespace ui {
 namespace {
 DesktopServices g_real;
 DesktopServices* g_current = &g_real;
+
+// Qt's save dialog adds no suffix to a name that holds a dot ("disk.img_data"):
+// the filter's suffix is added to the typed name before the dialog checks it,
+// so the question about replacing a file asks about the file really written.
+class SuffixSaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        // The name field of Qt's own dialog; a platform dialog has none.
+        if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            const QString typed = edit->text();
+            if (!typed.isEmpty() && !QFileInfo(directory(), typed).isDir())
+                edit->setText(NameWithFilterSuffix(typed, selectedNameFilter()));
+        }
+        QFileDialog::accept();
+    }
+};
 }  // namespace
 
 DesktopServices::~DesktopServices() = default;
@@ -78,7 +100,11 @@ QString DesktopServices::openFileName(QWidget* parent, const QString& caption, c
 QString DesktopServices::saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                       const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    SuffixSaveDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return NameWithFilterSuffix(dialog.selectedFiles().value(0), filter);
 }
 
 void DesktopServices::openFolder(const QString& path)
@@ -95,6 +121,11 @@ void DesktopServices::inform(QWidget* parent, const QString& title, const QStrin
                              const QString& button)
 {
     choose(parent, QMessageBox::Information, title, text, {button}, 0, 0);
+}
+
+void DesktopServices::informOk(QWidget* parent, const QString& title, const QString& text)
+{
+    choose(parent, QMessageBox::Information, title, text, {}, 0, 0);
 }
 
 DesktopServices& Desktop()

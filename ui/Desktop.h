@@ -26,6 +26,7 @@ public:
     // A message box with the given buttons, left to right; returns the index
     // of the button chosen. Enter answers defaultIndex; closing the box (Esc,
     // the close button) answers escapeIndex, so every box has a way out.
+    // No buttons: the standard OK button, which Qt's translation names.
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                        const QString& text, const QStringList& buttons, int escapeIndex,
                        int defaultIndex);
@@ -42,6 +43,8 @@ public:
 
     // One button, for notices.
     void inform(QWidget* parent, const QString& title, const QString& text, const QString& button);
+    // A notice with the standard OK button (shown as "确定" in Chinese).
+    void informOk(QWidget* parent, const QString& title, const QString& text);
 };
 
 // The services in use: the real ones unless a DesktopScope is alive.

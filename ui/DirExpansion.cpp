@@ -2,6 +2,7 @@
 // placeholder child until the user expands it; its first expansion replaces
 // the placeholder by the folder's entries, read from the partition records
 // the tree builders left (NTFS reads each entry's MFT record again).
+#include "core/GuiThread.h"
 #include "core/Public.h"
 #include "fs/exfat/ExFatRow.h"
 #include "fs/ext/ExtRow.h"
@@ -32,6 +33,12 @@ void SetStatus(const QString& text)
 {
     if (Public::statusLabel)
         Public::statusLabel->setText(text);
+}
+
+// The end text of a folder whose entries are all listed.
+void SayOpened(const QString& folder)
+{
+    SetStatus(QStringLiteral("打开目录《") + folder + QStringLiteral("》完成。"));
 }
 
 int TopInt(QStandardItem* item, int column)
@@ -246,7 +253,7 @@ void MainWindow::ExpandDirNtfs(QStandardItem* item)
         }
     }
     m_tipsWindow->close();
-    SetStatus(QStringLiteral("打开目录《") + text + QStringLiteral("》完成。"));
+    SayOpened(text);
 }
 
 void MainWindow::ResolveRecycleBinNames(QStandardItem* item)
@@ -327,7 +334,8 @@ bool ExpandFromRecords(QStandardItem* item, const QList<Partition>& list, MakeRo
 void MainWindow::ExpandDirFat32(QStandardItem* item)
 {
     qDebug() << "FAT32 目录节点展开";
-    ExpandFromRecords(item, Public::DbrList_FAT32, fat32::EntryRow, nullptr);
+    if (ExpandFromRecords(item, Public::DbrList_FAT32, fat32::EntryRow, nullptr))
+        SayOpened(item->text());
 }
 
 void MainWindow::ExpandDirExFat(QStandardItem* item)
@@ -339,15 +347,22 @@ void MainWindow::ExpandDirExFat(QStandardItem* item)
 
 void MainWindow::ExpandDirExt4(QStandardItem* item)
 {
-    ExpandFromRecords(item, Public::DbrList_Ext4, ext::EntryRow, nullptr);
+    if (ExpandFromRecords(item, Public::DbrList_Ext4, ext::EntryRow, nullptr))
+        SayOpened(item->text());
 }
 
 void MainWindow::ExpandDirExt3(QStandardItem* item)
 {
-    ExpandFromRecords(item, Public::DbrList_Ext3, ext::EntryRow, nullptr);
+    if (ExpandFromRecords(item, Public::DbrList_Ext3, ext::EntryRow, nullptr))
+        SayOpened(item->text());
 }
 
 void MainWindow::ApplyNodeVisibility(QStandardItem* item)
 {
+    // The pass re-applies the partition filter, whose progress texts arrive
+    // queued: the text the fill ended with is queued after them, so it is
+    // the one left on the status line.
+    const QString ended = Public::statusLabel ? Public::statusLabel->text() : QString();
     ui::ApplyVisibilityAfterExpansion(item);
+    gui::SetText(Public::statusLabel, ended);
 }

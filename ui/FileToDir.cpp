@@ -71,7 +71,7 @@ void MainWindow::FileToDir()
     const QString fs = ui::RowCell(top, 8);
     qDebug() << "文件转目录" << fs;
     if (rows::IsFolderRow(item)) {
-        ui::Desktop().inform(this, tr("提示"), tr("这本来就是一个目录，不需要转换"), tr("OK"));
+        ui::Desktop().informOk(this, tr("提示"), tr("这本来就是一个目录，不需要转换"));
         return;
     }
     bool ok = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/JobList.h"
+#include "ui/PageSteps.h"
 
 #include <QDir>
 #include <QFileIconProvider>
@@ -203,6 +204,8 @@ private:
     bool AskToClose();
     // The first fill of an expanded folder row (DirExpansion.cpp).
     void FillExpandedFolder(const QModelIndex& index);
+    // A navigation button's move to a page, with that page's step text.
+    void ShowPage(int page);
 
     Ui::MainWindow* ui;
     std::unique_ptr<ReadDiskPartition> m_readDiskPartition;
@@ -214,9 +217,9 @@ private:
     QDir m_dataDir;
     QString m_virtualDiskName;
     QString m_shownFileName;
-    // The step text the scan page showed when its job ended: shown again
-    // when the user goes back to that page.
-    QString m_scanPageTips;
+    // The step text each page showed when it was left: a navigation button
+    // shows the one of the page it goes to.
+    ui::PageSteps m_pageSteps;
     QFont m_tooltipFont;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_fileNameTimer = nullptr;

@@ -1,12 +1,20 @@
 // Moving between the four pages of the main window.
 #include "core/Public.h"
 #include "ui/MainWindow.h"
-#include "ui/ScanEnd.h"
 #include "ui_MainWindow.h"
+
+void MainWindow::ShowPage(int page)
+{
+    const int from = ui->stackedWidget->currentIndex();
+    ui->stackedWidget->setCurrentIndex(page);
+    // Each page shows the step text it had when it was left, whatever the
+    // page left now showed.
+    ui->label_Tips->setText(m_pageSteps.move(from, page, ui->label_Tips->text()));
+}
 
 void MainWindow::on_pushButton_ScanNext_clicked()
 {
-    ui->stackedWidget->setCurrentIndex(2);
+    ShowPage(2);
 }
 
 void MainWindow::on_pushButton_UP_clicked()
@@ -16,22 +24,18 @@ void MainWindow::on_pushButton_UP_clicked()
     Public::buildProgress = 100;
     ui->buildDirTreeProgressBar->setValue(100);
     ui->pushButton_ScanNext->show();
-    ui->stackedWidget->setCurrentIndex(1);
-    // Each page keeps its own step text, whatever a later page showed.
-    if (!m_scanPageTips.isEmpty())
-        ui->label_Tips->setText(m_scanPageTips);
+    ShowPage(1);
 }
 
 void MainWindow::on_pushButton_next_clicked()
 {
-    ui->stackedWidget->setCurrentIndex(3);
+    ShowPage(3);
 }
 
 void MainWindow::on_pushButton_Up_clicked()
 {
     ui->pushButton_next->show();
-    ui->stackedWidget->setCurrentIndex(2);
-    ui->label_Tips->setText(scanend::ResultStepText());
+    ShowPage(2);
 }
 
 void MainWindow::on_treeView_DirFile_doubleClicked(const QModelIndex& index) {}

@@ -7,6 +7,7 @@
 #include "ui/CommandRules.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
+#include "ui/SaveNameSuffix.h"
 #include "ui/ScanTarget.h"
 #include "ui/SelectionDisk.h"
 #include "ui/TipsWindow.h"
@@ -30,9 +31,13 @@ void MainWindow::StartRecordSave(bool forClosing)
     m_tipsWindow->show();
     const QString proposed =
         commands::DefaultRecordPath(Public::scanObject.diskName, Public::scanObject.driveLetter);
-    const QString file = ui::Desktop().saveFileName(
-        this, tr("保存扫描记录(再次打开软件时不需要重新扫描，可以直接从这个记录打开)"), proposed,
-        QStringLiteral("Config Files (*.Scan)"));
+    const QString filter = QStringLiteral("Config Files (*.Scan)");
+    // Whatever dialog answered, the record carries the suffix the open
+    // dialog lists records by.
+    const QString file = ui::NameWithFilterSuffix(
+        ui::Desktop().saveFileName(this, tr("保存扫描记录(再次打开软件时不需要重新扫描，可以直接从这个记录打开)"),
+                                   proposed, filter),
+        filter);
     // A cancelled dialog still runs the worker: it reports that nothing was
     // written and sends its end message like every save.
     auto* worker = new SaveOrOpenRecord(file, QStringLiteral("save"), 1);

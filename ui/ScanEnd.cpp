@@ -81,8 +81,9 @@ void MainWindow::ScanThreadEnd()
 
     ConfigWindow().refreshAllNodes();
 
-    m_scanPageTips = ui->label_Tips->text();
+    m_pageSteps.keep(1, ui->label_Tips->text());
     ui->label_Tips->setText(scanend::ResultStepText());
+    m_pageSteps.keep(2, ui->label_Tips->text());
     Public::scanObject.afterScanState = 2;
     QString sound = QStringLiteral("qrc:/MP3/scan.mp3");
 

@@ -73,3 +73,29 @@ TEST(ExtExpand, EveryFolderListsWhatTheSleuthKitLists)
         EXPECT_EQ((c.fs == "Ext4" ? Public::DbrList_Ext4 : Public::DbrList_Ext3)[0].fileInfoList.size(), entries);
     }
 }
+
+// Opening a folder ends with its own text on the status line, whatever the
+// pass that hides deleted rows and filters partitions says after it.
+TEST(ExtExpand, TheFoldersOwnEndTextStaysOnTheStatusLine)
+{
+    for (const char* type : {"ext4", "ext3"}) {
+        SCOPED_TRACE(type);
+        fixture::TempDir dir;
+        const std::vector<SourceEntry> tree{{"photos", -1},         {"photos/a.jpg", 4000}, {"文档", -1},
+                                            {"文档/报告.txt", 900}, {"文档/b.txt", 20},    {"top.txt", 10}};
+        ASSERT_TRUE(WriteTree(dir.file("src"), tree));
+        const QString img = dir.file("fs.img");
+        ASSERT_TRUE(MakeImage(img, 32, {"-t", type}, dir.file("src")));
+        testwin::ResultWindow win({img});
+        const qint64 sectors = QFileInfo(img).size() / 512;
+        ASSERT_TRUE(win.ScanVolume(0, sectors, sectors));
+        QStandardItem* top = win.partition(QString(type) == "ext4" ? "Ext4" : "Ext3");
+        ASSERT_TRUE(top);
+        for (const QString folder : {QStringLiteral("photos"), QStringLiteral("文档")}) {
+            QStandardItem* row = win.child(top, folder);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(win.StatusAfterExpanding(row), QStringLiteral("打开目录《%1》完成。").arg(folder));
+            EXPECT_EQ(row->rowCount(), folder == "photos" ? 1 : 2);
+        }
+    }
+}

@@ -105,6 +105,8 @@ TEST(Fat32Expand, LoadedRowsPartitionRowsAndTicks)
     ASSERT_TRUE(img.Make(ImageSpec()));
     ASSERT_TRUE(img.Mmd("/A"));
     ASSERT_TRUE(img.Mmd("/B"));
+    ASSERT_TRUE(img.Mmd("/C"));
+    ASSERT_TRUE(img.Put("/C/four.txt", Pattern(8, 4), kOld));
     ASSERT_TRUE(img.Put("/A/one.txt", Pattern(5, 1), kOld));
     ASSERT_TRUE(img.Put("/A/two.txt", Pattern(6, 2), kOld));
     ASSERT_TRUE(img.Put("/B/three.txt", Pattern(7, 3), kOld));
@@ -132,6 +134,10 @@ TEST(Fat32Expand, LoadedRowsPartitionRowsAndTicks)
         for (int r = 0; r < c.folder->rowCount(); ++r)
             EXPECT_EQ(c.folder->child(r, 0)->checkState(), c.children) << c.folder->text().toStdString();
     }
+    // The folder's own end text is the last the status line shows.
+    QStandardItem* c = win.child(top, "C");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(win.StatusAfterExpanding(c), QStringLiteral("打开目录《C》完成。"));
     // Collapsing and expanding again neither repeats nor loses a row.
     const int rowsOfA = a->rowCount();
     EXPECT_EQ(rowsOfA, 2);

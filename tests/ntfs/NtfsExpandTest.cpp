@@ -224,6 +224,24 @@ TEST(NtfsExpand, ReadingTextEveryNinetyThreeEntries)
     EXPECT_FALSE(win.w.tipsWindow()->isVisible());
 }
 
+// A long folder and a short one end with their own text on the status line,
+// whatever the pass that hides rows and filters partitions says after it.
+TEST(NtfsExpand, TheFoldersOwnEndTextStaysOnTheStatusLine)
+{
+    fixture::TempDir dir;
+    const QString image = Unpacked(dir, "ntfs-tree/tree.img");
+    testwin::ResultWindow win({image});
+    ASSERT_TRUE(win.ScanVolume(kTreeStart, kTreeSectors, kTreeDiskSectors));
+    QStandardItem* top = win.partition("NTFS");
+    ASSERT_TRUE(top);
+    for (const QString folder : {QStringLiteral("批量"), QStringLiteral("后建目录")}) {
+        QStandardItem* row = win.child(top, folder);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(win.StatusAfterExpanding(row), QStringLiteral("打开目录《%1》完成。").arg(folder));
+        EXPECT_GT(row->rowCount(), 0);
+    }
+}
+
 // The reading of a long folder serves events. A folder opened meanwhile waits
 // for its turn and a conversion asked meanwhile is refused, so the first fill
 // keeps its reading text, notice window and expanding flag to its end.

@@ -388,8 +388,8 @@ TEST(CopyCommands, APressOnTheSavePathOpensTheSaveFolder)
     Public::OpenUrl = false;
 }
 
-// When a copy has ended nothing is left to stop, and going back shows each
-// page's own step text rather than the copy's end text.
+// When a copy has ended nothing is left to stop, and going back and forth
+// shows each page's own step text rather than the one of the page left.
 TEST(CopyCommands, GoingBackAfterACopyShowsEachPagesStep)
 {
     WindowScope f;
@@ -424,7 +424,15 @@ TEST(CopyCommands, GoingBackAfterACopyShowsEachPagesStep)
     f.get<QPushButton>("pushButton_UP")->click();
     EXPECT_EQ(pages->currentIndex(), 1);
     EXPECT_EQ(Public::label_Tips->text(), scanTips);
+    // Forward again: each page under the text it had, not the one left.
+    f.get<QPushButton>("pushButton_ScanNext")->click();
+    EXPECT_EQ(pages->currentIndex(), 2);
+    EXPECT_EQ(Public::label_Tips->text(), resultTips);
     f.get<QPushButton>("pushButton_next")->click();
+    EXPECT_EQ(pages->currentIndex(), 3);
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+    f.get<QPushButton>("pushButton_Up")->click();
+    EXPECT_EQ(Public::label_Tips->text(), resultTips);
     Public::operationKind = 0;
     Public::scanRunning = false;
 }

@@ -3,6 +3,7 @@
 // tree build partitions into it and act on its view as the user does.
 #pragma once
 
+#include "core/AppPaths.h"
 #include "core/Public.h"
 #include "core/ResultRows.h"
 #include "platform/WinApi.h"
@@ -15,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QSettings>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -113,6 +116,17 @@ struct ResultWindow {
             if (parent->child(r, 0) && parent->child(r, 0)->text() == text)
                 return parent->child(r, 0);
         return nullptr;
+    }
+    // The status line once the folder row is expanded as the user does and
+    // every text queued meanwhile has arrived, with the partition filter on
+    // as a fresh settings file has it (its pass runs after each expansion).
+    QString StatusAfterExpanding(QStandardItem* folder)
+    {
+        QSettings(paths::ConfigFile(), QSettings::IniFormat).setValue(QStringLiteral("config/filterPartition"), 1);
+        view->expand(folder->index());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return Public::statusLabel ? Public::statusLabel->text() : QString();
     }
     static QString cell(QStandardItem* item, int column)
     {

@@ -2,6 +2,7 @@
 // status line.
 #include "core/Public.h"
 #include "support/ScriptedDesktop.h"
+#include "core/ResultRows.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FileToDirRefusal.h"
 #include "ui/MainWindow.h"
@@ -74,6 +75,32 @@ TEST(FileToDirRefusal, WhileTheTotalsAreCountedTheStatusLineSaysSo)
     EXPECT_EQ(desk.messages.size(), messages) << "nothing else is asked";
     while (!totals->wait(5))
         QCoreApplication::processEvents();
+}
+
+TEST(FileToDirRefusal, AFolderRowIsAnsweredWithTheStandardOkButton)
+{
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    MainWindow w;
+    auto* view = w.findChild<QTreeView*>(QStringLiteral("treeView_DirFile"));
+    ASSERT_NE(view, nullptr);
+    QAction* convert = ActionNamed(view, QStringLiteral("文件转目录"));
+    ASSERT_NE(convert, nullptr);
+    auto* top = rows::NameItem(QStringLiteral("分区"), rows::RowKind::Folder);
+    Public::resultModel->appendRow({top, new QStandardItem, new QStandardItem, new QStandardItem,
+                                    new QStandardItem, new QStandardItem, new QStandardItem, new QStandardItem,
+                                    new QStandardItem(QStringLiteral("FAT32")), new QStandardItem(QStringLiteral("0"))});
+    auto* folder = rows::NameItem(QStringLiteral("photos"), rows::RowKind::Folder);
+    top->appendRow(folder);
+    view->setCurrentIndex(folder->index());
+
+    desk.choices.enqueue(0);
+    convert->trigger();
+    ASSERT_EQ(desk.messages.size(), 1);
+    EXPECT_EQ(desk.messages[0].text, QStringLiteral("这本来就是一个目录，不需要转换"));
+    // No text of our own: Qt's OK, which its Chinese catalogue shows as 确定.
+    EXPECT_EQ(desk.messages[0].buttons, QStringList());
+    EXPECT_EQ(top->rowCount(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "DiskListWindow.h"
 #include "ui/TipsWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -198,6 +199,27 @@ TEST(Closing, TheQuestionAndItsAnswers)
         Public::scanRunning = false;
         job.wait();
     }
+}
+
+// The name offered, taken as it stands, holds a dot of its own: the record is
+// still written with the suffix the open dialog lists records by.
+TEST(RecordCommands, ARecordSavedUnderTheOfferedNameIsListedByTheOpenFilter)
+{
+    CloseWindow f;
+    f.pages()->setCurrentIndex(2);
+    Public::scanObject.diskName = QStringLiteral("磁盘0: Image ntfs-mbr.img");
+    Public::scanObject.driveLetter = QStringLiteral("data");
+    f.desk.paths.enqueue(f.cwd.file(QStringLiteral("data/磁盘0Imagentfs-mbr.img_data")));
+    f.w.findChild<QPushButton*>("pushButton_SaveRecord")->click();
+    ASSERT_EQ(f.desk.dialogDirs, QStringList{QStringLiteral("data//磁盘0Imagentfs-mbr.img_data")});
+    ASSERT_EQ(f.desk.jobs.size(), 1);
+    f.desk.jobs[0]->wait();
+    QCoreApplication::processEvents();
+    const QStringList listed = QDir(f.cwd.file("data")).entryList({QStringLiteral("*.Scan")}, QDir::Files);
+    EXPECT_EQ(listed, QStringList{QStringLiteral("磁盘0Imagentfs-mbr.img_data.Scan")});
+    EXPECT_FALSE(QFile::exists(f.cwd.file(QStringLiteral("data/磁盘0Imagentfs-mbr.img_data"))));
+    Public::scanObject = ScanObject();
+    Public::scanObject.diskNum = -1;
 }
 
 TEST(Closing, SaveThenCloseQuitsOnlyOnceTheRecordIsWritten)

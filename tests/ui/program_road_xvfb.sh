@@ -7,19 +7,24 @@
 #   search  double-click a disk whose table lost its NTFS partition, wait for
 #           the partition search, expand the found partition, copy;
 #   record  choose the Ext4 partition of a disk with files in folders, fast
-#           scan, save the result as a record through the record dialog,
-#           close through the title bar, start again, open the record, see
-#           the same rows, copy;
+#           scan, open the folders (the status line ends with each one's own
+#           text), save the result as a record under the name the record
+#           dialog offers, close through the title bar, start again, find
+#           the record listed in the open dialog, open it, see the same rows,
+#           copy;
 #   full    a full scan of a disk whose table was wiped through the scan-range
 #           window, copy: the FAT32 partition's files and the files found by
 #           type come out, the latter under the names the tree showed; a
 #           press on the save path opens the save folder, the stop button is
-#           off and 上一页 shows the result page's step text.
+#           off, and 上一页 and 下 一 页 show each page's own step text;
+#   folders choose the NTFS partition of the ntfs-tree fixture, fast scan,
+#           open its 2,100-file folder and a small one: the status line ends
+#           with each folder's own text (no copy).
 #
-# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full|record]
+# usage: program_road_xvfb.sh PROGRAM PICTURE_PREFIX [fast|search|full|record|folders]
 #   PROGRAM         the built program
 #   PICTURE_PREFIX  each step's picture goes to PREFIX-NN-step.png
-#   road            fast (the default), search, full or record
+#   road            fast (the default), search, full, record or folders
 # exit: 0 passed, 1 failed, 77 skipped (a tool is missing, or the program
 #       never registered on the accessibility desktop)
 set -euo pipefail
@@ -32,6 +37,7 @@ case "$road" in
   search) disk_tools="sfdisk mkntfs ntfscp" ;;
   full) disk_tools="sfdisk mkfs.fat mmd mcopy mke2fs cjpeg ps2pdf zip" ;;
   record) disk_tools="sfdisk mke2fs debugfs iconv" ;;
+  folders) disk_tools="xz" ;;
   *) echo "unknown road $road"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -182,6 +188,12 @@ PS
   dd if=/dev/zero of="$image" bs=512 count=1 conv=notrunc status=none
 }
 
+# The ntfs-tree fixture: a disk whose first NTFS partition (同名卷, at 2048)
+# holds the folder 批量 of 2,100 files and the small folder 后建目录.
+make_folders_disk() {
+  xz -dc "$here/../fixtures/ntfs-tree/tree.img.xz" >"$image"
+}
+
 make_${road}_disk
 image_sum=$(sha256sum <"$image")
 
@@ -327,16 +339,29 @@ compare_record() {
     [ "$(sha256sum <"$work/gone/erased.txt")" = "$(sha256sum <"$erased")" ] \
       || { echo "the deleted erased.txt came back with other bytes"; exit 1; }
   fi
-  # The record the window saved: a full record (GBK text) naming the Ext4
-  # partition at the sector where it starts.
-  local record=$work/record/road.Scan
-  [ -s "$record" ] || { echo "the record file is missing or empty"; exit 1; }
+  # The record the window saved under the name it offered, with the suffix
+  # the open dialog lists: a full record (GBK text) naming the Ext4
+  # partition at the sector where it starts, and nothing else in data/.
+  local record
+  record=$(cat "$work/record/saved.txt" 2>/dev/null || true)
+  [ -n "$record" ] && [ -s "$record" ] || { echo "the record file is missing or empty"; exit 1; }
+  case "$record" in
+    "$work/cwd/data/"*.Scan) ;;
+    *) echo "the record was not saved as data/NAME.Scan: $record"; exit 1 ;;
+  esac
+  [ "$(find "$work/cwd/data" -type f | wc -l)" = 1 ] \
+    || { echo "data/ holds more than the record: $(ls "$work/cwd/data")"; exit 1; }
   iconv -f GBK -t UTF-8 <"$record" | tr -d '\r' >"$work/record.txt" \
     || { echo "the record is not GBK text"; exit 1; }
   head -n 1 "$work/record.txt" | grep -q '^【物理盘_完全保存_|_' \
     || { echo "the record does not start as a full record: $(head -n 1 "$work/record.txt")"; exit 1; }
   grep -q '^【分区】|Ext4|.*|2048$' "$work/record.txt" \
     || { echo "the record holds no line for the Ext4 partition at sector 2048:"; cat "$work/record.txt"; exit 1; }
+}
+
+# The folders road copies nothing: what it checks is on the screen.
+compare_folders() {
+  [ -z "$(find "$work/save" -type f)" ] || { echo "the folders road copied files"; exit 1; }
 }
 
 echo "== copied"

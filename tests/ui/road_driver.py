@@ -10,17 +10,24 @@ into the folder dialog, waiting for the copy to end:
   search  double-click the disk row of a disk whose table lost its NTFS
           partition, wait for the search's result page, expand the found
           partition;
-  record  choose an Ext4 partition, fast scan, save the result as a record
-          through its file dialog, close through the title bar, start the
-          program again, open the record, see the same rows;
+  record  choose an Ext4 partition, fast scan, open its folders (each ends
+          with its own text on the status line), save the result as a record
+          under the name the dialog offers, close through the title bar,
+          start the program again, find the record listed in the open
+          dialog, open it, see the same rows;
   full    right-click the row of a disk whose table was wiped, 完全扫描, accept
           the scan-range window, wait for the full scan's result page with
           the FAT32 and Ext4 partitions it found, expand the FAT32 one and
-          the files found by type.
+          the files found by type; after the copy the navigation buttons
+          show each page under its own step text, back and forth.
+The folders road ends without a copy:
+  folders choose the NTFS partition of a disk with a folder of 2,100 files,
+          fast scan, open that folder and a small one: the status line ends
+          with each folder's own text.
 Every step checks what the window shows and keeps a picture; at each picture
 every descriptor the program holds on the image must be open read-only.
 
-usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search|full|record]
+usage: road_driver.py PROGRAM IMAGE WORKDIR SAVEDIR PICTURE_PREFIX [fast|search|full|record|folders]
 exit: 0 done, 1 the road failed, 77 the program never met the desktop
 """
 import os
@@ -374,6 +381,18 @@ def expand(result, row):
     return expanded
 
 
+def opened_status(window, folder):
+    """After a folder was expanded: the status line settles on the folder's
+    own end text, whatever the pass after the fill says."""
+    want = "打开目录《%s》完成。" % folder
+    time.sleep(1.5)  # texts queued by the pass after the fill arrive meanwhile
+    said = [l.name for l in find_all(window, pyatspi.ROLE_LABEL)
+            if (l.name or "").startswith(("打开目录", "过滤分区", "更新", "(")) or l.name == want]
+    log("status after opening %s:" % folder, said)
+    if said != [want]:
+        fail("after opening %s the status line says %s, not %s" % (folder, said, want), window)
+
+
 def choose_partition(app, window, label, listed_picture=False):
     """Step 1: the partition row carrying label, chosen; answers the disk tree.
     With listed_picture the list is kept as a picture before the choice."""
@@ -474,16 +493,38 @@ def dialog_in_chinese(dialog, title, file_name):
         fail("the dialog %s lacks %s: labels %s, buttons %s" % (title, missing, labels, buttons), dialog)
 
 
-def file_dialog_take(app, title, path, step, file_name=True):
-    """Types path into the file or folder dialog whose title starts with
-    title and accepts it; the dialog's picture is named step. file_name:
-    a file dialog (with a file name field), not a folder dialog."""
+def file_dialog(app, title, file_name=True):
+    """The file or folder dialog whose title starts with title, in Chinese."""
     dialog = wait_for("file dialog", lambda: app_window(app, title), 20)
     if dialog is None:
         fail("no dialog titled %s" % title, app)
     dialog_in_chinese(dialog, title, file_name)
-    entry = wait_for("file name entry", lambda: next((t for t in find_all(dialog, pyatspi.ROLE_TEXT)
-                                                      if t.getState().contains(pyatspi.STATE_EDITABLE)), None), 20)
+    return dialog
+
+
+def name_field(dialog, offered=False):
+    """The dialog's editable name field; with offered, once it holds a name."""
+    return next((t for t in find_all(dialog, pyatspi.ROLE_TEXT) if t.getState().contains(pyatspi.STATE_EDITABLE)
+                 and (not offered or t.queryText().getText(0, -1))), None)
+
+
+def accept_name(dialog, entry, title, what):
+    """Enter in the name field; the dialog must go."""
+    click(entry)
+    key("End", "Return")
+    if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+        # A completion popup may have taken the first key.
+        key("Return")
+        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
+            fail("the dialog %s did not take %s" % (title, what), dialog)
+
+
+def file_dialog_take(app, title, path, step, file_name=True):
+    """Types path into the file or folder dialog whose title starts with
+    title and accepts it; the dialog's picture is named step. file_name:
+    a file dialog (with a file name field), not a folder dialog."""
+    dialog = file_dialog(app, title, file_name)
+    entry = wait_for("file name entry", lambda: name_field(dialog), 20)
     if entry is None:
         fail("the dialog %s has no entry" % title, dialog)
     entry.queryEditableText().setTextContents(path)
@@ -491,13 +532,57 @@ def file_dialog_take(app, title, path, step, file_name=True):
         fail("the entry did not take %s: %r" % (path, entry.queryText().getText(0, -1)), dialog)
     time.sleep(1)  # the dialog paints after it maps
     picture(step)
-    click(entry)
-    key("End", "Return")
+    accept_name(dialog, entry, title, path)
+
+
+def file_dialog_offered(app, title, step):
+    """Accepts the name the save dialog whose title starts with title offers,
+    as it stands; answers that name."""
+    dialog = file_dialog(app, title)
+    entry = wait_for("file name entry", lambda: name_field(dialog, offered=True), 20)
+    if entry is None:
+        fail("the dialog %s offers no name" % title, dialog)
+    offered = entry.queryText().getText(0, -1)
+    log("name offered:", offered)
+    time.sleep(1)  # the dialog paints after it maps
+    picture(step)
+    accept_name(dialog, entry, title, "the name it offered")
+    return offered
+
+
+def file_dialog_pick(app, title, name, step):
+    """In the open dialog whose title starts with title, the file name is
+    listed among the files its filter shows; chosen there, it opens."""
+    dialog = file_dialog(app, title)
+    roles = (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM)
+    item = wait_for("listed", lambda: next((a for a in find_all(dialog) if a.getRole() in roles
+                                            and a.name == name), None), 20)
+    if item is None:
+        listed = [a.name for a in find_all(dialog) if a.getRole() in roles]
+        fail("the dialog %s does not list %s: %s" % (title, name, listed), dialog)
+    # Chosen in the list by keys: a press on the list's empty part gives it
+    # the focus and Home takes its first (and only) row (a cell's place on
+    # screen as the accessibility tree gives it lies a header too high for a
+    # press on it). The name field then shows the chosen name.
+    entry = name_field(dialog)
+    if entry is None:
+        fail("the dialog %s has no name field" % title, dialog)
+    views = [a.parent for a in find_all(dialog) if a.getRole() in roles and a.name == name]
+    views = [v for v in views if v.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[3] > 0]
+    if not views:
+        fail("the list of %s that shows %s has no place on screen" % (title, name), dialog)
+    x, y, w, h = views[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h * 3 // 4), "click", "1"],
+                   timeout=20, check=True)
+    key("Home")
+    if not wait_for("chosen", lambda: entry.queryText().getText(0, -1) == name, 10):
+        fail("choosing %s in the list of %s did not name it (%r)" % (name, title, entry.queryText().getText(0, -1)),
+             dialog)
+    time.sleep(1)  # the dialog paints after it maps
+    picture(step)
+    key("Return")
     if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-        # A completion popup may have taken the first key.
-        key("Return")
-        if wait_for("dialog gone", lambda: not showing(dialog), 10) is None:
-            fail("the dialog %s did not take %s" % (title, path), dialog)
+        fail("the dialog %s did not open %s" % (title, name), dialog)
 
 
 def copy_everything(app, window, saveas):
@@ -591,10 +676,11 @@ def road_search(proc, app, window):
 
 # ---- the record road -------------------------------------------------------
 
-RECORD = os.path.join(WORK, "record", "road.Scan")
+# Where the road writes the path of the record the window saved.
+RECORD_NAME = os.path.join(WORK, "record", "saved.txt")
 
 
-def record_rows(result):
+def record_rows(window, result):
     """The rows of the Ext4 result with both folders expanded, as shown."""
     top = wait_for("result rows", lambda: rows(result), 20) or []
     log("result rows:", top)
@@ -604,6 +690,7 @@ def record_rows(result):
             fail("the result tree has no %s folder: %s" % (name, rows(result)), result)
         if not expand(result, folder):
             fail("the %s folder does not expand: %s" % (name, rows(result)), result)
+        opened_status(window, name)
     shown = rows(result)
     log("expanded rows:", shown)
     for name in ("alpha.txt", "deep", "gamma.dat"):
@@ -683,7 +770,7 @@ def road_record(proc, app, window):
     saveas, result = result_page(window, 120)
     if row_holding(result, "Ext4") is None:
         fail("the result tree shows no Ext4 partition row: %s" % rows(result), result)
-    before = record_rows(result)
+    before = record_rows(window, result)
     picture("result-page")
 
     # The result saved as a record through 扫描记录 and its file dialog.
@@ -691,12 +778,17 @@ def road_record(proc, app, window):
     if save is None:
         fail("no 扫描记录 button on the result page", window)
     click(save)
-    file_dialog_take(app, "保存扫描记录", RECORD, "record-save-dialog")
-    if not wait_for("record written", lambda: os.path.isfile(RECORD) and os.path.getsize(RECORD) > 0, 60):
-        fail("the record %s was not written" % RECORD, window)
+    offered = file_dialog_offered(app, "保存扫描记录", "record-save-dialog")
+    # Taken as offered, the name gets the suffix the open dialog lists.
+    record = os.path.join(WORK, "cwd", "data", offered + ".Scan")
+    if not wait_for("record written", lambda: os.path.isfile(record) and os.path.getsize(record) > 0, 60):
+        fail("the record %s was not written: data/ holds %s"
+             % (record, os.listdir(os.path.join(WORK, "cwd", "data"))), window)
+    with open(RECORD_NAME, "w") as out:
+        out.write(record + "\n")
     if not wait_for("record saved", lambda: find_all(app, pyatspi.ROLE_LABEL, name="保存扫描记录完成"), 30):
         fail("the status line does not say 保存扫描记录完成", window)
-    log("record:", RECORD, os.path.getsize(RECORD), "bytes")
+    log("record:", record, os.path.getsize(record), "bytes")
     picture("record-saved")
 
     close_through_title_bar(proc, app, window)
@@ -713,11 +805,11 @@ def road_record(proc, app, window):
         if open_record is None:
             fail("no 打开记录 button", window)
         click(open_record)
-        file_dialog_take(app, "请选择软件扫描记录文件", RECORD, "record-open-dialog")
+        file_dialog_pick(app, "请选择软件扫描记录文件", os.path.basename(record), "record-open-dialog")
         saveas, result = result_page(window, 120)
         if row_holding(result, "Ext4") is None:
             fail("the opened record shows no Ext4 partition row: %s" % rows(result), result)
-        after = record_rows(result)
+        after = record_rows(window, result)
         if sorted(after) != sorted(before):
             fail("the opened record shows other rows: %s, the scan showed %s" % (after, before), result)
         picture("record-opened")
@@ -882,6 +974,20 @@ def road_full(proc, app, window):
     if not wait_for("result step", lambda: step_text(window).startswith("步骤：3/4"), 10):
         fail("back on the result page the step text reads %r" % step_text(window), window)
     picture("back-on-result")
+    # Back to the scan page and forward again, then forward to the copy
+    # page: each page comes back under the step text it had when its job
+    # left it, not under the one of the page left.
+    for press, text, step in (("上一页", "步骤：2/4 正在扫描磁盘", "back-on-scan"),
+                              ("下一页", "步骤：3/4", "forward-on-result"),
+                              ("下一页", "文件已全部复制完成", "forward-on-copy")):
+        shown = [b for b in find_all(window, pyatspi.ROLE_PUSH_BUTTON) if (b.name or "").replace(" ", "") == press]
+        if not shown:
+            fail("the page shows no %s button" % press, window)
+        click(shown[0])
+        if not wait_for(step, lambda: step_text(window).startswith(text), 10):
+            fail("after %s the step text reads %r, not %s…" % (press, step_text(window), text), window)
+        log("after %s: %s" % (press, step_text(window)))
+        picture(step)
     return verdict
 
 
@@ -894,7 +1000,55 @@ def cell_exact(tree, text):
     return None
 
 
-ROADS = {"fast": road_fast, "search": road_search, "full": road_full, "record": road_record}
+def row_count(tree):
+    return tree.queryTable().nRows
+
+
+def road_folders(proc, app, window):
+    # Step 1 and 2: the first 同名卷 partition (at sector 2048), scanned fast;
+    # a small NTFS volume is scanned in full after, as the program does.
+    choose_partition(app, window, "同名卷", listed_picture=True)
+    start = button(window, "开始扫描")
+    if start is None:
+        fail("no 开始扫描 button", window)
+    click(start)
+    saveas, result = result_page(window, 240)
+    top = wait_for("result rows", lambda: rows(result), 20) or []
+    log("result rows:", top)
+    if row_holding(result, "NTFS") is None:
+        fail("the result tree shows no NTFS partition row: %s" % top, result)
+    # The partition holding the large folder, opened unless it shows already.
+    if cell_exact(result, "批量") is None:
+        for r in range(row_count(result)):
+            cell = result.queryTable().getAccessibleAt(r, 0)
+            if cell is None or not (cell.name or "").startswith("同名卷"):
+                continue
+            expand(result, cell)
+            if cell_exact(result, "批量") is not None:
+                break
+    picture("result-page")
+    # A folder of 2,100 files, then a small one: each ends with its own text.
+    for name, count in (("批量", 2100), ("后建目录", 1)):
+        folder = cell_exact(result, name)
+        if folder is None:
+            fail("the result tree has no %s folder: %s" % (name, rows(result)), result)
+        before = row_count(result)
+        click(folder)
+        key("Right")
+        if not wait_for("filled", lambda: row_count(result) - before >= count, 60):
+            fail("the %s folder shows %d rows, not %d" % (name, row_count(result) - before, count), result)
+        opened_status(window, name)
+        picture("opened-" + ("large" if count > 1 else "small"))
+        # Closed again, so the next folder is found among few rows.
+        click(folder)
+        key("Left")
+        if not wait_for("closed", lambda: row_count(result) == before, 20):
+            fail("the %s folder does not close" % name, result)
+    return 0
+
+
+ROADS = {"fast": road_fast, "search": road_search, "full": road_full, "record": road_record,
+         "folders": road_folders}
 
 
 if __name__ == "__main__":
