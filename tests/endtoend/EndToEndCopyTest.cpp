@@ -295,23 +295,27 @@ TEST(EndToEndCopy, EveryDescriptorOnTheImageIsReadOnlyWhileTheJobsRun)
     ASSERT_TRUE(disks.ok) << disks.error.toStdString();
     for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--full")}, QStringList{QStringLiteral("--search")}}) {
         SCOPED_TRACE(extra.join(' ').toStdString());
-        fixture::TempDir dir;
-        QProcess tool;
-        tool.start(QStringLiteral(RECOVERY_BENCH_EXE),
-                   QStringList{QStringLiteral("copy"), disks.gpt, dir.file(QStringLiteral("out"))} + extra);
-        ASSERT_TRUE(tool.waitForStarted(10000));
-        const qint64 pid = tool.processId();
         int seen = 0;
         QStringList writable;  // their flags, in octal
-        while (tool.state() != QProcess::NotRunning) {
-            for (int f : OpenFlagsOn(pid, disks.gpt)) {
-                ++seen;
-                if ((f & O_ACCMODE) != O_RDONLY)
-                    writable << QString::number(f, 8);
+        // A quick job on a busy machine can end between two looks: run it
+        // again until it has been seen holding the image.
+        for (int attempt = 0; attempt < 5 && seen == 0; ++attempt) {
+            fixture::TempDir dir;
+            QProcess tool;
+            tool.start(QStringLiteral(RECOVERY_BENCH_EXE),
+                       QStringList{QStringLiteral("copy"), disks.gpt, dir.file(QStringLiteral("out"))} + extra);
+            ASSERT_TRUE(tool.waitForStarted(10000));
+            const qint64 pid = tool.processId();
+            while (tool.state() != QProcess::NotRunning) {
+                for (int f : OpenFlagsOn(pid, disks.gpt)) {
+                    ++seen;
+                    if ((f & O_ACCMODE) != O_RDONLY)
+                        writable << QString::number(f, 8);
+                }
+                tool.waitForFinished(2);
             }
-            tool.waitForFinished(2);
+            EXPECT_EQ(tool.exitCode(), 0);
         }
-        EXPECT_EQ(tool.exitCode(), 0);
         EXPECT_GT(seen, 0) << "never saw the image open";
         EXPECT_TRUE(writable.isEmpty()) << "open for writing, flags " << writable.join(' ').toStdString();
     }
