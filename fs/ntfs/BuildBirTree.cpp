@@ -408,6 +408,40 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
             continue;
         Public::DbrList_NTFS.append(r);
         placedAt.insert(r.partitionStartSector);
+    }    dropCopiesOfBootVolumes(firstBuilt, bootStarts);
+}
+
+void BuildBirTree::dropCopiesOfBootVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
+{
+    constexpr int kCompared = 4;
+    for (int i = Public::DbrList_NTFS.size() - 1; i >= firstBuilt; --i) {
+        const NtfsPartitionInfo& v = Public::DbrList_NTFS.at(i);
+        if (bootStarts.contains(v.partitionStartSector) || v.mftFragmentList.isEmpty()
+            || v.mftFragmentList.first().firstMftIndex <= 0)
+            continue;
+        const MftFragment& f = v.mftFragmentList.first();
+        bool copy = false;
+        for (const NtfsPartitionInfo& b : Public::DbrList_NTFS) {
+            if (!bootStarts.contains(b.partitionStartSector) || b.mftFragmentList.isEmpty()
+                || b.mftFragmentList.first().firstMftIndex != 0)
+                continue;
+            int same = 0;
+            for (qint32 n = f.firstMftIndex; n <= f.lastMftIndex && n < f.firstMftIndex + kCompared; ++n) {
+                const qint64 at = ntfs::RecordSectorFromFragments(b.mftFragmentList, n);
+                quint8 mine[ntfs::kRecordSize];
+                quint8 theirs[ntfs::kRecordSize];
+                if (at < 0 || ntfs::RecordTailSector(b.mftFragmentList, at) != at + 1
+                    || !readSectors(f.firstSec + 2LL * (n - f.firstMftIndex), mine, 2) || !readSectors(at, theirs, 2)
+                    || std::memcmp(mine, theirs, sizeof mine) != 0 || std::memcmp(mine, "FILE", 4) != 0)
+                    break;
+                ++same;
+            }
+            copy = same > 0 && same == qMin<qint64>(kCompared, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
+            if (copy)
+                break;
+        }
+        if (copy)
+            Public::DbrList_NTFS.removeAt(i);
     }
 }
 
@@ -430,7 +464,7 @@ bool BuildBirTree::bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* ze
     // Runs that name a wrong place for its second half: the sector before a
     // found run that begins with record 1.
     for (const MftFragment& g : Public::mftFragmentList) {
-        if (boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec <= boot.mftStartSec + 1
+        if (boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
             || !readSectors(g.firstSec - 1, tail, 1) || !ntfs::IsRecordZero(head, tail))
             continue;
         *zero = MftFragment{0, boot.mftStartSec, 0, g.firstSec - 1, {}};
