@@ -408,10 +408,10 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
             continue;
         Public::DbrList_NTFS.append(r);
         placedAt.insert(r.partitionStartSector);
-    }    dropCopiesOfBootVolumes(firstBuilt, bootStarts);
+    }    dropCopiesOfRecordZeroVolumes(firstBuilt, bootStarts);
 }
 
-void BuildBirTree::dropCopiesOfBootVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
+void BuildBirTree::dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
 {
     constexpr int kCompared = 4;
     for (int i = Public::DbrList_NTFS.size() - 1; i >= firstBuilt; --i) {
@@ -422,8 +422,7 @@ void BuildBirTree::dropCopiesOfBootVolumes(int firstBuilt, const QSet<qint64>& b
         const MftFragment& f = v.mftFragmentList.first();
         bool copy = false;
         for (const NtfsPartitionInfo& b : Public::DbrList_NTFS) {
-            if (!bootStarts.contains(b.partitionStartSector) || b.mftFragmentList.isEmpty()
-                || b.mftFragmentList.first().firstMftIndex != 0)
+            if (b.mftFragmentList.isEmpty() || b.mftFragmentList.first().firstMftIndex != 0)
                 continue;
             int same = 0;
             for (qint32 n = f.firstMftIndex; n <= f.lastMftIndex && n < f.firstMftIndex + kCompared; ++n) {

@@ -53,9 +53,9 @@ public:
     // half with its second half where its runs put it.
     // Drops the volumes of DbrList_NTFS from firstBuilt on placed from found
     // runs alone, without record 0 (at no boot sector's place), whose first
-    // records are byte for byte those a volume found from a boot sector holds
-    // at the same numbers: copies of its records, left by a move.
-    void dropCopiesOfBootVolumes(int firstBuilt, const QSet<qint64>& bootStarts);
+    // records are byte for byte those another volume, one that holds its
+    // record 0, holds at the same numbers: copies of its records, left by a move.
+    void dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts);
     bool bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* zero);
     bool readSectors(qint64 sector, quint8* buffer, int count);
     // The found run that goes on from record 0's found run f when f holds
