@@ -195,6 +195,8 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
                                            kStartSpan, &placedSpc) < 0
                 || r.mftStartSec - placedSpc * lcn0 < 0)
                 placedSpc = firstRunGoesOnByRuns(s);
+            if (placedSpc == 0)
+                placedSpc = mirrorPairClusterSize(s);
         }
         if (!mft.dataRunList.isEmpty() && !samples.isEmpty()) {
             for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
@@ -332,6 +334,7 @@ void BuildBirTree::FindMftFragments()
             continue;
         // The start and cluster size alone would list the volume with size 0.
         r.partitionSizeSec = FoundVolumeSize(r);
+        const bool hadBitmap = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord) >= 0;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
         // Placed whole by record 0's own runs, the fragments found are not
         // searched; placed in part, the search goes on after the last placed.
@@ -339,6 +342,9 @@ void BuildBirTree::FindMftFragments()
 
         if (!placed)
             searchFoundRuns(r);
+        // $Bitmap's record past the start run tells the size once placed.
+        if (!hadBitmap)
+            r.partitionSizeSec = FoundVolumeSize(r);
         Public::DbrList_NTFS.append(r);
     }
     placeFromBootSectors(firstBuilt);
@@ -592,7 +598,19 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     if (mft.mftIndex != 0 || !mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
         return -1;
     const int placed = ntfs::FoundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
-    return placed >= 0 ? placed : ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    if (placed >= 0)
+        return placed;
+    const int after = ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    if (after >= 0)
+        return after;
+    // Records 0-3 alone, told from the mirror: the found run that takes the
+    // place of the runs past them.
+    const qint32 spc = mirrorPairClusterSize(f);
+    if (spc == 0)
+        return -1;
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
+    const int next = ntfs::FoundRunAfterAgreedRuns(byRuns, 1, Public::mftFragmentList);
+    return next >= 0 && Public::mftFragmentList.at(next).lastMftIndex > kStartSpan ? next : -1;
 }
 
 qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
@@ -617,6 +635,33 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
                                                        return readRecord(p, sector).mftIndex == record;
                                                    });
         if (ntfs::AgreedPastFirstRun(p.mftFragmentList, agreed))
+            return spc;
+    }
+    return 0;
+}
+
+qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
+{
+    constexpr qint32 kMirrorLast = 3;
+    if (f.firstMftIndex != 0 || f.lastMftIndex != kMirrorLast)
+        return 0;
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    const MftRecordInfo mirr = readRecord(p, f.firstSec + 2);
+    if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.isEmpty()
+        || mirr.mftIndex != 1 || mirr.fileName != QLatin1String("$MFTMirr") || mirr.dataRunList.isEmpty())
+        return 0;
+    for (const MftFragment& g : Public::mftFragmentList) {
+        if (g.firstMftIndex != 0 || g.lastMftIndex != kMirrorLast || g.firstSec == f.firstSec)
+            continue;
+        const qint32 spc = ntfs::MirrorPairClusterSize(f.firstSec, g.firstSec, mft.dataRunList.first().lcn,
+                                                       mirr.dataRunList.first().lcn);
+        if (spc == 0)
+            continue;
+        NtfsPartitionInfo q;
+        q.mftFragmentList = {g};
+        if (readRecord(q, g.firstSec).fileName == QLatin1String("$MFT"))
             return spc;
     }
     return 0;

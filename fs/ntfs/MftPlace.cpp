@@ -219,6 +219,20 @@ bool FirstRunCovers(const QList<MftFragment>& byRuns, const MftFragment& f)
         && !IsStraddlingFragment(first);
 }
 
+qint32 MirrorPairClusterSize(qint64 mftSec, qint64 mirrSec, qint64 mftLcn, qint64 mirrLcn)
+{
+    if (mftLcn < 0 || mirrLcn < 0 || mftLcn == mirrLcn || mftSec < 0 || mirrSec < 0)
+        return 0;
+    for (qint32 spc = 1; spc <= 128; spc *= 2) {
+        if (mirrLcn - mftLcn > (std::numeric_limits<qint64>::max() / 2) / spc
+            || mftLcn - mirrLcn > (std::numeric_limits<qint64>::max() / 2) / spc)
+            continue;
+        if (mirrSec - mftSec == spc * (mirrLcn - mftLcn) && mftSec - spc * mftLcn >= 0)
+            return spc;
+    }
+    return 0;
+}
+
 bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed)
 {
     for (int i = 1; i < qMin(agreed, int(byRuns.size())); ++i)

@@ -77,6 +77,13 @@ bool FirstRunCovers(const QList<MftFragment>& byRuns, const MftFragment& f);
 // (AgreeingFragments), hold a whole record (one that does not straddle).
 bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed);
 
+// Two found runs of records 0-3 (mftSec, mirrSec): the $MFT's own first
+// run and its mirror, when the mirror lies as far past the first as record
+// 1's first cluster (mirrLcn) lies past record 0's (mftLcn), for a cluster
+// size. That cluster size; 0 when none fits or the volume would start before
+// sector 0.
+qint32 MirrorPairClusterSize(qint64 mftSec, qint64 mirrSec, qint64 mftLcn, qint64 mirrLcn);
+
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)
 {

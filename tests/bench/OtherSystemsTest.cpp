@@ -509,6 +509,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"before.img", kBootSize, true},
         {"straddle-disagree.img", kBootSize, true},
         {"four-disagree.img", kBootSize, true},
+        {"four-disagree-zb.img", kBitmapSize, true},
         {"old-copies-disagree.img", kBootSize, true},
         {"old-copies-disagree-zb.img", kBitmapSize, true},
         {"fresh-straddle.img", kBootSize, false},

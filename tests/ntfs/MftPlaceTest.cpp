@@ -12,6 +12,7 @@
 #include <QList>
 #include <QVector>
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -454,4 +455,28 @@ TEST(MftPlace, AFreshVolumesShortFirstRunStartsItWhenItsLaterRunsHoldRecords)
     ASSERT_EQ(straddles.size(), 3);
     EXPECT_FALSE(ntfs::AgreedPastFirstRun(straddles.mid(0, 2), 2)) << "only the straddling record";
     EXPECT_TRUE(ntfs::AgreedPastFirstRun(straddles, 3));
+}
+
+TEST(MftPlace, TheMftsFirstRunIsToldFromItsMirrorByRecordZeroAndOnesRuns)
+{
+    // mkntfs -c 512 at sector 2048: the $MFT at LCN 32, its mirror at 65535;
+    // at 4 KiB clusters: LCN 4 and 8191.
+    struct Case {
+        const char* what;
+        qint64 mftSec, mirrSec, mftLcn, mirrLcn;
+        qint32 spc;
+    };
+    const Case cases[] = {
+        {"512-byte clusters", 2080, 67583, 32, 65535, 1},
+        {"4 KiB clusters", 2080, 67576, 4, 8191, 8},
+        {"the pair the other way round: the mirror is no first run", 67583, 2080, 32, 65535, 0},
+        {"apart by no cluster size", 2080, 67584, 32, 65535, 0},
+        {"the volume would start before sector 0", 20, 65523, 32, 65535, 0},
+        {"the same cluster for both", 2080, 2080, 32, 32, 0},
+        {"a cluster number from hostile bytes", 2080, 67583, 32, std::numeric_limits<qint64>::max(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::MirrorPairClusterSize(c.mftSec, c.mirrSec, c.mftLcn, c.mirrLcn), c.spc);
+    }
 }
