@@ -603,8 +603,8 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     const int after = ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
     if (after >= 0)
         return after;
-    // Records 0-3 alone, told from the mirror: the found run that takes the
-    // place of the runs past them.
+    // A short first run told from the mirror: the found run that takes the
+    // place of the runs past it.
     const qint32 spc = mirrorPairClusterSize(f);
     if (spc == 0)
         return -1;
@@ -643,7 +643,7 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
 qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
 {
     constexpr qint32 kMirrorLast = 3;
-    if (f.firstMftIndex != 0 || f.lastMftIndex != kMirrorLast)
+    if (f.firstMftIndex != 0 || f.lastMftIndex < kMirrorLast || ntfs::IsStraddlingFragment(f))
         return 0;
     NtfsPartitionInfo p;
     p.mftFragmentList = {f};

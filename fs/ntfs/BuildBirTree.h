@@ -67,9 +67,9 @@ public:
     // exactly on f and the disk holds its records where its later runs put
     // them; 0 otherwise. Such a run starts a volume however short it is.
     qint32 firstRunGoesOnByRuns(const MftFragment& f);
-    // The cluster size for which found run f (records 0-3) is the $MFT's
-    // first run and another found run of records 0-3 its mirror, where
-    // records 0 and 1 put them apart; 0 otherwise.
+    // The cluster size for which found run f (records 0-3 or more) is the
+    // $MFT's first run and another found run of records 0-3 its mirror,
+    // where records 0 and 1 put them apart; 0 otherwise.
     qint32 mirrorPairClusterSize(const MftFragment& f);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);

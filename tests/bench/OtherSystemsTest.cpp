@@ -510,6 +510,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"straddle-disagree.img", kBootSize, true},
         {"four-disagree.img", kBootSize, true},
         {"four-disagree-zb.img", kBitmapSize, true},
+        {"eight-disagree-zb.img", kBitmapSize, true},
         {"old-copies-disagree.img", kBootSize, true},
         {"old-copies-disagree-zb.img", kBitmapSize, true},
         {"fresh-straddle.img", kBootSize, false},
