@@ -355,7 +355,7 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     QSet<qint64> placedAt;
     for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
         placedAt.insert(p.partitionStartSector);
-    // Volumes placed from records alone, at no boot sector's place.
+    // A volume at none of the boot sectors' places was placed from records alone.
     QSet<qint64> bootStarts;
     for (const NtfsPartitionInfo& t : Public::tempDbrList)
         bootStarts.insert(t.partitionStartSector);
@@ -414,7 +414,8 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
             continue;
         Public::DbrList_NTFS.append(r);
         placedAt.insert(r.partitionStartSector);
-    }    dropCopiesOfRecordZeroVolumes(firstBuilt, bootStarts);
+    }
+    dropCopiesOfRecordZeroVolumes(firstBuilt, bootStarts);
 }
 
 void BuildBirTree::dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
