@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QProgressBar>
+#include <QHash>
 #include <QSet>
 #include <QStandardItem>
 
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <new>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -192,7 +194,9 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
             if (ntfs::FoundRunPlacedByRuns(mft.dataRunList, s, Public::mftFragmentList + r.mftFragmentList.mid(1),
                                            kStartSpan, &placedSpc) < 0
                 || r.mftStartSec - placedSpc * lcn0 < 0)
-                placedSpc = 0;
+                placedSpc = firstRunGoesOnByRuns(s);
+            if (placedSpc == 0)
+                placedSpc = mirrorPairClusterSize(s);
         }
         if (!mft.dataRunList.isEmpty() && !samples.isEmpty()) {
             for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
@@ -285,7 +289,7 @@ void BuildBirTree::FindMftFragments()
     // Record 0 straddling two runs starts one when a long run goes on from it.
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
-        if (runGoingOnFromRecordZero(f) >= 0) {
+        if (runGoingOnFromRecordZero(f) >= 0 || firstRunGoesOnByRuns(f) > 0) {
             Public::mftStartFragmentList.append(f);
             Public::mftFragmentList.removeAt(v);
         } else {
@@ -300,11 +304,11 @@ void BuildBirTree::FindMftFragments()
                 (best < 0 || f.firstMftIndex < Public::mftFragmentList[best].firstMftIndex))
                 best = v;
         }
-        if (best < 0)
-            return;
-        Public::mftStartFragmentList.append(Public::mftFragmentList[best]);
+        if (best >= 0)
+            Public::mftStartFragmentList.append(Public::mftFragmentList[best]);
     }
 
+    const int firstBuilt = Public::DbrList_NTFS.size();
     const int starts = Public::mftStartFragmentList.size();
     for (int k = 0; k < starts; ++k) {
         const MftFragment s = Public::mftStartFragmentList[k];
@@ -330,58 +334,206 @@ void BuildBirTree::FindMftFragments()
             continue;
         // The start and cluster size alone would list the volume with size 0.
         r.partitionSizeSec = FoundVolumeSize(r);
-        candidateFragment = MftFragment();
-        candidateFragment.lastMftIndex = -1;
+        const bool hadBitmap = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord) >= 0;
         Status(QStringLiteral("正在构建分区%1/%2,在寻找第%3文件记录片段").arg(k + 1).arg(starts).arg(r.mftFragmentList.size() + 1));
         // Placed whole by record 0's own runs, the fragments found are not
         // searched; placed in part, the search goes on after the last placed.
         const bool placed = placeByMftRuns(r);
 
-        qint64 bestGap = kNoGap;
-        while (!placed) {
-            if (Public::mftFragmentList.isEmpty())
-                break;
-            bool restart = false;
-            for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
-                const MftFragment f = Public::mftFragmentList[v];
-                const MftFragment& last = r.mftFragmentList.last();
-                if (qint64(f.firstMftIndex) == qint64(last.lastMftIndex) + 1 && f.firstSec > r.partitionStartSector) {
-                    const int result = CheckRunSignature(r, f.sampleList);
-                    if (result == 3) {
-                        r.mftFragmentList.append(f);
-                        Public::mftFragmentList.removeAt(v);
-                        candidateFragment = MftFragment();
-                        candidateFragment.lastMftIndex = -1;
-                        restart = true;
-                        break;
-                    }
-                    if (result == 1) {
-                        if (candidateFragment.lastMftIndex == -1) {
-                            candidateFragment = f;
-                            bestGap = 1;
-                        } else if (std::llabs(f.firstSec - last.firstSec) <
-                                   std::llabs(candidateFragment.firstSec - last.firstSec)) {
-                            candidateFragment = f;
-                        }
-                    }
-                    continue;
-                }
-                const qint64 gap = qint64(f.firstMftIndex) - last.lastMftIndex;
-                if (gap > 1 && gap < bestGap && f.firstSec > r.partitionStartSector &&
-                    CheckRunSignature(r, f.sampleList) == 3) {
-                    candidateFragment = f;
-                    bestGap = gap;
-                }
-            }
-            if (restart)
-                continue;
-            if (candidateFragment.lastMftIndex == -1)
-                break;
-            r.mftFragmentList.append(candidateFragment);
-            candidateFragment = MftFragment();
-            candidateFragment.lastMftIndex = -1;
-        }
+        if (!placed)
+            searchFoundRuns(r);
+        // $Bitmap's record past the start run tells the size once placed.
+        if (!hadBitmap)
+            r.partitionSizeSec = FoundVolumeSize(r);
         Public::DbrList_NTFS.append(r);
+    }
+    placeFromBootSectors(firstBuilt);
+}
+
+void BuildBirTree::placeFromBootSectors(int firstBuilt)
+{
+    QSet<qint64> placedAt;
+    for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
+        placedAt.insert(p.partitionStartSector);
+    // A volume at none of the boot sectors' places was placed from records alone.
+    QSet<qint64> bootStarts;
+    for (const NtfsPartitionInfo& t : Public::tempDbrList)
+        bootStarts.insert(t.partitionStartSector);
+    const QList<NtfsPartitionInfo> boots = Public::tempDbrList;
+    for (const NtfsPartitionInfo& t : boots) {
+        if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
+            || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector)
+            continue;
+        NtfsPartitionInfo r;
+        r.diskNum = Public::scanObject.diskNum;
+        r.partitionStartSector = t.partitionStartSector;
+        r.partitionSizeSec = t.partitionSizeSec;
+        r.secPerCluster = t.secPerCluster;
+        r.mftStartSec = t.mftStartSec;
+        r.fsType = QStringLiteral("NTFS");
+        // The found runs of volumes placed from records alone are searched
+        // too: a volume whose records this one takes was placed from them
+        // where record 0's runs did not agree with the disk.
+        QHash<qint64, int> lent;
+        for (int i = firstBuilt; i < Public::DbrList_NTFS.size(); ++i) {
+            if (bootStarts.contains(Public::DbrList_NTFS.at(i).partitionStartSector))
+                continue;
+            for (const MftFragment& f : Public::DbrList_NTFS.at(i).mftFragmentList) {
+                lent.insert(f.firstSec, i);
+                Public::mftFragmentList.append(f);
+            }
+        }
+        MftFragment zero;
+        const bool found = bootRecordZero(t, &zero);
+        if (found) {
+            r.mftFragmentList = {zero};
+            if (!placeByMftRuns(r))
+                searchFoundRuns(r);
+        }
+        // A volume one of whose runs this one took is dropped; the runs of
+        // the others go back to them.
+        QSet<int> taken;
+        for (auto it = lent.cbegin(); it != lent.cend(); ++it) {
+            if (std::none_of(Public::mftFragmentList.cbegin(), Public::mftFragmentList.cend(),
+                             [&](const MftFragment& g) { return g.firstSec == it.key(); }))
+                taken.insert(it.value());
+        }
+        for (int v = 0; v < Public::mftFragmentList.size();) {
+            const auto at = lent.constFind(Public::mftFragmentList.at(v).firstSec);
+            if (at != lent.cend() && !taken.contains(at.value()))
+                Public::mftFragmentList.removeAt(v);
+            else
+                ++v;
+        }
+        // Placed after firstBuilt, so the indexes of those left stay valid.
+        QList<int> drop = taken.values();
+        std::sort(drop.begin(), drop.end(), std::greater<int>());
+        for (int i : drop)
+            Public::DbrList_NTFS.removeAt(i);
+        if (!found)
+            continue;
+        Public::DbrList_NTFS.append(r);
+        placedAt.insert(r.partitionStartSector);
+    }
+    dropCopiesOfRecordZeroVolumes(firstBuilt, bootStarts);
+}
+
+void BuildBirTree::dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
+{
+    constexpr int kCompared = 4;
+    for (int i = Public::DbrList_NTFS.size() - 1; i >= firstBuilt; --i) {
+        const NtfsPartitionInfo& v = Public::DbrList_NTFS.at(i);
+        if (bootStarts.contains(v.partitionStartSector) || v.mftFragmentList.isEmpty()
+            || v.mftFragmentList.first().firstMftIndex <= 0)
+            continue;
+        const MftFragment& f = v.mftFragmentList.first();
+        bool copy = false;
+        for (const NtfsPartitionInfo& b : Public::DbrList_NTFS) {
+            if (b.mftFragmentList.isEmpty() || b.mftFragmentList.first().firstMftIndex != 0)
+                continue;
+            int same = 0;
+            for (qint32 n = f.firstMftIndex; n <= f.lastMftIndex && n < f.firstMftIndex + kCompared; ++n) {
+                const qint64 at = ntfs::RecordSectorFromFragments(b.mftFragmentList, n);
+                quint8 mine[ntfs::kRecordSize];
+                quint8 theirs[ntfs::kRecordSize];
+                if (at < 0 || ntfs::RecordTailSector(b.mftFragmentList, at) != at + 1
+                    || !readSectors(f.firstSec + 2LL * (n - f.firstMftIndex), mine, 2) || !readSectors(at, theirs, 2)
+                    || std::memcmp(mine, theirs, sizeof mine) != 0 || std::memcmp(mine, "FILE", 4) != 0)
+                    break;
+                ++same;
+            }
+            copy = same > 0 && same == qMin<qint64>(kCompared, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
+            if (copy)
+                break;
+        }
+        if (copy)
+            Public::DbrList_NTFS.removeAt(i);
+    }
+}
+
+bool BuildBirTree::bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* zero)
+{
+    quint8 head[2 * 512];
+    quint8 tail[512];
+    if (!readSectors(boot.mftStartSec, head, 2))
+        return false;
+    // Its first half, with the second half where its own runs put it; else whole.
+    const qint64 tailSec = ntfs::StraddlingRecordZeroTail(head, boot.mftStartSec);
+    if (tailSec >= 0 && boot.secPerCluster == 1 && readSectors(tailSec, tail, 1) && ntfs::IsRecordZero(head, tail)) {
+        *zero = MftFragment{0, boot.mftStartSec, 0, tailSec, {}};
+        return true;
+    }
+    if (ntfs::IsRecordZero(head, head + 512)) {
+        *zero = MftFragment{0, boot.mftStartSec, 0, boot.mftStartSec, {}};
+        return true;
+    }
+    // Runs that name a wrong place for its second half: the sector before a
+    // found run that begins with record 1.
+    for (const MftFragment& g : Public::mftFragmentList) {
+        if (boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
+            || !readSectors(g.firstSec - 1, tail, 1) || !ntfs::IsRecordZero(head, tail))
+            continue;
+        *zero = MftFragment{0, boot.mftStartSec, 0, g.firstSec - 1, {}};
+        return true;
+    }
+    return false;
+}
+
+bool BuildBirTree::readSectors(qint64 sector, quint8* buffer, int count)
+{
+    Public::buildTreeMutex.take();
+    const bool ok = reader().read(sector, buffer, count * 512).ok();
+    Public::buildTreeMutex.give();
+    return ok;
+}
+
+void BuildBirTree::searchFoundRuns(NtfsPartitionInfo& r)
+{
+    candidateFragment = MftFragment();
+    candidateFragment.lastMftIndex = -1;
+    qint64 bestGap = kNoGap;
+    while (true) {
+        if (Public::mftFragmentList.isEmpty())
+            break;
+        bool restart = false;
+        for (int v = 0; v < Public::mftFragmentList.size(); ++v) {
+            const MftFragment f = Public::mftFragmentList[v];
+            const MftFragment& last = r.mftFragmentList.last();
+            if (qint64(f.firstMftIndex) == qint64(last.lastMftIndex) + 1 && f.firstSec > r.partitionStartSector) {
+                const int result = CheckRunSignature(r, f.sampleList);
+                if (result == 3) {
+                    r.mftFragmentList.append(f);
+                    Public::mftFragmentList.removeAt(v);
+                    candidateFragment = MftFragment();
+                    candidateFragment.lastMftIndex = -1;
+                    restart = true;
+                    break;
+                }
+                if (result == 1) {
+                    if (candidateFragment.lastMftIndex == -1) {
+                        candidateFragment = f;
+                        bestGap = 1;
+                    } else if (std::llabs(f.firstSec - last.firstSec) <
+                               std::llabs(candidateFragment.firstSec - last.firstSec)) {
+                        candidateFragment = f;
+                    }
+                }
+                continue;
+            }
+            const qint64 gap = qint64(f.firstMftIndex) - last.lastMftIndex;
+            if (gap > 1 && gap < bestGap && f.firstSec > r.partitionStartSector &&
+                CheckRunSignature(r, f.sampleList) == 3) {
+                candidateFragment = f;
+                bestGap = gap;
+            }
+        }
+        if (restart)
+            continue;
+        if (candidateFragment.lastMftIndex == -1)
+            break;
+        r.mftFragmentList.append(candidateFragment);
+        candidateFragment = MftFragment();
+        candidateFragment.lastMftIndex = -1;
     }
 }
 
@@ -447,7 +599,73 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     if (mft.mftIndex != 0 || !mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
         return -1;
     const int placed = ntfs::FoundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
-    return placed >= 0 ? placed : ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    if (placed >= 0)
+        return placed;
+    const int after = ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    if (after >= 0)
+        return after;
+    // A short first run told from the mirror: the found run that takes the
+    // place of the runs past it.
+    const qint32 spc = mirrorPairClusterSize(f);
+    if (spc == 0)
+        return -1;
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
+    const int next = ntfs::FoundRunAfterAgreedRuns(byRuns, 1, Public::mftFragmentList);
+    return next >= 0 && Public::mftFragmentList.at(next).lastMftIndex > kStartSpan ? next : -1;
+}
+
+qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
+{
+    if (f.firstMftIndex != 0 || ntfs::IsStraddlingFragment(f))
+        return 0;
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.size() < 2)
+        return 0;
+    // The smallest cluster size whose later runs hold records where they put them.
+    for (qint32 spc = 1; spc <= 128; spc *= 2) {
+        p.secPerCluster = spc;
+        p.partitionStartSector = f.firstSec - qint64(spc) * mft.dataRunList.first().lcn;
+        p.mftStartSec = f.firstSec;
+        p.mftFragmentList = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
+        if (p.partitionStartSector < 0 || !ntfs::FirstRunCovers(p.mftFragmentList, f))
+            continue;
+        const int agreed = ntfs::AgreeingFragments(p.mftFragmentList, Public::mftFragmentList,
+                                                   [&](qint32 record, qint64 sector) {
+                                                       return readRecord(p, sector).mftIndex == record;
+                                                   });
+        if (ntfs::AgreedPastFirstRun(p.mftFragmentList, agreed))
+            return spc;
+    }
+    return 0;
+}
+
+qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
+{
+    constexpr qint32 kMirrorLast = 3;
+    if (f.firstMftIndex != 0 || f.lastMftIndex < kMirrorLast || ntfs::IsStraddlingFragment(f))
+        return 0;
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    const MftRecordInfo mirr = readRecord(p, f.firstSec + 2);
+    if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.isEmpty()
+        || mirr.mftIndex != 1 || mirr.fileName != QLatin1String("$MFTMirr") || mirr.dataRunList.isEmpty())
+        return 0;
+    for (const MftFragment& g : Public::mftFragmentList) {
+        if (g.firstMftIndex != 0 || g.lastMftIndex != kMirrorLast || g.firstSec == f.firstSec)
+            continue;
+        const qint32 spc = ntfs::MirrorPairClusterSize(f.firstSec, g.firstSec, mft.dataRunList.first().lcn,
+                                                       mirr.dataRunList.first().lcn);
+        if (spc == 0)
+            continue;
+        NtfsPartitionInfo q;
+        q.mftFragmentList = {g};
+        if (readRecord(q, g.firstSec).fileName == QLatin1String("$MFT"))
+            return spc;
+    }
+    return 0;
 }
 
 bool BuildBirTree::placedByRecordZero(const MftFragment& f, int index)

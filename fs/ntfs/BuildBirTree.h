@@ -7,6 +7,8 @@
 #include "core/DiskTypes.h"
 #include "fs/ntfs/NtfsTypes.h"
 
+#include <QSet>
+
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -38,11 +40,37 @@ public:
     // record's runs name, as far as they agree with the disk; true when all
     // of them do (nothing is left to search).
     bool placeByMftRuns(NtfsPartitionInfo& r);
+    // Appends to r the found fragments that go on from its last one, as far
+    // as their samples bear them out.
+    void searchFoundRuns(NtfsPartitionInfo& r);
+    // A boot sector found by the scan whose $MFT start holds record 0 gives a
+    // volume at its place and size when none was placed there: its records
+    // where record 0's runs put them as far as the disk bears them out, and
+    // the found runs from there. A volume of DbrList_NTFS from firstBuilt on,
+    // placed from records alone, whose found runs it takes is dropped.
+    void placeFromBootSectors(int firstBuilt);
+    // The fragment of the record 0 at boot's $MFT start: whole, or its first
+    // half with its second half where its runs put it.
+    // Drops the volumes of DbrList_NTFS from firstBuilt on placed from found
+    // runs alone, without record 0 (at no boot sector's place), whose first
+    // records are byte for byte those another volume, one that holds its
+    // record 0, holds at the same numbers: copies of its records, left by a move.
+    void dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts);
+    bool bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* zero);
+    bool readSectors(qint64 sector, quint8* buffer, int count);
     // The found run that goes on from record 0's found run f when f holds
     // record 0 apart from it: straddling two runs, or record 0's runs (or the
     // records found past its first run) place that run. Its index in
     // Public::mftFragmentList, or -1.
     int runGoingOnFromRecordZero(const MftFragment& f);
+    // The cluster size for which record 0 of found run f puts its first run
+    // exactly on f and the disk holds its records where its later runs put
+    // them; 0 otherwise. Such a run starts a volume however short it is.
+    qint32 firstRunGoesOnByRuns(const MftFragment& f);
+    // The cluster size for which found run f (records 0-3 or more) is the
+    // $MFT's first run and another found run of records 0-3 its mirror,
+    // where records 0 and 1 put them apart; 0 otherwise.
+    qint32 mirrorPairClusterSize(const MftFragment& f);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);
     // Whether the record 0 a boot sector's $MFT start holds puts start run s

@@ -14,8 +14,9 @@ namespace {
 
 constexpr qint64 kSectorsPerRecord = 2;
 constexpr int kSectorBytes = 512;
-// Records of a fragment read to confirm it when the scan found none of them.
-constexpr qint32 kConfirmReads = 8;
+// Records of a fragment read to confirm it when the scan found none of them:
+// past the 16 a fresh volume writes, the 8 it leaves unwritten and one more.
+constexpr qint32 kConfirmReads = 17;
 constexpr int kHdrUsaOffset = 0x04;
 constexpr int kHdrUsaCount = 0x06;
 constexpr int kHdrBytesInUse = 0x18;
@@ -207,6 +208,37 @@ int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, co
         }
     }
     return -1;
+}
+
+bool FirstRunCovers(const QList<MftFragment>& byRuns, const MftFragment& f)
+{
+    if (f.firstMftIndex != 0 || IsStraddlingFragment(f) || f.lastMftIndex < kMirrorRecords || byRuns.size() < 2)
+        return false;
+    const MftFragment& first = byRuns.first();
+    return first.firstMftIndex == 0 && first.firstSec == f.firstSec && first.lastMftIndex >= f.lastMftIndex
+        && !IsStraddlingFragment(first);
+}
+
+qint32 MirrorPairClusterSize(qint64 mftSec, qint64 mirrSec, qint64 mftLcn, qint64 mirrLcn)
+{
+    if (mftLcn < 0 || mirrLcn < 0 || mftLcn == mirrLcn || mftSec < 0 || mirrSec < 0)
+        return 0;
+    for (qint32 spc = 1; spc <= 128; spc *= 2) {
+        if (mirrLcn - mftLcn > (std::numeric_limits<qint64>::max() / 2) / spc
+            || mftLcn - mirrLcn > (std::numeric_limits<qint64>::max() / 2) / spc)
+            continue;
+        if (mirrSec - mftSec == spc * (mirrLcn - mftLcn) && mftSec - spc * mftLcn >= 0)
+            return spc;
+    }
+    return 0;
+}
+
+bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed)
+{
+    for (int i = 1; i < qMin(agreed, int(byRuns.size())); ++i)
+        if (!IsStraddlingFragment(byRuns.at(i)))
+            return true;
+    return false;
 }
 
 qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)

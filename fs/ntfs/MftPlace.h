@@ -66,6 +66,24 @@ bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& 
 int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
                          qint32 minSpan, qint32* secPerCluster = nullptr);
 
+// Whether the fragments record 0's runs place (byRuns, laid from found run
+// f) begin with a first run that holds f's records from f's first sector on,
+// and more runs follow it; f holds record 0 whole and more records than the
+// mirror's four. Records a fresh volume never wrote (16 to 23) may end f
+// short of that run, and of the span that starts a volume on its own.
+bool FirstRunCovers(const QList<MftFragment>& byRuns, const MftFragment& f);
+
+// Whether the fragments byRuns places past the first, as far as `agreed`
+// (AgreeingFragments), hold a whole record (one that does not straddle).
+bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed);
+
+// Two found runs of records 0-3 (mftSec, mirrSec): the $MFT's own first
+// run and its mirror, when the mirror lies as far past the first as record
+// 1's first cluster (mirrLcn) lies past record 0's (mftLcn), for a cluster
+// size. That cluster size; 0 when none fits or the volume would start before
+// sector 0.
+qint32 MirrorPairClusterSize(qint64 mftSec, qint64 mirrSec, qint64 mftLcn, qint64 mirrLcn);
+
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)
 {

@@ -507,10 +507,18 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"third-straddles-zb.img", kBitmapSize, true},
         {"old-copies.img", kBootSize, true},
         {"before.img", kBootSize, true},
+        {"straddle-disagree.img", kBootSize, true},
+        {"four-disagree.img", kBootSize, true},
+        {"four-disagree-zb.img", kBitmapSize, true},
+        {"eight-disagree-zb.img", kBitmapSize, true},
+        {"old-copies-disagree.img", kBootSize, true},
+        {"old-copies-disagree-zb.img", kBitmapSize, true},
         {"fresh-straddle.img", kBootSize, false},
         {"fresh-alone-zb.img", kBitmapSize, false},
         {"fresh-straddle-zb.img", kBitmapSize, false},
         {"fresh-disagree-zb.img", kBitmapSize, false},
+        {"fresh-past15.img", kBootSize, false},
+        {"fresh-past15-zb.img", kBitmapSize, false},
     };
     const Listing fresh = OurListing(dir.file(QStringLiteral("fresh.img")), QStringLiteral("scan"), true);
     ASSERT_TRUE(fresh.contains(QStringLiteral("元文件/$Extend/$Reparse"))) << "the fresh volume's 27 records";

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QVector>
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -405,4 +406,77 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeWhenFoundRecordsGoOnPastItsFirstR
     EXPECT_FALSE(ntfs::FoundRunGoesOnAfterFirstRun(runs, MftFragment{0, 2080, 30, 2140, {}},
                                                    {MftFragment{0, 2080, 30, 2140, {}}, rest}, 20))
         << "a found run past record 0's first run";
+}
+
+TEST(MftPlace, AFreshVolumesShortFirstRunStartsItWhenItsLaterRunsHoldRecords)
+{
+    // A fresh volume of 512-byte clusters: records 0-15 written, 16-23 never,
+    // 24-26 written; the $MFT split after record 15 (or inside record 16).
+    const MftFragment found{0, 2080, 15, 2110, {}};
+    struct Case {
+        const char* what;
+        QList<DataRun> runs;
+        qint32 spc;
+        MftFragment f;
+        bool covers;
+    };
+    const Case cases[] = {
+        {"the first run ends after record 15", {DataRun{32, 32, false}, DataRun{49969, 22, false}}, 1, found, true},
+        {"record 16 straddles the two runs", {DataRun{32, 33, false}, DataRun{49969, 21, false}}, 1, found, true},
+        {"records 16-21 never written inside the first run", {DataRun{32, 45, false}, DataRun{49969, 9, false}}, 1,
+         found, true},
+        {"one run: nothing goes on from it", {DataRun{32, 54, false}}, 1, found, false},
+        {"the first run ends before the records found do", {DataRun{32, 20, false}, DataRun{49969, 34, false}}, 1,
+         found, false},
+        {"the mirror's four records", {DataRun{32, 32, false}, DataRun{49969, 22, false}}, 1,
+         MftFragment{0, 67583, 3, 67589, {}}, false},
+        {"a run found elsewhere than record 0's first sector", {DataRun{32, 32, false}, DataRun{49969, 22, false}}, 1,
+         MftFragment{1, 2082, 15, 2110, {}}, false},
+        {"record 0 straddling", {DataRun{32, 1, false}, DataRun{49969, 53, false}}, 1, MftFragment{0, 2080, 0, 52049, {}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::FirstRunCovers(ntfs::FragmentsFromMftRuns(c.runs, c.f.firstSec, c.spc), c.f), c.covers);
+    }
+    // The later run's first records were never written: the first record it
+    // holds (24, the ninth) still bears it out.
+    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(cases[0].runs, 2080, 1);
+    ASSERT_EQ(byRuns.size(), 2);
+    const qint64 record24 = ntfs::RecordSectorFromFragments(byRuns, 24);
+    ASSERT_EQ(record24, 52065);
+    const int agreed = ntfs::AgreeingFragments(byRuns, {found}, [&](qint32 record, qint64 sector) {
+        return record == 24 && sector == record24;
+    });
+    EXPECT_EQ(agreed, 2);
+    EXPECT_TRUE(ntfs::AgreedPastFirstRun(byRuns, agreed));
+    EXPECT_FALSE(ntfs::AgreedPastFirstRun(byRuns, 1)) << "the first run alone";
+    const QList<MftFragment> straddles = ntfs::FragmentsFromMftRuns(cases[1].runs, 2080, 1);
+    ASSERT_EQ(straddles.size(), 3);
+    EXPECT_FALSE(ntfs::AgreedPastFirstRun(straddles.mid(0, 2), 2)) << "only the straddling record";
+    EXPECT_TRUE(ntfs::AgreedPastFirstRun(straddles, 3));
+}
+
+TEST(MftPlace, TheMftsFirstRunIsToldFromItsMirrorByRecordZeroAndOnesRuns)
+{
+    // mkntfs -c 512 at sector 2048: the $MFT at LCN 32, its mirror at 65535;
+    // at 4 KiB clusters: LCN 4 and 8191.
+    struct Case {
+        const char* what;
+        qint64 mftSec, mirrSec, mftLcn, mirrLcn;
+        qint32 spc;
+    };
+    const Case cases[] = {
+        {"512-byte clusters", 2080, 67583, 32, 65535, 1},
+        {"4 KiB clusters", 2080, 67576, 4, 8191, 8},
+        {"the pair the other way round: the mirror is no first run", 67583, 2080, 32, 65535, 0},
+        {"apart by no cluster size", 2080, 67584, 32, 65535, 0},
+        {"the volume would start before sector 0", 20, 65523, 32, 65535, 0},
+        {"the same cluster for both", 2080, 2080, 32, 32, 0},
+        {"a cluster number from hostile bytes", 2080, 67583, 32, std::numeric_limits<qint64>::max(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::MirrorPairClusterSize(c.mftSec, c.mirrSec, c.mftLcn, c.mirrLcn), c.spc);
+    }
 }
