@@ -356,10 +356,18 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     for (const NtfsPartitionInfo& p : Public::DbrList_NTFS)
         placedAt.insert(p.partitionStartSector);
     // A volume at none of the boot sectors' places was placed from records alone.
+    // A boot sector met alone may be a backup, which a volume keeps at its
+    // start plus its total sectors: it is tried at that place too, after
+    // every boot sector at its own place (record 0 decides either way).
+    QList<NtfsPartitionInfo> boots = Public::tempDbrList;
+    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
+        const NtfsPartitionInfo backup = ntfs::PlacedAsBackup(t);
+        if (backup.partitionSizeSec > 0)
+            boots.append(backup);
+    }
     QSet<qint64> bootStarts;
-    for (const NtfsPartitionInfo& t : Public::tempDbrList)
+    for (const NtfsPartitionInfo& t : boots)
         bootStarts.insert(t.partitionStartSector);
-    const QList<NtfsPartitionInfo> boots = Public::tempDbrList;
     for (const NtfsPartitionInfo& t : boots) {
         if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
             || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector)

@@ -335,4 +335,17 @@ SectorReadResult MendStraddlingRecords(SectorReader& reader, const QList<MftFrag
     return result;
 }
 
+NtfsPartitionInfo PlacedAsBackup(const NtfsPartitionInfo& boot)
+{
+    NtfsPartitionInfo moved = boot;
+    const qint64 size = boot.partitionSizeSec;
+    if (size <= 0 || boot.partitionStartSector < size || boot.mftStartSec < boot.partitionStartSector) {
+        moved.partitionSizeSec = 0;
+        return moved;
+    }
+    moved.partitionStartSector = boot.partitionStartSector - size;
+    moved.mftStartSec = boot.mftStartSec - size;
+    return moved;
+}
+
 }  // namespace ntfs

@@ -84,6 +84,12 @@ bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed);
 // sector 0.
 qint32 MirrorPairClusterSize(qint64 mftSec, qint64 mirrSec, qint64 mftLcn, qint64 mirrLcn);
 
+// A boot sector found at its own place (boot) read as the backup a volume
+// keeps at its start plus its total sectors: the same record moved back by
+// that count, $MFT start with it. partitionSizeSec is 0 when it cannot be a
+// backup (no size, or the volume would start before sector 0).
+NtfsPartitionInfo PlacedAsBackup(const NtfsPartitionInfo& boot);
+
 // True for the one-record fragment of a record that straddles two runs.
 inline bool IsStraddlingFragment(const MftFragment& f)
 {

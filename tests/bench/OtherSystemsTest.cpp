@@ -508,6 +508,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"old-copies.img", kBootSize, true},
         {"before.img", kBootSize, true},
         {"straddle-disagree.img", kBootSize, true},
+        {"straddle-disagree-bk.img", kBootSize, true},
         {"four-disagree.img", kBootSize, true},
         {"four-disagree-zb.img", kBitmapSize, true},
         {"eight-disagree-zb.img", kBitmapSize, true},

@@ -480,3 +480,38 @@ TEST(MftPlace, TheMftsFirstRunIsToldFromItsMirrorByRecordZeroAndOnesRuns)
         EXPECT_EQ(ntfs::MirrorPairClusterSize(c.mftSec, c.mirrSec, c.mftLcn, c.mirrLcn), c.spc);
     }
 }
+
+// A boot sector read as the backup a volume keeps in its last sector: the
+// volume and its $MFT move back by its total sectors, never before sector 0.
+TEST(MftPlace, ABootSectorReadAsABackupMovesBackByItsTotalSectors)
+{
+    struct Case {
+        const char* name;
+        qint64 at, size, mft;
+        qint64 start, mftAfter;  // size 0 in the answer: no backup reading
+    };
+    const Case cases[] = {
+        {"the backup of a volume at 2048", 2048 + 131071, 131071, 2048 + 131071 + 32, 2048, 2048 + 32},
+        {"a volume at sector 0", 131071, 131071, 131071 + 32, 0, 32},
+        {"it would start before sector 0", 2048, 131071, 2048 + 32, -1, -1},
+        {"no size", 2048, 0, 2048 + 32, -1, -1},
+        {"$MFT before the sector", 4096, 2048, 100, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NtfsPartitionInfo boot;
+        boot.partitionStartSector = c.at;
+        boot.partitionSizeSec = c.size;
+        boot.secPerCluster = 1;
+        boot.mftStartSec = c.mft;
+        const NtfsPartitionInfo moved = ntfs::PlacedAsBackup(boot);
+        if (c.start < 0) {
+            EXPECT_EQ(moved.partitionSizeSec, 0);
+            continue;
+        }
+        EXPECT_EQ(moved.partitionStartSector, c.start);
+        EXPECT_EQ(moved.mftStartSec, c.mftAfter);
+        EXPECT_EQ(moved.partitionSizeSec, c.size);
+        EXPECT_EQ(moved.secPerCluster, 1);
+    }
+}
