@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QStandardItem>
 
@@ -368,9 +369,19 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     QSet<qint64> bootStarts;
     for (const NtfsPartitionInfo& t : boots)
         bootStarts.insert(t.partitionStartSector);
+    // Each place and $MFT start is tried once, however many boot sectors name it.
+    QSet<QPair<qint64, qint64>> tried;
     for (const NtfsPartitionInfo& t : boots) {
         if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
-            || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector)
+            || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector
+            || tried.contains({t.partitionStartSector, t.mftStartSec}))
+            continue;
+        tried.insert({t.partitionStartSector, t.mftStartSec});
+        // Nothing more for a boot sector whose $MFT start holds no record 0
+        // (whole or a first half): the runs below are lent only to one that may.
+        quint8 head[2 * 512];
+        if (!readSectors(t.mftStartSec, head, 2)
+            || (!ntfs::IsRecordZero(head, head + 512) && ntfs::StraddlingRecordZeroTail(head, t.mftStartSec) < 0))
             continue;
         NtfsPartitionInfo r;
         r.diskNum = Public::scanObject.diskNum;
@@ -477,8 +488,10 @@ bool BuildBirTree::bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* ze
     }
     // Runs that name a wrong place for its second half: the sector before a
     // found run that begins with record 1.
+    // Only a first half that names a second half elsewhere is sought there,
+    // so a disk full of boot sectors costs one read each.
     for (const MftFragment& g : Public::mftFragmentList) {
-        if (boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
+        if (tailSec < 0 || boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
             || !readSectors(g.firstSec - 1, tail, 1) || !ntfs::IsRecordZero(head, tail))
             continue;
         *zero = MftFragment{0, boot.mftStartSec, 0, g.firstSec - 1, {}};
