@@ -234,14 +234,17 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
 
 qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
 {
-    // A boot sector found at the volume's start knows the size.
-    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
-        if (t.partitionStartSector == r.partitionStartSector && t.secPerCluster == r.secPerCluster &&
-            t.partitionSizeSec > 0)
-            return t.partitionSizeSec;
+    // A boot sector found at the volume's start, or its backup at the
+    // volume's end, knows the size.
+    for (const NtfsPartitionInfo& found : Public::tempDbrList) {
+        for (const NtfsPartitionInfo& t : {found, ntfs::PlacedAsBackup(found)}) {
+            if (t.partitionStartSector == r.partitionStartSector && t.secPerCluster == r.secPerCluster
+                && t.partitionSizeSec > 0)
+                return t.partitionSizeSec;
+        }
     }
-    // Else $Bitmap, one bit a cluster, when the start runs hold record 6, than the disk holds past the start.
-    // never more than the disk holds past the start; else up to the disk's end.
+    // Else $Bitmap, one bit a cluster, when the runs hold record 6, never
+    // more than the disk holds past the start; else up to the disk's end.
     const qint64 toDiskEnd = qMax<qint64>(0, diskSectors() - r.partitionStartSector);
     const qint64 bitmapSec = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord);
     if (bitmapSec < 0)
@@ -664,8 +667,10 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
 
 qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
 {
+    // The mirror holds records 0-3; the $MFT's first run needs records 0 and
+    // 1 of its own, and may hold fewer than the mirror.
     constexpr qint32 kMirrorLast = 3;
-    if (f.firstMftIndex != 0 || f.lastMftIndex < kMirrorLast || ntfs::IsStraddlingFragment(f))
+    if (f.firstMftIndex != 0 || f.lastMftIndex < 1 || ntfs::IsStraddlingFragment(f))
         return 0;
     NtfsPartitionInfo p;
     p.mftFragmentList = {f};

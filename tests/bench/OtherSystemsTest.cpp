@@ -460,7 +460,9 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     ExpectSameListing(OurListing(disagree, QStringLiteral("scan")), intact);
     const QList<QPair<qint64, qint64>> disagreeFound = FoundVolumes(disagree, QStringLiteral("NTFS"));
     ASSERT_FALSE(disagreeFound.isEmpty());
-    EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors));
+    // The backup boot sector in the volume's last sector gives its size as
+    // the main one would: the sectors before the backup.
+    EXPECT_EQ(disagreeFound.first(), qMakePair(kStart, kSectors - 1));
     // Record 0 itself in two runs (its first half is the whole first run),
     // the boot sector gone: its second half is read where its own runs put
     // it, and the volume starts from it; the mirror's whole copy of record 0
@@ -468,7 +470,7 @@ TEST(OtherSystems, NtfsWithASplitMftIsPlacedByRecordZerosRunsOnlyWhereTheDiskBea
     const QString straddle = dir.file(QStringLiteral("straddle.img"));
     ASSERT_EQ(fixture::ReadFileRange(straddle, kStart * 512, 512), QByteArray(512, '\0'));
     ExpectSameListing(OurListing(straddle, QStringLiteral("scan")), intact);
-    EXPECT_EQ(FoundVolumes(straddle, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, kSectors}}));
+    EXPECT_EQ(FoundVolumes(straddle, QStringLiteral("NTFS")), (QList<QPair<qint64, qint64>>{{kStart, kSectors - 1}}));
 }
 
 TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopiedWholeByTheFullScan)
@@ -505,6 +507,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"alone.img", kBootSize, true},
         {"four-zb.img", kBitmapSize, true},
         {"third-straddles-zb.img", kBitmapSize, true},
+        {"third-disagree-zb.img", kBitmapSize, true},
         {"old-copies.img", kBootSize, true},
         {"before.img", kBootSize, true},
         {"straddle-disagree.img", kBootSize, true},
