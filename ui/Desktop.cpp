@@ -104,7 +104,7 @@ QString DesktopServices::saveFileName(QWidget* parent, const QString& caption, c
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
-    return NameWithFilterSuffix(dialog.selectedFiles().value(0), filter);
+    return dialog.selectedFiles().value(0);
 }
 
 void DesktopServices::openFolder(const QString& path)
