@@ -3,19 +3,19 @@
 // unreadable sector, so the first copy knows only part of the file's blocks
 // (or none) and lists it. The second copy maps the file again from its inode:
 // while the sector still fails the file stays listed and not copied; once
-// it reads again the file is whole in the first copy's place. The disks are
-// made by mke2fs -d and debugfs, the file written into a free space cut into
-// one-block pieces, so an ext4 file needs an extent tree below its inode.
+// it reads again the file is whole in the first copy's place. The file lies
+// in one-block gaps (support/ExtGaps.h), so on ext4 its extents need a tree
+// below the inode and on ext3 an indirect block.
 #include "CopyFixture.h"
 
 #include "platform/DiskTable.h"
 #include "scan/ImageFixtures.h"
+#include "support/ExtGaps.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -34,77 +34,28 @@ struct FaultCase {
     Lost lost;
 };
 
-constexpr int kFillers = 20;
-constexpr int kBlockBytes = 4096;
 const QString kFile = QStringLiteral("big.bin");
 
-// The number after label in a debugfs report; -1 when none.
-qint64 NumberAfter(const QString& report, const QString& label)
-{
-    const QRegularExpressionMatch m = QRegularExpression(QRegularExpression::escape(label) + "(\\d+)").match(report);
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-// A disk whose Ext partition holds kFile (data) written by debugfs into the
-// gaps left by every other one-block filler, and the sector to make
-// unreadable for the case. False (with a failure) when the file system did
-// not come out as the case needs.
+// A disk whose Ext partition holds kFile (data) in one-block gaps, and the
+// sector to make unreadable for the case.
 bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, const QByteArray& data, QString& disk, qint64& sector)
 {
-    const QString src = dir.file("src");
-    QDir().mkpath(src);
-    QStringList script;
-    for (int i = 0; i < kFillers; ++i) {
-        const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
-        if (!fixture::WriteWholeFile(src + "/" + name, images::PatternBytes(kBlockBytes, 100 + i)))
-            return false;
-        if (i % 2 == 0)
-            script << "rm /" + name;
-    }
-    const QString local = dir.file("big.src");
-    if (!fixture::WriteWholeFile(local, data))
+    fixture::GappedExt part;
+    if (!fixture::MakeGappedExt(dir, c.fs, kPartSectors, kFile, data, part))
         return false;
-    script << "write " + local + " /" + kFile;
-    const QString part = dir.file("part.img");
-    if (!fixture::MakeSparseImage(part, kPartSectors * 512)
-        || !fixture::RunOk("mke2fs", {"-q", "-F", "-t", c.fs, "-b", QString::number(kBlockBytes), "-d", src, part})
-        || !fixture::RunOk("debugfs", {"-w", "-f", "-", part}, {}, script.join('\n').toUtf8()))
-        return false;
-    const QString stat = QString::fromUtf8(fixture::Run("debugfs", {"-R", "stat /" + kFile, part}).out);
-    const qint64 spb = kBlockBytes / 512;
+    const qint64 spb = fixture::GappedExt::kBlockBytes / 512;
     switch (c.lost) {
-    case Lost::IndirectBlock: {
-        // Past its twelve direct blocks: the rest is named by the indirect block.
-        const qint64 ind = NumberAfter(stat, "(IND):");
-        if (ind <= 0) {
-            ADD_FAILURE() << "the file has no indirect block:\n" << stat.toStdString();
-            return false;
-        }
-        sector = kPartStart + ind * spb;
+    case Lost::IndirectBlock:
+        sector = kPartStart + part.indirectBlock * spb;
+        break;
+    case Lost::ExtentLeaf:
+        sector = kPartStart + part.extentLeaf * spb;
+        break;
+    case Lost::Inode:
+        sector = kPartStart + part.inodeByte / 512;
         break;
     }
-    case Lost::ExtentLeaf: {
-        // More extents than the inode holds: a tree of depth 1 whose leaf lies in a block.
-        const qint64 leaf = NumberAfter(stat, "(ETB0):");
-        if (leaf <= 0) {
-            ADD_FAILURE() << "the file's extents are all in its inode:\n" << stat.toStdString();
-            return false;
-        }
-        sector = kPartStart + leaf * spb;
-        break;
-    }
-    case Lost::Inode: {
-        const QString place = QString::fromUtf8(fixture::Run("debugfs", {"-R", "imap /" + kFile, part}).out);
-        const QRegularExpressionMatch m = QRegularExpression("located at block (\\d+), offset 0x([0-9a-fA-F]+)").match(place);
-        if (!m.hasMatch()) {
-            ADD_FAILURE() << "debugfs gives no inode place: " << place.toStdString();
-            return false;
-        }
-        sector = kPartStart + m.captured(1).toLongLong() * spb + m.captured(2).toLongLong(nullptr, 16) / 512;
-        break;
-    }
-    }
-    disk = images::MakeDisk(dir, part, kPartSectors, "83");
+    disk = images::MakeDisk(dir, part.image, kPartSectors, "83");
     return !disk.isEmpty();
 }
 
@@ -132,7 +83,7 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         {"ext4 inode", "ext4", Lost::Inode},
     };
     // 25 blocks: past the direct blocks, and one extent per block for the fillers' gaps.
-    const QByteArray data = images::PatternBytes(24 * kBlockBytes + 1000, 7);
+    const QByteArray data = images::PatternBytes(24 * fixture::GappedExt::kBlockBytes + 1000, 7);
     const std::string want = fixture::Sha256(data).toStdString();
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
