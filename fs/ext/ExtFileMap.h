@@ -4,11 +4,11 @@
 // copied, from their inode again, so a scan keeps no run list per file.
 #pragma once
 
-#include "fs/ext/ExtMapAgain.h"
 #include "fs/ext/ExtParse.h"
 
 #include <QList>
 
+#include <memory>
 #include <vector>
 
 class SectorReader;
