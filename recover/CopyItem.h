@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/DiskTypes.h"
+#include "fs/ext/ExtMapAgain.h"
 
 #include <QString>
 #include <QVector>
@@ -54,4 +55,7 @@ struct CopyItem {
     // The walk had to cut the file (its bytes lie past the disk's end): it is
     // written as far as it goes and listed as not copied whole.
     bool cutShort = false;
+    // The file's map could not be read whole (Ext): the runs hold part of the
+    // file, it is listed as not copied whole, and a second copy maps it again.
+    ExtMapAgain mapAgain;
 };

@@ -50,4 +50,8 @@ struct BadFileInfo {
     // The byte runs the copy read, so a second copy reads exactly the same
     // bytes (files found by type may start inside a sector).
     QVector<CopyRun> runs;
+    // Set while the runs hold only part of the file because its map could not
+    // be read: a second copy maps it again first, and counts it whole only
+    // when that map is read whole.
+    ExtMapAgain mapAgain;
 };

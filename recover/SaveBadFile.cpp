@@ -3,10 +3,12 @@
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "fs/ext/ExtFileMap.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
 #include "recover/UniqueName.h"
+#include "recover/WaitingReader.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -36,6 +38,16 @@ bool SameRecord(const BadFileInfo& a, const BadFileInfo& b)
 {
     return a.savePath == b.savePath && a.dirPath == b.dirPath && a.fileName == b.fileName
         && a.fileSize == b.fileSize;
+}
+
+// Bytes of the file the runs place: on the disk or as holes.
+qint64 MappedBytes(const QVector<CopyRun>& runs)
+{
+    qint64 n = 0;
+    for (const CopyRun& run : runs)
+        if (run.packing != CopyRun::Packing::Piece)
+            n += run.byteCount;
+    return n;
 }
 
 }  // namespace
@@ -99,6 +111,10 @@ void SaveBadFile::run()
                     BadFileInfo& listed = Public::badFileList[chosen.index];
                     listed.writtenName = chosen.record.writtenName;
                     listed.unreadBytes = chosen.record.unreadBytes;
+                    // A map read again is kept, so a later pass starts from it.
+                    listed.runs = chosen.record.runs;
+                    listed.fragmentList = chosen.record.fragmentList;
+                    listed.mapAgain = chosen.record.mapAgain;
                     if (whole)
                         listed.copied = true;
                 }
@@ -188,11 +204,13 @@ bool SaveBadFile::copyOneBadFile(int c)
     totals.curFileName.set(r.fileName);
 
     const QString folder = r.savePath + r.dirPath;
+    const auto onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
+    const bool mapped = mapAgain(r, onReadError);
     const QVector<CopyRun> runs = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
     PlainCopyEngine io(*m_reader, m_bytesWritten);
     io.begin(m_output);
     RunWriter writer(io.reader(), DiskBytes(), m_buffer.get(), kBufferBytes);
-    writer.onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
+    writer.onReadError = onReadError;
     writer.stopRequested = [] { return Public::stopCopy != 0; };
     qint64 sinceShown = 0;
     writer.onWritten = [&](qint64 n) {
@@ -210,7 +228,25 @@ bool SaveBadFile::copyOneBadFile(int c)
     qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
     showProgress();
     qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;
-    return result.whole();
+    return result.whole() && mapped;
+}
+
+bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError)
+{
+    if (!r.mapAgain.needed())
+        return true;
+    WaitingReader reader(*m_reader, onReadError);
+    const ExtInodeRuns again = ExtMapInode(reader, *r.mapAgain.volume, r.mapAgain.inode);
+    const QVector<CopyRun> runs = RunsFromFragments(again.runs);
+    const QVector<CopyRun> before = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
+    // Still part of the map: the runs that place more of the file are read.
+    if (!again.mapRead && MappedBytes(runs) <= MappedBytes(before))
+        return false;
+    r.runs = runs;
+    r.fragmentList = again.runs;
+    if (again.mapRead)
+        r.mapAgain = ExtMapAgain();
+    return again.mapRead;
 }
 
 bool SaveBadFile::logBadFileError(const QString& folder, const QString& name, const SectorReadResult& read)

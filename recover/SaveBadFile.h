@@ -16,6 +16,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 class QTableWidget;
@@ -65,6 +66,10 @@ private:
     // stays. Updates the record's writtenName and unreadBytes to the file
     // that now holds its bytes.
     void settleOutput(BadFileInfo& r, const QString& written, const RunWriteResult& result);
+    // A record whose map was not read whole is mapped again from its inode,
+    // failed reads going to onReadError; its runs follow the map when it is
+    // read whole or places more of the file. True when the record's map is whole.
+    bool mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError);
     void showProgress();
 
     QList<Chosen> m_chosen;

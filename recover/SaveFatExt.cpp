@@ -48,8 +48,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // A copy: the FAT32 first-cluster find may store into the shared list on
     // the GUI thread, which can move the entry this would point at.
     const Info info = list.at(index);
-    FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index));
     CopyItem item;
+    FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index, item));
     item.relFolder = relFolder;
     item.name = info.fileName;
     item.size = SizeOf(info);
@@ -151,22 +151,30 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
     }
 }
 
-QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int) { return info.fragmentList; }
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int, CopyItem&) { return info.fragmentList; }
 // Ext runs are not kept per entry: they are mapped from the inode again.
-QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int)
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, CopyItem& item)
 {
     if (!m_extRecord)
         return {};
     // The mapping reads (inode, extent and indirect blocks) wait out a lost
     // disk as the data reads do, instead of leaving the file unmapped.
     WaitingReader reader = waitingReader();
-    return ExtEntryRuns(reader, *m_extRecord, info);
+    ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode);
+    if (!mapped.mapRead) {
+        // Part of the map is on unreadable sectors: the file is mapped again
+        // from its inode by a second copy.
+        if (!m_extGeometry)
+            m_extGeometry = ExtMapGeometry(*m_extRecord);
+        item.mapAgain = {m_extGeometry, info.inode};
+    }
+    return mapped.runs;
 }
 
 // A deleted file of a type with a known header may have lost the high half
 // of its first cluster: its data is looked for at each possible high half.
 // Only a match moves the file; a live file keeps the chain its FAT gives.
-QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int index)
+QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem&)
 {
     if (!info.deleted || info.isDir)
         return info.fragmentList;
@@ -198,6 +206,12 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
         shared.fragmentList = run;
     });
     return run;
+}
+
+void SaveFile::setExtRecord(const DbrInfoExt* record)
+{
+    m_extRecord = record;
+    m_extGeometry.reset();
 }
 
 namespace {
@@ -232,9 +246,9 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
     if (partitionIndex < 0 || partitionIndex >= parts.size())
         return;
     const DbrInfoExt& part = parts.at(partitionIndex);
-    m_extRecord = &part;
+    setExtRecord(&part);
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
-    m_extRecord = nullptr;
+    setExtRecord(nullptr);
 }
 
 namespace {
@@ -269,9 +283,9 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         one(part.fileInfoList, ExFatVolumeBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
-        m_extRecord = &part;
+        setExtRecord(&part);
         one(part.fileInfoList, part.totalSec * 512);
-        m_extRecord = nullptr;
+        setExtRecord(nullptr);
     } else {
         qDebug() << "还不能复制这个文件系统" << fs;
     }

@@ -163,10 +163,14 @@ private:
     bool isLostNode(const RowSnapshot& row) const;
     template <template <typename> class Seq, typename Info>
     bool copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
-    // The fragments a file is copied from (FAT32: after the first-cluster search).
-    QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index);
-    QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index);
-    QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index);
+    // The fragments a file is copied from (FAT32: after the first-cluster
+    // search; Ext: mapped from the inode, item told when that map was not
+    // read whole).
+    QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem& item);
+    QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index, CopyItem& item);
+    QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index, CopyItem& item);
+    // The Ext partition whose files are copied next; null after.
+    void setExtRecord(const DbrInfoExt* record);
     template <template <typename> class Seq, typename Info>
     void copyListedDir(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
     // Sets the partition of the chosen row of fs and gives its entry index;
@@ -201,6 +205,8 @@ private:
     SectorReader* m_reader = &m_diskReader;
     // The Ext partition being copied: its files are mapped from their inodes.
     const DbrInfoExt* m_extRecord = nullptr;
+    // Its geometry, made once the first of its files needs mapping again.
+    std::shared_ptr<const DbrInfoExt> m_extGeometry;
     std::unique_ptr<unsigned char[]> copyBuffer;
     // What the writer made of the last file copyFile wrote; empty when it made none.
     RunWriteResult m_lastWrite;

@@ -273,6 +273,7 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath, qint6
     bad.compressed = item.compressed;
     bad.encrypted = item.encrypted;
     bad.runs = item.runs;
+    bad.mapAgain = item.mapAgain;
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }
@@ -336,7 +337,8 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     if (result.stopped)
         return false;
     totals.copiedFileNum++;
-    if (!result.whole() || item.cutShort) {
+    // A file whose map was not read whole may lack bytes nobody knows of.
+    if (!result.whole() || item.cutShort || item.mapAgain.needed()) {
         qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
         listNotCopied(item, rel, result.notReadOf(item.size));
         return false;

@@ -63,6 +63,13 @@ void DropOnlyHoles(std::vector<FileFragment>& runs)
         runs.clear();
 }
 
+// Logical blocks the inode's size covers, within what an extent can name.
+quint64 SizeBlocks(const ExtInode& inode, const DbrInfoExt& r)
+{
+    const quint64 blockSize = static_cast<quint64>(r.blockSize);
+    return std::min<quint64>(inode.size / blockSize + (inode.size % blockSize ? 1 : 0), ExtFileMap::kMaxLogicalBlocks);
+}
+
 }  // namespace
 
 bool ExtLocateInode(const DbrInfoExt& r, quint32 n, ExtInodePlace* place)
@@ -162,17 +169,18 @@ bool ExtFileMap::ExtentRuns(const ExtInode& inode, std::vector<FileFragment>& ru
         visitedNodes.insert(e.start);
         m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
         const qint64 sec = r.partitionStartSector + static_cast<qint64>(e.start) * r.secPerBlock;
-        if (!m_reader.read(sec, m_block.data(), r.blockSize).ok())
+        if (!m_reader.read(sec, m_block.data(), r.blockSize).ok()) {
+            // Blocks past the size (preallocated) are no loss; anything before it is.
+            m_mapUnread = m_mapUnread || e.logicalBlock < SizeBlocks(inode, r);
             return true;
+        }
         ExtExtentNode child;
         if (!ParseExtExtentNode(m_block.data(), m_block.size(), &child).ok() || child.depth != childDepth)
             return true;
         stack.push_back({std::move(child), 0});
     }
     // The file may end in a hole: the blocks past the last extent up to its size.
-    const quint64 sizeBlocks = std::min<quint64>(
-        inode.size / static_cast<quint64>(r.blockSize) + (inode.size % static_cast<quint64>(r.blockSize) ? 1 : 0),
-        kMaxLogicalBlocks);
+    const quint64 sizeBlocks = SizeBlocks(inode, r);
     if (sizeBlocks > expected)
         runs.push_back(FileFragment::Hole(static_cast<qint64>(sizeBlocks - expected) * spb));
     DropOnlyHoles(runs);
@@ -231,8 +239,10 @@ bool ExtFileMap::ReadIndirect(int level, quint32 block, std::vector<FileFragment
     const DbrInfoExt& r = m_record;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(r.blockSize));
     const qint64 sec = r.partitionStartSector + static_cast<qint64>(block) * r.secPerBlock;
-    if (!m_reader.read(sec, buf.data(), r.blockSize).ok())
+    if (!m_reader.read(sec, buf.data(), r.blockSize).ok()) {
+        m_mapUnread = true;  // read only while the file still has blocks to place
         return false;
+    }
     const quint64 blockCount = static_cast<quint64>(r.blockCount);
     const qint64 perBlock = r.blockSize / 4;
     quint64 runStart = 0, runLen = 0;
@@ -266,29 +276,59 @@ bool ExtFileMap::ReadIndirect(int level, quint32 block, std::vector<FileFragment
     return ok;
 }
 
-bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
+namespace {
+
+enum class InodeRead { Ok, Unreadable, NotAnInode };
+
+InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
 {
     ExtInodePlace place;
     if (!ExtLocateInode(record, n, &place) || place.sector >= place.tableSectors)
-        return false;
+        return InodeRead::NotAnInode;
     std::uint8_t sector[512];
     if (!reader.read(place.tableSec + place.sector, sector, 512).ok())
-        return false;
-    return ParseExtInode(sector + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
+        return InodeRead::Unreadable;
+    return ParseExtInode(sector + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok()
+               ? InodeRead::Ok
+               : InodeRead::NotAnInode;
 }
 
-QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry)
+}  // namespace
+
+bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
 {
-    QList<FileFragment> out;
+    return ReadInode(reader, record, n, inode) == InodeRead::Ok;
+}
+
+ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n)
+{
+    ExtInodeRuns out;
     ExtInode inode;
-    if (entry.inode == 0 || !ExtReadInode(reader, record, entry.inode, &inode))
+    const InodeRead read = n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode);
+    if (read != InodeRead::Ok) {
+        out.mapRead = read != InodeRead::Unreadable;
         return out;
+    }
     std::vector<FileFragment> runs;
     ExtFileMap map(reader, record);
     if (!map.Runs(inode, runs))
         return out;
-    out.reserve(static_cast<int>(runs.size()));
+    out.mapRead = !map.mapUnread();
+    out.runs.reserve(static_cast<int>(runs.size()));
     for (const FileFragment& f : runs)
-        out.append(f);
+        out.runs.append(f);
     return out;
+}
+
+QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry)
+{
+    return ExtMapInode(reader, record, entry.inode).runs;
+}
+
+std::shared_ptr<const DbrInfoExt> ExtMapGeometry(const DbrInfoExt& record)
+{
+    auto geometry = std::make_shared<DbrInfoExt>(record);
+    geometry->fileInfoList = QVector<ExtFileInfo>();
+    geometry->names.reset();
+    return geometry;
 }

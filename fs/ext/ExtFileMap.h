@@ -8,6 +8,7 @@
 
 #include <QList>
 
+#include <memory>
 #include <vector>
 
 class SectorReader;
@@ -41,6 +42,9 @@ public:
     bool Runs(const ExtInode& inode, std::vector<FileFragment>& runs);
     // The block map of i_block turned into runs and holes, at most fileBlocks blocks.
     void BlockMapRuns(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks, std::vector<FileFragment>& runs);
+    // True once a map block that names blocks of the file could not be read:
+    // the runs end before the file's last mapped block.
+    bool mapUnread() const { return m_mapUnread; }
 
 private:
     bool ExtentRuns(const ExtInode& inode, std::vector<FileFragment>& runs);
@@ -50,11 +54,25 @@ private:
     SectorReader& m_reader;
     const DbrInfoExt& m_record;
     std::vector<std::uint8_t> m_block;
+    bool m_mapUnread = false;
 };
 
 // Reads inode n of the record (one sector, no cache); false when it cannot be read.
 bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode);
 
+// The runs of inode n's data, and whether its whole map could be read.
+struct ExtInodeRuns {
+    QList<FileFragment> runs;
+    // False when the inode or a map block naming its blocks could not be
+    // read: the runs hold part of the file, or none of it.
+    bool mapRead = true;
+};
+ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n);
+
 // The runs of an entry's data, read again from its inode as the scan read
 // them: what the copy writes. Empty for a folder-less entry without inode.
 QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry);
+
+// The record's geometry without its entry list and names: enough to map an
+// inode again later, whatever becomes of the record.
+std::shared_ptr<const DbrInfoExt> ExtMapGeometry(const DbrInfoExt& record);

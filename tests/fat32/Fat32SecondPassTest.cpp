@@ -22,9 +22,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
-#include <QPushButton>
 #include <QTableWidget>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -44,21 +41,6 @@ void RunFirstCopy()
     copy->wait();
     delete copy;
     QCoreApplication::processEvents();
-}
-
-// Presses "全部复制" and waits for the second copy's end.
-void RunSecondPass(BadTrackList& list, testmodel::CopyWindow& window)
-{
-    const int before = window.badEnds;
-    list.findChild<QPushButton*>("pushButton_All")->click();
-    QElapsedTimer t;
-    t.start();
-    while (window.badEnds == before && t.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_EQ(window.badEnds, before + 1) << "the second copy did not end";
 }
 
 class SecondPass : public ::testing::Test {
@@ -179,7 +161,7 @@ TEST_F(SecondPass, ListedCopiedWholeInPlaceAndWaitsForALostDisk)
 
     // Copied again while the sector still fails: still not whole, so not
     // marked copied; the copy page names the file and the error once.
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_FALSE(Public::badFileList.at(0).copied);
     ASSERT_GE(copyTable.rowCount(), 1);
     EXPECT_EQ(copyTable.item(0, 0)->text(), QStringLiteral("23"));
@@ -191,7 +173,7 @@ TEST_F(SecondPass, ListedCopiedWholeInPlaceAndWaitsForALostDisk)
     // The fault is gone: every fragment gives its own bytes, in place of the
     // first copy; the user's file is untouched and no new file appears.
     platform::fault::Clear();
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_TRUE(Public::badFileList.at(0).copied);
     EXPECT_EQ(fixture::ReadWholeFile(Output(first)), data);
     EXPECT_EQ(fixture::ReadWholeFile(save + "/FRAG.BIN"), users);
@@ -210,7 +192,7 @@ TEST_F(SecondPass, ListedCopiedWholeInPlaceAndWaitsForALostDisk)
         platform::fault::SetDiskGone(0, false);
         Public::OpenDiskHandle(0);
     };
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_EQ(window.selections, 1);
     EXPECT_EQ(fixture::ReadWholeFile(Output(first)), data);
     EXPECT_TRUE(Public::badFileList.at(0).copied);
@@ -233,7 +215,7 @@ TEST_F(SecondPass, NoFirstFileMakesOneAndAStopIsHonoured)
     platform::fault::Clear();
 
     BadTrackList list;
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_TRUE(Public::badFileList.at(0).copied);
     EXPECT_EQ(Public::badFileList.at(0).writtenName, QStringLiteral("FRAG(1).BIN"));
     EXPECT_EQ(fixture::ReadWholeFile(save + "/FRAG(1).BIN"), data);
@@ -243,7 +225,7 @@ TEST_F(SecondPass, NoFirstFileMakesOneAndAStopIsHonoured)
     Public::badFileList[0].copied = false;
     Public::stopCopy = 1;
     list.refreshBadFileTable();
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_TRUE(Public::badFileList.at(0).copied);
     EXPECT_EQ(Public::stopCopy.load(), 0);
 }
@@ -272,14 +254,14 @@ TEST_F(SecondPass, AStopInTheMiddleKeepsTheFirstCopy)
         platform::fault::SetDiskGone(0, false);
         Public::OpenDiskHandle(0);
     };
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     ASSERT_EQ(window.selections, 1) << "the disk went in the middle of the file";
     EXPECT_FALSE(Public::badFileList.at(0).copied);
     EXPECT_EQ(fixture::ReadWholeFile(Output(first)), partial);
     EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});
 
     window.onDiskLost = nullptr;
-    RunSecondPass(list, window);
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
     EXPECT_TRUE(Public::badFileList.at(0).copied);
     EXPECT_EQ(Public::badFileList.at(0).writtenName, first.writtenName);
     EXPECT_EQ(fixture::ReadWholeFile(Output(first)), data);
@@ -355,7 +337,7 @@ TEST_F(SecondPass, TheCopyThatLostFewerSectorsStays)
         }
         const int selections = window.selections;
         BadTrackList list;
-        RunSecondPass(list, window);
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
         window.onDiskLost = nullptr;
         ASSERT_EQ(window.selections, selections + (c.second.stopped ? 1 : 0)) << "the disk went in the middle";
 
@@ -375,7 +357,7 @@ TEST_F(SecondPass, TheCopyThatLostFewerSectorsStays)
         // though better than the first copy was.
         loseFragments(c.third.lost);
         list.refreshBadFileTable();
-        RunSecondPass(list, window);
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window)) << "the second copy did not end";
         EXPECT_EQ(fixture::Sha256(fixture::ReadWholeFile(Output(first))).toHex(),
                   fixture::Sha256(expected).toHex());
         EXPECT_EQ(QDir(save).entryList(QDir::Files), QStringList{first.writtenName});

@@ -1,8 +1,13 @@
 #include "support/CopyWindow.h"
 
 #include "core/Public.h"
+#include "ui/BadTrackList.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QStandardItemModel>
+#include <QThread>
 
 namespace testmodel {
 
@@ -34,6 +39,23 @@ void TickAllRows(QStandardItemModel* model, const QString& skip)
             stack.append(item->child(r, 0));
     }
     Public::treeUpdateEnabled = true;
+}
+
+bool RunSecondPass(BadTrackList& list, CopyWindow& window)
+{
+    const int before = window.badEnds;
+    QPushButton* all = list.findChild<QPushButton*>("pushButton_All");
+    if (!all)
+        return false;
+    all->click();
+    QElapsedTimer t;
+    t.start();
+    while (window.badEnds == before && t.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return window.badEnds == before + 1;
 }
 
 CopyWindow::CopyWindow() : m_previous(Public::mainWindow) { Public::mainWindow = this; }

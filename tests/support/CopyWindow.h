@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class BadTrackList;
 class QStandardItemModel;
 
 namespace testmodel {
@@ -16,6 +17,12 @@ void ResetCopyState(const QString& savePath);
 // Ticks every checkable row of the model, but for those skip names with all
 // below them; no tick propagation runs meanwhile.
 void TickAllRows(QStandardItemModel* model, const QString& skip = QString());
+
+class CopyWindow;
+
+// Presses "全部复制" in the window and waits (at most a minute) for the
+// second copy's end; false when it did not end.
+bool RunSecondPass(BadTrackList& list, CopyWindow& window);
 
 class CopyWindow : public QObject {
     Q_OBJECT

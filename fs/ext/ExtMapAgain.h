@@ -1,0 +1,18 @@
+// What an Ext file's runs are mapped from again when its map could not be
+// read whole at its copy (the inode, an indirect block or an extent-tree
+// block lay on an unreadable sector): the volume's geometry and the inode.
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+struct DbrInfoExt;
+
+struct ExtMapAgain {
+    // The volume without its entry list, shared by every file of one copy.
+    std::shared_ptr<const DbrInfoExt> volume;
+    quint32 inode = 0;
+    // Set only for a file whose runs hold part of it (or none).
+    bool needed() const { return volume && inode != 0; }
+};
