@@ -48,9 +48,9 @@ std::vector<std::string> ScanSysBlock()
     return paths;
 }
 
-// The disk list leaves out a disk that cannot be opened, or is no disk, and numbers the rest
-// by their place in the table: one line each on standard error says which
-// entry went and why, so a gap in the numbers is explained.
+// The disk list leaves out an entry that cannot be opened or is no disk, and
+// numbers the rest by their place in the table: one line each on standard
+// error says which entry went and why, so a gap in the numbers is explained.
 void ReportUnopenable(const std::vector<std::string>& paths)
 {
     const std::size_t used = std::min(paths.size(), static_cast<std::size_t>(kMaxDisks));
