@@ -49,8 +49,9 @@
 //     --via-record saves the scan as a full record, opens it again as tree
 //     --via-record does and prints the partitions and entries it rebuilt
 //     (the carved lines stay the scan's: a record keeps no carved files).
-// Exit status: 0 every job ended; 1 the image cannot be opened or holds no
-// bytes; 2 usage; 3 no partition found; 4 a job or the run outlasted its bound.
+// Exit status: 0 every job ended; 1 the image cannot be opened, is a
+// directory or holds no whole sector; 2 usage; 3 no partition found; 4 a job
+// or the run outlasted its bound.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
@@ -117,6 +118,20 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg)
     std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
+// The image's size in bytes, or -1 when it cannot be disk 0: it does not
+// open, or it is a directory or holds no whole sector (which the disk list
+// leaves out too; note then says which, to follow "cannot open IMAGE").
+qint64 ImageBytes(const std::string& image, std::string* note = nullptr)
+{
+    if (const char* why = platform::NotADisk(image)) {
+        if (note)
+            *note = std::string(" (") + why + ")";
+        return -1;
+    }
+    const qint64 bytes = platform::DeviceSizeBytes(image);
+    return bytes > 0 ? bytes : -1;
+}
+
 // Reads the whole image as disk 0, 1 MiB at a time into the full scan's own
 // buffer, and hands each block (cut at the image's end) to onBlock. Returns
 // the image size, or -1 when it cannot be opened.
@@ -124,9 +139,10 @@ qint64 ReadBlocks(const std::string& image, qint64* failed,
                   const std::function<void(const unsigned char*, qint64, qint64)>& onBlock)
 {
     platform::SetDiskTable({image});
-    const qint64 bytes = platform::DeviceSizeBytes(image);
-    if (bytes <= 0) {
-        std::fprintf(stderr, "cannot open %s\n", image.c_str());
+    std::string note;
+    const qint64 bytes = ImageBytes(image, &note);
+    if (bytes < 0) {
+        std::fprintf(stderr, "cannot open %s%s\n", image.c_str(), note.c_str());
         return -1;
     }
     Public::scanObject.diskNum = 0;
@@ -582,8 +598,9 @@ constexpr int kTimedOut = 4;
 QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSectors)
 {
     QList<PartitionInfo> partitions;
-    if (platform::DeviceSizeBytes(image) <= 0) {
-        std::printf("error: cannot open %s\n", image.c_str());
+    std::string note;
+    if (ImageBytes(image, &note) < 0) {
+        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
         return partitions;
     }
     platform::SetDiskTable({image});
@@ -658,7 +675,7 @@ int Tree(const std::string& image, bool list, bool viaRecord, double timeoutSeco
     qint64 diskSectors = 0;
     const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
     if (partitions.isEmpty())
-        return platform::DeviceSizeBytes(image) <= 0 ? 1 : 3;
+        return ImageBytes(image) < 0 ? 1 : 3;
     BenchWindow scene;
     EndReceiver& receiver = scene.receiver;
 
@@ -722,9 +739,10 @@ bool TargetWholeImage(qint64 sectors)
 int ScanWhole(const std::string& image, bool list, bool viaRecord, double timeoutSeconds, int readers)
 {
     KeepNtfsNamesFor(list);
-    const qint64 bytes = platform::DeviceSizeBytes(image);
-    if (bytes <= 0) {
-        std::printf("error: cannot open %s\n", image.c_str());
+    std::string note;
+    const qint64 bytes = ImageBytes(image, &note);
+    if (bytes < 0) {
+        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
         return 1;
     }
     platform::SetDiskTable({image});
@@ -855,7 +873,7 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
 {
     qint64 diskSectors = 0;
     const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
-    if (platform::DeviceSizeBytes(image) <= 0)
+    if (ImageBytes(image) < 0)
         return 1;
     if (onlyPartition >= partitions.size()) {
         std::printf("error: no partition %d on %s\n", onlyPartition, image.c_str());
@@ -910,9 +928,10 @@ enum class CopyFrom { FastScans, FullScan, Search };
 // it, every row it published ticked, one run of the copy worker.
 int CopyWholeDisk(const std::string& image, const QString& outDir, CopyFrom from, double timeoutSeconds)
 {
-    const qint64 bytes = platform::DeviceSizeBytes(image);
-    if (bytes <= 0) {
-        std::printf("error: cannot open %s\n", image.c_str());
+    std::string note;
+    const qint64 bytes = ImageBytes(image, &note);
+    if (bytes < 0) {
+        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
         return 1;
     }
     if (!QDir().mkpath(outDir)) {
@@ -958,9 +977,10 @@ int CopyWholeDisk(const std::string& image, const QString& outDir, CopyFrom from
 int Search(const std::string& image, bool list, double timeoutSeconds)
 {
     KeepNtfsNamesFor(list);
-    const qint64 bytes = platform::DeviceSizeBytes(image);
-    if (bytes <= 0) {
-        std::printf("error: cannot open %s\n", image.c_str());
+    std::string note;
+    const qint64 bytes = ImageBytes(image, &note);
+    if (bytes < 0) {
+        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
         return 1;
     }
     platform::SetDiskTable({image});

@@ -49,6 +49,9 @@ void EnsureTableLoadedLocked(DiskState& s);
 std::string DiskPath(int disk);
 // Size in bytes of an open file or block device; -1 when unknown.
 std::int64_t FdSizeBytes(int fd);
+// Why a disk-table entry, opened as fd, is no disk ("is a directory", "holds
+// no sectors"), with the Windows code its open fails with; null when it is one.
+const char* NotADiskFd(int fd, std::uint32_t& code);
 
 // What the handle calls know of an open handle (Handles.cpp).
 struct HandleInfo {

@@ -1,6 +1,7 @@
 #include "platform/DiskTable.h"
 
 #include "platform/DiskState.h"
+#include "platform/WinApi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,9 +48,9 @@ std::vector<std::string> ScanSysBlock()
     return paths;
 }
 
-// The disk list leaves out a disk that cannot be opened and numbers the rest
-// by their place in the table: one line each on standard error says which
-// entry went and why, so a gap in the numbers is explained.
+// The disk list leaves out an entry that cannot be opened or is no disk, and
+// numbers the rest by their place in the table: one line each on standard
+// error says which entry went and why, so a gap in the numbers is explained.
 void ReportUnopenable(const std::vector<std::string>& paths)
 {
     const std::size_t used = std::min(paths.size(), static_cast<std::size_t>(kMaxDisks));
@@ -60,13 +61,16 @@ void ReportUnopenable(const std::vector<std::string>& paths)
             continue;
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
+        if (fd < 0) {
+            const int err = errno;
+            std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: cannot open %s: %s\n", n, path.c_str(),
+                         std::strerror(err));
             continue;
         }
-        const int err = errno;
-        std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: cannot open %s: %s\n", n, path.c_str(),
-                     std::strerror(err));
+        std::uint32_t code = 0;
+        if (const char* why = NotADiskFd(fd, code))
+            std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: %s %s\n", n, path.c_str(), why);
+        ::close(fd);
     }
 }
 
@@ -160,6 +164,35 @@ std::int64_t FdSizeBytes(int fd)
         return static_cast<std::int64_t>(bytes);
     const off_t end = ::lseek(fd, 0, SEEK_END);
     return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
+// A directory opens read-only like a file, and an empty image (or an unbound
+// loop device) opens too, but neither has a sector to read: the disk list
+// would show each as a disk of nothing but its size margin.
+const char* NotADiskFd(int fd, std::uint32_t& code)
+{
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        code = ERROR_ACCESS_DENIED;  // as a folder opened as a file answers
+        return "is a directory";
+    }
+    if (FdSizeBytes(fd) < 512) {
+        code = ERROR_NOT_READY;  // as a drive without a medium answers
+        return "holds no sectors";
+    }
+    code = 0;
+    return nullptr;
+}
+
+const char* NotADisk(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::uint32_t code = 0;
+    const char* why = NotADiskFd(fd, code);
+    ::close(fd);
+    return why;
 }
 
 std::int64_t DeviceSizeBytes(const std::string& path)

@@ -21,6 +21,10 @@ void ResetDiskTable();
 
 // Size in bytes of the file or block device at a path; -1 when it cannot be opened.
 std::int64_t DeviceSizeBytes(const std::string& path);
+// Why a path that opens is still no disk: "is a directory", or "holds no
+// sectors" (less than one whole 512-byte sector). Null when it is a disk or
+// does not open. Such an entry of the table does not open as a disk.
+const char* NotADisk(const std::string& path);
 
 namespace fault {
 // Reads that touch any sector of [first, first+count) on disk n fail with 23.

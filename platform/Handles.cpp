@@ -193,6 +193,14 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
         SetLastError(platform::WinErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
+    // A table entry that is no disk stays out of the disk list as one that cannot be opened.
+    std::uint32_t notDisk = 0;
+    if (disk >= 0 && platform::NotADiskFd(obj->fd, notDisk)) {
+        ::close(obj->fd);
+        delete obj;
+        SetLastError(notDisk);
+        return INVALID_HANDLE_VALUE;
+    }
     {
         std::lock_guard<std::mutex> lock(g_handlesLock);
         g_handles.insert(obj);

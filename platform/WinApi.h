@@ -132,7 +132,9 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // Opens "\\.\PHYSICALDRIVE<n>" (entry n of the disk table) or a plain file.
-// A disk is always opened read-only, whatever access is asked for.
+// A disk is always opened read-only, whatever access is asked for. An entry
+// that is a directory (ERROR_ACCESS_DENIED) or holds no whole sector
+// (ERROR_NOT_READY) is no disk and does not open.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

@@ -455,6 +455,14 @@ TEST(TreeList, ExitStatusTable)
     ASSERT_TRUE(fixture::MakeSparseImage(empty, 0));
     const QString blank = dir.file(QStringLiteral("blank.img"));
     ASSERT_TRUE(fixture::MakeSparseImage(blank, 4 * 1048576));
+    // A folder and a file of less than one sector are no disk, as the disk list has it; one sector is one.
+    const QString folder = dir.file(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString shortFile = dir.file(QStringLiteral("short.img"));
+    ASSERT_TRUE(fixture::WriteWholeFile(shortFile, QByteArray(511, 'x')));
+    const QString oneSector = dir.file(QStringLiteral("one-sector.img"));
+    ASSERT_TRUE(fixture::WriteWholeFile(oneSector, QByteArray(512, 'x')));
+    const QString out = dir.file(QStringLiteral("out"));
     struct Case {
         QStringList args;
         int exitCode;
@@ -464,6 +472,12 @@ TEST(TreeList, ExitStatusTable)
         {{QStringLiteral("tree"), dir.file(QStringLiteral("missing.img"))}, 1, "error: cannot open"},
         {{QStringLiteral("tree"), empty}, 1, "error: cannot open"},
         {{QStringLiteral("tree"), QStringLiteral("/dev/null")}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), folder}, 1, "error: cannot open " + folder.toLocal8Bit() + " (is a directory)"},
+        {{QStringLiteral("tree"), shortFile}, 1, "error: cannot open " + shortFile.toLocal8Bit() + " (holds no sectors)"},
+        {{QStringLiteral("copy"), folder, out}, 1, "error: cannot open"},
+        {{QStringLiteral("scan"), shortFile}, 1, "error: cannot open"},
+        {{QStringLiteral("search"), folder}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), oneSector}, 3, "error: no partition found"},
         {{QStringLiteral("tree"), blank, QStringLiteral("--run-timeout"), QStringLiteral("0")}, 2, ""},
         {{QStringLiteral("tree"), blank, QStringLiteral("--bogus")}, 2, ""},
         {{QStringLiteral("tree"), blank, QStringLiteral("--run-timeout"), QStringLiteral("60")}, 3, "error: no partition found"},

@@ -1,3 +1,5 @@
+#include "core/Public.h"
+#include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
 #include "platform/WinApi.h"
 #include "support/Fixture.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 
 namespace {
 
@@ -142,6 +145,75 @@ TEST(DiskTable, AnEntryThatCannotBeOpenedIsNamedOnStandardError)
     EXPECT_EQ(t[1], missing);
     ASSERT_NE(h3, INVALID_HANDLE_VALUE) << "the last disk is still disk 3";
     CloseHandle(h3);
+}
+
+// An entry that opens but holds nothing to read as a disk (a folder, an empty
+// file, a file or device of less than one sector) is left out of the disk list
+// as one that cannot be opened: one line on standard error names it and why,
+// and the disks after it keep their numbers. One whole sector is a disk.
+TEST(DiskTable, AnEntryThatIsNoDiskIsLeftOutAndNamed)
+{
+    fixture::TempDir dir;
+    const QString folder = dir.file("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString empty = dir.file("empty.img");
+    const QString shortFile = dir.file("short.img");
+    const QString oneSector = dir.file("one-sector.img");
+    ASSERT_TRUE(fixture::WriteWholeFile(empty, {}));
+    ASSERT_TRUE(fixture::WriteWholeFile(shortFile, QByteArray(511, 'x')));
+    ASSERT_TRUE(fixture::WriteWholeFile(oneSector, QByteArray(512, 'x')));
+    const struct Entry {
+        QString path;
+        const char* why;  // null: listed as a disk
+        DWORD code;
+    } entries[] = {
+        {MakeImage(dir, "a.img"), nullptr, 0},
+        {folder, "is a directory", ERROR_ACCESS_DENIED},
+        {empty, "holds no sectors", ERROR_NOT_READY},
+        {shortFile, "holds no sectors", ERROR_NOT_READY},
+        {QStringLiteral("/dev/null"), "holds no sectors", ERROR_NOT_READY},
+        {oneSector, nullptr, 0},
+        {MakeImage(dir, "b.img"), nullptr, 0},
+    };
+    QStringList paths;
+    std::string expectSaid;
+    QList<int> listed;
+    for (int n = 0; n < int(std::size(entries)); ++n) {
+        paths << entries[n].path;
+        if (entries[n].why)
+            expectSaid += "RECOVER_DISKS: disk " + std::to_string(n) + " skipped: " + entries[n].path.toStdString()
+                + " " + entries[n].why + "\n";
+        else
+            listed << n;
+    }
+    const QByteArray list = paths.join(':').toLocal8Bit();
+    EnvTable env(list.constData());
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> t = platform::DiskTable();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, expectSaid);
+    ASSERT_EQ(t.size(), std::size(entries)) << "the table keeps every entry's place";
+
+    for (int n = 0; n < int(std::size(entries)); ++n) {
+        HANDLE h = OpenDrive(n);
+        const DWORD code = GetLastError();
+        if (entries[n].why) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << n;
+            EXPECT_EQ(code, entries[n].code) << n;
+        } else {
+            EXPECT_NE(h, INVALID_HANDLE_VALUE) << n;
+            CloseHandle(h);
+        }
+    }
+
+    RefreshDisk refresh;
+    refresh.GetDiskPartitionInfo();
+    QList<int> shown;
+    for (const DiskInfo& d : Public::diskInfoList)
+        shown << d.diskNum;
+    EXPECT_EQ(shown, listed);
+    Public::diskInfoList.clear();
+    Public::partitionInfoList.clear();
 }
 
 TEST(DiskTable, AtMostTwentyDisks)
