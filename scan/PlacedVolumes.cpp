@@ -32,6 +32,23 @@ bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate,
     return false;
 }
 
+ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector)
+{
+    if (PlacedAlready(placed, candidate, copySector))
+        return ExtCopyVerdict::PlacedCopy;
+    for (const DbrInfoExt& p : placed) {
+        if (p.partitionStartSector <= copySector && copySector < p.endSec)
+            return ExtCopyVerdict::NewIfAnotherAgrees;
+    }
+    return ExtCopyVerdict::NewVolume;
+}
+
+ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const QList<DbrInfoExt>& placedToo,
+                            const DbrInfoExt& candidate, qint64 copySector)
+{
+    return qMax(JudgeExtCopy(placed, candidate, copySector), JudgeExtCopy(placedToo, candidate, copySector));
+}
+
 bool DiskHoldsAnotherVolume(int placedCount, const DbrInfoExt& candidate, qint64 copySector, qint64 diskSectors)
 {
     const qint64 span = copySector + kSuperblockSectors - candidate.partitionStartSector;

@@ -57,7 +57,7 @@ struct ExtSuperblock {
     qint32 descSize = 32;
     qint32 groupCount = 0;   // groups that begin inside the available space
     qint32 inodeCount = 0;   // all groups × inodesPerGroup
-    qint64 totalSec = 0;     // blockCount × secPerBlock
+    qint64 totalSec = 0;     // blockCount × secPerBlock, cut to the available space
     std::array<std::uint8_t, 16> uuid{};  // s_uuid
     // Ext4 when the file system maps files by extents, Ext3 otherwise.
     ExtKind kind = ExtKind::Ext3;

@@ -273,10 +273,12 @@ TEST(HostileDisksTwo, NestedMp4StartsAreOneFile)
 // ---- 3. copies of a group-1 superblock --------------------------------------------
 
 // An Ext volume of 1 KiB blocks whose group-1 superblock is copied 2,000
-// times, 2 sectors apart, behind the real one, as it stands or each copy with
-// a block count of its own: the full scan places the volume once and lists
+// times, 2 sectors apart, behind the real one, as it stands, each copy with
+// a block count of its own, or also with 8 blocks a group and the volume's
+// UUID or one of its own: the full scan places the volume once and lists
 // what fls lists. A volume made again with another group layout in the first
-// one's free space is a volume of its own: both are placed.
+// one's free space is a volume of its own: both are placed, also when its
+// primary superblock is gone and a backup of its own bears its copy out.
 TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
 {
     NEED_TOOLS("mke2fs", "fls", "python3");
@@ -316,6 +318,45 @@ assert struct.unpack_from('<H', sb, 90)[0] == 1 and sb[32:36] != outer[32:36]
 # Past the outer volume's group-1 copy, inside its free blocks.
 g.seek(0); f.seek(10 << 20); f.write(g.read())
 assert f.seek(0, 2) == 16 << 20
+)",
+         2},
+        {"8 blocks a group, the volume's UUID", R"(
+import struct, sys
+f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
+count = struct.unpack_from('<I', sb, 4)[0]
+struct.pack_into('<II', sb, 32, 8, 8)
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count - k)
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)",
+         1},
+        {"8 blocks a group, a UUID of its own", R"(
+import random, struct, sys
+f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
+count = struct.unpack_from('<I', sb, 4)[0]
+struct.pack_into('<II', sb, 32, 8, 8)
+rng = random.Random(47)
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count - k)
+    sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)",
+         1},
+        {"another layout in the free space, its primary gone", R"(
+import subprocess, struct, sys
+inner = sys.argv[1] + '.inner'
+open(inner, 'wb').truncate(4 << 20)
+subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext4', '-b', '1024', '-g', '1024', '-N', '64',
+                '-O', '^resize_inode', inner], check=True)
+g = open(inner, 'r+b'); g.seek(1025 * 1024); sb = g.read(1024)
+assert struct.unpack_from('<H', sb, 90)[0] == 1
+# Its group-3 backup stands; its primary goes.
+g.seek(3073 * 1024); assert g.read(1024)[0x68:0x78] == sb[0x68:0x78]
+g.seek(1024); g.write(bytes(1024)); g.flush()
+f = open(sys.argv[1], 'r+b')
+g.seek(0); f.seek(10 << 20); f.write(g.read())
 )",
          2},
     };
