@@ -408,6 +408,7 @@ void ScanDiskThread::onExtSuperblock(int offset)
     if (!scan::MakeExtRecordFromSuperblock(superblock, kExtSuperblockBytes, start,
                                            Public::scanObject.diskTotalSec - start, &ext4, &record))
         return;
+    CutExtRecordToDisk(&record, Public::scanObject.diskTotalSec);
     QList<DbrInfoExt>& placed = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
     // A copy of a volume of either list (its UUID, or its geometry) adds none,
     // however its counts were bent. A group-1 copy inside a placed volume

@@ -157,17 +157,16 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     if (tableBytes / static_cast<quint64>(sb.blockSize) + 2 > sb.blockCount)
         return Fail(ExtParseStatus::Corrupt, "descriptor table larger than the file system");
 
-    // A file system larger than the space behind it (a cut image, a volume
-    // placed from a stray copy) is still listed, cut to that space: reads
-    // past the disk's end read zeros. Only the groups that begin inside that
-    // space get descriptors, so a claimed size never sizes an allocation.
+    // A file system larger than the space behind it (a short partition entry,
+    // a cut image) is still listed: reads past the disk's end read zeros. Only
+    // the groups that begin inside that space get descriptors, so a claimed
+    // size never sizes an allocation.
     if (availableSectors > 0 && sb.totalSec > availableSectors) {
         const quint64 blocksThere = static_cast<quint64>(availableSectors / sb.secPerBlock);
         const quint64 groupsThere = blocksThere > sb.firstDataBlock
             ? (blocksThere - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup
             : 1;
         sb.groupCount = static_cast<qint32>(qBound<quint64>(1, groupsThere, groups));
-        sb.totalSec = availableSectors;
     }
 
     sb.kind = (sb.featureIncompat & kExtIncompatExtents) ? ExtKind::Ext4 : ExtKind::Ext3;
@@ -221,6 +220,14 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     r.descSize = sb.descSize;
     r.uuid = sb.uuid;
     return r;
+}
+
+void CutExtRecordToDisk(DbrInfoExt* record, qint64 diskSectors)
+{
+    if (!record || diskSectors <= 0 || record->endSec <= diskSectors)
+        return;
+    record->totalSec = qMax<qint64>(0, diskSectors - record->partitionStartSector);
+    record->endSec = record->partitionStartSector + record->totalSec;
 }
 
 qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock, qint32 secPerBlock)

@@ -57,7 +57,7 @@ struct ExtSuperblock {
     qint32 descSize = 32;
     qint32 groupCount = 0;   // groups that begin inside the available space
     qint32 inodeCount = 0;   // all groups × inodesPerGroup
-    qint64 totalSec = 0;     // blockCount × secPerBlock, cut to the available space
+    qint64 totalSec = 0;     // blockCount × secPerBlock
     std::array<std::uint8_t, 16> uuid{};  // s_uuid
     // Ext4 when the file system maps files by extents, Ext3 otherwise.
     ExtKind kind = ExtKind::Ext3;
@@ -80,6 +80,10 @@ std::vector<std::uint8_t> EncodeExtSuperblock(const ExtSuperblock& sb);
 // A new partition record from a validated superblock: the geometry fields
 // set, both lists empty.
 DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector);
+
+// The record cut to a disk of diskSectors (0 or less: not known): no volume
+// is listed past the disk's end, whatever its superblock claims.
+void CutExtRecordToDisk(DbrInfoExt* record, qint64 diskSectors);
 
 // First sector of the group-descriptor table: the block after the superblock.
 qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock,
