@@ -6,8 +6,8 @@
 # volume's UUID or a random one of its own; then a one-group ext3 (8 MiB,
 # 1 KiB blocks) whose primary superblock is gone and whose journal holds a
 # copy of it (debugfs's journal writer). One row per disk: the volumes
-# `recovery_bench scan` lists, its seconds and peak memory, and the MiB
-# `copy --full` wrote. Needs mke2fs, debugfs, python3, du and /usr/bin/time.
+# `recovery_bench scan` lists, its seconds and peak memory, the KiB
+# `copy --full` wrote (du) and the first volume listed. Needs mke2fs, debugfs, python3, du and /usr/bin/time.
 #   bench/ext-superblock-copies.sh BUILD [DIR]
 set -euo pipefail
 
@@ -61,7 +61,7 @@ copies ext-uuid-own-16384.img 16384 own
 copies ext-uuid-same-16384.img 16384 same
 journal_copy ext3-journal-copy.img
 
-printf '%-24s %8s %8s %9s %12s\n' disk volumes seconds 'peak MiB' 'full MiB'
+printf '%-24s %8s %8s %9s %9s  %s\n' disk volumes seconds 'peak MiB' 'full KiB' 'first volume'
 for image in ext-plain.img ext-uuid-own-4096.img ext-uuid-own-16384.img ext-uuid-same-16384.img \
              ext3-journal-copy.img; do
     set +e
@@ -76,6 +76,7 @@ for image in ext-plain.img ext-uuid-own-4096.img ext-uuid-own-16384.img ext-uuid
         > copy.out 2> copy.err
     set -e
     written=$(du -s -B1 out | cut -f1)
-    printf '%-24s %8s %8s %9s %12s\n' "${image%.img}" "$volumes" "$seconds" "$((kib / 1024))" \
-        "$((written >> 20))"
+    first=$(grep -m 1 '^found' scan.out | cut -f 2- | tr '\t' ' ' || true)
+    printf '%-24s %8s %8s %9s %9s  %s\n' "${image%.img}" "$volumes" "$seconds" "$((kib / 1024))" \
+        "$((written >> 10))" "${first:--}"
 done
