@@ -67,14 +67,23 @@ bool ExtSuperblockAgrees(const unsigned char* copy, const unsigned char* other, 
     return sameLayout && a.uuid == b.uuid && (named || a.blockCount == b.blockCount);
 }
 
-bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size)
+bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size, ExtGroupDesc* out)
 {
     if (!table || size <= 0)
         return false;
     std::vector<ExtGroupDesc> descs;
     const ExtParseResult r =
         ParseExtGroupDescs(table, std::size_t(size), candidate.descSize, 1, ExtGeometryOf(candidate), &descs);
-    return r.ok() && descs.size() == 1 && descs.front().valid;
+    if (!r.ok() || descs.size() != 1 || !descs.front().valid)
+        return false;
+    if (out)
+        *out = descs.front();
+    return true;
+}
+
+bool ExtGroupZeroBitmapMarksItsStart(const unsigned char* bitmap, int size)
+{
+    return bitmap && size > 0 && (bitmap[0] & 0x03) == 0x03;
 }
 
 }  // namespace scan

@@ -35,7 +35,14 @@ bool ExtSuperblockAgrees(const unsigned char* copy, const unsigned char* other, 
 // True when table, the block after a group-0 superblock of candidate,
 // begins with a descriptor whose bitmaps and inode table lie inside
 // candidate; a copy of the superblock elsewhere (one a journal logged) is
-// followed by other bytes.
-bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size);
+// followed by other bytes. out (may be null) gets that descriptor.
+bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size,
+                           ExtGroupDesc* out = nullptr);
+
+// True when bitmap, the start of group 0's block bitmap, marks its first two
+// blocks in use: the superblock's and the descriptor table's, as in every
+// volume. A one-group volume has no second superblock to bear out a find
+// inside another volume; its own bitmap stands in for one.
+bool ExtGroupZeroBitmapMarksItsStart(const unsigned char* bitmap, int size);
 
 }  // namespace scan

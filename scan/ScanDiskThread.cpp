@@ -423,14 +423,26 @@ void ScanDiskThread::onExtSuperblock(int offset)
     if (!scan::DiskHoldsAnotherVolume(placedCount, record, n, Public::scanObject.diskTotalSec))
         return;
     // A group-0 superblock places its volume only where the descriptor table
-    // follows it (a copy the journal logged is followed by journal blocks).
-    uchar table[kExtSuperblockBytes];
-    if (primary
-        && (!sectors(ExtDescriptorTableSector(start, record.firstDataBlock, record.secPerBlock), 2, table)
-            || !scan::ExtGroupZeroTableFits(record, table, kExtSuperblockBytes)))
+    // follows it (a copy the journal logged is followed by journal blocks);
+    // inside another volume, also only where that table's block bitmap
+    // marks the volume's first blocks in use.
+    if (primary && !groupZeroBorneOut(record, verdict == scan::ExtCopyVerdict::NewIfAnotherAgrees))
         return;
     record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
     placed.append(record);
+}
+
+bool ScanDiskThread::groupZeroBorneOut(const DbrInfoExt& record, bool insideAnother)
+{
+    uchar table[kExtSuperblockBytes];
+    ExtGroupDesc desc;
+    if (!sectors(ExtDescriptorTableSector(record.partitionStartSector, record.firstDataBlock, record.secPerBlock), 2,
+                 table)
+        || !scan::ExtGroupZeroTableFits(record, table, kExtSuperblockBytes, &desc))
+        return false;
+    uchar bitmap[512];
+    return !insideAnother
+        || (sectors(desc.blockBitmapSec, 1, bitmap) && scan::ExtGroupZeroBitmapMarksItsStart(bitmap, sizeof bitmap));
 }
 
 bool ScanDiskThread::anotherSuperblockAgrees(const uchar* copy, qint64 start)

@@ -275,8 +275,8 @@ TEST(HostileDisksTwo, NestedMp4StartsAreOneFile)
 // An Ext volume of 1 KiB blocks whose group-1 superblock is copied 2,000
 // times, 2 sectors apart, behind the real one, as it stands, each copy with
 // a block count of its own, or also with 8 blocks a group and the volume's
-// UUID or one of its own: the full scan places the volume once and lists
-// what fls lists. A volume made again with another group layout in the first
+// UUID or one of its own, or a one-group volume's primary superblock copied
+// so: the full scan places the volume once and lists what fls lists. A volume made again with another group layout in the first
 // one's free space is a volume of its own: both are placed, also when its
 // primary superblock is gone and a backup of its own bears its copy out.
 TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
@@ -338,6 +338,22 @@ assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
 count = struct.unpack_from('<I', sb, 4)[0]
 struct.pack_into('<II', sb, 32, 8, 8)
 rng = random.Random(47)
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count - k)
+    sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)",
+         1},
+        {"a one-group volume's primary superblock, a UUID and count each", R"(
+import random, struct, subprocess, sys
+one = sys.argv[1] + '.one'
+open(one, 'wb').truncate(8 << 20)
+subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext3', '-b', '1024', one], check=True)
+g = open(one, 'rb'); g.seek(1024); sb = bytearray(g.read(1024))
+assert struct.unpack_from('<H', sb, 90)[0] == 0 and struct.unpack_from('<II', sb, 4)[0] == 8192
+count = struct.unpack_from('<I', sb, 4)[0]
+rng = random.Random(47)
+f = open(sys.argv[1], 'r+b')
 for k in range(1, 2001):
     struct.pack_into('<I', sb, 4, count - k)
     sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))

@@ -194,4 +194,32 @@ TEST(ExtBorneOut, AGroupZeroSuperblockIsFollowedByItsDescriptorTable)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scan::ExtGroupZeroTableFits(volume, c.table.data(), int(c.table.size())), c.fits);
     }
+    ExtGroupDesc desc;
+    const std::vector<std::uint8_t> fits = table(260, 261, 262);
+    ASSERT_TRUE(scan::ExtGroupZeroTableFits(volume, fits.data(), int(fits.size()), &desc));
+    EXPECT_EQ(desc.blockBitmapSec, 2048 + 260 * 2);
+    EXPECT_EQ(desc.inodeTableSec, 2048 + 262 * 2);
+}
+
+TEST(ExtBorneOut, GroupZerosBlockBitmapMarksItsFirstBlocksInUse)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bitmap;
+        bool marks;
+    };
+    const Case cases[] = {
+        {"superblock and table in use", {0x03, 0x00}, true},
+        {"every block in use", {0xFF, 0xFF}, true},
+        {"the superblock's block free", {0xFE, 0xFF}, false},
+        {"the table's block free", {0x01, 0xFF}, false},
+        {"zeros", {0x00, 0x00}, false},
+        // The bytes of another superblock copy: its inode count, 2,048.
+        {"a superblock's first bytes", {0x00, 0x08, 0x00, 0x00}, false},
+        {"nothing read", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan::ExtGroupZeroBitmapMarksItsStart(c.bitmap.data(), int(c.bitmap.size())), c.marks);
+    }
 }
