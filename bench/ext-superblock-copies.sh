@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Ext superblock copies bent to look like volumes of their own, against the
 # full scan: a 64 MiB ext4 over the whole disk (1 KiB blocks, 8 files), plain
-# and with COPIES copies of its group-1 superblock from 25 MiB on, one a KiB,
+# and with 4,096 or 16,384 copies of its group-1 superblock from 25 MiB on,
+# one a KiB,
 # each with 8 blocks a group and a block count of its own, and with the
-# volume's UUID or a random one of its own; then a one-group ext3 (8 MiB,
-# 1 KiB blocks) whose primary superblock is gone and whose journal holds a
-# copy of it (debugfs's journal writer). One row per disk: the volumes
-# `recovery_bench scan` lists, its seconds and peak memory, the KiB
-# `copy --full` wrote (du) and the first volume listed. Needs mke2fs, debugfs, python3, du and /usr/bin/time.
+# volume's UUID or a random one of its own; as many copies of a one-group
+# ext3's primary superblock there, each with a random UUID and a count of its
+# own; and a one-group ext3 (8 MiB, 1 KiB blocks) whose primary superblock is
+# gone and whose journal holds a copy of it (debugfs's journal writer). One
+# row per disk: the volumes `recovery_bench scan` lists, its seconds and peak
+# memory, the KiB `copy --full` wrote (du) and the first volume listed.
+# Needs mke2fs, debugfs, python3, du and /usr/bin/time.
 #   bench/ext-superblock-copies.sh BUILD [DIR]
 set -euo pipefail
 
@@ -46,6 +49,26 @@ f.seek(25 << 20); f.write(out)
 EOF2
 }
 
+# plain, then COPIES ($2) copies of a one-group ext3's primary superblock
+# (8 MiB, 1 KiB blocks), each with a random UUID and a block count of its own.
+one_group_copies() {
+    plain "$1"
+    truncate -s 0 one.img && truncate -s 8M one.img
+    mke2fs -q -F -t ext3 -b 1024 one.img
+    python3 - "$1" "$2" one.img <<'EOF2'
+import os, struct, sys
+g = open(sys.argv[3], 'rb'); g.seek(1024); sb = bytearray(g.read(1024))
+assert struct.unpack_from('<H', sb, 90)[0] == 0
+count = struct.unpack_from('<I', sb, 4)[0]
+out = bytearray()
+for k in range(1, int(sys.argv[2]) + 1):
+    struct.pack_into('<I', sb, 4, count - 1 - k % 4096)
+    sb[0x68:0x78] = os.urandom(16)
+    out += sb
+f = open(sys.argv[1], 'r+b'); f.seek(25 << 20); f.write(out)
+EOF2
+}
+
 journal_copy() {
     rm -rf src && mkdir -p src/docs && echo alpha > src/a.txt && head -c 5000 /dev/zero > src/docs/b.bin
     truncate -s 0 "$1" && truncate -s 8M "$1"
@@ -59,11 +82,12 @@ plain ext-plain.img
 copies ext-uuid-own-4096.img 4096 own
 copies ext-uuid-own-16384.img 16384 own
 copies ext-uuid-same-16384.img 16384 same
+one_group_copies ext-one-group-16384.img 16384
 journal_copy ext3-journal-copy.img
 
 printf '%-24s %8s %8s %9s %9s  %s\n' disk volumes seconds 'peak MiB' 'full KiB' 'first volume'
 for image in ext-plain.img ext-uuid-own-4096.img ext-uuid-own-16384.img ext-uuid-same-16384.img \
-             ext3-journal-copy.img; do
+             ext-one-group-16384.img ext3-journal-copy.img; do
     set +e
     /usr/bin/time -f '%e %M' -o time.txt timeout -k 5 "$((RUN_TIMEOUT + 30))" "$BENCH" scan "$image" \
         --timeout "$RUN_TIMEOUT" > scan.out 2> scan.err
