@@ -2,9 +2,8 @@
 # Ext superblock copies bent to look like volumes of their own, against the
 # full scan: a 64 MiB ext4 over the whole disk (1 KiB blocks, 8 files), plain
 # and with 4,096 or 16,384 copies of its group-1 superblock from 25 MiB on,
-# one a KiB,
-# each with 8 blocks a group and a block count of its own, and with the
-# volume's UUID or a random one of its own; as many copies of a one-group
+# one a KiB, each with 8 blocks a group and a block count of its own, and
+# with the volume's UUID or a random one of its own; as many copies of a one-group
 # ext3's primary superblock there, each with a random UUID and a count of its
 # own; and a one-group ext3 (8 MiB, 1 KiB blocks) whose primary superblock is
 # gone and whose journal holds a copy of it (debugfs's journal writer). One
