@@ -1,7 +1,8 @@
 // Whether an Ext superblock met by the full scan is borne out by the rest
 // of the volume it would place: another superblock of that volume where the
 // copy's own fields put one, or the group descriptor table after a group-0
-// superblock. Pure: the caller reads the sectors named here.
+// superblock (and that table's block bitmap). Pure: the caller reads the
+// sectors named here.
 #pragma once
 
 #include "fs/ext/ExtTypes.h"
