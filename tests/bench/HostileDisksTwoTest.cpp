@@ -286,7 +286,32 @@ TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
         const char* name;
         const char* bend;
         int volumes;
+        const char* mode = nullptr;  // the bend's second argument, if any
     };
+    // The volume's group-1 copy with 8 blocks a group (its UUID, or one of
+    // its own a copy), or a one-group volume's primary superblock (a UUID of
+    // its own a copy), each copy with a block count of its own.
+    static const char* const kCopiesOfTheirOwn = R"(
+import random, struct, subprocess, sys
+f = open(sys.argv[1], 'r+b')
+if sys.argv[2] == 'one-group':
+    one = sys.argv[1] + '.one'
+    open(one, 'wb').truncate(8 << 20)
+    subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext3', '-b', '1024', one], check=True)
+    g = open(one, 'rb'); g.seek(1024); sb = bytearray(g.read(1024))
+    assert struct.unpack_from('<H', sb, 90)[0] == 0 and struct.unpack_from('<II', sb, 4)[0] == 8192
+else:
+    f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+    assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
+    struct.pack_into('<II', sb, 32, 8, 8)
+count = struct.unpack_from('<I', sb, 4)[0]
+rng = random.Random(47)
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count - k)
+    if sys.argv[2] != 'volume-uuid':
+        sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)";
     const Case cases[] = {
         {"the same copy", R"(
 import struct, sys
@@ -320,46 +345,9 @@ g.seek(0); f.seek(10 << 20); f.write(g.read())
 assert f.seek(0, 2) == 16 << 20
 )",
          2},
-        {"8 blocks a group, the volume's UUID", R"(
-import struct, sys
-f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
-assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
-count = struct.unpack_from('<I', sb, 4)[0]
-struct.pack_into('<II', sb, 32, 8, 8)
-for k in range(1, 2001):
-    struct.pack_into('<I', sb, 4, count - k)
-    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
-)",
-         1},
-        {"8 blocks a group, a UUID of its own", R"(
-import random, struct, sys
-f = open(sys.argv[1], 'r+b'); f.seek(8193 * 1024); sb = bytearray(f.read(1024))
-assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
-count = struct.unpack_from('<I', sb, 4)[0]
-struct.pack_into('<II', sb, 32, 8, 8)
-rng = random.Random(47)
-for k in range(1, 2001):
-    struct.pack_into('<I', sb, 4, count - k)
-    sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
-    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
-)",
-         1},
-        {"a one-group volume's primary superblock, a UUID and count each", R"(
-import random, struct, subprocess, sys
-one = sys.argv[1] + '.one'
-open(one, 'wb').truncate(8 << 20)
-subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext3', '-b', '1024', one], check=True)
-g = open(one, 'rb'); g.seek(1024); sb = bytearray(g.read(1024))
-assert struct.unpack_from('<H', sb, 90)[0] == 0 and struct.unpack_from('<II', sb, 4)[0] == 8192
-count = struct.unpack_from('<I', sb, 4)[0]
-rng = random.Random(47)
-f = open(sys.argv[1], 'r+b')
-for k in range(1, 2001):
-    struct.pack_into('<I', sb, 4, count - k)
-    sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
-    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
-)",
-         1},
+        {"8 blocks a group, the volume's UUID", kCopiesOfTheirOwn, 1, "volume-uuid"},
+        {"8 blocks a group, a UUID of its own", kCopiesOfTheirOwn, 1, "own-uuid"},
+        {"a one-group volume's primary superblock, a UUID and count each", kCopiesOfTheirOwn, 1, "one-group"},
         {"another layout in the free space, its primary gone", R"(
 import subprocess, struct, sys
 inner = sys.argv[1] + '.inner'
@@ -385,7 +373,7 @@ g.seek(0); f.seek(10 << 20); f.write(g.read())
         ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/b.bin"), QByteArray(3000, 'b')));
         const QString part = MakeExt(dir, src, 32768, {"-b", "1024", "-O", "^resize_inode"});
         ASSERT_FALSE(part.isEmpty());
-        ASSERT_TRUE(Python(c.bend, {part}));
+        ASSERT_TRUE(Python(c.bend, c.mode ? QStringList{part, QString::fromLatin1(c.mode)} : QStringList{part}));
         // Room after the partition for every volume a copy would place.
         const QString disk = MakeDisk(dir, part, QStringLiteral("83"), 8192);
         ASSERT_FALSE(disk.isEmpty());
