@@ -150,16 +150,21 @@ bool CheckExtPartition(const DbrInfoExt& line, bool ext4, qint64 diskSectors, Db
     if (!r.ok())
         return Fail(reason, QStringLiteral("超级块规则不符：%1").arg(QString::fromLatin1(r.reason)));
     DbrInfoExt made = MakeExtRecord(checked, line.partitionStartSector);
+    // The scan lists a volume cut to the disk; a line written before it did
+    // keeps the whole size. Either opens cut.
+    DbrInfoExt cut = made;
+    CutExtRecordToDisk(&cut, diskSectors);
+    const bool sameSize = (made.totalSec == line.totalSec && made.endSec == line.endSec)
+        || (cut.totalSec == line.totalSec && cut.endSec == line.endSec);
     const bool same = made.blocksPerGroup == line.blocksPerGroup && made.inodesPerGroup == line.inodesPerGroup
         && made.secPerGroup == line.secPerGroup && made.blockSize == line.blockSize
         && made.secPerBlock == line.secPerBlock && made.firstDataBlock == line.firstDataBlock
-        && made.inodeSize == line.inodeSize && made.endSec == line.endSec && made.inodeCount == line.inodeCount
-        && made.groupCount == line.groupCount && made.blockCount == line.blockCount
-        && made.totalSec == line.totalSec;
+        && made.inodeSize == line.inodeSize && sameSize && made.inodeCount == line.inodeCount
+        && made.groupCount == line.groupCount && made.blockCount == line.blockCount;
     if (!same)
         return Fail(reason, QStringLiteral("分区数值与超级块规则推出的不一致"));
     if (out)
-        *out = made;
+        *out = cut;
     return true;
 }
 

@@ -234,15 +234,17 @@ void FastScan::detectExt(qint64 start, bool ext4)
     unsigned char superblock[kExtSuperblockBytes];
     if (!m_reader->read(start + kExtSuperblockOffset, superblock, kExtSuperblockBytes).ok())
         return;
-    qint64 available = DiskSectorsFrom(start);
-    if (available <= 0)
-        available = SectorsBehind(start);
+    const qint64 onDisk = DiskSectorsFrom(start);
+    const qint64 available = onDisk > 0 ? onDisk : SectorsBehind(start);
     bool isExt4 = false;
     DbrInfoExt record;
     // Ext4 and Ext3 differ by the extents feature, not by the inode size.
     if (!MakeExtRecordFromSuperblock(superblock, kExtSuperblockBytes, start, available, &isExt4, &record)
         || isExt4 != ext4)
         return;
+    // Cut at the disk's end, not at a partition entry's (which may be short).
+    if (onDisk > 0)
+        CutExtRecordToDisk(&record, start + onDisk);
     record.groupDescList = ExtReadGroupDescriptors(*m_reader, record);
     (ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3).append(record);
 }

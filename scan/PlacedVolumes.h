@@ -18,6 +18,27 @@ namespace scan {
 // known (a record line), and then only the geometry decides.
 bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
 
+// What a superblock copy that places candidate adds, in rising order of
+// how much of it is taken for a copy.
+enum class ExtCopyVerdict {
+    NewVolume,              // it lies outside every placed volume
+    NewIfAnotherAgrees,     // inside a placed volume and not its copy: a new volume
+                            // only where another superblock of it bears it out
+    PlacedCopy,             // a copy of a placed volume (PlacedAlready)
+};
+
+// The verdict on candidate, placed from the copy at copySector. A volume
+// made over another one's sectors keeps its primary superblock, 1 KiB past
+// its start, and mostly backups of its own; a copy bent inside a volume
+// (another UUID or layout, a count of its own) has none, so one volume
+// stays one however many such copies it holds.
+ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
+
+// The verdict over two lists of placed volumes (Ext4 and Ext3): the one
+// that takes more of the copy for a copy.
+ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const QList<DbrInfoExt>& placedToo,
+                            const DbrInfoExt& candidate, qint64 copySector);
+
 // True while a disk of diskSectors has room for one more volume like
 // candidate beside the placedCount ones already placed from superblock
 // copies. A volume holds at least the sectors from its start to the end of

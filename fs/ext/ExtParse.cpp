@@ -222,6 +222,14 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     return r;
 }
 
+void CutExtRecordToDisk(DbrInfoExt* record, qint64 diskSectors)
+{
+    if (!record || diskSectors <= 0 || record->endSec <= diskSectors)
+        return;
+    record->totalSec = qMax<qint64>(0, diskSectors - record->partitionStartSector);
+    record->endSec = record->partitionStartSector + record->totalSec;
+}
+
 qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock, qint32 secPerBlock)
 {
     return partitionStartSector + static_cast<qint64>(firstDataBlock + 1) * secPerBlock;

@@ -81,6 +81,10 @@ std::vector<std::uint8_t> EncodeExtSuperblock(const ExtSuperblock& sb);
 // set, both lists empty.
 DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector);
 
+// The record cut to a disk of diskSectors (0 or less: not known): no volume
+// is listed past the disk's end, whatever its superblock claims.
+void CutExtRecordToDisk(DbrInfoExt* record, qint64 diskSectors);
+
 // First sector of the group-descriptor table: the block after the superblock.
 qint64 ExtDescriptorTableSector(qint64 partitionStartSector, qint32 firstDataBlock,
                                 qint32 secPerBlock);

@@ -273,10 +273,12 @@ TEST(HostileDisksTwo, NestedMp4StartsAreOneFile)
 // ---- 3. copies of a group-1 superblock --------------------------------------------
 
 // An Ext volume of 1 KiB blocks whose group-1 superblock is copied 2,000
-// times, 2 sectors apart, behind the real one, as it stands or each copy with
-// a block count of its own: the full scan places the volume once and lists
-// what fls lists. A volume made again with another group layout in the first
-// one's free space is a volume of its own: both are placed.
+// times, 2 sectors apart, behind the real one, as it stands, each copy with
+// a block count of its own, or also with 8 blocks a group and the volume's
+// UUID or one of its own, or a one-group volume's primary superblock copied
+// so: the full scan places the volume once and lists what fls lists. A volume made again with another group layout in the first
+// one's free space is a volume of its own: both are placed, also when its
+// primary superblock is gone and a backup of its own bears its copy out.
 TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
 {
     NEED_TOOLS("mke2fs", "fls", "python3");
@@ -284,7 +286,32 @@ TEST(HostileDisksTwo, SuperblockCopiesPlaceOneVolume)
         const char* name;
         const char* bend;
         int volumes;
+        const char* mode = nullptr;  // the bend's second argument, if any
     };
+    // The volume's group-1 copy with 8 blocks a group (its UUID, or one of
+    // its own a copy), or a one-group volume's primary superblock (a UUID of
+    // its own a copy), each copy with a block count of its own.
+    static const char* const kCopiesOfTheirOwn = R"(
+import random, struct, subprocess, sys
+f = open(sys.argv[1], 'r+b')
+if sys.argv[2] == 'one-group':
+    one = sys.argv[1] + '.one'
+    open(one, 'wb').truncate(8 << 20)
+    subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext3', '-b', '1024', one], check=True)
+    g = open(one, 'rb'); g.seek(1024); sb = bytearray(g.read(1024))
+    assert struct.unpack_from('<H', sb, 90)[0] == 0 and struct.unpack_from('<II', sb, 4)[0] == 8192
+else:
+    f.seek(8193 * 1024); sb = bytearray(f.read(1024))
+    assert sb[56:58] == b'\x53\xef' and struct.unpack_from('<H', sb, 90)[0] == 1
+    struct.pack_into('<II', sb, 32, 8, 8)
+count = struct.unpack_from('<I', sb, 4)[0]
+rng = random.Random(47)
+for k in range(1, 2001):
+    struct.pack_into('<I', sb, 4, count - k)
+    if sys.argv[2] != 'volume-uuid':
+        sb[0x68:0x78] = bytes(rng.randrange(256) for _ in range(16))
+    f.seek((8193 + 2000 + k) * 1024); f.write(sb)
+)";
     const Case cases[] = {
         {"the same copy", R"(
 import struct, sys
@@ -318,6 +345,24 @@ g.seek(0); f.seek(10 << 20); f.write(g.read())
 assert f.seek(0, 2) == 16 << 20
 )",
          2},
+        {"8 blocks a group, the volume's UUID", kCopiesOfTheirOwn, 1, "volume-uuid"},
+        {"8 blocks a group, a UUID of its own", kCopiesOfTheirOwn, 1, "own-uuid"},
+        {"a one-group volume's primary superblock, a UUID and count each", kCopiesOfTheirOwn, 1, "one-group"},
+        {"another layout in the free space, its primary gone", R"(
+import subprocess, struct, sys
+inner = sys.argv[1] + '.inner'
+open(inner, 'wb').truncate(4 << 20)
+subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext4', '-b', '1024', '-g', '1024', '-N', '64',
+                '-O', '^resize_inode', inner], check=True)
+g = open(inner, 'r+b'); g.seek(1025 * 1024); sb = g.read(1024)
+assert struct.unpack_from('<H', sb, 90)[0] == 1
+# Its group-3 backup stands; its primary goes.
+g.seek(3073 * 1024); assert g.read(1024)[0x68:0x78] == sb[0x68:0x78]
+g.seek(1024); g.write(bytes(1024)); g.flush()
+f = open(sys.argv[1], 'r+b')
+g.seek(0); f.seek(10 << 20); f.write(g.read())
+)",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +373,7 @@ assert f.seek(0, 2) == 16 << 20
         ASSERT_TRUE(fixture::WriteWholeFile(src + QStringLiteral("/b.bin"), QByteArray(3000, 'b')));
         const QString part = MakeExt(dir, src, 32768, {"-b", "1024", "-O", "^resize_inode"});
         ASSERT_FALSE(part.isEmpty());
-        ASSERT_TRUE(Python(c.bend, {part}));
+        ASSERT_TRUE(Python(c.bend, c.mode ? QStringList{part, QString::fromLatin1(c.mode)} : QStringList{part}));
         // Room after the partition for every volume a copy would place.
         const QString disk = MakeDisk(dir, part, QStringLiteral("83"), 8192);
         ASSERT_FALSE(disk.isEmpty());

@@ -425,3 +425,31 @@ TEST(ExtBlockMapTest, Runs)
     EXPECT_EQ(sectors, 40 * 2);
     ClearExtLists();
 }
+
+TEST(ExtSuperblockTest, ARecordIsCutAtTheDisksEnd)
+{
+    DbrInfoExt whole;
+    whole.partitionStartSector = 2048;
+    whole.totalSec = 32768;
+    whole.endSec = 2048 + 32768;
+    struct Case {
+        const char* what;
+        qint64 diskSectors;
+        qint64 totalSec;
+    };
+    const Case cases[] = {
+        {"disk not known", 0, 32768},
+        {"a disk larger than the volume", 40000, 32768},
+        {"a disk ending at the volume's end", 2048 + 32768, 32768},
+        {"a disk ending inside the volume", 2048 + 24576, 24576},
+        {"a disk ending before the volume's start", 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbrInfoExt r = whole;
+        CutExtRecordToDisk(&r, c.diskSectors);
+        EXPECT_EQ(r.totalSec, c.totalSec);
+        EXPECT_EQ(r.endSec, r.partitionStartSector + c.totalSec);
+        EXPECT_EQ(r.partitionStartSector, 2048);
+    }
+}

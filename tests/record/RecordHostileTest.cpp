@@ -482,6 +482,46 @@ TEST(RecordWhole, AVolumeMadeOverAnotherOfItsLayoutStays)
     }
 }
 
+// An Ext line whose volume runs past the disk's end opens cut at the disk's
+// end, whether it was written with the whole size (older records) or cut
+// (as the full scan lists it now); any other size is not the superblock's.
+TEST(RecordWhole, ExtLinesPastTheDisksEndOpenCutToIt)
+{
+    struct Case {
+        const char* name;
+        qint64 diskSectors;
+        qint64 endSec;
+        qint64 totalSec;
+        qint64 openedSec;  // -1: refused
+    };
+    // The volume: 524,288 sectors from sector 1,000,000.
+    const Case cases[] = {
+        {"the whole size, the disk ending inside", 1300000, 1524288, 524288, 300000},
+        {"cut at the disk's end", 1300000, 1300000, 300000, 300000},
+        {"another size", 1300000, 1400000, 400000, -1},
+        {"the whole size on a disk that holds it", 2000000, 1524288, 524288, 524288},
+        {"a cut size on a disk that holds the whole", 2000000, 1300000, 300000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseOptions options;
+        options.diskSectors = c.diskSectors;
+        const QString line = QStringLiteral("【分区】|Ext4|0|0|32768|8192|262144|4096|8|0|256|%1|16384|2|65536|%2|1000000")
+                                 .arg(c.endSec).arg(c.totalSec);
+        const RecordContent r = parse(Gbk({kSimpleId, line}), RecordKind::Simple, options);
+        ASSERT_TRUE(r.ok());
+        if (c.openedSec < 0) {
+            EXPECT_TRUE(r.ext4.isEmpty());
+            EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("不一致")));
+            continue;
+        }
+        ASSERT_EQ(r.ext4.size(), 1);
+        EXPECT_EQ(r.ext4[0].totalSec, c.openedSec);
+        EXPECT_EQ(r.ext4[0].endSec, 1000000 + c.openedSec);
+        EXPECT_EQ(r.ext4[0].blockCount, 65536);
+    }
+}
+
 // Distinct partitions past what the disk holds: the partitions kept take
 // at most eight times the disk's sectors between them, each at least 1 MiB.
 TEST(RecordWhole, PartitionsPastWhatTheDiskHoldsAreDropped)

@@ -2,7 +2,8 @@
 // inside a placed volume of its layout is that volume's when it carries its
 // UUID (whatever its counts) or its exact geometry; another UUID there is a
 // volume made over it; another layout is another volume; and the disk
-// bounds how many there are.
+// bounds how many there are. A copy inside a volume that is not its own
+// places one only where another superblock of it agrees.
 #include "scan/PlacedVolumes.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +84,49 @@ TEST(PlacedVolumes, TheDiskBoundsHowManyVolumesCopiesPlace)
     // A disk smaller than one span still takes the volume its copy places.
     EXPECT_TRUE(scan::DiskHoldsAnotherVolume(1, v, 16386, 8192));
     EXPECT_FALSE(scan::DiskHoldsAnotherVolume(2, v, 16386, 8192));
+}
+
+TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnNeedsAnotherSuperblock)
+{
+    using scan::ExtCopyVerdict;
+    constexpr qint64 kCopy = 2048 + 16386;  // the group-1 copy of a volume at sector 2048
+    constexpr qint64 kInside = kCopy + 4000;
+    constexpr qint64 kBehind = 2048 + 131072 + 100;
+    struct Case {
+        const char* name;
+        DbrInfoExt candidate;
+        qint64 copySector;
+        ExtCopyVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the copy itself", Volume(kCopy, 65536), kCopy, ExtCopyVerdict::PlacedCopy},
+        {"its UUID, another count", Volume(kInside, 70000), kInside, ExtCopyVerdict::PlacedCopy},
+        {"another UUID and count", Volume(kInside, 20000, kOther), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+        {"no UUID known, another count", Volume(kInside, 20000, kUnknown), kInside,
+         ExtCopyVerdict::NewIfAnotherAgrees},
+        {"8 blocks a group, a UUID of its own", Volume(kInside, 65535, kOther, 8), kInside,
+         ExtCopyVerdict::NewIfAnotherAgrees},
+        {"8 blocks a group, the volume's UUID", Volume(kInside, 65535, kPlaced, 8), kInside,
+         ExtCopyVerdict::NewIfAnotherAgrees},
+        {"another block size", Volume(kInside, 8000, kOther, 8192, 4096), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+        {"the volume's last sector", Volume(2048 + 131071, 20000, kOther), 2048 + 131071,
+         ExtCopyVerdict::NewIfAnotherAgrees},
+        {"the first sector past the volume", Volume(2048 + 131072, 20000, kOther), 2048 + 131072,
+         ExtCopyVerdict::NewVolume},
+        {"behind the volume", Volume(kBehind, 70000, kOther, 8), kBehind, ExtCopyVerdict::NewVolume},
+        {"the same geometry, overlapping from behind", Volume(kBehind, 65536, kOther), kBehind,
+         ExtCopyVerdict::PlacedCopy},
+    };
+    const QList<DbrInfoExt> placed{Volume(kCopy, 65536)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan::JudgeExtCopy(placed, c.candidate, c.copySector), c.verdict);
+        // Over both lists: the volume in either, or in neither.
+        EXPECT_EQ(scan::JudgeExtCopy({}, placed, c.candidate, c.copySector), c.verdict);
+        EXPECT_EQ(scan::JudgeExtCopy(placed, {}, c.candidate, c.copySector), c.verdict);
+        EXPECT_EQ(scan::JudgeExtCopy({}, {}, c.candidate, c.copySector), ExtCopyVerdict::NewVolume);
+    }
+    // A copy of one list's volume is a copy, whatever the other list holds.
+    const QList<DbrInfoExt> other{Volume(kCopy, 65536, kOther, 8)};
+    EXPECT_EQ(scan::JudgeExtCopy(other, placed, Volume(kInside, 70000), kInside), ExtCopyVerdict::PlacedCopy);
 }
