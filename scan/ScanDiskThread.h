@@ -65,6 +65,7 @@ private:
     bool onFat32BootSector(const uchar* b, qint64 n);
     void onMftRecord(int offset);
     bool onStraddlingRecordZero(const quint8* head, qint64 n, const quint8* next);
+    bool onRecordZeroFirstHalf(const quint8* head, qint64 n);
     void onExtSuperblock(int offset);
     // count sectors at lba: from the block in hand when it holds them, else
     // read through the worker's handle. False when the read failed.

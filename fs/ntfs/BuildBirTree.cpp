@@ -39,7 +39,6 @@ constexpr int kStatusEvery = 123;
 // The FAT32 and exFAT builders stop above this value; the NTFS count never
 // reaches their stop value.
 constexpr qint32 kProgressCeiling = 99998;
-constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kBitmapRecord = 6;
 // A run of the scan starts a volume when it holds record numbers past this.
@@ -227,9 +226,52 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
         r.partitionStartSector = r.mftStartSec - placedSpc * lcn0;
         return r;
     }
-    r.secPerCluster = 8;
-    r.partitionStartSector = r.mftStartSec > kDefaultStartGap ? r.mftStartSec - kDefaultStartGap : 0;
+    if (placeByFoundRecordZero(r, samples))
+        return r;
+    // No boot sector, sample or record places it: a guessed start would copy
+    // other bytes than the files' own, so the run lists no volume.
+    r.secPerCluster = -1;
     return r;
+}
+
+bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples)
+{
+    // Record 0's first halves tried for one run, and the places tried in one
+    // search: a disk full of copies of record 0 costs a bounded number of reads.
+    constexpr int kRecordZerosTried = 16;
+    constexpr int kPlacesPerSearch = 4096;
+    if (samples.isEmpty())
+        return false;
+    const MftFragment s = r.mftFragmentList.first();
+    const NtfsPartitionInfo before = r;
+    // The run's own record 0 first (its second half lost), then those found apart.
+    QList<int> zeros;
+    if (s.firstMftIndex == 0)
+        zeros.append(-1);
+    for (int v = 0; v < Public::mftFragmentList.size() && zeros.size() < kRecordZerosTried; ++v)
+        if (Public::mftFragmentList.at(v).firstMftIndex == 0)
+            zeros.append(v);
+    for (int v : zeros) {
+        const qint64 sector = v < 0 ? s.firstSec : Public::mftFragmentList.at(v).firstSec;
+        quint8 bytes[ntfs::kRecordSize];
+        const qint64 lcn0 = readSectors(sector, bytes, 2) ? ntfs::RecordZeroFirstLcn(bytes) : -1;
+        for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
+            if (lcn0 < 0 || lcn0 > sector / spc || sector - spc * lcn0 > s.firstSec || m_foundZeroPlaces >= kPlacesPerSearch)
+                continue;
+            ++m_foundZeroPlaces;
+            r.secPerCluster = spc;
+            r.partitionStartSector = sector - spc * lcn0;
+            if (CheckRunSignature(r, samples) == 3) {
+                // That record 0 is this volume's: it places no other.
+                r.mftStartSec = sector;
+                if (v >= 0)
+                    Public::mftFragmentList.removeAt(v);
+                return true;
+            }
+        }
+    }
+    r = before;
+    return false;
 }
 
 qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
@@ -261,6 +303,7 @@ void BuildBirTree::FindMftFragments()
 {
     Public::buildProgress = 1;
     Public::mftStartFragmentList.clear();
+    m_foundZeroPlaces = 0;
     // A run whose last record lies before its first is no run.
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];

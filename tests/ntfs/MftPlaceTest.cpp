@@ -295,6 +295,54 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
         << "record 0 whole in one place";
 }
 
+// The first cluster record 0 names for the $MFT, which with its own sector
+// gives the volume's start: read whole, or from its first half alone when
+// the second half is gone or its runs name another place for it.
+TEST(MftPlace, RecordZeroNamesItsFirstClusterFromItsFirstHalfAlone)
+{
+    const auto record = [](const char* runList, const QString& name, quint32 number) {
+        return RecordBuilder(number)
+            .fileName(5, name)
+            .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
+            .bytes(0x0086);
+    };
+    const char* whole = "110820229001e80300";       // 8 clusters at 32, then 400 at +1000
+    const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
+    const char* onItself = "1101201295010000";      // 1 cluster at 32, then 405 at +0: the first again
+    const QByteArray zeros(512, '\0');
+    const QByteArray pastHalf = RecordBuilder(0)
+                                    .fileName(5, QStringLiteral("$MFT"))
+                                    .residentData(QByteArray(400, 'x'))
+                                    .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024)
+                                    .bytes(0x0086);
+    QByteArray otherTail = record(straddling, QStringLiteral("$MFT"), 0);
+    otherTail[1022] = 0x11;  // another record's second half
+    QByteArray badHead = record(whole, QStringLiteral("$MFT"), 0);
+    badHead[0x1FE] = 0x11;  // the first half fails its own check
+    const struct {
+        const char* what;
+        QByteArray bytes;  // the two sectors read at record 0's place
+        qint64 lcn;
+    } cases[] = {
+        {"read whole", record(whole, QStringLiteral("$MFT"), 0), 32},
+        {"second half where its runs say, not here", record(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"another record's second half after it", otherTail, 32},
+        {"its second run names its first", record(onItself, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"attributes past the first half, second half gone", pastHalf.left(512) + zeros, -1},
+        {"the first half fails its check", badHead, -1},
+        {"another record", record(whole, QStringLiteral("$MFT"), 1), -1},
+        {"another file", record(whole, QStringLiteral("$MFTMirr"), 0), -1},
+        {"no data runs", RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).bytes(0x0086), -1},
+        {"zeros", QByteArray(1024, '\0'), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.bytes.size(), 1024);
+        EXPECT_EQ(ntfs::RecordZeroFirstLcn(reinterpret_cast<const quint8*>(c.bytes.constData())), c.lcn);
+    }
+    EXPECT_EQ(ntfs::RecordZeroFirstLcn(nullptr), -1);
+}
+
 // Record 0 written back whole at its old place after its $MFT was split:
 // the sector after its first half still reads as a second half, but its
 // runs put the second half at the next run's start.
