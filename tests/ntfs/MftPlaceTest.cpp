@@ -245,20 +245,27 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun
         << "no record 0";
 }
 
+namespace {
+
+// A record of `number` named `name` whose $DATA has the runs runList (hex).
+QByteArray RecordWithRuns(const char* runList, const QString& name, quint32 number)
+{
+    return RecordBuilder(number)
+        .fileName(5, name)
+        .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
+        .bytes(0x0086);
+}
+
+}  // namespace
+
 // Record 0 of a $MFT whose first run is one 512-byte cluster (LCN 32, the
 // volume at 2048): its first half at 2080, its second where the next run
 // begins, 1000 clusters further on. Its first half says where the second
 // is; both halves together must pass the update sequence check.
 TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
 {
-    const auto recordZero = [](const char* runList, const QString& name, quint32 number) {
-        return RecordBuilder(number)
-            .fileName(5, name)
-            .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
-            .bytes(0x0086);
-    };
     const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
-    const QByteArray whole = recordZero(straddling, QStringLiteral("$MFT"), 0);
+    const QByteArray whole = RecordWithRuns(straddling, QStringLiteral("$MFT"), 0);
     const auto* head = reinterpret_cast<const quint8*>(whole.constData());
     const auto* tail = head + 512;
     EXPECT_EQ(ntfs::StraddlingRecordZeroTail(head, 2080), 3080);
@@ -274,9 +281,9 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
         const char* what;
         QByteArray record;
     } refused[] = {
-        {"runs without a split", recordZero("110220229001e80300", QStringLiteral("$MFT"), 0)},
-        {"another record", recordZero(straddling, QStringLiteral("$MFT"), 1)},
-        {"another file", recordZero(straddling, QStringLiteral("$MFTMirr"), 0)},
+        {"runs without a split", RecordWithRuns("110220229001e80300", QStringLiteral("$MFT"), 0)},
+        {"another record", RecordWithRuns(straddling, QStringLiteral("$MFT"), 1)},
+        {"another file", RecordWithRuns(straddling, QStringLiteral("$MFTMirr"), 0)},
         {"attributes past the first half",
          RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).residentData(QByteArray(400, 'x'))
              .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024).bytes(0x0086)},
@@ -300,12 +307,6 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
 // the second half is gone or its runs name another place for it.
 TEST(MftPlace, RecordZeroNamesItsFirstClusterFromItsFirstHalfAlone)
 {
-    const auto record = [](const char* runList, const QString& name, quint32 number) {
-        return RecordBuilder(number)
-            .fileName(5, name)
-            .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
-            .bytes(0x0086);
-    };
     const char* whole = "110820229001e80300";       // 8 clusters at 32, then 400 at +1000
     const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
     const char* onItself = "1101201295010000";      // 1 cluster at 32, then 405 at +0: the first again
@@ -315,23 +316,23 @@ TEST(MftPlace, RecordZeroNamesItsFirstClusterFromItsFirstHalfAlone)
                                     .residentData(QByteArray(400, 'x'))
                                     .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024)
                                     .bytes(0x0086);
-    QByteArray otherTail = record(straddling, QStringLiteral("$MFT"), 0);
+    QByteArray otherTail = RecordWithRuns(straddling, QStringLiteral("$MFT"), 0);
     otherTail[1022] = 0x11;  // another record's second half
-    QByteArray badHead = record(whole, QStringLiteral("$MFT"), 0);
+    QByteArray badHead = RecordWithRuns(whole, QStringLiteral("$MFT"), 0);
     badHead[0x1FE] = 0x11;  // the first half fails its own check
     const struct {
         const char* what;
         QByteArray bytes;  // the two sectors read at record 0's place
         qint64 lcn;
     } cases[] = {
-        {"read whole", record(whole, QStringLiteral("$MFT"), 0), 32},
-        {"second half where its runs say, not here", record(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"read whole", RecordWithRuns(whole, QStringLiteral("$MFT"), 0), 32},
+        {"second half where its runs say, not here", RecordWithRuns(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
         {"another record's second half after it", otherTail, 32},
-        {"its second run names its first", record(onItself, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"its second run names its first", RecordWithRuns(onItself, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
         {"attributes past the first half, second half gone", pastHalf.left(512) + zeros, -1},
         {"the first half fails its check", badHead, -1},
-        {"another record", record(whole, QStringLiteral("$MFT"), 1), -1},
-        {"another file", record(whole, QStringLiteral("$MFTMirr"), 0), -1},
+        {"another record", RecordWithRuns(whole, QStringLiteral("$MFT"), 1), -1},
+        {"another file", RecordWithRuns(whole, QStringLiteral("$MFTMirr"), 0), -1},
         {"no data runs", RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).bytes(0x0086), -1},
         {"zeros", QByteArray(1024, '\0'), -1},
     };
