@@ -245,6 +245,36 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun
         << "no record 0";
 }
 
+// Records 0-3 in a first run of 8 clusters at LCN 32 (the volume at 2048,
+// 512-byte clusters), records 4 on moved to LCN 50001. A copy of record 0
+// found elsewhere, alone, whose runs name the moved records from its own
+// place, places nothing: its first run says records 1-3 follow it.
+TEST(MftPlace, ACopyOfRecordZeroAlonePlacesNoRunItsFirstRunSaysFollowsIt)
+{
+    const MftFragment moved{4, 52049, 183, 52407, {}};
+    const auto runsFrom = [](qint64 sector, qint64 lcn, qint64 firstClusters) {
+        // The second run begins where the moved records lie.
+        return QList<DataRun>{DataRun{lcn, firstClusters, false},
+                              DataRun{52049 - (8 - firstClusters) - sector, 400, false}};
+    };
+    const struct {
+        const char* what;
+        QList<DataRun> runs;
+        MftFragment zero;  // record 0's found run
+        int placed;        // index of moved in {zero, moved}, or -1
+    } cases[] = {
+        {"the $MFT's own record 0, records 1-3 after it", runsFrom(2080, 32, 8), {0, 2080, 3, 2086, {}}, 1},
+        {"a copy alone past the files", runsFrom(102049, 60000, 8), {0, 102049, 0, 102049, {}}, -1},
+        {"a copy alone before the volume", runsFrom(64, 0, 8), {0, 64, 0, 64, {}}, -1},
+        {"a copy followed by records 1-3", runsFrom(102049, 60000, 8), {0, 102049, 3, 102055, {}}, 1},
+        {"record 0 alone in a first run of its own", runsFrom(2080, 32, 2), {0, 2080, 0, 2080, {}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::FoundRunPlacedByRuns(c.runs, c.zero, {c.zero, moved}, 20), c.placed);
+    }
+}
+
 namespace {
 
 // A record of `number` named `name` whose $DATA has the runs runList (hex).
