@@ -264,14 +264,36 @@ bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftS
             if (CheckRunSignature(r, samples) == 3) {
                 // That record 0 is this volume's: it places no other.
                 r.mftStartSec = sector;
-                if (v >= 0)
+                if (v >= 0) {
                     Public::mftFragmentList.removeAt(v);
+                    MftFragment zero;
+                    if (recordZeroBefore(sector, s, &zero))
+                        r.mftFragmentList.prepend(zero);
+                }
                 return true;
             }
         }
     }
     r = before;
     return false;
+}
+
+bool BuildBirTree::recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero)
+{
+    quint8 head[2 * 512];
+    quint8 tail[512];
+    if (!readSectors(sector, head, 2))
+        return false;
+    if (ntfs::IsRecordZero(head, head + 512)) {
+        *zero = MftFragment{0, sector, 0, sector, {}};
+        return true;
+    }
+    // Its second half right before record 1, where its runs should have put it.
+    if (s.firstMftIndex != 1 || s.firstSec - 1 <= sector || !readSectors(s.firstSec - 1, tail, 1)
+        || !ntfs::IsRecordZero(head, tail))
+        return false;
+    *zero = MftFragment{0, sector, 0, s.firstSec - 1, {}};
+    return true;
 }
 
 qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)

@@ -77,6 +77,10 @@ public:
     // a cluster size the run's samples bear out. That record 0 then belongs
     // to this volume and places no other. False, r unchanged, when none does.
     bool placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples);
+    // Record 0 at `sector` as the fragment before start run s: whole there,
+    // or its second half in the sector before s's record 1. False when it
+    // reads as neither.
+    bool recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);
     // Whether the record 0 a boot sector's $MFT start holds puts start run s

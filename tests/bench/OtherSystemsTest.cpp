@@ -533,6 +533,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"fresh-disagree-zb.img", kBitmapSize, false},
         {"fresh-past15.img", kBootSize, false},
         {"fresh-past15-zb.img", kBitmapSize, false},
+        {"fresh-straddle-tail-zb.img", kBitmapSize, false},
     };
     const Listing fresh = OurListing(dir.file(QStringLiteral("fresh.img")), QStringLiteral("scan"), true);
     ASSERT_TRUE(fresh.contains(QStringLiteral("元文件/$Extend/$Reparse"))) << "the fresh volume's 27 records";
