@@ -24,7 +24,8 @@ bash "$HERE/../tests/fixtures/ntfs512-split/make.sh" disks 120 "$COPIES"
 (cd disks/files && sha256sum -- * | cut -d' ' -f1 | sort) > want.sha
 
 printf '%-28s %8s %8s %8s %12s\n' disk volumes seconds MiB 'files right'
-for disk in four-zb copies-after-zb copies-before-zb straddle-zb straddle-tail-zb straddle-tail-gone-zb; do
+for disk in four-zb copies-after-zb copies-before-zb straddle-zb straddle-copies-before-zb straddle-tail-zb \
+            straddle-tail-gone-zb; do
     image=disks/$disk.img
     RECOVER_DISKS=$image /usr/bin/time -f '%e %M' -o time.txt "$BENCH" scan "$image" --timeout 300 \
         > "$disk.scan" 2> /dev/null || true

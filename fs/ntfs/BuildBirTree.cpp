@@ -208,6 +208,8 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
                 if (result == 1)
                     undecided = true;
             }
+            if (placedSpc > 0 && samplesRefute(r, placedSpc, lcn0, samples))
+                placedSpc = 0;
             if (!undecided && placedSpc == 0) {
                 r.secPerCluster = -1;
                 return r;
@@ -232,6 +234,23 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
     // other bytes than the files' own, so the run lists no volume.
     r.secPerCluster = -1;
     return r;
+}
+
+bool BuildBirTree::samplesRefute(NtfsPartitionInfo r, qint32 spc, qint64 lcn0, const QList<MftSampleFile>& samples)
+{
+    // A $LogFile a volume never mounted by Windows left without its restart
+    // page refutes nothing; every other sample missing its signature does.
+    r.secPerCluster = spc;
+    r.partitionStartSector = r.mftStartSec - spc * lcn0;
+    bool any = false;
+    for (const MftSampleFile& sample : samples) {
+        if (sample.suffix == QLatin1String("LogFile"))
+            continue;
+        if (CheckRunSignature(r, {sample}) == 3)
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples)
@@ -392,15 +411,20 @@ void BuildBirTree::FindMftFragments()
         // volume here only when record 0's runs put it where it lies.
         const int next = runGoingOnFromRecordZero(s);
         QList<MftSampleFile> moreSamples;
-        if (next >= 0 && (ntfs::IsStraddlingFragment(s) || placedByRecordZero(s, next))) {
+        const bool joins = next >= 0 && (ntfs::IsStraddlingFragment(s) || placedByRecordZero(s, next));
+        if (joins) {
             r.mftFragmentList.append(Public::mftFragmentList.takeAt(next));
         } else if (next >= 0) {
             moreSamples = Public::mftFragmentList.at(next).sampleList;
         }
         r.fsType = QStringLiteral("NTFS");
         r = FindPartitionFromMft(r, moreSamples);
-        if (r.secPerCluster == -1)
+        if (r.secPerCluster == -1) {
+            // The run it took goes back for the record 0 it belongs to.
+            if (joins)
+                Public::mftFragmentList.insert(qMin(next, Public::mftFragmentList.size()), r.mftFragmentList.last());
             continue;
+        }
         // The start and cluster size alone would list the volume with size 0.
         r.partitionSizeSec = FoundVolumeSize(r);
         const bool hadBitmap = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord) >= 0;

@@ -71,6 +71,9 @@ public:
     // $MFT's first run and another found run of records 0-3 its mirror,
     // where records 0 and 1 put them apart; 0 otherwise.
     qint32 mirrorPairClusterSize(const MftFragment& f);
+    // Whether the samples, but a $LogFile's, all miss their signatures where
+    // cluster size spc and record 0's first cluster lcn0 put r's start.
+    bool samplesRefute(NtfsPartitionInfo r, qint32 spc, qint64 lcn0, const QList<MftSampleFile>& samples);
     // A start run that no boot sector or record 0's runs place (r, its only
     // run): its own record 0 whose second half is lost, or a record 0 the
     // scan found apart, read from its first half alone, gives the start for

@@ -527,6 +527,7 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         // they lie add no volume, before the $MFT or after it.
         {"copies-after-zb.img", kBitmapSize, true},
         {"copies-before-zb.img", kBitmapSize, true},
+        {"straddle-copies-before-zb.img", kBitmapSize, true},
         {"fresh-straddle.img", kBootSize, false},
         {"fresh-alone-zb.img", kBitmapSize, false},
         {"fresh-straddle-zb.img", kBitmapSize, false},
