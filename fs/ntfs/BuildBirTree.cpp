@@ -274,8 +274,10 @@ bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftS
         const qint64 sector = v < 0 ? s.firstSec : Public::mftFragmentList.at(v).firstSec;
         quint8 bytes[ntfs::kRecordSize];
         const qint64 lcn0 = readSectors(sector, bytes, 2) ? ntfs::RecordZeroFirstLcn(bytes) : -1;
+        if (lcn0 < 0)
+            continue;
         for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
-            if (lcn0 < 0 || lcn0 > sector / spc || sector - spc * lcn0 > s.firstSec || m_foundZeroPlaces >= kPlacesPerSearch)
+            if (lcn0 > sector / spc || sector - spc * lcn0 > s.firstSec || m_foundZeroPlaces >= kPlacesPerSearch)
                 continue;
             ++m_foundZeroPlaces;
             r.secPerCluster = spc;

@@ -356,7 +356,8 @@ TEST(MftPlace, RecordZeroNamesItsFirstClusterFromItsFirstHalfAlone)
         qint64 lcn;
     } cases[] = {
         {"read whole", RecordWithRuns(whole, QStringLiteral("$MFT"), 0), 32},
-        {"second half where its runs say, not here", RecordWithRuns(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"second half where its runs say, not here",
+         RecordWithRuns(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
         {"another record's second half after it", otherTail, 32},
         {"its second run names its first", RecordWithRuns(onItself, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
         {"attributes past the first half, second half gone", pastHalf.left(512) + zeros, -1},
