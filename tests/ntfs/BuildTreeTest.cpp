@@ -639,6 +639,11 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
         {"no run long enough", {{0, 20, 1}, {21, 40, 1}}, 0, {}},
         {"samples refute every size", {{0, last, 1}}, 0, {}, true},
         {"a run that ends before it begins", {{0, last, 1}, {500, 400, 1}}, 1, {{0, last}}},
+        // No boot sector and record 0's runs cut: record 0 found apart from
+        // the run that starts at record 1 names the $MFT's first cluster,
+        // and the samples tell the cluster size; without samples, nothing.
+        {"record 0 apart from the run of record 1 on", {{0, 0, 0}, {1, last, 1}}, 1, {{0, 0}, {1, last}}},
+        {"record 0 apart, no samples", {{0, 0, 0}, {1, last, 0}}, 0, {}},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
