@@ -1,10 +1,13 @@
 // Fuzzes the MFT record parser: one record, then the same bytes as a tiny
-// image through which its attribute list and extension records are followed.
+// image through which its attribute list and extension records are followed,
+// and the record as a record 0 read whole or from its first half alone.
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -13,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     quint8 record[ntfs::kRecordSize] = {};
     std::memcpy(record, data, size < sizeof(record) ? size : sizeof(record));
+    if (ntfs::RecordZeroFirstLcn(record) < -1)
+        std::abort();
 
     MftRecordInfo info;
     ntfs::AttributeListRef list;

@@ -471,7 +471,7 @@ void ScanDiskThread::onMftRecord(int offset)
     ntfs::RecordParseOptions options;
     options.place = scan::FoundRecordPlace(Public::mftFragmentList, n);
     const bool whole = ntfs::ParseRecord(bytes, ntfs::kRecordSize, info, options).ok();
-    if (!whole && onStraddlingRecordZero(head, n, nullptr))
+    if (!whole && (onStraddlingRecordZero(head, n, nullptr) || onRecordZeroFirstHalf(head, n)))
         return;
     // The $MFT's own record is record 0, whatever run a short header follows.
     if (info.fileName == QLatin1String("$MFT") && info.baseMftIndex < 0
@@ -502,6 +502,20 @@ bool ScanDiskThread::onStraddlingRecordZero(const quint8* head, qint64 n, const 
         return false;
     Public::scanFileName.offer(QStringLiteral("$MFT"));
     scan::AddStraddlingRecordZero(Public::mftFragmentList, n, tailSec);
+    return true;
+}
+
+// Record 0 whose second half lies nowhere its runs say (lost, or its runs
+// damaged): its first half alone still names the $MFT's first cluster, which
+// places the volume once the records found elsewhere bear it out.
+bool ScanDiskThread::onRecordZeroFirstHalf(const quint8* head, qint64 n)
+{
+    quint8 record[ntfs::kRecordSize] = {};
+    std::memcpy(record, head, 512);
+    if (ntfs::RecordZeroFirstLcn(record) < 0)
+        return false;
+    Public::scanFileName.offer(QStringLiteral("$MFT"));
+    scan::AddFoundMftRecord(Public::mftFragmentList, 0, n, QStringLiteral("$MFT"), QString(), false, 0);
     return true;
 }
 

@@ -65,6 +65,7 @@ private:
     bool onFat32BootSector(const uchar* b, qint64 n);
     void onMftRecord(int offset);
     bool onStraddlingRecordZero(const quint8* head, qint64 n, const quint8* next);
+    bool onRecordZeroFirstHalf(const quint8* head, qint64 n);
     void onExtSuperblock(int offset);
     bool anotherSuperblockAgrees(const uchar* copy, qint64 start);
     bool groupZeroBorneOut(const DbrInfoExt& record, bool insideAnother);

@@ -39,7 +39,6 @@ constexpr int kStatusEvery = 123;
 // The FAT32 and exFAT builders stop above this value; the NTFS count never
 // reaches their stop value.
 constexpr qint32 kProgressCeiling = 99998;
-constexpr qint64 kDefaultStartGap = 0x600000;
 constexpr qint64 kNoGap = 1000000;
 constexpr int kBitmapRecord = 6;
 // A run of the scan starts a volume when it holds record numbers past this.
@@ -209,6 +208,8 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
                 if (result == 1)
                     undecided = true;
             }
+            if (placedSpc > 0 && samplesRefute(r, placedSpc, lcn0, samples))
+                placedSpc = 0;
             if (!undecided && placedSpc == 0) {
                 r.secPerCluster = -1;
                 return r;
@@ -227,9 +228,93 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
         r.partitionStartSector = r.mftStartSec - placedSpc * lcn0;
         return r;
     }
-    r.secPerCluster = 8;
-    r.partitionStartSector = r.mftStartSec > kDefaultStartGap ? r.mftStartSec - kDefaultStartGap : 0;
+    if (placeByFoundRecordZero(r, samples))
+        return r;
+    // No boot sector, sample or record places it: a guessed start would copy
+    // other bytes than the files' own, so the run lists no volume.
+    r.secPerCluster = -1;
     return r;
+}
+
+bool BuildBirTree::samplesRefute(NtfsPartitionInfo r, qint32 spc, qint64 lcn0, const QList<MftSampleFile>& samples)
+{
+    // A $LogFile a volume never mounted by Windows left without its restart
+    // page refutes nothing; every other sample missing its signature does.
+    r.secPerCluster = spc;
+    r.partitionStartSector = r.mftStartSec - spc * lcn0;
+    bool any = false;
+    for (const MftSampleFile& sample : samples) {
+        if (sample.suffix == QLatin1String("LogFile"))
+            continue;
+        if (CheckRunSignature(r, {sample}) == 3)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples)
+{
+    // Record 0's first halves tried for one run, and the places tried in one
+    // search: a disk full of copies of record 0 costs a bounded number of reads.
+    constexpr int kRecordZerosTried = 16;
+    constexpr int kPlacesPerSearch = 4096;
+    if (samples.isEmpty())
+        return false;
+    const MftFragment s = r.mftFragmentList.first();
+    const NtfsPartitionInfo before = r;
+    // The run's own record 0 first (its second half lost), then those found apart.
+    QList<int> zeros;
+    if (s.firstMftIndex == 0)
+        zeros.append(-1);
+    for (int v = 0; v < Public::mftFragmentList.size() && zeros.size() < kRecordZerosTried; ++v)
+        if (Public::mftFragmentList.at(v).firstMftIndex == 0)
+            zeros.append(v);
+    for (int v : zeros) {
+        const qint64 sector = v < 0 ? s.firstSec : Public::mftFragmentList.at(v).firstSec;
+        quint8 bytes[ntfs::kRecordSize];
+        const qint64 lcn0 = readSectors(sector, bytes, 2) ? ntfs::RecordZeroFirstLcn(bytes) : -1;
+        if (lcn0 < 0)
+            continue;
+        for (int spc : {8, 1, 2, 4, 16, 32, 64, 128}) {
+            if (lcn0 > sector / spc || sector - spc * lcn0 > s.firstSec || m_foundZeroPlaces >= kPlacesPerSearch)
+                continue;
+            ++m_foundZeroPlaces;
+            r.secPerCluster = spc;
+            r.partitionStartSector = sector - spc * lcn0;
+            if (CheckRunSignature(r, samples) == 3) {
+                // That record 0 is this volume's: it places no other.
+                r.mftStartSec = sector;
+                if (v >= 0) {
+                    Public::mftFragmentList.removeAt(v);
+                    MftFragment zero;
+                    if (recordZeroBefore(sector, s, &zero))
+                        r.mftFragmentList.prepend(zero);
+                }
+                return true;
+            }
+        }
+    }
+    r = before;
+    return false;
+}
+
+bool BuildBirTree::recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero)
+{
+    quint8 head[2 * 512];
+    quint8 tail[512];
+    if (!readSectors(sector, head, 2))
+        return false;
+    if (ntfs::IsRecordZero(head, head + 512)) {
+        *zero = MftFragment{0, sector, 0, sector, {}};
+        return true;
+    }
+    // Its second half right before record 1, where its runs should have put it.
+    if (s.firstMftIndex != 1 || s.firstSec - 1 <= sector || !readSectors(s.firstSec - 1, tail, 1)
+        || !ntfs::IsRecordZero(head, tail))
+        return false;
+    *zero = MftFragment{0, sector, 0, s.firstSec - 1, {}};
+    return true;
 }
 
 qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
@@ -261,6 +346,7 @@ void BuildBirTree::FindMftFragments()
 {
     Public::buildProgress = 1;
     Public::mftStartFragmentList.clear();
+    m_foundZeroPlaces = 0;
     // A run whose last record lies before its first is no run.
     for (int v = 0; v < Public::mftFragmentList.size();) {
         const MftFragment& f = Public::mftFragmentList[v];
@@ -327,15 +413,20 @@ void BuildBirTree::FindMftFragments()
         // volume here only when record 0's runs put it where it lies.
         const int next = runGoingOnFromRecordZero(s);
         QList<MftSampleFile> moreSamples;
-        if (next >= 0 && (ntfs::IsStraddlingFragment(s) || placedByRecordZero(s, next))) {
+        const bool joins = next >= 0 && (ntfs::IsStraddlingFragment(s) || placedByRecordZero(s, next));
+        if (joins) {
             r.mftFragmentList.append(Public::mftFragmentList.takeAt(next));
         } else if (next >= 0) {
             moreSamples = Public::mftFragmentList.at(next).sampleList;
         }
         r.fsType = QStringLiteral("NTFS");
         r = FindPartitionFromMft(r, moreSamples);
-        if (r.secPerCluster == -1)
+        if (r.secPerCluster == -1) {
+            // The run it took goes back for the record 0 it belongs to.
+            if (joins)
+                Public::mftFragmentList.insert(qMin(next, Public::mftFragmentList.size()), r.mftFragmentList.last());
             continue;
+        }
         // The start and cluster size alone would list the volume with size 0.
         r.partitionSizeSec = FoundVolumeSize(r);
         const bool hadBitmap = ntfs::RecordSectorFromFragments(r.mftFragmentList, kBitmapRecord) >= 0;

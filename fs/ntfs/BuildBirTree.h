@@ -71,6 +71,19 @@ public:
     // $MFT's first run and another found run of records 0-3 its mirror,
     // where records 0 and 1 put them apart; 0 otherwise.
     qint32 mirrorPairClusterSize(const MftFragment& f);
+    // Whether the samples, but a $LogFile's, all miss their signatures where
+    // cluster size spc and record 0's first cluster lcn0 put r's start.
+    bool samplesRefute(NtfsPartitionInfo r, qint32 spc, qint64 lcn0, const QList<MftSampleFile>& samples);
+    // A start run that no boot sector or record 0's runs place (r, its only
+    // run): its own record 0 whose second half is lost, or a record 0 the
+    // scan found apart, read from its first half alone, gives the start for
+    // a cluster size the run's samples bear out. That record 0 then belongs
+    // to this volume and places no other. False, r unchanged, when none does.
+    bool placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples);
+    // Record 0 at `sector` as the fragment before start run s: whole there,
+    // or its second half in the sector before s's record 1. False when it
+    // reads as neither.
+    bool recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);
     // Whether the record 0 a boot sector's $MFT start holds puts start run s
@@ -127,4 +140,6 @@ private:
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;
     std::function<bool(qint64, const QString&)> m_signatureCheck;
+    // Places tried by placeByFoundRecordZero in this search.
+    int m_foundZeroPlaces = 0;
 };

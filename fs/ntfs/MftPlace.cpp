@@ -194,6 +194,13 @@ int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, co
         const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, zero.firstSec, spc);
         if (byRuns.isEmpty() || byRuns.first().firstSec != zero.firstSec)
             continue;
+        // A first run that holds record 1 too is borne out only where the
+        // scan found record 1 right after record 0: a copy of record 0 left
+        // elsewhere names the same runs from a place of its own.
+        const MftFragment& first = byRuns.first();
+        if (first.firstMftIndex == 0 && first.lastMftIndex >= 1 && !IsStraddlingFragment(zero)
+            && zero.lastMftIndex < 1)
+            continue;
         for (int i = 0; i < found.size(); ++i) {
             const MftFragment& g = found.at(i);
             if (qint64(g.lastMftIndex) - g.firstMftIndex <= minSpan || g.firstMftIndex <= 0
@@ -241,25 +248,56 @@ bool AgreedPastFirstRun(const QList<MftFragment>& byRuns, int agreed)
     return false;
 }
 
-qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)
+namespace {
+
+// Record 0 from its first half alone, when its header and attributes end in
+// that half: the second half's tail is given the sequence number so that only
+// the first half's is checked.
+bool ParseRecordZeroFirstHalf(const quint8* head, MftRecordInfo& info)
 {
-    if (!head || headSec < 0)
-        return -1;
     const bytes::ByteView h(head, kSectorBytes);
     const int usa = h.le16(kHdrUsaOffset);
     // Two sectors' tails and the sequence number, all in the first half.
     if (h.le16(kHdrUsaCount) != 3 || usa + 6 > kSectorBytes - 2 || h.le32(kHdrBytesInUse) > kSectorBytes)
-        return -1;
-    // The second half's tail is given the sequence number so that only
-    // the first half's is checked.
+        return false;
     quint8 trial[kRecordSize] = {};
     std::memcpy(trial, head, kSectorBytes);
     std::memcpy(trial + kRecordSize - 2, head + usa, 2);
+    RecordParseOptions options;
+    options.place = 0;
+    return ParseRecord(trial, kRecordSize, info, options).ok() && info.mftIndex == 0 && info.baseMftIndex < 0
+        && info.fileName == QLatin1String("$MFT");
+}
+
+}  // namespace
+
+qint64 RecordZeroFirstLcn(const quint8* record)
+{
+    if (!record)
+        return -1;
+    quint8 bytes[kRecordSize];
+    std::memcpy(bytes, record, kRecordSize);
     MftRecordInfo info;
     RecordParseOptions options;
     options.place = 0;
-    if (!ParseRecord(trial, kRecordSize, info, options).ok() || info.mftIndex != 0 || info.baseMftIndex >= 0
-        || info.fileName != QLatin1String("$MFT"))
+    const bool whole = ParseRecord(bytes, kRecordSize, info, options).ok() && info.mftIndex == 0
+        && info.baseMftIndex < 0 && info.fileName == QLatin1String("$MFT");
+    if (!whole) {
+        info = MftRecordInfo();
+        if (!ParseRecordZeroFirstHalf(record, info))
+            return -1;
+    }
+    if (info.dataRunList.isEmpty() || info.dataRunList.first().sparse || info.dataRunList.first().lcn < 0)
+        return -1;
+    return info.dataRunList.first().lcn;
+}
+
+qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)
+{
+    if (!head || headSec < 0)
+        return -1;
+    MftRecordInfo info;
+    if (!ParseRecordZeroFirstHalf(head, info))
         return -1;
     const QList<MftFragment> fragments = FragmentsFromMftRuns(info.dataRunList, headSec, 1);
     if (fragments.isEmpty() || fragments.first().firstMftIndex != 0 || !IsStraddlingFragment(fragments.first()))

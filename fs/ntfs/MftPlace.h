@@ -61,8 +61,9 @@ bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& 
 // The found run of more than minSpan records, beginning past record 0 and
 // apart from record 0's own found run `zero`, that record 0's runs, laid from
 // zero's first sector, place exactly where the scan found it, for the
-// smallest cluster size that does. Its index in found (the cluster size in
-// secPerCluster), or -1.
+// smallest cluster size that does. Where that size's first run holds
+// record 1 too, zero must hold it as well. Its index in found (the cluster
+// size in secPerCluster), or -1.
 int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
                          qint32 minSpan, qint32* secPerCluster = nullptr);
 
@@ -103,6 +104,12 @@ inline bool IsStraddlingFragment(const MftFragment& f)
 // that half and say so; -1 otherwise. Only the first half's update sequence
 // can be checked here: IsRecordZero checks both once the second is read.
 qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec);
+
+// The first cluster of the $MFT named by record 0 (record: two sectors as
+// read), from the whole record, or from its first half alone when its
+// header and attributes end there (a second half lost or misnamed); -1 when
+// neither is the $MFT's own record 0 with a first data run.
+qint64 RecordZeroFirstLcn(const quint8* record);
 
 // Whether the two halves (one sector each) make the $MFT's own record 0,
 // the update sequence checked in both.

@@ -14,7 +14,9 @@
 //   - NTFS of 512-byte clusters whose record 0 straddles two $MFT runs (a
 //     stale second half left after its first), or whose second run names a
 //     place ten sectors off inside the moved records, boot sectors kept or
-//     zeroed, with 120 files and on a fresh 27-record $MFT;
+//     zeroed, with 120 files and on a fresh 27-record $MFT; or whose second
+//     run names its first, or with copies of record 0 whose runs each name
+//     the moved records;
 //   - FAT32 over a whole disk with its main boot sector zeroed;
 //   - FAT32 whose volume label (fatlabel) lies right after deleted long names;
 //   - Ext without the filetype feature (revision 0, and -O ^filetype);
@@ -517,12 +519,22 @@ TEST(OtherSystems, NtfsOfSmallClustersWhoseRecordZeroStraddlesOrDisagreesIsCopie
         {"eight-disagree-zb.img", kBitmapSize, true},
         {"old-copies-disagree.img", kBootSize, true},
         {"old-copies-disagree-zb.img", kBitmapSize, true},
+        // Record 0's second run names its first: only its first half and
+        // the records found place the volume, never a guessed start.
+        {"straddle-tail-zb.img", kBitmapSize, true},
+        {"straddle-tail-gone-zb.img", kBitmapSize, true},
+        // Copies of record 0 whose runs each put the moved records where
+        // they lie add no volume, before the $MFT or after it.
+        {"copies-after-zb.img", kBitmapSize, true},
+        {"copies-before-zb.img", kBitmapSize, true},
+        {"straddle-copies-before-zb.img", kBitmapSize, true},
         {"fresh-straddle.img", kBootSize, false},
         {"fresh-alone-zb.img", kBitmapSize, false},
         {"fresh-straddle-zb.img", kBitmapSize, false},
         {"fresh-disagree-zb.img", kBitmapSize, false},
         {"fresh-past15.img", kBootSize, false},
         {"fresh-past15-zb.img", kBitmapSize, false},
+        {"fresh-straddle-tail-zb.img", kBitmapSize, false},
     };
     const Listing fresh = OurListing(dir.file(QStringLiteral("fresh.img")), QStringLiteral("scan"), true);
     ASSERT_TRUE(fresh.contains(QStringLiteral("元文件/$Extend/$Reparse"))) << "the fresh volume's 27 records";

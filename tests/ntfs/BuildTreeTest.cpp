@@ -639,6 +639,11 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
         {"no run long enough", {{0, 20, 1}, {21, 40, 1}}, 0, {}},
         {"samples refute every size", {{0, last, 1}}, 0, {}, true},
         {"a run that ends before it begins", {{0, last, 1}, {500, 400, 1}}, 1, {{0, last}}},
+        // No boot sector and record 0's runs cut: record 0 found apart from
+        // the run that starts at record 1 names the $MFT's first cluster,
+        // and the samples tell the cluster size; without samples, nothing.
+        {"record 0 apart from the run of record 1 on", {{0, 0, 0}, {1, last, 1}}, 1, {{0, 0}, {1, last}}},
+        {"record 0 apart, no samples", {{0, 0, 0}, {1, last, 0}}, 0, {}},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,8 +692,8 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
     }
 }
 
-// Starts taken from a boot sector or the default rule, the nearer of two
-// adjacent runs, and two start runs giving two partitions.
+// Starts taken from a boot sector, none where nothing bears one out, the
+// nearer of two adjacent runs, and two start runs giving two partitions.
 TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
 {
     TreeDisk disk;
@@ -714,7 +719,8 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
         QList<QList<int>> joined;          // runs of the first partition
     };
     const Case cases[] = {
-        {"no samples, no boot sector: the default start", {run(0, last)}, false, {0}, {{0, last}}},
+        // Record 0's runs are cut to its first cluster: nothing bears out a start.
+        {"no samples, no boot sector: no volume at a guessed start", {run(0, last)}, false, {}, {}},
         {"no samples: the boot sector's start", {run(0, last)}, true, {truth.partitionStartSector}, {{0, last}}},
         {"the nearer of two adjacent runs", {run(0, 30), run(31, 60, 100000), run(31, last)}, true,
          {truth.partitionStartSector}, {{0, 30}, {31, last}}},
@@ -743,6 +749,8 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
             EXPECT_EQ(Public::DbrList_NTFS[i].secPerCluster, 8);
             EXPECT_EQ(Public::DbrList_NTFS[i].diskNum, Public::scanObject.diskNum);
         }
+        if (c.starts.isEmpty())
+            continue;
         QList<QList<int>> joined;
         for (const MftFragment& f : Public::DbrList_NTFS[0].mftFragmentList)
             joined.append({f.firstMftIndex, f.lastMftIndex});

@@ -245,20 +245,57 @@ TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun
         << "no record 0";
 }
 
+// Records 0-3 in a first run of 8 clusters at LCN 32 (the volume at 2048,
+// 512-byte clusters), records 4 on moved to LCN 50001. A copy of record 0
+// found elsewhere, alone, whose runs name the moved records from its own
+// place, places nothing: its first run says records 1-3 follow it.
+TEST(MftPlace, ACopyOfRecordZeroAlonePlacesNoRunItsFirstRunSaysFollowsIt)
+{
+    const MftFragment moved{4, 52049, 183, 52407, {}};
+    const auto runsFrom = [](qint64 sector, qint64 lcn, qint64 firstClusters) {
+        // The second run begins where the moved records lie.
+        return QList<DataRun>{DataRun{lcn, firstClusters, false},
+                              DataRun{52049 - (8 - firstClusters) - sector, 400, false}};
+    };
+    const struct {
+        const char* what;
+        QList<DataRun> runs;
+        MftFragment zero;  // record 0's found run
+        int placed;        // index of moved in {zero, moved}, or -1
+    } cases[] = {
+        {"the $MFT's own record 0, records 1-3 after it", runsFrom(2080, 32, 8), {0, 2080, 3, 2086, {}}, 1},
+        {"a copy alone past the files", runsFrom(102049, 60000, 8), {0, 102049, 0, 102049, {}}, -1},
+        {"a copy alone before the volume", runsFrom(64, 0, 8), {0, 64, 0, 64, {}}, -1},
+        {"a copy followed by records 1-3", runsFrom(102049, 60000, 8), {0, 102049, 3, 102055, {}}, 1},
+        {"record 0 alone in a first run of its own", runsFrom(2080, 32, 2), {0, 2080, 0, 2080, {}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::FoundRunPlacedByRuns(c.runs, c.zero, {c.zero, moved}, 20), c.placed);
+    }
+}
+
+namespace {
+
+// A record of `number` named `name` whose $DATA has the runs runList (hex).
+QByteArray RecordWithRuns(const char* runList, const QString& name, quint32 number)
+{
+    return RecordBuilder(number)
+        .fileName(5, name)
+        .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
+        .bytes(0x0086);
+}
+
+}  // namespace
+
 // Record 0 of a $MFT whose first run is one 512-byte cluster (LCN 32, the
 // volume at 2048): its first half at 2080, its second where the next run
 // begins, 1000 clusters further on. Its first half says where the second
 // is; both halves together must pass the update sequence check.
 TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
 {
-    const auto recordZero = [](const char* runList, const QString& name, quint32 number) {
-        return RecordBuilder(number)
-            .fileName(5, name)
-            .nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
-            .bytes(0x0086);
-    };
     const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
-    const QByteArray whole = recordZero(straddling, QStringLiteral("$MFT"), 0);
+    const QByteArray whole = RecordWithRuns(straddling, QStringLiteral("$MFT"), 0);
     const auto* head = reinterpret_cast<const quint8*>(whole.constData());
     const auto* tail = head + 512;
     EXPECT_EQ(ntfs::StraddlingRecordZeroTail(head, 2080), 3080);
@@ -274,9 +311,9 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
         const char* what;
         QByteArray record;
     } refused[] = {
-        {"runs without a split", recordZero("110220229001e80300", QStringLiteral("$MFT"), 0)},
-        {"another record", recordZero(straddling, QStringLiteral("$MFT"), 1)},
-        {"another file", recordZero(straddling, QStringLiteral("$MFTMirr"), 0)},
+        {"runs without a split", RecordWithRuns("110220229001e80300", QStringLiteral("$MFT"), 0)},
+        {"another record", RecordWithRuns(straddling, QStringLiteral("$MFT"), 1)},
+        {"another file", RecordWithRuns(straddling, QStringLiteral("$MFTMirr"), 0)},
         {"attributes past the first half",
          RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).residentData(QByteArray(400, 'x'))
              .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024).bytes(0x0086)},
@@ -293,6 +330,49 @@ TEST(MftPlace, AStraddlingRecordZeroIsFoundFromItsFirstHalf)
     EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found.mid(2), zero, 20), -1) << "too short to start a volume";
     EXPECT_EQ(ntfs::RunAfterStraddlingRecordZero(found, MftFragment{0, 2080, 0, 2080, {}}, 20), -1)
         << "record 0 whole in one place";
+}
+
+// The first cluster record 0 names for the $MFT, which with its own sector
+// gives the volume's start: read whole, or from its first half alone when
+// the second half is gone or its runs name another place for it.
+TEST(MftPlace, RecordZeroNamesItsFirstClusterFromItsFirstHalfAlone)
+{
+    const char* whole = "110820229001e80300";       // 8 clusters at 32, then 400 at +1000
+    const char* straddling = "110120229001e80300";  // 1 cluster at 32, then 400 at +1000
+    const char* onItself = "1101201295010000";      // 1 cluster at 32, then 405 at +0: the first again
+    const QByteArray zeros(512, '\0');
+    const QByteArray pastHalf = RecordBuilder(0)
+                                    .fileName(5, QStringLiteral("$MFT"))
+                                    .residentData(QByteArray(400, 'x'))
+                                    .nonResidentData(QByteArray::fromHex(straddling), 400 * 1024)
+                                    .bytes(0x0086);
+    QByteArray otherTail = RecordWithRuns(straddling, QStringLiteral("$MFT"), 0);
+    otherTail[1022] = 0x11;  // another record's second half
+    QByteArray badHead = RecordWithRuns(whole, QStringLiteral("$MFT"), 0);
+    badHead[0x1FE] = 0x11;  // the first half fails its own check
+    const struct {
+        const char* what;
+        QByteArray bytes;  // the two sectors read at record 0's place
+        qint64 lcn;
+    } cases[] = {
+        {"read whole", RecordWithRuns(whole, QStringLiteral("$MFT"), 0), 32},
+        {"second half where its runs say, not here",
+         RecordWithRuns(straddling, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"another record's second half after it", otherTail, 32},
+        {"its second run names its first", RecordWithRuns(onItself, QStringLiteral("$MFT"), 0).left(512) + zeros, 32},
+        {"attributes past the first half, second half gone", pastHalf.left(512) + zeros, -1},
+        {"the first half fails its check", badHead, -1},
+        {"another record", RecordWithRuns(whole, QStringLiteral("$MFT"), 1), -1},
+        {"another file", RecordWithRuns(whole, QStringLiteral("$MFTMirr"), 0), -1},
+        {"no data runs", RecordBuilder(0).fileName(5, QStringLiteral("$MFT")).bytes(0x0086), -1},
+        {"zeros", QByteArray(1024, '\0'), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.bytes.size(), 1024);
+        EXPECT_EQ(ntfs::RecordZeroFirstLcn(reinterpret_cast<const quint8*>(c.bytes.constData())), c.lcn);
+    }
+    EXPECT_EQ(ntfs::RecordZeroFirstLcn(nullptr), -1);
 }
 
 // Record 0 written back whole at its old place after its $MFT was split:
