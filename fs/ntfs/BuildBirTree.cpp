@@ -22,6 +22,7 @@
 #include <QPair>
 #include <QSet>
 #include <QStandardItem>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdlib>
@@ -385,10 +386,11 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     // others are copies. Placed already, by that place, it is placed again
     // by none; placed elsewhere, only by a boot sector of that place.
     QHash<qint64, bool> zeroPlaced = recordZerosPlaced(bootStarts);
-    placeBorneOutBootsFirst(boots);
+    const QVector<int> order = borneOutFirst(boots);
     // Each place and $MFT start is tried once, however many boot sectors name it.
     QSet<QPair<qint64, qint64>> tried;
-    for (const NtfsPartitionInfo& t : boots) {
+    for (int b : order) {
+        const NtfsPartitionInfo& t = boots.at(b);
         if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
             || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector
             || tried.contains({t.partitionStartSector, t.mftStartSec}))
@@ -509,13 +511,17 @@ QHash<qint64, bool> BuildBirTree::recordZerosPlaced(const QSet<qint64>& bootStar
     return placed;
 }
 
-void BuildBirTree::placeBorneOutBootsFirst(QList<NtfsPartitionInfo>& boots)
+QVector<int> BuildBirTree::borneOutFirst(const QList<NtfsPartitionInfo>& boots)
 {
-    std::stable_partition(boots.begin(), boots.end(), [&](const NtfsPartitionInfo& t) {
+    QVector<int> order;
+    QVector<int> rest;
+    for (int i = 0; i < boots.size(); ++i) {
+        const NtfsPartitionInfo& t = boots.at(i);
         const bool valid = t.partitionSizeSec > 0 && t.partitionStartSector >= 0
             && disks::IsValidSecPerCluster(t.secPerCluster) && t.mftStartSec >= t.partitionStartSector;
-        return valid && ntfs::BootPlaceBorneOut(t, recordZeroFirstLcnAt(t.mftStartSec));
-    });
+        (valid && ntfs::BootPlaceBorneOut(t, recordZeroFirstLcnAt(t.mftStartSec)) ? order : rest).append(i);
+    }
+    return order + rest;
 }
 
 void BuildBirTree::indexBoots()

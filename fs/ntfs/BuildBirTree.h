@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <QVector>
 
 #include <QList>
 #include <QString>
@@ -147,9 +148,9 @@ private:
     // true when its volume lies at a boot sector's place or at the place
     // its record 0 bears out: then no other boot sector places it again.
     QHash<qint64, bool> recordZerosPlaced(const QSet<qint64>& bootStarts);
-    // Boots (with backups) in the order they are tried: those whose place
-    // the record 0 at their $MFT start bears out first.
-    void placeBorneOutBootsFirst(QList<NtfsPartitionInfo>& boots);
+    // The order boots (with backups) are tried in, by index: those whose
+    // place the record 0 at their $MFT start bears out first.
+    QVector<int> borneOutFirst(const QList<NtfsPartitionInfo>& boots);
     qint64 recordZeroFirstLcnAt(qint64 sector);
     // Whether the record 0 at sector is byte for byte one that a volume
     // placed so far holds at a place it bears out (zeroPlaced's true ones).
