@@ -1,9 +1,10 @@
 // Disks that hold many copies of one NTFS volume's structures, made at test
 // time by tests/fixtures/ntfs-copies/make.sh (mkntfs + ntfscp, then a writer
 // of bytes): hundreds of boot sectors naming the volume's own record 0 each
-// from a start of its own, boot sectors sized to the disk's end or to 2^48-1
-// naming a copy of the $MFT, thousands of copies of records 1-25 beside
-// thousands of boot sectors, of record 0, of records 0-3. The full scan lists
+// from a start of its own (the volume's own boot sectors kept or zeroed),
+// boot sectors sized to the disk's end or to 2^48-1 naming a copy of the
+// $MFT, thousands of copies of records 1-25 beside thousands of boot
+// sectors, of record 0, of records 0-3. The full scan lists
 // the volume as it lists it on the plain disk, at most one more beside it,
 // and ends within the bound its scan is given (a tenth of a second here,
 // tens of seconds when the placing work grows with copies times copies).
@@ -51,30 +52,42 @@ TEST(NtfsCopies, ManyCopiesOfOneVolumesStructuresListItOnce)
     ASSERT_EQ(plain.size(), 1);
     ASSERT_EQ(plain.first().first, 2048);
 
+    enum class Want {
+        Alone,      // the plain disk's volume alone
+        AloneHere,  // alone at its start, its size from its records (no boot sector there)
+        OneMore,    // the plain disk's volume first, at most one more
+    };
     struct Case {
         const char* image;
-        bool alone;  // the volume alone; else first, with at most one more
+        Want want;
     };
     const Case cases[] = {
         // Each boot sector names the volume's own record 0: the one whose
         // place record 0 bears out gives the volume, the rest are copies.
-        {"boots-rec0.img", true},
+        {"boots-rec0.img", Want::Alone},
+        // Without it, the place its records bear out.
+        {"boots-rec0-zb.img", Want::AloneHere},
         // None of them at the place the $MFT copy bears out.
-        {"boots-end.img", false},
-        {"boots-max.img", false},
+        {"boots-end.img", Want::OneMore},
+        {"boots-max.img", Want::OneMore},
         // No boot sector names a record 0: one read each, not one a copy.
-        {"runs-copies.img", true},
-        {"rec0-copies.img", true},
-        {"rec03-copies.img", true},
+        {"runs-copies.img", Want::Alone},
+        {"rec0-copies.img", Want::Alone},
+        {"rec03-copies.img", Want::Alone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         const Volumes found = ScannedNtfsVolumes(dir.file(QString::fromLatin1(c.image)));
-        if (c.alone) {
+        if (c.want == Want::Alone) {
             EXPECT_EQ(found, plain);
             continue;
         }
         ASSERT_FALSE(found.isEmpty());
+        if (c.want == Want::AloneHere) {
+            EXPECT_EQ(found.size(), 1);
+            EXPECT_EQ(found.first().first, plain.first().first);
+            continue;
+        }
         EXPECT_EQ(found.first(), plain.first());
         EXPECT_LE(found.size(), 2);
     }
