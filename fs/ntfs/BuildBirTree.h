@@ -136,8 +136,9 @@ private:
     void addProgress();
 
     // Boot sectors by what they name, read once however many name it: the
-    // sizes they give by place, and where each $MFT start holding record 0
-    // puts the records. Made at the fragment search's start.
+    // sizes they give by place, and where the record 0 at each $MFT start
+    // and cluster size puts the records. Made at the fragment search's
+    // start (indexBoots), or at the first use of one of them.
     struct RecordZeroAt {
         qint64 firstLcn = -1;
         QList<MftFragment> byRuns;
@@ -151,6 +152,8 @@ private:
     // The order boots (with backups) are tried in, by index: those whose
     // place the record 0 at their $MFT start bears out first.
     QVector<int> borneOutFirst(const QList<NtfsPartitionInfo>& boots);
+    // The first cluster of the first run of the record 0 at sector
+    // (ntfs::RecordZeroFirstLcn), each sector read once; -1 when none.
     qint64 recordZeroFirstLcnAt(qint64 sector);
     // Whether the record 0 at sector is byte for byte one that a volume
     // placed so far holds at a place it bears out (zeroPlaced's true ones).

@@ -42,8 +42,8 @@ public:
     // exactly where it lies (its first and last record), clear of zero's own
     // sectors, for the smallest cluster size that puts one so; the cluster
     // size in secPerCluster. indexOf gives a run's index in the caller's list
-    // (-1 when the run has left the list since); of
-    // several runs the lowest index. -1 when none.
+    // (-1 when the run has left the list since); of several runs the lowest
+    // index. -1 when none.
     int placedBy(const QList<DataRun>& runs, const MftFragment& zero,
                  const std::function<int(const MftFragment& run)>& indexOf, qint32* secPerCluster = nullptr) const;
 
