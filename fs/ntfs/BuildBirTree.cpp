@@ -389,6 +389,7 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     const QVector<int> order = borneOutFirst(boots);
     // Each place and $MFT start is tried once, however many boot sectors name it.
     QSet<QPair<qint64, qint64>> tried;
+    QSet<QPair<qint64, qint32>> noRecordZero;
     for (int b : order) {
         const NtfsPartitionInfo& t = boots.at(b);
         if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
@@ -400,7 +401,8 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
         if (placedZero != zeroPlaced.cend() && (placedZero.value() || !borneOut))
             continue;
         // Nor does a byte-for-byte copy of a placed record 0, from a place it does not bear out.
-        if (!borneOut && copiesPlacedRecordZero(t.mftStartSec, zeroPlaced))
+        if ((!borneOut && copiesPlacedRecordZero(t.mftStartSec, zeroPlaced))
+            || noRecordZero.contains({t.mftStartSec, t.secPerCluster}))
             continue;
         tried.insert({t.partitionStartSector, t.mftStartSec});
         // Nothing more for a boot sector whose $MFT start holds no record 0
@@ -438,9 +440,11 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
         // A volume one of whose runs this one took is dropped; the runs of
         // the others go back to them.
         QSet<int> taken;
+        QSet<qint64> left;
+        for (const MftFragment& g : Public::mftFragmentList)
+            left.insert(g.firstSec);
         for (auto it = lent.cbegin(); it != lent.cend(); ++it) {
-            if (std::none_of(Public::mftFragmentList.cbegin(), Public::mftFragmentList.cend(),
-                             [&](const MftFragment& g) { return g.firstSec == it.key(); }))
+            if (!left.contains(it.key()))
                 taken.insert(it.value());
         }
         for (int v = 0; v < Public::mftFragmentList.size();) {
@@ -455,8 +459,11 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
         std::sort(drop.begin(), drop.end(), std::greater<int>());
         for (int i : drop)
             Public::DbrList_NTFS.removeAt(i);
-        if (!found)
+        if (!found) {
+            // Fewer runs are left to the next: it would not be found for them either.
+            noRecordZero.insert({t.mftStartSec, t.secPerCluster});
             continue;
+        }
         Public::DbrList_NTFS.append(r);
         placedAt.insert(r.partitionStartSector);
         zeroPlaced.insert(t.mftStartSec, borneOut);

@@ -1,7 +1,8 @@
 // Disks that hold many copies of one NTFS volume's structures, made at test
 // time by tests/fixtures/ntfs-copies/make.sh (mkntfs + ntfscp, then a writer
 // of bytes): hundreds of boot sectors naming the volume's own record 0 each
-// from a start of its own (the volume's own boot sectors kept or zeroed),
+// from a start of its own (the volume's own boot sectors kept or zeroed, its
+// record 0 whole or straddling two runs),
 // boot sectors sized to the disk's end or to 2^48-1 naming a copy of the
 // $MFT, thousands of copies of records 1-25 beside thousands of boot
 // sectors, of record 0, of records 0-3. The full scan lists
@@ -65,8 +66,10 @@ TEST(NtfsCopies, ManyCopiesOfOneVolumesStructuresListItOnce)
         // Each boot sector names the volume's own record 0: the one whose
         // place record 0 bears out gives the volume, the rest are copies.
         {"boots-rec0.img", Want::Alone},
-        // Without it, the place its records bear out.
+        // Without it, the place its records bear out; also when they name
+        // the first half of a record 0 that straddles two runs.
         {"boots-rec0-zb.img", Want::AloneHere},
+        {"boots-straddle-zb.img", Want::AloneHere},
         // None of them at the place the $MFT copy bears out.
         {"boots-end.img", Want::OneMore},
         {"boots-max.img", Want::OneMore},
