@@ -3,7 +3,8 @@
 # disk. The disks are those of the tests (tests/fixtures/ntfs-copies/make.sh:
 # a 128 MiB disk, mkntfs -c 512 + ntfscp, then a writer of bytes) with more
 # copies: 2,047 boot sectors naming the volume's own record 0 each from a
-# start of its own, 16,384 sized to the disk's end or to 2^48-1 naming a copy
+# start of its own (the volume's own boot sectors kept, or zeroed with record
+# 0 whole or straddling two runs), 16,384 sized to the disk's end or to 2^48-1 naming a copy
 # of the $MFT, 2,048 copies of records 1-25 beside 16,384 boot sectors,
 # 32,768 copies of record 0, 16,384 of records 0-3. One row per disk and
 # build: the NTFS volumes `recovery_bench scan` lists, its seconds and peak
@@ -26,10 +27,13 @@ benches=("after:$(realpath "$BUILD")/bench/recovery_bench")
 mkdir -p "$DIR"
 cd "$DIR"
 
-[[ -f disks/runs-copies.img ]] || BOOT_COPIES=2047 NAMING_COPIES=16384 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks
+disks=(plain boots-rec0 boots-rec0-zb boots-straddle-zb boots-end boots-max runs-copies rec0-copies rec03-copies)
+for disk in "${disks[@]}"; do
+    [[ -f disks/$disk.img ]] || { BOOT_COPIES=2047 NAMING_COPIES=16384 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks; break; }
+done
 
 printf '%-18s %-7s %5s %8s %9s  %s\n' disk build exit seconds 'peak MiB' 'NTFS volumes (first)'
-for disk in plain boots-rec0 boots-end boots-max runs-copies rec0-copies rec03-copies; do
+for disk in "${disks[@]}"; do
     for entry in "${benches[@]}"; do
         name=${entry%%:*}
         bench=${entry#*:}
