@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QHash>
+#include <QMap>
 #include <QPair>
 #include <QSet>
 #include <QStandardItem>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdlib>
@@ -191,8 +193,8 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
         const MftRecordInfo mft = readRecord(r, s.firstSec);
         if (!mft.dataRunList.isEmpty()) {
             lcn0 = mft.dataRunList.first().lcn;
-            if (ntfs::FoundRunPlacedByRuns(mft.dataRunList, s, Public::mftFragmentList + r.mftFragmentList.mid(1),
-                                           kStartSpan, &placedSpc) < 0
+            if (foundRunPlacedByRuns(mft.dataRunList, s, Public::mftFragmentList + r.mftFragmentList.mid(1),
+                                     &placedSpc) < 0
                 || r.mftStartSec - placedSpc * lcn0 < 0)
                 placedSpc = firstRunGoesOnByRuns(s);
             if (placedSpc == 0)
@@ -216,12 +218,11 @@ NtfsPartitionInfo BuildBirTree::FindPartitionFromMft(NtfsPartitionInfo r, const 
             }
         }
     }
-    for (const NtfsPartitionInfo& t : Public::tempDbrList) {
-        if (t.mftStartSec == r.mftStartSec || bootPlacesRun(t, s)) {
-            r.secPerCluster = t.secPerCluster;
-            r.partitionStartSector = t.partitionStartSector;
-            return r;
-        }
+    const int boot = bootPlacingStart(r, s);
+    if (boot >= 0) {
+        r.secPerCluster = Public::tempDbrList.at(boot).secPerCluster;
+        r.partitionStartSector = Public::tempDbrList.at(boot).partitionStartSector;
+        return r;
     }
     if (placedSpc > 0) {
         r.secPerCluster = placedSpc;
@@ -321,13 +322,11 @@ qint64 BuildBirTree::FoundVolumeSize(const NtfsPartitionInfo& r)
 {
     // A boot sector found at the volume's start, or its backup at the
     // volume's end, knows the size.
-    for (const NtfsPartitionInfo& found : Public::tempDbrList) {
-        for (const NtfsPartitionInfo& t : {found, ntfs::PlacedAsBackup(found)}) {
-            if (t.partitionStartSector == r.partitionStartSector && t.secPerCluster == r.secPerCluster
-                && t.partitionSizeSec > 0)
-                return t.partitionSizeSec;
-        }
-    }
+    if (!m_bootsIndexed)
+        indexBoots();
+    const auto bootSize = m_bootSizeAt.constFind({r.partitionStartSector, r.secPerCluster});
+    if (bootSize != m_bootSizeAt.cend())
+        return bootSize.value();
     // Else $Bitmap, one bit a cluster, when the runs hold record 6, never
     // more than the disk holds past the start; else up to the disk's end.
     const qint64 toDiskEnd = qMax<qint64>(0, diskSectors() - r.partitionStartSector);
@@ -355,6 +354,14 @@ void BuildBirTree::FindMftFragments()
         else
             ++v;
     }
+    // Read once for the whole search, however many runs and boot sectors
+    // the disk holds.
+    indexBoots();
+    m_placeable.emplace(Public::mftFragmentList, kStartSpan);
+    m_mirrorRuns.emplace();
+    for (const MftFragment& f : Public::mftFragmentList)
+        if (f.firstMftIndex == 0 && f.lastMftIndex == 3)
+            m_mirrorRuns->insert(f.firstSec, f);
     // The run that goes on from record 0 found apart from it (record 0
     // straddling two runs, or alone in a first run the scan's stray rule
     // would have given away) starts no volume: record 0 does.
@@ -442,6 +449,8 @@ void BuildBirTree::FindMftFragments()
             r.partitionSizeSec = FoundVolumeSize(r);
         Public::DbrList_NTFS.append(r);
     }
+    m_placeable.reset();
+    m_mirrorRuns.reset();
     placeFromBootSectors(firstBuilt);
 }
 
@@ -463,12 +472,28 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
     QSet<qint64> bootStarts;
     for (const NtfsPartitionInfo& t : boots)
         bootStarts.insert(t.partitionStartSector);
+    // One record 0 is one volume, however many boot sectors name it from
+    // places of their own: the one whose place it bears out gives it, the
+    // others are copies. Placed already, by that place, it is placed again
+    // by none; placed elsewhere, only by a boot sector of that place.
+    QHash<qint64, bool> zeroPlaced = recordZerosPlaced(bootStarts);
+    const QVector<int> order = borneOutFirst(boots);
     // Each place and $MFT start is tried once, however many boot sectors name it.
     QSet<QPair<qint64, qint64>> tried;
-    for (const NtfsPartitionInfo& t : boots) {
+    QSet<QPair<qint64, qint32>> noRecordZero;
+    for (int b : order) {
+        const NtfsPartitionInfo& t = boots.at(b);
         if (placedAt.contains(t.partitionStartSector) || t.partitionSizeSec <= 0 || t.partitionStartSector < 0
             || !disks::IsValidSecPerCluster(t.secPerCluster) || t.mftStartSec < t.partitionStartSector
             || tried.contains({t.partitionStartSector, t.mftStartSec}))
+            continue;
+        const bool borneOut = ntfs::BootPlaceBorneOut(t, recordZeroFirstLcnAt(t.mftStartSec));
+        const auto placedZero = zeroPlaced.constFind(t.mftStartSec);
+        if (placedZero != zeroPlaced.cend() && (placedZero.value() || !borneOut))
+            continue;
+        // Nor does a byte-for-byte copy of a placed record 0, from a place it does not bear out.
+        if ((!borneOut && copiesPlacedRecordZero(t.mftStartSec, zeroPlaced))
+            || noRecordZero.contains({t.mftStartSec, t.secPerCluster}))
             continue;
         tried.insert({t.partitionStartSector, t.mftStartSec});
         // Nothing more for a boot sector whose $MFT start holds no record 0
@@ -506,9 +531,11 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
         // A volume one of whose runs this one took is dropped; the runs of
         // the others go back to them.
         QSet<int> taken;
+        QSet<qint64> left;
+        for (const MftFragment& g : Public::mftFragmentList)
+            left.insert(g.firstSec);
         for (auto it = lent.cbegin(); it != lent.cend(); ++it) {
-            if (std::none_of(Public::mftFragmentList.cbegin(), Public::mftFragmentList.cend(),
-                             [&](const MftFragment& g) { return g.firstSec == it.key(); }))
+            if (!left.contains(it.key()))
                 taken.insert(it.value());
         }
         for (int v = 0; v < Public::mftFragmentList.size();) {
@@ -523,12 +550,159 @@ void BuildBirTree::placeFromBootSectors(int firstBuilt)
         std::sort(drop.begin(), drop.end(), std::greater<int>());
         for (int i : drop)
             Public::DbrList_NTFS.removeAt(i);
-        if (!found)
+        if (!found) {
+            // Fewer runs are left to the next: it would not be found for them either.
+            noRecordZero.insert({t.mftStartSec, t.secPerCluster});
             continue;
+        }
         Public::DbrList_NTFS.append(r);
         placedAt.insert(r.partitionStartSector);
+        zeroPlaced.insert(t.mftStartSec, borneOut);
     }
     dropCopiesOfRecordZeroVolumes(firstBuilt, bootStarts);
+}
+
+qint64 BuildBirTree::recordZeroFirstLcnAt(qint64 sector)
+{
+    const auto known = m_firstLcnAt.constFind(sector);
+    if (known != m_firstLcnAt.cend())
+        return known.value().first;
+    quint8 head[ntfs::kRecordSize];
+    const bool read = sector >= 0 && readSectors(sector, head, 2);
+    const qint64 lcn = read ? ntfs::RecordZeroFirstLcn(head) : -1;
+    const uint hash = lcn >= 0 ? qHashBits(head, sizeof head) : 0;
+    m_firstLcnAt.insert(sector, {lcn, hash});
+    return lcn;
+}
+
+bool BuildBirTree::copiesPlacedRecordZero(qint64 sector, const QHash<qint64, bool>& zeroPlaced)
+{
+    if (recordZeroFirstLcnAt(sector) < 0)
+        return false;
+    const uint hash = m_firstLcnAt.value(sector).second;
+    for (auto it = zeroPlaced.cbegin(); it != zeroPlaced.cend(); ++it) {
+        if (!it.value() || it.key() == sector || recordZeroFirstLcnAt(it.key()) < 0
+            || m_firstLcnAt.value(it.key()).second != hash)
+            continue;
+        quint8 mine[ntfs::kRecordSize];
+        quint8 theirs[ntfs::kRecordSize];
+        if (readSectors(sector, mine, 2) && readSectors(it.key(), theirs, 2)
+            && std::memcmp(mine, theirs, sizeof mine) == 0)
+            return true;
+    }
+    return false;
+}
+
+QHash<qint64, bool> BuildBirTree::recordZerosPlaced(const QSet<qint64>& bootStarts)
+{
+    QHash<qint64, bool> placed;
+    for (const NtfsPartitionInfo& v : Public::DbrList_NTFS) {
+        if (v.mftFragmentList.isEmpty() || v.mftFragmentList.first().firstMftIndex != 0)
+            continue;
+        const qint64 zero = v.mftFragmentList.first().firstSec;
+        NtfsPartitionInfo asBoot = v;
+        asBoot.mftStartSec = zero;
+        const bool firm = bootStarts.contains(v.partitionStartSector)
+            || ntfs::BootPlaceBorneOut(asBoot, recordZeroFirstLcnAt(zero));
+        placed[zero] = placed.value(zero) || firm;
+    }
+    return placed;
+}
+
+QVector<int> BuildBirTree::borneOutFirst(const QList<NtfsPartitionInfo>& boots)
+{
+    QVector<int> order;
+    QVector<int> rest;
+    for (int i = 0; i < boots.size(); ++i) {
+        const NtfsPartitionInfo& t = boots.at(i);
+        const bool valid = t.partitionSizeSec > 0 && t.partitionStartSector >= 0
+            && disks::IsValidSecPerCluster(t.secPerCluster) && t.mftStartSec >= t.partitionStartSector;
+        (valid && ntfs::BootPlaceBorneOut(t, recordZeroFirstLcnAt(t.mftStartSec)) ? order : rest).append(i);
+    }
+    return order + rest;
+}
+
+void BuildBirTree::indexBoots()
+{
+    m_bootsByMftStart.clear();
+    m_recordZeroAt.clear();
+    m_bootSizeAt.clear();
+    m_firstLcnAt.clear();
+    QSet<qint64> noRecordZero;
+    for (int i = 0; i < Public::tempDbrList.size(); ++i) {
+        const NtfsPartitionInfo& t = Public::tempDbrList.at(i);
+        m_bootsByMftStart.insert(t.mftStartSec, i);
+        // The first boot sector at a place, or backup for it, gives its size.
+        for (const NtfsPartitionInfo& at : {t, ntfs::PlacedAsBackup(t)})
+            if (at.partitionSizeSec > 0 && !m_bootSizeAt.contains({at.partitionStartSector, at.secPerCluster}))
+                m_bootSizeAt.insert({at.partitionStartSector, at.secPerCluster}, at.partitionSizeSec);
+        if (t.mftStartSec < 0 || !disks::IsValidSecPerCluster(t.secPerCluster))
+            continue;
+        const QPair<qint64, qint32> key{t.mftStartSec, t.secPerCluster};
+        auto zero = m_recordZeroAt.find(key);
+        if (zero == m_recordZeroAt.end()) {
+            if (noRecordZero.contains(t.mftStartSec))
+                continue;
+            NtfsPartitionInfo p;
+            p.mftFragmentList = {MftFragment{0, t.mftStartSec, 0, t.mftStartSec + 1, {}}};
+            const MftRecordInfo mft = readRecord(p, t.mftStartSec);
+            if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT")) {
+                noRecordZero.insert(t.mftStartSec);
+                continue;
+            }
+            RecordZeroAt at;
+            at.firstLcn = mft.dataRunList.isEmpty() ? -1 : mft.dataRunList.first().lcn;
+            at.byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, t.mftStartSec, t.secPerCluster);
+            zero = m_recordZeroAt.insert(key, at);
+        }
+        zero->boots.append(i);
+    }
+    m_bootsIndexed = true;
+}
+
+int BuildBirTree::bootPlacingStart(const NtfsPartitionInfo& r, const MftFragment& s)
+{
+    if (!m_bootsIndexed)
+        indexBoots();
+    QList<int> order = m_bootsByMftStart.values(r.mftStartSec);
+    // A start run past record 0 lies where a boot sector's record 0 puts it.
+    if (s.firstMftIndex > 0) {
+        for (const RecordZeroAt& zero : m_recordZeroAt)
+            if (ntfs::RecordSectorFromFragments(zero.byRuns, s.firstMftIndex) == s.firstSec)
+                order += zero.boots;
+    }
+    std::sort(order.begin(), order.end());
+    int first = -1;
+    for (int i : order) {
+        const NtfsPartitionInfo& t = Public::tempDbrList.at(i);
+        const auto zero = m_recordZeroAt.constFind({t.mftStartSec, t.secPerCluster});
+        if (zero != m_recordZeroAt.cend() && ntfs::BootPlaceBorneOut(t, zero->firstLcn))
+            return i;
+        if (first < 0)
+            first = i;
+    }
+    return first;
+}
+
+int BuildBirTree::foundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero,
+                                       const QList<MftFragment>& found, qint32* secPerCluster)
+{
+    if (!m_placeable)
+        return ntfs::FoundRunPlacedByRuns(runs, zero, found, kStartSpan, secPerCluster);
+    // The runs indexed at the search's start that are still in found.
+    return m_placeable->placedBy(runs, zero, [&](const MftFragment& g) { return indexOfFoundRun(found, g); },
+                                 secPerCluster);
+}
+
+int BuildBirTree::indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g)
+{
+    for (int i = 0; i < found.size(); ++i) {
+        const MftFragment& f = found.at(i);
+        if (f.firstSec == g.firstSec && f.firstMftIndex == g.firstMftIndex && f.lastMftIndex == g.lastMftIndex
+            && f.lastSec == g.lastSec)
+            return i;
+    }
+    return -1;
 }
 
 void BuildBirTree::dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
@@ -713,7 +887,7 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     const MftRecordInfo mft = readRecord(p, f.firstSec);
     if (mft.mftIndex != 0 || !mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
         return -1;
-    const int placed = ntfs::FoundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
+    const int placed = foundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList);
     if (placed >= 0)
         return placed;
     const int after = ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
@@ -770,7 +944,7 @@ qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
     if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.isEmpty()
         || mirr.mftIndex != 1 || mirr.fileName != QLatin1String("$MFTMirr") || mirr.dataRunList.isEmpty())
         return 0;
-    for (const MftFragment& g : Public::mftFragmentList) {
+    for (const MftFragment& g : mirrorCandidates(f, mft.dataRunList.first().lcn, mirr.dataRunList.first().lcn)) {
         if (g.firstMftIndex != 0 || g.lastMftIndex != kMirrorLast || g.firstSec == f.firstSec)
             continue;
         const qint32 spc = ntfs::MirrorPairClusterSize(f.firstSec, g.firstSec, mft.dataRunList.first().lcn,
@@ -785,26 +959,27 @@ qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
     return 0;
 }
 
+QList<MftFragment> BuildBirTree::mirrorCandidates(const MftFragment& f, qint64 mftLcn, qint64 mirrLcn)
+{
+    if (!m_mirrorRuns)
+        return Public::mftFragmentList;
+    // Only the runs at the sectors the cluster sizes allow, in the list's order.
+    QMap<int, MftFragment> byIndex;
+    for (qint64 at : ntfs::MirrorPairSectors(f.firstSec, mftLcn, mirrLcn)) {
+        for (const MftFragment& g : m_mirrorRuns->values(at)) {
+            const int i = indexOfFoundRun(Public::mftFragmentList, g);
+            if (i >= 0)
+                byIndex.insert(i, g);
+        }
+    }
+    return byIndex.values();
+}
+
 bool BuildBirTree::placedByRecordZero(const MftFragment& f, int index)
 {
     NtfsPartitionInfo p;
     p.mftFragmentList = {f};
-    return ntfs::FoundRunPlacedByRuns(readRecord(p, f.firstSec).dataRunList, f, Public::mftFragmentList, kStartSpan)
-        == index;
-}
-
-bool BuildBirTree::bootPlacesRun(const NtfsPartitionInfo& boot, const MftFragment& s)
-{
-    // A start run past record 0 lies where the boot sector's record 0 puts it.
-    if (s.firstMftIndex <= 0 || boot.mftStartSec < 0 || !disks::IsValidSecPerCluster(boot.secPerCluster))
-        return false;
-    NtfsPartitionInfo p;
-    p.mftFragmentList = {MftFragment{0, boot.mftStartSec, 0, boot.mftStartSec + 1, {}}};
-    const MftRecordInfo mft = readRecord(p, boot.mftStartSec);
-    if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT"))
-        return false;
-    const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, boot.mftStartSec, boot.secPerCluster);
-    return ntfs::RecordSectorFromFragments(byRuns, s.firstMftIndex) == s.firstSec;
+    return foundRunPlacedByRuns(readRecord(p, f.firstSec).dataRunList, f, Public::mftFragmentList) == index;
 }
 
 // ---- Reading and linking ---------------------------------------------------

@@ -5,9 +5,13 @@
 #pragma once
 
 #include "core/DiskTypes.h"
+#include "fs/ntfs/MftCopies.h"
 #include "fs/ntfs/NtfsTypes.h"
 
+#include <QHash>
+#include <QPair>
 #include <QSet>
+#include <QVector>
 
 #include <QList>
 #include <QString>
@@ -15,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Public;
 class SectorReader;
@@ -86,9 +91,15 @@ public:
     bool recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);
-    // Whether the record 0 a boot sector's $MFT start holds puts start run s
-    // (one past record 0) where it lies, with the boot sector's cluster size.
-    bool bootPlacesRun(const NtfsPartitionInfo& boot, const MftFragment& s);
+    // The boot sector found (its index in Public::tempDbrList) that places
+    // volume r, whose first found run is s: one naming r's $MFT start, or
+    // for s past record 0 one whose record 0 puts s where it lies; the first
+    // whose place its record 0 bears out, else the first. -1 when none.
+    int bootPlacingStart(const NtfsPartitionInfo& r, const MftFragment& s);
+    // The found run (its index in found) record 0's runs, laid from zero,
+    // put where it lies, as ntfs::FoundRunPlacedByRuns, looked up by sector.
+    int foundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
+                             qint32* secPerCluster = nullptr);
     // 3 the samples confirm p, 0 they refute it, 1 no samples or score 1, -1 score -1.
     int CheckRunSignature(const NtfsPartitionInfo& p, const QList<MftSampleFile>& samples);
 
@@ -137,6 +148,44 @@ private:
     qint64 diskSectors();
     void addProgress();
 
+    // Boot sectors by what they name, read once however many name it: the
+    // sizes they give by place, and where the record 0 at each $MFT start
+    // and cluster size puts the records. Made at the fragment search's
+    // start (indexBoots), or at the first use of one of them.
+    struct RecordZeroAt {
+        qint64 firstLcn = -1;
+        QList<MftFragment> byRuns;
+        QList<int> boots;
+    };
+    void indexBoots();
+    // The sectors of the record 0s that volumes placed so far hold, each
+    // true when its volume lies at a boot sector's place or at the place
+    // its record 0 bears out: then no other boot sector places it again.
+    QHash<qint64, bool> recordZerosPlaced(const QSet<qint64>& bootStarts);
+    // The order boots (with backups) are tried in, by index: those whose
+    // place the record 0 at their $MFT start bears out first.
+    QVector<int> borneOutFirst(const QList<NtfsPartitionInfo>& boots);
+    // The first cluster of the first run of the record 0 at sector
+    // (ntfs::RecordZeroFirstLcn), each sector read once; -1 when none.
+    qint64 recordZeroFirstLcnAt(qint64 sector);
+    // Whether the record 0 at sector is byte for byte one that a volume
+    // placed so far holds at a place it bears out (zeroPlaced's true ones).
+    bool copiesPlacedRecordZero(qint64 sector, const QHash<qint64, bool>& zeroPlaced);
+    // The found runs that may be the mirror of f ($MFT first run whose
+    // records 0 and 1 begin at mftLcn and mirrLcn), in the list's order.
+    QList<MftFragment> mirrorCandidates(const MftFragment& f, qint64 mftLcn, qint64 mirrLcn);
+    static int indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g);
+
+    QMultiHash<qint64, int> m_bootsByMftStart;
+    QHash<QPair<qint64, qint32>, RecordZeroAt> m_recordZeroAt;
+    QHash<QPair<qint64, qint32>, qint64> m_bootSizeAt;
+    // By sector: record 0's first cluster there (-1: no record 0), and a
+    // hash of its two sectors.
+    QHash<qint64, QPair<qint64, uint>> m_firstLcnAt;
+    bool m_bootsIndexed = false;
+    // Made at the fragment search's start, for its lookups by sector.
+    std::optional<ntfs::PlaceableRuns> m_placeable;
+    std::optional<QMultiHash<qint64, MftFragment>> m_mirrorRuns;
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;
     std::function<bool(qint64, const QString&)> m_signatureCheck;

@@ -1,0 +1,54 @@
+// Disks that hold many copies of one volume's structures (boot sectors, a
+// record 0, runs of records): which boot sector places a record 0, and the
+// lookups that keep placing linear in the copies instead of copies x copies.
+// Pure: values in, values out.
+#pragma once
+
+#include "fs/ntfs/NtfsTypes.h"
+
+#include <QList>
+
+#include <functional>
+#include <vector>
+
+namespace ntfs {
+
+// Whether a boot sector's place is the one the record 0 at its $MFT start
+// bears out: that start lies as many clusters past the volume's start as
+// record 0's first run begins at (firstLcn). The main boot sector and the
+// backup in the volume's last sector agree; a copy moved to another sector
+// that names the same record 0 does not.
+bool BootPlaceBorneOut(const NtfsPartitionInfo& boot, qint64 firstLcn);
+
+// The first cluster of record 0's first run, from the two sectors at a
+// $MFT start (head): record 0 read whole, else its first half alone when
+// record 0 straddles two runs; -1 when they hold no record 0 of a $MFT.
+qint64 RecordZeroFirstLcn(const quint8* head);
+
+// Where a found run of records 0-3 must begin to be the $MFT mirror of the
+// $MFT's first run at mftSec (MirrorPairClusterSize): one sector for each
+// cluster size that fits, the smallest size first.
+QList<qint64> MirrorPairSectors(qint64 mftSec, qint64 mftLcn, qint64 mirrLcn);
+
+// The found runs that record 0's runs may place on their own (more than
+// minSpan records, beginning past record 0), ordered by first sector, so a
+// lookup passes over the few a run's sectors hold instead of every run found.
+class PlaceableRuns {
+public:
+    PlaceableRuns() = default;
+    PlaceableRuns(const QList<MftFragment>& found, qint32 minSpan);
+
+    // The found run that record 0's runs, laid from zero's first sector, put
+    // exactly where it lies (its first and last record), clear of zero's own
+    // sectors, for the smallest cluster size that puts one so; the cluster
+    // size in secPerCluster. indexOf gives a run's index in the caller's list
+    // (-1 when the run has left the list since); of several runs the lowest
+    // index. -1 when none.
+    int placedBy(const QList<DataRun>& runs, const MftFragment& zero,
+                 const std::function<int(const MftFragment& run)>& indexOf, qint32* secPerCluster = nullptr) const;
+
+private:
+    std::vector<MftFragment> m_bySector;
+};
+
+}  // namespace ntfs

@@ -1,0 +1,179 @@
+// Many copies of one volume's structures: which boot sector's place a record
+// 0 bears out, record 0's first cluster from its sectors, and the lookups by
+// sector that must give what a pass over every run found gives.
+#include "fs/ntfs/MftCopies.h"
+#include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/MftPlace.h"
+#include "RecordBuilder.h"
+
+#include <QByteArray>
+#include <QList>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+NtfsPartitionInfo Boot(qint64 start, qint64 mftStart, qint32 spc, qint64 size = 131071)
+{
+    NtfsPartitionInfo t;
+    t.partitionStartSector = start;
+    t.partitionSizeSec = size;
+    t.secPerCluster = spc;
+    t.mftStartSec = mftStart;
+    return t;
+}
+
+int IndexIn(const QList<MftFragment>& found, const MftFragment& g)
+{
+    for (int i = 0; i < found.size(); ++i)
+        if (found.at(i).firstSec == g.firstSec && found.at(i).firstMftIndex == g.firstMftIndex)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+// Record 0 at sector 2080, its first run at LCN 32: the volume at 2048 with
+// 512-byte clusters, at 1824 with 4 KiB ones.
+TEST(MftCopies, ABootSectorsPlaceIsTheOneItsRecordZeroBearsOut)
+{
+    struct Case {
+        const char* what;
+        NtfsPartitionInfo boot;
+        qint64 firstLcn;
+        bool borne;
+    };
+    const NtfsPartitionInfo main = Boot(2048, 2080, 1);
+    const Case cases[] = {
+        {"the main boot sector", main, 32, true},
+        {"its backup read at the volume's start", ntfs::PlacedAsBackup(Boot(2048 + 131071, 2080 + 131071, 1)), 32,
+         true},
+        {"a copy in sector 5 naming the same record 0", Boot(5, 2080, 1), 32, false},
+        {"4 KiB clusters", Boot(2080 - 8 * 32, 2080, 8), 32, true},
+        {"the same place read with another cluster size", Boot(2048, 2080, 8), 32, false},
+        {"no record 0 there", main, -1, false},
+        {"a cluster size no volume has", Boot(2048, 2080, 3), 32, false},
+        {"the $MFT before the start", Boot(4096, 2080, 1), -2016, false},
+        {"a cluster number from hostile bytes", main, std::numeric_limits<qint64>::max(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ntfs::BootPlaceBorneOut(c.boot, c.firstLcn), c.borne);
+    }
+}
+
+TEST(MftCopies, RecordZerosFirstClusterIsReadFromItsSectorsWholeOrFromItsFirstHalf)
+{
+    const auto record = [](quint32 number, const QString& name, const char* runList) {
+        return RecordBuilder(number).fileName(5, name).nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
+            .bytes(0x0086);
+    };
+    const QByteArray whole = record(0, QStringLiteral("$MFT"), "110220229001e80300");  // 2 clusters at 32
+    // One cluster at 32, then 400 a thousand on: record 0 straddles them; its
+    // second half is not in the sector after the first.
+    QByteArray straddling = record(0, QStringLiteral("$MFT"), "110120229001e80300");
+    straddling.replace(512, 512, QByteArray(512, '\x55'));
+    struct Case {
+        const char* what;
+        QByteArray head;
+        qint64 lcn;
+    };
+    const Case cases[] = {
+        {"whole", whole, 32},
+        {"its first half alone", straddling, 32},
+        {"another record", record(1, QStringLiteral("$MFT"), "110220229001e80300"), -1},
+        {"another file", record(0, QStringLiteral("$MFTMirr"), "110220229001e80300"), -1},
+        {"zeros", QByteArray(1024, '\0'), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.head.size(), 1024);
+        EXPECT_EQ(ntfs::RecordZeroFirstLcn(reinterpret_cast<const quint8*>(c.head.constData())), c.lcn);
+    }
+}
+
+// The lookup by sector gives what the pass over every run gives, on the
+// cases of the whole-list pass and on a list of thousands of copies.
+TEST(MftCopies, RunsPlacedByRecordZeroAreFoundBySectorAsByTheWholeList)
+{
+    const QList<DataRun> runs = {DataRun{0, 4, false}, DataRun{500, 100, false}};
+    const QList<DataRun> split = {DataRun{32, 2, false}, DataRun{50001 - 32, 366, false}};
+    const MftFragment zero{0, 1000, 15, 1030, {}};
+    const MftFragment rest{16, 5000, 140, 5248, {}};
+    const MftFragment moved{1, 52049, 183, 52413, {}};
+    const MftFragment alone{0, 2080, 0, 2080, {}};
+    const MftFragment withOldCopies{0, 2080, 183, 2446, {}};
+    // Copies of records 1-25 (too short to be placed) and of record 0, back to back.
+    QList<MftFragment> copies = {alone};
+    for (qint64 k = 0; k < 4000; ++k)
+        copies.append(MftFragment{1, 70000 + 50 * k, 25, 70048 + 50 * k, {}});
+    for (qint64 k = 0; k < 4000; ++k)
+        copies.append(MftFragment{0, 300000 + 2 * k, 0, 300000 + 2 * k, {}});
+    copies.append(moved);
+    struct Case {
+        const char* what;
+        QList<DataRun> runs;
+        MftFragment zero;
+        QList<MftFragment> found;
+    };
+    const Case cases[] = {
+        {"4 KiB clusters", runs, zero, {zero, rest}},
+        {"a found run too short", runs, zero, {MftFragment{16, 5000, 36, 5040, {}}}},
+        {"records of those numbers elsewhere", runs, zero, {MftFragment{16, 7000, 140, 7248, {}}}},
+        {"seen from a copy of record 0", runs, MftFragment{0, 2000, 3, 2006, {}}, {rest}},
+        {"record 0 alone", split, alone, {alone, moved}},
+        {"old copies after it", split, withOldCopies, {withOldCopies, moved}},
+        {"its own run only", split, withOldCopies, {withOldCopies}},
+        {"no record 0", split, MftFragment{1, 2082, 183, 2446, {}}, {moved}},
+        {"among thousands of copies", split, alone, copies},
+        {"a copy of record 0 among them", split, copies.at(4001), copies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qint32 wholeSpc = 0;
+        qint32 indexedSpc = 0;
+        const int whole = ntfs::FoundRunPlacedByRuns(c.runs, c.zero, c.found, 20, &wholeSpc);
+        const ntfs::PlaceableRuns index(c.found, 20);
+        const int indexed =
+            index.placedBy(c.runs, c.zero, [&](const MftFragment& g) { return IndexIn(c.found, g); }, &indexedSpc);
+        EXPECT_EQ(indexed, whole);
+        EXPECT_EQ(indexedSpc, wholeSpc);
+    }
+    // A run that has left the caller's list since the index was made is no answer.
+    const ntfs::PlaceableRuns index(copies, 20);
+    EXPECT_EQ(index.placedBy(split, alone, [&](const MftFragment& g) { return IndexIn(copies, g); }),
+              copies.size() - 1);
+    EXPECT_EQ(index.placedBy(split, alone, [](const MftFragment&) { return -1; }), -1);
+}
+
+TEST(MftCopies, TheMirrorIsSoughtOnlyWhereAClusterSizePutsIt)
+{
+    struct Case {
+        const char* what;
+        qint64 mftSec, mftLcn, mirrLcn;
+    };
+    const Case cases[] = {
+        {"512-byte clusters", 2080, 32, 65535},
+        {"4 KiB clusters", 2080, 4, 8191},
+        {"the mirror before the $MFT", 70000, 8191, 4},
+        {"the volume would start before sector 0", 20, 32, 65535},
+        {"the same cluster", 2080, 32, 32},
+        {"a cluster number from hostile bytes", 2080, 32, std::numeric_limits<qint64>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every sector some cluster size puts the mirror at, by the pair rule itself.
+        QList<qint64> want;
+        for (qint32 spc = 1; spc <= 128; spc *= 2) {
+            const qint64 delta = c.mirrLcn - c.mftLcn;
+            if (delta > std::numeric_limits<qint64>::max() / 256 || -delta > std::numeric_limits<qint64>::max() / 256)
+                continue;
+            const qint64 at = c.mftSec + spc * delta;
+            if (ntfs::MirrorPairClusterSize(c.mftSec, at, c.mftLcn, c.mirrLcn) == spc)
+                want.append(at);
+        }
+        EXPECT_EQ(ntfs::MirrorPairSectors(c.mftSec, c.mftLcn, c.mirrLcn), want);
+    }
+    EXPECT_EQ(ntfs::MirrorPairSectors(2080, 32, 65535).value(0), 2080 + 65535 - 32);
+}
