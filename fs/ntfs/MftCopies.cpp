@@ -5,7 +5,6 @@
 #include "fs/ntfs/MftPlace.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace ntfs {
@@ -18,30 +17,6 @@ bool BootPlaceBorneOut(const NtfsPartitionInfo& boot, qint64 firstLcn)
     if (firstLcn > std::numeric_limits<qint64>::max() / boot.secPerCluster)
         return false;
     return boot.mftStartSec - boot.partitionStartSector == firstLcn * boot.secPerCluster;
-}
-
-qint64 RecordZeroFirstLcn(const quint8* head)
-{
-    if (!head)
-        return -1;
-    constexpr int kSectorBytes = 512;
-    quint8 bytes[kRecordSize];
-    std::memcpy(bytes, head, kRecordSize);
-    if (!IsRecordZero(head, head + kSectorBytes)) {
-        if (StraddlingRecordZeroTail(head, 0) < 0)
-            return -1;
-        // Only the first half is its own: the second half's tail is given the
-        // first half's sequence number so that the parse checks the first.
-        const int usa = bytes[4] | bytes[5] << 8;
-        std::memset(bytes + kSectorBytes, 0, kSectorBytes);
-        std::memcpy(bytes + kRecordSize - 2, head + usa, 2);
-    }
-    MftRecordInfo info;
-    RecordParseOptions options;
-    options.place = 0;
-    if (!ParseRecord(bytes, kRecordSize, info, options).ok() || info.mftIndex != 0 || info.dataRunList.isEmpty())
-        return -1;
-    return info.dataRunList.first().lcn;
 }
 
 QList<qint64> MirrorPairSectors(qint64 mftSec, qint64 mftLcn, qint64 mirrLcn)

@@ -20,11 +20,6 @@ namespace ntfs {
 // that names the same record 0 does not.
 bool BootPlaceBorneOut(const NtfsPartitionInfo& boot, qint64 firstLcn);
 
-// The first cluster of record 0's first run, from the two sectors at a
-// $MFT start (head): record 0 read whole, else its first half alone when
-// record 0 straddles two runs; -1 when they hold no record 0 of a $MFT.
-qint64 RecordZeroFirstLcn(const quint8* head);
-
 // Where a found run of records 0-3 must begin to be the $MFT mirror of the
 // $MFT's first run at mftSec (MirrorPairClusterSize): one sector for each
 // cluster size that fits, the smallest size first.

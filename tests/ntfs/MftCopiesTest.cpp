@@ -63,36 +63,6 @@ TEST(MftCopies, ABootSectorsPlaceIsTheOneItsRecordZeroBearsOut)
     }
 }
 
-TEST(MftCopies, RecordZerosFirstClusterIsReadFromItsSectorsWholeOrFromItsFirstHalf)
-{
-    const auto record = [](quint32 number, const QString& name, const char* runList) {
-        return RecordBuilder(number).fileName(5, name).nonResidentData(QByteArray::fromHex(runList), 400 * 1024)
-            .bytes(0x0086);
-    };
-    const QByteArray whole = record(0, QStringLiteral("$MFT"), "110220229001e80300");  // 2 clusters at 32
-    // One cluster at 32, then 400 a thousand on: record 0 straddles them; its
-    // second half is not in the sector after the first.
-    QByteArray straddling = record(0, QStringLiteral("$MFT"), "110120229001e80300");
-    straddling.replace(512, 512, QByteArray(512, '\x55'));
-    struct Case {
-        const char* what;
-        QByteArray head;
-        qint64 lcn;
-    };
-    const Case cases[] = {
-        {"whole", whole, 32},
-        {"its first half alone", straddling, 32},
-        {"another record", record(1, QStringLiteral("$MFT"), "110220229001e80300"), -1},
-        {"another file", record(0, QStringLiteral("$MFTMirr"), "110220229001e80300"), -1},
-        {"zeros", QByteArray(1024, '\0'), -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.head.size(), 1024);
-        EXPECT_EQ(ntfs::RecordZeroFirstLcn(reinterpret_cast<const quint8*>(c.head.constData())), c.lcn);
-    }
-}
-
 // The lookup by sector gives what the pass over every run gives, on the
 // cases of the whole-list pass and on a list of thousands of copies.
 TEST(MftCopies, RunsPlacedByRecordZeroAreFoundBySectorAsByTheWholeList)
