@@ -40,9 +40,19 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         const int count = std::min(perChunk, r.groupCount - taken);
         std::vector<ExtGroupDesc> descs;
         descs.reserve(static_cast<std::size_t>(count));
-        if (reader.read(table + c * kChunkSectors, chunk.data(), kChunkBytes).ok())
-            ParseExtGroupDescs(chunk.data(), chunk.size(), r.descSize, count, g, &descs);
-        // A chunk that cannot be read keeps its groups' places with invalid entries.
+        // Only the sectors the descriptors take: past them on a small volume
+        // lies its inode table, whose bad sector must not cost the descriptors.
+        const int bytes = (count * r.descSize + 511) / 512 * 512;
+        const qint64 first = table + c * kChunkSectors;
+        if (!reader.read(first, chunk.data(), bytes).ok()) {
+            // Then one sector at a time: a bad one leaves zeros, which no
+            // descriptor passes, and costs only the groups it holds.
+            for (int s = 0; s < bytes / 512; ++s)
+                if (!reader.read(first + s, chunk.data() + s * 512, 512).ok())
+                    std::fill_n(chunk.data() + s * 512, 512, std::uint8_t(0));
+        }
+        ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(bytes), r.descSize, count, g, &descs);
+        // Descriptors that could not be parsed keep their groups' places with invalid entries.
         descs.resize(static_cast<std::size_t>(count));
         for (const ExtGroupDesc& d : descs)
             result.append(d);
