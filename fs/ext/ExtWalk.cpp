@@ -162,14 +162,18 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode)
+bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable)
 {
     ExtInodePlace place;
     if (!ExtLocateInode(List()[m_current], n, &place))
         return false;
     const std::uint8_t* sectorBuf = InodeTableSector(place.tableSec, place.tableSectors, place.sector);
-    return sectorBuf
-           && ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
+    if (!sectorBuf) {
+        if (unreadable)
+            *unreadable = place.sector >= 0 && place.sector < place.tableSectors;
+        return false;
+    }
+    return ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
 }
 
 template <ExtKind Kind>
@@ -185,8 +189,16 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
             Public::scanFileName.offer(name);
     }
     ExtInode inode;
-    if (!ReadInodeAt(n, &inode))
+    bool unreadable = false;
+    if (!ReadInodeAt(n, &inode, &unreadable)) {
+        // The inode may read later: the copy maps the file from it then,
+        // and until it does the file is never taken for an empty one.
+        if (unreadable) {
+            w.inode = n;
+            w.inodeUnread = 1;
+        }
         return false;
+    }
     // Mapped now for every entry: an extent out of the partition marks the
     // inode as not to be trusted, which decides the entry's size and time.
     if (!ExtFileMap(reader(), list[m_current]).Runs(inode, m_runs))
@@ -243,7 +255,8 @@ bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
     // Filled in place: ReadInodeInto writes the entry (runs included) only
-    // once the inode has been read whole, so a failure leaves it as it was.
+    // once the inode has been read whole, so a failure leaves it as it was
+    // but for the mark of an unreadable inode.
     return ReadInodeInto(n, list[m_current].fileInfoList.last(), parsed);
 }
 

@@ -112,6 +112,7 @@ void ExpectSameEntry(const ExtFileInfo& a, const ExtFileInfo& b, const QString& 
     EXPECT_EQ(a.fileType, b.fileType);
     EXPECT_EQ(a.accessTime, b.accessTime);
     EXPECT_EQ(a.inode, b.inode);  // the runs the copy maps come from it
+    EXPECT_EQ(a.inodeUnread, b.inodeUnread);
     EXPECT_EQ(a.childFileIndexList.size(), b.childFileIndexList.size());
 }
 
@@ -163,8 +164,9 @@ TEST(ExtInodeChunkTest, ChunkedReadsListTheSameInFewerReads)
 }
 
 // One unreadable sector in the middle of an inode-table chunk: the entries
-// whose inodes it holds keep their names but no size, time or runs (nothing
-// of a neighbour's inode); every other entry is as on the sound volume.
+// whose inodes it holds keep their names and inode numbers but no size, time
+// or runs (nothing of a neighbour's inode); every other entry is as on the
+// sound volume.
 TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
 {
     for (const Config& c : Configs()) {
@@ -211,7 +213,9 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
                 EXPECT_EQ(e.fileSize, 0);
                 EXPECT_EQ(e.accessTime, -1);
                 EXPECT_TRUE(Public::UnixTimeText(e.accessTime).isEmpty());
-                EXPECT_EQ(e.inode, 0u);
+                // The inode's number stays, marked unread, so a copy can read it later.
+                EXPECT_EQ(e.inode, inodes[it.key().mid(5)]);
+                EXPECT_EQ(e.inodeUnread, 1);
                 EXPECT_TRUE(ExtEntryRuns(damaged, rec, e).isEmpty());
             } else {
                 ExpectSameEntry(e, good.fileInfoList[it.value()], it.key());

@@ -16,6 +16,8 @@
 #include "ui/BadTrackList.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -71,6 +73,27 @@ const BadFileInfo* Listed()
 QString Output(const BadFileInfo& r) { return QString(r.savePath + r.dirPath + r.writtenName).replace('\\', '/'); }
 
 std::string Sha(const QString& path) { return fixture::Sha256File(path).toStdString(); }
+
+// The scanned entry of the file; null when the scan did not list it.
+const ExtFileInfo* Scanned()
+{
+    for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
+        for (const DbrInfoExt& part : *parts)
+            for (const ExtFileInfo& e : part.fileInfoList)
+                if (QString(e.fileName) == kFile)
+                    return &e;
+    return nullptr;
+}
+
+// Every file of that name written below the folder.
+QStringList Written(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, {kFile}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
 
 }  // namespace
 
@@ -134,6 +157,95 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         EXPECT_EQ(Sha(Output(firstRecord)), want);
         EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
 
+        Public::selectedBadFileRows.clear();
+        ResetCopyState(QString());
+        images::ClearLists();
+    }
+}
+
+// The scan itself could not read the file's inode: the entry has its name
+// and inode number but no size. The copy maps it from the inode then; while
+// the inode still fails the file is listed, never taken for an empty file
+// copied whole, and once it reads the file comes out whole at its own size.
+TEST(ExtSecondPass, AFileWhoseInodeTheScanCouldNotReadIsNeverCopiedEmpty)
+{
+    struct Case {
+        const char* name;
+        const char* fs;
+        bool clearsBeforeFirstCopy;
+    };
+    const QList<Case> cases{
+        {"ext3, fault through the first copy", "ext3", false},
+        {"ext4, fault through the first copy", "ext4", false},
+        {"ext3, fault gone before the first copy", "ext3", true},
+        {"ext4, fault gone before the first copy", "ext4", true},
+    };
+    const QByteArray data = images::PatternBytes(24 * fixture::GappedExt::kBlockBytes + 1000, 11);
+    const std::string want = fixture::Sha256(data).toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        QString disk;
+        qint64 sector = -1;
+        ASSERT_TRUE(MakeDisk(dir, {c.name, c.fs, Lost::Inode}, data, disk, sector));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+
+        testmodel::PublishedTargets published;
+        testdesk::ScriptedDesktop desk;
+        desk.startJobsForReal = true;
+        QTableWidget copyTable{0, 4};
+        testmodel::ResultModelScope model;
+        ResetCopyState(save + "/");
+        images::DiskScope scope(disk, kPartSectors);
+        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+        platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
+        ASSERT_EQ(Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size(), 1);
+        const ExtFileInfo* entry = Scanned();
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->fileSize, 0) << "the scan read the inode: the fault is not on it";
+        EXPECT_EQ(entry->accessTime, -1);
+        Public::tableWidget = &copyTable;
+
+        testmodel::CopyWindow window;
+        if (c.clearsBeforeFirstCopy) {
+            platform::fault::Clear();
+            ASSERT_TRUE(RunCopy(window));
+            EXPECT_EQ(Listed(), nullptr);
+            const QStringList written = Written(save);
+            ASSERT_EQ(written.size(), 1);
+            EXPECT_EQ(QFileInfo(written[0]).size(), data.size());
+            EXPECT_EQ(Sha(written[0]), want);
+        } else {
+            // The inode fails at the first copy too: listed, not copied.
+            ASSERT_TRUE(RunCopy(window));
+            ASSERT_NE(Listed(), nullptr) << "an unread inode must not pass for an empty file copied whole";
+            const BadFileInfo firstRecord = *Listed();
+            EXPECT_FALSE(firstRecord.copied);
+            ASSERT_FALSE(firstRecord.writtenName.isEmpty());
+            EXPECT_NE(Sha(Output(firstRecord)), want);
+
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_NE(Listed(), nullptr);
+            EXPECT_FALSE(Listed()->copied);
+            EXPECT_NE(Sha(Output(*Listed())), want);
+
+            // The inode reads again: size, map and bytes from it, whole in the first copy's place.
+            platform::fault::Clear();
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_NE(Listed(), nullptr);
+            EXPECT_TRUE(Listed()->copied);
+            EXPECT_EQ(Listed()->fileSize, data.size());
+            EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
+            EXPECT_EQ(QFileInfo(Output(firstRecord)).size(), data.size());
+            EXPECT_EQ(Sha(Output(firstRecord)), want);
+            EXPECT_EQ(Written(save).size(), 1);
+        }
+        EXPECT_EQ(window.selections, 0);
+
+        platform::fault::Clear();
         Public::selectedBadFileRows.clear();
         ResetCopyState(QString());
         images::ClearLists();
