@@ -223,3 +223,45 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
         }
     }
 }
+
+// The group descriptors are read by the sectors they take: a bad sector just
+// past them (on a small volume, its inode table) costs none of them, and a
+// bad sector among them only the groups it holds.
+TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnDescriptors)
+{
+    fixture::TempDir dir;
+    const QString img = dir.file("fs.img");
+    // 24 groups of 32-byte descriptors: two sectors of them.
+    ASSERT_TRUE(MakeImage(img, 24, {"-t", "ext3", "-b", "1024", "-g", "1024"}, QString()));
+    MemorySectorReader sound(LoadImage(img));
+    const DbrInfoExt good = BuildThrough(sound, sound, ExtKind::Ext3);
+    ASSERT_EQ(good.descSize, 32);
+    ASSERT_EQ(good.groupCount, 24);
+    ASSERT_EQ(good.groupDescList.size(), 24);
+    const qint64 table = ExtDescriptorTableSector(good.partitionStartSector, good.firstDataBlock, good.secPerBlock);
+    const int perSector = 512 / good.descSize;
+
+    struct Case {
+        const char* name;
+        qint64 sector;  // from the table's start
+    };
+    const Case cases[] = {{"just past the descriptors", 2}, {"the second sector of descriptors", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySectorReader damaged(LoadImage(img));
+        damaged.addUnreadable(table + c.sector, 1);
+        const QList<ExtGroupDesc> read = ExtReadGroupDescriptors(damaged, good);
+        ASSERT_EQ(read.size(), good.groupCount);
+        for (int g = 0; g < read.size(); ++g) {
+            SCOPED_TRACE(g);
+            ASSERT_TRUE(good.groupDescList[g].valid);
+            if (g / perSector == c.sector) {
+                EXPECT_FALSE(read[g].valid);
+                continue;
+            }
+            EXPECT_TRUE(read[g].valid);
+            EXPECT_EQ(read[g].inodeTableSec, good.groupDescList[g].inodeTableSec);
+            EXPECT_EQ(read[g].blockBitmapSec, good.groupDescList[g].blockBitmapSec);
+        }
+    }
+}
