@@ -95,6 +95,62 @@ QStringList Written(const QString& folder)
     return out;
 }
 
+// The copy's surroundings for one disk, saving into save: the desktop, the
+// result model, the error table and the disk, in place while it lives;
+// everything set back after.
+struct Scene {
+    Scene(const QString& disk, const QString& save) : scope(disk, kPartSectors)
+    {
+        desk.startJobsForReal = true;
+        ResetCopyState(save + "/");
+        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+    }
+    ~Scene()
+    {
+        platform::fault::Clear();
+        Public::selectedBadFileRows.clear();
+        ResetCopyState(QString());
+        images::ClearLists();
+    }
+    // Scanned, everything ticked, and the copy's error rows going to copyTable.
+    bool scan()
+    {
+        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size() != 1)
+            return false;
+        Public::tableWidget = &copyTable;
+        return true;
+    }
+    testmodel::PublishedTargets published;
+    testdesk::ScriptedDesktop desk;
+    QTableWidget copyTable{0, 4};
+    testmodel::ResultModelScope model;
+    images::DiskScope scope;
+};
+
+// After a first copy that listed the file: a second copy while the sector
+// still fails leaves it listed and not copied; once the sector reads, the
+// second copy is whole (want its SHA-256, size bytes) in the first copy's place.
+void SecondPassesMendIt(testmodel::CopyWindow& window, const std::string& want, qint64 size)
+{
+    ASSERT_NE(Listed(), nullptr);
+    const BadFileInfo firstRecord = *Listed();
+    BadTrackList list;
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+    ASSERT_NE(Listed(), nullptr);
+    EXPECT_FALSE(Listed()->copied);
+    EXPECT_NE(Sha(Output(*Listed())), want);
+
+    platform::fault::Clear();
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+    ASSERT_NE(Listed(), nullptr);
+    EXPECT_TRUE(Listed()->copied);
+    EXPECT_EQ(Listed()->fileSize, size);
+    EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
+    EXPECT_EQ(QFileInfo(Output(firstRecord)).size(), size);
+    EXPECT_EQ(Sha(Output(firstRecord)), want);
+    EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+}
+
 }  // namespace
 
 TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
@@ -116,18 +172,8 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         ASSERT_TRUE(MakeDisk(dir, c, data, disk, sector));
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
-
-        testmodel::PublishedTargets published;
-        testdesk::ScriptedDesktop desk;
-        desk.startJobsForReal = true;
-        QTableWidget copyTable{0, 4};
-        testmodel::ResultModelScope model;
-        ResetCopyState(save + "/");
-        images::DiskScope scope(disk, kPartSectors);
-        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
-        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
-        ASSERT_EQ(Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size(), 1);
-        Public::tableWidget = &copyTable;
+        Scene scene(disk, save);
+        ASSERT_TRUE(scene.scan());
 
         // The first copy cannot know where the file's bytes are: not whole, listed.
         platform::fault::AddUnreadableRange(0, quint64(sector), 1);
@@ -141,25 +187,8 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         ASSERT_FALSE(firstRecord.writtenName.isEmpty());
         EXPECT_NE(Sha(Output(firstRecord)), want);
 
-        // Copied again while the sector still fails: still listed, not copied.
-        BadTrackList list;
-        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-        ASSERT_NE(Listed(), nullptr);
-        EXPECT_FALSE(Listed()->copied);
-        EXPECT_NE(Sha(Output(*Listed())), want);
-
-        // The sector reads again: mapped again from its inode, whole in the first copy's place.
-        platform::fault::Clear();
-        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-        ASSERT_NE(Listed(), nullptr);
-        EXPECT_TRUE(Listed()->copied);
-        EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
-        EXPECT_EQ(Sha(Output(firstRecord)), want);
-        EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
-
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
+        // Mapped again from its inode by the second copy, whole once the sector reads.
+        SecondPassesMendIt(window, want, data.size());
     }
 }
 
@@ -190,23 +219,13 @@ TEST(ExtSecondPass, AFileWhoseInodeTheScanCouldNotReadIsNeverCopiedEmpty)
         ASSERT_TRUE(MakeDisk(dir, {c.name, c.fs, Lost::Inode}, data, disk, sector));
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
-
-        testmodel::PublishedTargets published;
-        testdesk::ScriptedDesktop desk;
-        desk.startJobsForReal = true;
-        QTableWidget copyTable{0, 4};
-        testmodel::ResultModelScope model;
-        ResetCopyState(save + "/");
-        images::DiskScope scope(disk, kPartSectors);
-        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+        Scene scene(disk, save);
         platform::fault::AddUnreadableRange(0, quint64(sector), 1);
-        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
-        ASSERT_EQ(Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size(), 1);
+        ASSERT_TRUE(scene.scan());
         const ExtFileInfo* entry = Scanned();
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->fileSize, 0) << "the scan read the inode: the fault is not on it";
         EXPECT_EQ(entry->accessTime, -1);
-        Public::tableWidget = &copyTable;
 
         testmodel::CopyWindow window;
         if (c.clearsBeforeFirstCopy) {
@@ -221,33 +240,13 @@ TEST(ExtSecondPass, AFileWhoseInodeTheScanCouldNotReadIsNeverCopiedEmpty)
             // The inode fails at the first copy too: listed, not copied.
             ASSERT_TRUE(RunCopy(window));
             ASSERT_NE(Listed(), nullptr) << "an unread inode must not pass for an empty file copied whole";
-            const BadFileInfo firstRecord = *Listed();
-            EXPECT_FALSE(firstRecord.copied);
-            ASSERT_FALSE(firstRecord.writtenName.isEmpty());
-            EXPECT_NE(Sha(Output(firstRecord)), want);
-
-            BadTrackList list;
-            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-            ASSERT_NE(Listed(), nullptr);
             EXPECT_FALSE(Listed()->copied);
+            ASSERT_FALSE(Listed()->writtenName.isEmpty());
             EXPECT_NE(Sha(Output(*Listed())), want);
-
-            // The inode reads again: size, map and bytes from it, whole in the first copy's place.
-            platform::fault::Clear();
-            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-            ASSERT_NE(Listed(), nullptr);
-            EXPECT_TRUE(Listed()->copied);
-            EXPECT_EQ(Listed()->fileSize, data.size());
-            EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
-            EXPECT_EQ(QFileInfo(Output(firstRecord)).size(), data.size());
-            EXPECT_EQ(Sha(Output(firstRecord)), want);
+            // The second copy takes size, map and bytes from the inode once it reads.
+            SecondPassesMendIt(window, want, data.size());
             EXPECT_EQ(Written(save).size(), 1);
         }
         EXPECT_EQ(window.selections, 0);
-
-        platform::fault::Clear();
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
     }
 }
