@@ -40,6 +40,18 @@ struct FileTimes {
 // than this many times the partition.
 constexpr qint64 kMaxSparseFactor = 64;
 
+// The size a file is written with on a partition of partitionBytes (0: not
+// known): a size no fragment list of the partition can hold is cut to the
+// partition, or for a sparse file, whose holes take no room, to
+// kMaxSparseFactor times it. *cut tells whether it was cut.
+inline qint64 SizeWithinPartition(qint64 size, qint64 partitionBytes, bool sparse, bool* cut)
+{
+    const qint64 cap = sparse && partitionBytes < INT64_MAX / kMaxSparseFactor ? partitionBytes * kMaxSparseFactor
+                                                                                : partitionBytes;
+    *cut = cap > 0 && size > cap;
+    return *cut ? cap : size;
+}
+
 struct CopyItem {
     QString relFolder;         // relative to the save path: empty, or ending with "\"
     QString name;              // as the file system gives it; made safe and unique by the copy

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -100,15 +101,18 @@ void SaveBadFile::run()
     try {
         m_buffer.reset(new unsigned char[kBufferBytes]);
         for (int c = 0; c < m_chosen.size() && !Public::stopCopy; ++c) {
+            // Compared as it was listed: the copy may learn the file's size.
+            const BadFileInfo listedBefore = m_chosen.at(c).record;
             const bool whole = copyOneBadFile(c);
             // The list follows the file that holds the better copy, so a
             // later pass weighs itself against that one; only a file
             // written whole counts as copied again.
             const Chosen chosen = m_chosen.at(c);
-            gui::RunBlocking([&chosen, whole] {
+            gui::RunBlocking([&chosen, &listedBefore, whole] {
                 if (chosen.index < Public::badFileList.size()
-                    && SameRecord(Public::badFileList.at(chosen.index), chosen.record)) {
+                    && SameRecord(Public::badFileList.at(chosen.index), listedBefore)) {
                     BadFileInfo& listed = Public::badFileList[chosen.index];
+                    listed.fileSize = chosen.record.fileSize;
                     listed.writtenName = chosen.record.writtenName;
                     listed.unreadBytes = chosen.record.unreadBytes;
                     // A map read again is kept, so a later pass starts from it.
@@ -238,6 +242,18 @@ bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const Sector
     WaitingReader reader(*m_reader, onReadError);
     const ExtInodeRuns again = ExtMapInode(reader, *r.mapAgain.volume, r.mapAgain.inode);
     const QVector<CopyRun> runs = RunsFromFragments(again.runs);
+    if (r.mapAgain.sizeUnknown) {
+        // Neither the scan nor the first copy could read the inode: its size
+        // comes with it, cut to the partition as the first copy cuts sizes.
+        if (again.size < 0)
+            return false;
+        const bool sparse = std::any_of(runs.begin(), runs.end(), [](const CopyRun& run) { return run.hole; });
+        bool cut = false;
+        r.fileSize = SizeWithinPartition(again.size, r.mapAgain.volume->totalSec * 512, sparse, &cut);
+        if (cut)
+            return false;
+        r.mapAgain.sizeUnknown = false;
+    }
     const QVector<CopyRun> before = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
     // Still part of the map: the runs that place more of the file are read.
     if (!again.mapRead && MappedBytes(runs) <= MappedBytes(before))

@@ -49,20 +49,15 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // the GUI thread, which can move the entry this would point at.
     const Info info = list.at(index);
     CopyItem item;
+    // Set first: an Ext entry whose inode the scan could not read takes its
+    // size from the inode as its runs are mapped.
+    item.size = SizeOf(info);
     FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index, item));
     item.relFolder = relFolder;
     item.name = info.fileName;
-    item.size = SizeOf(info);
     ZerosPastValidData(plan, ValidBytes(info), item.size);
-    // A size no fragment list of the partition can hold is cut to the
-    // partition; a sparse file's holes take no room, within a bound.
     const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
-    const qint64 cap = sparse && partitionBytes < INT64_MAX / kMaxSparseFactor ? partitionBytes * kMaxSparseFactor
-                                                                                : partitionBytes;
-    if (cap > 0 && item.size > cap) {
-        item.size = cap;
-        item.cutShort = true;
-    }
+    item.size = SizeWithinPartition(item.size, partitionBytes, sparse, &item.cutShort);
     item.runs = plan.runs;
     item.cutShort = item.cutShort || plan.cutShort;
     item.hidden = IsHidden(info);
@@ -161,12 +156,15 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
     // disk as the data reads do, instead of leaving the file unmapped.
     WaitingReader reader = waitingReader();
     ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode);
-    if (!mapped.mapRead) {
+    const bool sizeUnknown = info.inodeUnread && mapped.size < 0;
+    if (info.inodeUnread && mapped.size >= 0)
+        item.size = mapped.size;
+    if (!mapped.mapRead || sizeUnknown) {
         // Part of the map is on unreadable sectors: the file is mapped again
         // from its inode by a second copy.
         if (!m_extGeometry)
             m_extGeometry = ExtMapGeometry(*m_extRecord);
-        item.mapAgain = {m_extGeometry, info.inode};
+        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown};
     }
     return mapped.runs;
 }

@@ -121,11 +121,14 @@ private:
     const std::uint8_t* InodeTableSector(qint64 tableSec, qint64 tableSectors, qint64 index);
     // Forgets the cached chunk, so nothing read before a new job or reader is served.
     void DropInodeChunk() { m_chunkSec = -1; }
-    // Reads and parses inode n of the current partition through the chunk cache.
-    bool ReadInodeAt(quint32 n, ExtInode* inode);
+    // Reads and parses inode n of the current partition through the chunk
+    // cache; *unreadable (when given) tells a sector that could not be read
+    // from an inode that is not there.
+    bool ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable = nullptr);
     // Fills size, time and inode number of w from inode n, its runs into
     // m_runs; false when the inode cannot be found or read, or its extent
-    // tree leaves the partition.
+    // tree leaves the partition. An inode on an unreadable sector leaves w
+    // its number, marked inodeUnread, and nothing else.
     bool ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed = nullptr);
     bool CompleteLastEntry(quint32 n, ExtInode* parsed = nullptr);
     // The first sector of the folder's next block; -1 after its last one or

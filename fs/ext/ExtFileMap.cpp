@@ -314,6 +314,7 @@ ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32
     if (!map.Runs(inode, runs))
         return out;
     out.mapRead = !map.mapUnread();
+    out.size = static_cast<qint64>(inode.size);  // 48 bits at most
     out.runs.reserve(static_cast<int>(runs.size()));
     for (const FileFragment& f : runs)
         out.runs.append(f);

@@ -66,6 +66,8 @@ struct ExtInodeRuns {
     // False when the inode or a map block naming its blocks could not be
     // read: the runs hold part of the file, or none of it.
     bool mapRead = true;
+    // The inode's size once the inode was read and its map trusted; -1 otherwise.
+    qint64 size = -1;
 };
 ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n);
 

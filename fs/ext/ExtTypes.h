@@ -30,11 +30,15 @@ struct ExtFileInfo {
     // be read. Kept as a number: the text is made only for rows that are shown.
     qint64 accessTime = -1;
     QList<int> childFileIndexList;    // for a directory: indexes into fileInfoList
-    // The inode the entry was read from; 0 when it could not be read. Its
-    // runs are mapped from it again when needed (ExtEntryRuns), not kept.
+    // The inode the entry was read from; 0 when it is not known or could not
+    // be trusted. Its runs are mapped from it again when needed
+    // (ExtEntryRuns), not kept.
     quint32 inode = 0;
     quint8 deleted = 0;               // 1 when found in the slack of a live entry
     quint8 fileType = 0;              // directory-entry type byte; 2 = directory
+    // 1 when the inode's sector could not be read by the scan: the entry keeps
+    // the inode's number but no size or time, and the copy reads them then.
+    quint8 inodeUnread = 0;
 };
 // Every member may be moved by its bytes: the entry list grows by realloc
 // without copying the entries, and keeps them in one block, not one each.

@@ -40,9 +40,19 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         const int count = std::min(perChunk, r.groupCount - taken);
         std::vector<ExtGroupDesc> descs;
         descs.reserve(static_cast<std::size_t>(count));
-        if (reader.read(table + c * kChunkSectors, chunk.data(), kChunkBytes).ok())
-            ParseExtGroupDescs(chunk.data(), chunk.size(), r.descSize, count, g, &descs);
-        // A chunk that cannot be read keeps its groups' places with invalid entries.
+        // Only the sectors the descriptors take: past them on a small volume
+        // lies its inode table, whose bad sector must not cost the descriptors.
+        const int bytes = (count * r.descSize + 511) / 512 * 512;
+        const qint64 first = table + c * kChunkSectors;
+        if (!reader.read(first, chunk.data(), bytes).ok()) {
+            // Then one sector at a time: a bad one leaves zeros, which no
+            // descriptor passes, and costs only the groups it holds.
+            for (int s = 0; s < bytes / 512; ++s)
+                if (!reader.read(first + s, chunk.data() + s * 512, 512).ok())
+                    std::fill_n(chunk.data() + s * 512, 512, std::uint8_t(0));
+        }
+        ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(bytes), r.descSize, count, g, &descs);
+        // Descriptors that could not be parsed keep their groups' places with invalid entries.
         descs.resize(static_cast<std::size_t>(count));
         for (const ExtGroupDesc& d : descs)
             result.append(d);
@@ -152,14 +162,18 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode)
+bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable)
 {
     ExtInodePlace place;
     if (!ExtLocateInode(List()[m_current], n, &place))
         return false;
     const std::uint8_t* sectorBuf = InodeTableSector(place.tableSec, place.tableSectors, place.sector);
-    return sectorBuf
-           && ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
+    if (!sectorBuf) {
+        if (unreadable)
+            *unreadable = place.sector >= 0 && place.sector < place.tableSectors;
+        return false;
+    }
+    return ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
 }
 
 template <ExtKind Kind>
@@ -175,8 +189,16 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
             Public::scanFileName.offer(name);
     }
     ExtInode inode;
-    if (!ReadInodeAt(n, &inode))
+    bool unreadable = false;
+    if (!ReadInodeAt(n, &inode, &unreadable)) {
+        // The inode may read later: the copy maps the file from it then,
+        // and until it does the file is never taken for an empty one.
+        if (unreadable) {
+            w.inode = n;
+            w.inodeUnread = 1;
+        }
         return false;
+    }
     // Mapped now for every entry: an extent out of the partition marks the
     // inode as not to be trusted, which decides the entry's size and time.
     if (!ExtFileMap(reader(), list[m_current]).Runs(inode, m_runs))
@@ -233,7 +255,8 @@ bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n, ExtInode* parsed)
 {
     QList<DbrInfoExt>& list = List();
     // Filled in place: ReadInodeInto writes the entry (runs included) only
-    // once the inode has been read whole, so a failure leaves it as it was.
+    // once the inode has been read whole, so a failure leaves it as it was
+    // but for the mark of an unreadable inode.
     return ReadInodeInto(n, list[m_current].fileInfoList.last(), parsed);
 }
 

@@ -112,6 +112,7 @@ void ExpectSameEntry(const ExtFileInfo& a, const ExtFileInfo& b, const QString& 
     EXPECT_EQ(a.fileType, b.fileType);
     EXPECT_EQ(a.accessTime, b.accessTime);
     EXPECT_EQ(a.inode, b.inode);  // the runs the copy maps come from it
+    EXPECT_EQ(a.inodeUnread, b.inodeUnread);
     EXPECT_EQ(a.childFileIndexList.size(), b.childFileIndexList.size());
 }
 
@@ -163,8 +164,9 @@ TEST(ExtInodeChunkTest, ChunkedReadsListTheSameInFewerReads)
 }
 
 // One unreadable sector in the middle of an inode-table chunk: the entries
-// whose inodes it holds keep their names but no size, time or runs (nothing
-// of a neighbour's inode); every other entry is as on the sound volume.
+// whose inodes it holds keep their names and inode numbers but no size, time
+// or runs (nothing of a neighbour's inode); every other entry is as on the
+// sound volume.
 TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
 {
     for (const Config& c : Configs()) {
@@ -211,11 +213,55 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
                 EXPECT_EQ(e.fileSize, 0);
                 EXPECT_EQ(e.accessTime, -1);
                 EXPECT_TRUE(Public::UnixTimeText(e.accessTime).isEmpty());
-                EXPECT_EQ(e.inode, 0u);
+                // The inode's number stays, marked unread, so a copy can read it later.
+                EXPECT_EQ(e.inode, inodes[it.key().mid(5)]);
+                EXPECT_EQ(e.inodeUnread, 1);
                 EXPECT_TRUE(ExtEntryRuns(damaged, rec, e).isEmpty());
             } else {
                 ExpectSameEntry(e, good.fileInfoList[it.value()], it.key());
             }
+        }
+    }
+}
+
+// The group descriptors are read by the sectors they take: a bad sector just
+// past them (on a small volume, its inode table) costs none of them, and a
+// bad sector among them only the groups it holds.
+TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnDescriptors)
+{
+    fixture::TempDir dir;
+    const QString img = dir.file("fs.img");
+    // 24 groups of 32-byte descriptors: two sectors of them.
+    ASSERT_TRUE(MakeImage(img, 24, {"-t", "ext3", "-b", "1024", "-g", "1024"}, QString()));
+    MemorySectorReader sound(LoadImage(img));
+    const DbrInfoExt good = BuildThrough(sound, sound, ExtKind::Ext3);
+    ASSERT_EQ(good.descSize, 32);
+    ASSERT_EQ(good.groupCount, 24);
+    ASSERT_EQ(good.groupDescList.size(), 24);
+    const qint64 table = ExtDescriptorTableSector(good.partitionStartSector, good.firstDataBlock, good.secPerBlock);
+    const int perSector = 512 / good.descSize;
+
+    struct Case {
+        const char* name;
+        qint64 sector;  // from the table's start
+    };
+    const Case cases[] = {{"just past the descriptors", 2}, {"the second sector of descriptors", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySectorReader damaged(LoadImage(img));
+        damaged.addUnreadable(table + c.sector, 1);
+        const QList<ExtGroupDesc> read = ExtReadGroupDescriptors(damaged, good);
+        ASSERT_EQ(read.size(), good.groupCount);
+        for (int g = 0; g < read.size(); ++g) {
+            SCOPED_TRACE(g);
+            ASSERT_TRUE(good.groupDescList[g].valid);
+            if (g / perSector == c.sector) {
+                EXPECT_FALSE(read[g].valid);
+                continue;
+            }
+            EXPECT_TRUE(read[g].valid);
+            EXPECT_EQ(read[g].inodeTableSec, good.groupDescList[g].inodeTableSec);
+            EXPECT_EQ(read[g].blockBitmapSec, good.groupDescList[g].blockBitmapSec);
         }
     }
 }

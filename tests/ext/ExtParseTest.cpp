@@ -181,8 +181,9 @@ TEST(ExtGroupDescTest, InvalidDescriptorsKeepTheirPlace)
     EXPECT_EQ(out[0].inodeTableSec, 100 + ((qint64(1) << 32) + 5) * 2);
 }
 
-// A table read in 64 KiB chunks: an unreadable chunk leaves invalid entries
-// in its groups' places and the later groups keep theirs.
+// A table read in 64 KiB chunks: an unreadable sector of a chunk leaves
+// invalid entries in the places of the groups it holds, and every other
+// group, of its chunk or a later one, keeps its own.
 TEST(ExtGroupDescTest, FailedChunkKeepsPositions)
 {
     DbrInfoExt rec;
@@ -206,11 +207,14 @@ TEST(ExtGroupDescTest, FailedChunkKeepsPositions)
     EXPECT_EQ(all[2999].inodeTableSec, (40000 + 2999) * 8);
 
     MemorySectorReader bad(image);
-    bad.addUnreadable(8, 1);  // the first chunk
+    bad.addUnreadable(8, 1);  // the first sector of the first chunk: groups 0 to 15
     QList<ExtGroupDesc> some = ExtReadGroupDescriptors(bad, rec);
     ASSERT_EQ(some.size(), 3000);
     EXPECT_FALSE(some[0].valid);
-    EXPECT_FALSE(some[2047].valid);
+    EXPECT_FALSE(some[15].valid);
+    EXPECT_TRUE(some[16].valid);
+    EXPECT_EQ(some[16].inodeTableSec, (40000 + 16) * 8);
+    EXPECT_TRUE(some[2047].valid);
     EXPECT_TRUE(some[2048].valid);
     EXPECT_EQ(some[2048].inodeTableSec, (40000 + 2048) * 8);
 }

@@ -16,6 +16,8 @@
 #include "ui/BadTrackList.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -72,6 +74,83 @@ QString Output(const BadFileInfo& r) { return QString(r.savePath + r.dirPath + r
 
 std::string Sha(const QString& path) { return fixture::Sha256File(path).toStdString(); }
 
+// The scanned entry of the file; null when the scan did not list it.
+const ExtFileInfo* Scanned()
+{
+    for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
+        for (const DbrInfoExt& part : *parts)
+            for (const ExtFileInfo& e : part.fileInfoList)
+                if (QString(e.fileName) == kFile)
+                    return &e;
+    return nullptr;
+}
+
+// Every file of that name written below the folder.
+QStringList Written(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, {kFile}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
+// The copy's surroundings for one disk, saving into save: the desktop, the
+// result model, the error table and the disk, in place while it lives;
+// everything set back after.
+struct Scene {
+    Scene(const QString& disk, const QString& save) : scope(disk, kPartSectors)
+    {
+        desk.startJobsForReal = true;
+        ResetCopyState(save + "/");
+        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+    }
+    ~Scene()
+    {
+        platform::fault::Clear();
+        Public::selectedBadFileRows.clear();
+        ResetCopyState(QString());
+        images::ClearLists();
+    }
+    // Scanned, everything ticked, and the copy's error rows going to copyTable.
+    bool scan()
+    {
+        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size() != 1)
+            return false;
+        Public::tableWidget = &copyTable;
+        return true;
+    }
+    testmodel::PublishedTargets published;
+    testdesk::ScriptedDesktop desk;
+    QTableWidget copyTable{0, 4};
+    testmodel::ResultModelScope model;
+    images::DiskScope scope;
+};
+
+// After a first copy that listed the file: a second copy while the sector
+// still fails leaves it listed and not copied; once the sector reads, the
+// second copy is whole (want its SHA-256, size bytes) in the first copy's place.
+void SecondPassesMendIt(testmodel::CopyWindow& window, const std::string& want, qint64 size)
+{
+    ASSERT_NE(Listed(), nullptr);
+    const BadFileInfo firstRecord = *Listed();
+    BadTrackList list;
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+    ASSERT_NE(Listed(), nullptr);
+    EXPECT_FALSE(Listed()->copied);
+    EXPECT_NE(Sha(Output(*Listed())), want);
+
+    platform::fault::Clear();
+    ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+    ASSERT_NE(Listed(), nullptr);
+    EXPECT_TRUE(Listed()->copied);
+    EXPECT_EQ(Listed()->fileSize, size);
+    EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
+    EXPECT_EQ(QFileInfo(Output(firstRecord)).size(), size);
+    EXPECT_EQ(Sha(Output(firstRecord)), want);
+    EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+}
+
 }  // namespace
 
 TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
@@ -93,18 +172,8 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         ASSERT_TRUE(MakeDisk(dir, c, data, disk, sector));
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
-
-        testmodel::PublishedTargets published;
-        testdesk::ScriptedDesktop desk;
-        desk.startJobsForReal = true;
-        QTableWidget copyTable{0, 4};
-        testmodel::ResultModelScope model;
-        ResetCopyState(save + "/");
-        images::DiskScope scope(disk, kPartSectors);
-        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
-        ASSERT_TRUE(ScanAndTickAll(model.model.get()));
-        ASSERT_EQ(Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size(), 1);
-        Public::tableWidget = &copyTable;
+        Scene scene(disk, save);
+        ASSERT_TRUE(scene.scan());
 
         // The first copy cannot know where the file's bytes are: not whole, listed.
         platform::fault::AddUnreadableRange(0, quint64(sector), 1);
@@ -118,24 +187,66 @@ TEST(ExtSecondPass, AFileWhoseMapWasUnreadableIsMappedAgainAndWholeOnceItReads)
         ASSERT_FALSE(firstRecord.writtenName.isEmpty());
         EXPECT_NE(Sha(Output(firstRecord)), want);
 
-        // Copied again while the sector still fails: still listed, not copied.
-        BadTrackList list;
-        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-        ASSERT_NE(Listed(), nullptr);
-        EXPECT_FALSE(Listed()->copied);
-        EXPECT_NE(Sha(Output(*Listed())), want);
+        // Mapped again from its inode by the second copy, whole once the sector reads.
+        SecondPassesMendIt(window, want, data.size());
+    }
+}
 
-        // The sector reads again: mapped again from its inode, whole in the first copy's place.
-        platform::fault::Clear();
-        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-        ASSERT_NE(Listed(), nullptr);
-        EXPECT_TRUE(Listed()->copied);
-        EXPECT_EQ(Listed()->writtenName, firstRecord.writtenName);
-        EXPECT_EQ(Sha(Output(firstRecord)), want);
-        EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+// The scan itself could not read the file's inode: the entry has its name
+// and inode number but no size. The copy maps it from the inode then; while
+// the inode still fails the file is listed, never taken for an empty file
+// copied whole, and once it reads the file comes out whole at its own size.
+TEST(ExtSecondPass, AFileWhoseInodeTheScanCouldNotReadIsNeverCopiedEmpty)
+{
+    struct Case {
+        const char* name;
+        const char* fs;
+        bool clearsBeforeFirstCopy;
+    };
+    const QList<Case> cases{
+        {"ext3, fault through the first copy", "ext3", false},
+        {"ext4, fault through the first copy", "ext4", false},
+        {"ext3, fault gone before the first copy", "ext3", true},
+        {"ext4, fault gone before the first copy", "ext4", true},
+    };
+    const QByteArray data = images::PatternBytes(24 * fixture::GappedExt::kBlockBytes + 1000, 11);
+    const std::string want = fixture::Sha256(data).toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        QString disk;
+        qint64 sector = -1;
+        ASSERT_TRUE(MakeDisk(dir, {c.name, c.fs, Lost::Inode}, data, disk, sector));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(disk, save);
+        platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        ASSERT_TRUE(scene.scan());
+        const ExtFileInfo* entry = Scanned();
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->fileSize, 0) << "the scan read the inode: the fault is not on it";
+        EXPECT_EQ(entry->accessTime, -1);
 
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
+        testmodel::CopyWindow window;
+        if (c.clearsBeforeFirstCopy) {
+            platform::fault::Clear();
+            ASSERT_TRUE(RunCopy(window));
+            EXPECT_EQ(Listed(), nullptr);
+            const QStringList written = Written(save);
+            ASSERT_EQ(written.size(), 1);
+            EXPECT_EQ(QFileInfo(written[0]).size(), data.size());
+            EXPECT_EQ(Sha(written[0]), want);
+        } else {
+            // The inode fails at the first copy too: listed, not copied.
+            ASSERT_TRUE(RunCopy(window));
+            ASSERT_NE(Listed(), nullptr) << "an unread inode must not pass for an empty file copied whole";
+            EXPECT_FALSE(Listed()->copied);
+            ASSERT_FALSE(Listed()->writtenName.isEmpty());
+            EXPECT_NE(Sha(Output(*Listed())), want);
+            // The second copy takes size, map and bytes from the inode once it reads.
+            SecondPassesMendIt(window, want, data.size());
+            EXPECT_EQ(Written(save).size(), 1);
+        }
+        EXPECT_EQ(window.selections, 0);
     }
 }
