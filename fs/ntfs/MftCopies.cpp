@@ -51,7 +51,7 @@ int PlaceableRuns::placedBy(const QList<DataRun>& runs, const MftFragment& zero,
         return -1;
     for (qint32 spc = 1; spc <= 128; spc *= 2) {
         const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, zero.firstSec, spc);
-        if (byRuns.isEmpty() || byRuns.first().firstSec != zero.firstSec)
+        if (byRuns.isEmpty() || byRuns.first().firstSec != zero.firstSec || !FirstRunBorneOutByZero(byRuns, zero))
             continue;
         int best = -1;
         for (const MftFragment& f : byRuns) {

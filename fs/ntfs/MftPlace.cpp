@@ -185,6 +185,15 @@ bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& 
     return FoundRunAfterFirstRun(runs, f, found, minSpan) >= 0;
 }
 
+bool FirstRunBorneOutByZero(const QList<MftFragment>& byRuns, const MftFragment& zero)
+{
+    if (byRuns.isEmpty())
+        return false;
+    const MftFragment& first = byRuns.first();
+    return !(first.firstMftIndex == 0 && first.lastMftIndex >= 1 && !IsStraddlingFragment(zero)
+             && zero.lastMftIndex < 1);
+}
+
 int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
                          qint32 minSpan, qint32* secPerCluster)
 {
@@ -194,12 +203,7 @@ int FoundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, co
         const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, zero.firstSec, spc);
         if (byRuns.isEmpty() || byRuns.first().firstSec != zero.firstSec)
             continue;
-        // A first run that holds record 1 too is borne out only where the
-        // scan found record 1 right after record 0: a copy of record 0 left
-        // elsewhere names the same runs from a place of its own.
-        const MftFragment& first = byRuns.first();
-        if (first.firstMftIndex == 0 && first.lastMftIndex >= 1 && !IsStraddlingFragment(zero)
-            && zero.lastMftIndex < 1)
+        if (!FirstRunBorneOutByZero(byRuns, zero))
             continue;
         for (int i = 0; i < found.size(); ++i) {
             const MftFragment& g = found.at(i);

@@ -58,6 +58,12 @@ int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, cons
 bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
                                  qint32 minSpan);
 
+// Whether the runs record 0 names, laid from its found run `zero` (byRuns),
+// leave that run where it lies: a first run holding record 1 too is borne out
+// only where the scan found record 1 right after record 0, since a copy of
+// record 0 left elsewhere names the same runs from a place of its own.
+bool FirstRunBorneOutByZero(const QList<MftFragment>& byRuns, const MftFragment& zero);
+
 // The found run of more than minSpan records, beginning past record 0 and
 // apart from record 0's own found run `zero`, that record 0's runs, laid from
 // zero's first sector, place exactly where the scan found it, for the

@@ -81,6 +81,9 @@ TEST(MftCopies, RunsPlacedByRecordZeroAreFoundBySectorAsByTheWholeList)
     for (qint64 k = 0; k < 4000; ++k)
         copies.append(MftFragment{0, 300000 + 2 * k, 0, 300000 + 2 * k, {}});
     copies.append(moved);
+    const QList<DataRun> fromCopy = {DataRun{60000, 8, false}, DataRun{52049 - 102049, 400, false}};
+    const MftFragment copyAlone{0, 102049, 0, 102049, {}};
+    const MftFragment movedPast{4, 52049, 183, 52407, {}};
     struct Case {
         const char* what;
         QList<DataRun> runs;
@@ -98,6 +101,11 @@ TEST(MftCopies, RunsPlacedByRecordZeroAreFoundBySectorAsByTheWholeList)
         {"no record 0", split, MftFragment{1, 2082, 183, 2446, {}}, {moved}},
         {"among thousands of copies", split, alone, copies},
         {"a copy of record 0 among them", split, copies.at(4001), copies},
+        // Its first run names records 1-7 too: a copy alone places nothing,
+        // record 0 with record 1 found after it does.
+        {"a copy alone whose first run names record 1", fromCopy, copyAlone, {copyAlone, movedPast}},
+        {"a copy followed by records 1-3", fromCopy, MftFragment{0, 102049, 3, 102055, {}},
+         {MftFragment{0, 102049, 3, 102055, {}}, movedPast}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
