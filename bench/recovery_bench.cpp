@@ -49,9 +49,9 @@
 //     --via-record saves the scan as a full record, opens it again as tree
 //     --via-record does and prints the partitions and entries it rebuilt
 //     (the carved lines stay the scan's: a record keeps no carved files).
-// Exit status: 0 every job ended; 1 the image cannot be opened, is a
-// directory or holds no whole sector; 2 usage; 3 no partition found; 4 a job
-// or the run outlasted its bound.
+// Exit status: 0 every job ended; 1 the image cannot be opened, is no file
+// or block device or holds no whole sector; 2 usage; 3 no partition found; 4
+// a job or the run outlasted its bound. "error: ..." lines go to stderr.
 #include "core/Public.h"
 #include "core/RefreshDisk.h"
 #include "platform/DiskTable.h"
@@ -83,6 +83,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,20 @@ int Usage()
                  "       recovery_bench scan IMAGE [--list] [--via-record] [--timeout SECONDS] [--readers N]\n"
                  "       recovery_bench search IMAGE [--list] [--timeout SECONDS]\n");
     return 2;
+}
+
+// An "error: ..." line goes to standard error, so that a run whose output is
+// kept in a file still shows why it failed. What went to standard output
+// before it is flushed first: on one terminal the lines keep their order.
+[[gnu::format(printf, 1, 2)]] void PrintError(const char* format, ...)
+{
+    std::fflush(stdout);
+    std::fputs("error: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
 }
 
 // The builders write a debug line for many steps; a terminal full of them
@@ -256,7 +271,7 @@ public slots:
     }
     void SaveFileUnLock()
     {
-        std::printf("error: the save folder is full\n");
+        PrintError("the save folder is full");
         Public::stopCopy = 1;
         Public::copyMutex.give();
     }
@@ -297,14 +312,14 @@ bool RoundTripThroughRecord(const QByteArray& what, EndReceiver& receiver, doubl
     QList<PartitionInfo> partitions = Public::partitionInfoList;
     SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
     if (!QFileInfo::exists(path)) {
-        std::printf("error: the record of %s was not written\n", what.constData());
+        PrintError("the record of %s was not written", what.constData());
         return false;
     }
     if (!g_recordEdit.isEmpty()) {
         QStringList edit = QProcess::splitCommand(g_recordEdit);
         const QString program = edit.takeFirst();
         if (QProcess::execute(program, edit << path) != 0) {
-            std::printf("error: the edit of the record of %s failed\n", what.constData());
+            PrintError("the edit of the record of %s failed", what.constData());
             return false;
         }
     }
@@ -320,14 +335,14 @@ bool RoundTripThroughRecord(const QByteArray& what, EndReceiver& receiver, doubl
     std::fprintf(stderr, "record of %s opened in %lld ms\n", what.constData(),
                  static_cast<long long>(opening.elapsed()));
     if (!ended) {
-        std::printf("error: opening the record of %s did not end within %g s\n", what.constData(), timeoutSeconds);
+        PrintError("opening the record of %s did not end within %g s", what.constData(), timeoutSeconds);
         std::fflush(stdout);
         Public::RequestTreeBuildStop();
         std::_Exit(4);
     }
     open.wait();
     if (!open.lastContent().ok()) {
-        std::printf("error: the record of %s did not read back: %s\n", what.constData(),
+        PrintError("the record of %s did not read back: %s", what.constData(),
                     open.lastContent().fatal.toUtf8().constData());
         return false;
     }
@@ -587,7 +602,7 @@ constexpr int kTimedOut = 4;
 
 [[noreturn]] void LeaveTimedOut(const char* what)
 {
-    std::printf("error: %s\n", what);
+    PrintError("%s", what);
     std::fflush(stdout);
     // The worker may be stuck on the disk: leave without waiting for it.
     Public::RequestTreeBuildStop();
@@ -600,7 +615,7 @@ QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSecto
     QList<PartitionInfo> partitions;
     std::string note;
     if (ImageBytes(image, &note) < 0) {
-        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
+        PrintError("cannot open %s%s", image.c_str(), note.c_str());
         return partitions;
     }
     platform::SetDiskTable({image});
@@ -613,7 +628,7 @@ QList<PartitionInfo> ImagePartitions(const std::string& image, qint64* diskSecto
             partitions.append(p);
     }
     if (partitions.isEmpty())
-        std::printf("error: no partition found on %s\n", image.c_str());
+        PrintError("no partition found on %s", image.c_str());
     *diskSectors = Public::diskInfoList.isEmpty() ? 0 : Public::diskInfoList.first().totalSec;
     return partitions;
 }
@@ -634,7 +649,7 @@ qint64 ScanPartition(int i, const PartitionInfo& part, qint64 diskSectors, EndRe
     Public::scanObject.scanEndSec = part.partitionStartSector + part.partitionSizeSec;
     Public::scanObject.diskTotalSec = diskSectors;
     if (!Public::OpenDiskHandle(0)) {
-        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        PrintError("cannot open disk 0 (error %u)", GetLastError());
         return -1;
     }
     Public::ResetTreeBuildStop();
@@ -728,7 +743,7 @@ bool TargetWholeImage(qint64 sectors)
     Public::saveScanRecord = false;
     Public::ResetTreeBuildStop();
     if (!Public::OpenDiskHandle(0)) {
-        std::printf("error: cannot open disk 0 (error %u)\n", GetLastError());
+        PrintError("cannot open disk 0 (error %u)", GetLastError());
         return false;
     }
     return true;
@@ -742,7 +757,7 @@ int ScanWhole(const std::string& image, bool list, bool viaRecord, double timeou
     std::string note;
     const qint64 bytes = ImageBytes(image, &note);
     if (bytes < 0) {
-        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
+        PrintError("cannot open %s%s", image.c_str(), note.c_str());
         return 1;
     }
     platform::SetDiskTable({image});
@@ -758,7 +773,7 @@ int ScanWhole(const std::string& image, bool list, bool viaRecord, double timeou
     QElapsedTimer timer;
     timer.start();
     if (!RunJob(scan, window.receiver, timeoutSeconds)) {
-        std::printf("error: the full scan did not end within %g s\n", timeoutSeconds);
+        PrintError("the full scan did not end within %g s", timeoutSeconds);
         std::fflush(stdout);
         Public::scanRunning = false;
         Public::RequestTreeBuildStop();
@@ -843,7 +858,7 @@ bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSecon
     QElapsedTimer timer;
     timer.start();
     if (!RunJob(*worker, receiver, timeoutSeconds)) {
-        std::printf("error: the copy into %s did not end within %g s\n", saveDir.toUtf8().constData(),
+        PrintError("the copy into %s did not end within %g s", saveDir.toUtf8().constData(),
                     timeoutSeconds);
         std::fflush(stdout);
         Public::stopCopy = 1;
@@ -876,15 +891,15 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
     if (ImageBytes(image) < 0)
         return 1;
     if (onlyPartition >= partitions.size()) {
-        std::printf("error: no partition %d on %s\n", onlyPartition, image.c_str());
+        PrintError("no partition %d on %s", onlyPartition, image.c_str());
         return 3;
     }
     if (!QDir().mkpath(outDir)) {
-        std::printf("error: cannot make %s\n", outDir.toUtf8().constData());
+        PrintError("cannot make %s", outDir.toUtf8().constData());
         return 1;
     }
     if (platform::PathLiesOnDisk(outDir.toStdString(), 0)) {
-        std::printf("error: %s lies on the image being recovered\n", outDir.toUtf8().constData());
+        PrintError("%s lies on the image being recovered", outDir.toUtf8().constData());
         return 6;
     }
     BenchWindow scene;
@@ -931,16 +946,16 @@ int CopyWholeDisk(const std::string& image, const QString& outDir, CopyFrom from
     std::string note;
     const qint64 bytes = ImageBytes(image, &note);
     if (bytes < 0) {
-        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
+        PrintError("cannot open %s%s", image.c_str(), note.c_str());
         return 1;
     }
     if (!QDir().mkpath(outDir)) {
-        std::printf("error: cannot make %s\n", outDir.toUtf8().constData());
+        PrintError("cannot make %s", outDir.toUtf8().constData());
         return 1;
     }
     platform::SetDiskTable({image});
     if (platform::PathLiesOnDisk(outDir.toStdString(), 0)) {
-        std::printf("error: %s lies on the image being recovered\n", outDir.toUtf8().constData());
+        PrintError("%s lies on the image being recovered", outDir.toUtf8().constData());
         return 6;
     }
     BenchWindow scene;
@@ -980,7 +995,7 @@ int Search(const std::string& image, bool list, double timeoutSeconds)
     std::string note;
     const qint64 bytes = ImageBytes(image, &note);
     if (bytes < 0) {
-        std::printf("error: cannot open %s%s\n", image.c_str(), note.c_str());
+        PrintError("cannot open %s%s", image.c_str(), note.c_str());
         return 1;
     }
     platform::SetDiskTable({image});

@@ -49,8 +49,14 @@ void EnsureTableLoadedLocked(DiskState& s);
 std::string DiskPath(int disk);
 // Size in bytes of an open file or block device; -1 when unknown.
 std::int64_t FdSizeBytes(int fd);
-// Why a disk-table entry, opened as fd, is no disk ("is a directory", "holds
-// no sectors"), with the Windows code its open fails with; null when it is one.
+// Opens a path that stands for a disk read-only, never waiting: the
+// descriptor, or -1 with err (an errno) when it does not open, or with notDisk
+// and code set when it is no kind of disk (a folder, a named pipe, a character
+// device, a socket). Says nothing of its size (NotADiskFd).
+int OpenDiskPath(const std::string& path, int& err, const char*& notDisk, std::uint32_t& code);
+// Why a disk-table entry, opened as fd, is no disk ("is a directory", "is a
+// named pipe", ..., "holds no sectors"), with the Windows code its open fails
+// with; null when it is one.
 const char* NotADiskFd(int fd, std::uint32_t& code);
 
 // What the handle calls know of an open handle (Handles.cpp).

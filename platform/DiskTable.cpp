@@ -51,26 +51,35 @@ std::vector<std::string> ScanSysBlock()
 // The disk list leaves out an entry that cannot be opened or is no disk, and
 // numbers the rest by their place in the table: one line each on standard
 // error says which entry went and why, so a gap in the numbers is explained.
+// An entry past the last disk the table holds is named too, without opening it.
 void ReportUnopenable(const std::vector<std::string>& paths)
 {
-    const std::size_t used = std::min(paths.size(), static_cast<std::size_t>(kMaxDisks));
-    for (std::size_t n = 0; n < used; ++n) {
+    for (std::size_t n = 0; n < paths.size(); ++n) {
         const std::string& path = paths[n];
         if (path.empty()) {
             std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: empty entry\n", n);
             continue;
         }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
+        if (n >= static_cast<std::size_t>(kMaxDisks)) {
+            std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: %s: at most %d disks are listed\n", n,
+                         path.c_str(), kMaxDisks);
+            continue;
+        }
+        int err = 0;
+        std::uint32_t code = 0;
+        const char* why = nullptr;
+        const int fd = OpenDiskPath(path, err, why, code);
+        if (fd < 0 && !why) {
             std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: cannot open %s: %s\n", n, path.c_str(),
                          std::strerror(err));
             continue;
         }
-        std::uint32_t code = 0;
-        if (const char* why = NotADiskFd(fd, code))
+        if (fd >= 0)
+            why = NotADiskFd(fd, code);
+        if (why)
             std::fprintf(stderr, "RECOVER_DISKS: disk %zu skipped: %s %s\n", n, path.c_str(), why);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 }
 
@@ -166,15 +175,71 @@ std::int64_t FdSizeBytes(int fd)
     return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
+namespace {
+// Only a regular file (an image) or a block device is a disk. The other kinds
+// are named for the line that leaves them out; their open fails as a folder
+// opened as a file answers.
+const char* NotADiskKind(mode_t mode, std::uint32_t& code)
+{
+    const char* why = nullptr;
+    if (S_ISDIR(mode))
+        why = "is a directory";
+    else if (S_ISFIFO(mode))
+        why = "is a named pipe";
+    else if (S_ISCHR(mode))
+        why = "is a character device";
+    else if (S_ISSOCK(mode))
+        why = "is a socket";
+    else if (!S_ISREG(mode) && !S_ISBLK(mode))
+        why = "is neither a file nor a block device";
+    code = why ? ERROR_ACCESS_DENIED : 0;
+    return why;
+}
+}  // namespace
+
+int OpenDiskPath(const std::string& path, int& err, const char*& notDisk, std::uint32_t& code)
+{
+    err = 0;
+    notDisk = nullptr;
+    code = 0;
+    // A kind that is no disk is told from the path, without opening it: opening
+    // a named pipe waits for a writer, and opening some character devices does
+    // something (a tape rewinds, a watchdog arms, a serial line raises its lines).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (notDisk = NotADiskKind(st.st_mode, code)))
+        return -1;
+    // The path may have been replaced since: the open never waits, and the
+    // kind is checked again on what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || (notDisk = NotADiskKind(st.st_mode, code))) {
+        if (!notDisk) {
+            err = errno;
+            code = 0;
+        }
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a file or block device never wait on O_NONBLOCK anyway; the
+    // descriptor is left as a plain one.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 // A directory opens read-only like a file, and an empty image (or an unbound
 // loop device) opens too, but neither has a sector to read: the disk list
 // would show each as a disk of nothing but its size margin.
 const char* NotADiskFd(int fd, std::uint32_t& code)
 {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        code = ERROR_ACCESS_DENIED;  // as a folder opened as a file answers
-        return "is a directory";
+    if (fstat(fd, &st) == 0) {
+        if (const char* why = NotADiskKind(st.st_mode, code))
+            return why;
     }
     if (FdSizeBytes(fd) < 512) {
         code = ERROR_NOT_READY;  // as a drive without a medium answers
@@ -186,18 +251,23 @@ const char* NotADiskFd(int fd, std::uint32_t& code)
 
 const char* NotADisk(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    int err = 0;
     std::uint32_t code = 0;
-    const char* why = NotADiskFd(fd, code);
+    const char* why = nullptr;
+    const int fd = OpenDiskPath(path, err, why, code);
+    if (fd < 0)
+        return why;
+    why = NotADiskFd(fd, code);
     ::close(fd);
     return why;
 }
 
 std::int64_t DeviceSizeBytes(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = 0;
+    std::uint32_t code = 0;
+    const char* why = nullptr;
+    const int fd = OpenDiskPath(path, err, why, code);
     if (fd < 0)
         return -1;
     const std::int64_t size = FdSizeBytes(fd);

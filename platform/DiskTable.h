@@ -21,9 +21,11 @@ void ResetDiskTable();
 
 // Size in bytes of the file or block device at a path; -1 when it cannot be opened.
 std::int64_t DeviceSizeBytes(const std::string& path);
-// Why a path that opens is still no disk: "is a directory", or "holds no
+// Why a path is no disk: it is a directory, a named pipe, a character device
+// or a socket ("is a directory", "is a named pipe", ...), or it "holds no
 // sectors" (less than one whole 512-byte sector). Null when it is a disk or
-// does not open. Such an entry of the table does not open as a disk.
+// does not open. Such an entry of the table does not open as a disk. Never
+// waits: a named pipe is not opened.
 const char* NotADisk(const std::string& path);
 
 namespace fault {

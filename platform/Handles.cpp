@@ -185,13 +185,27 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
                 c = '/';
     }
     // Source disks and files are only ever read: never opened for writing,
-    // whatever access the caller asked for.
-    obj->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (obj->fd < 0) {
-        const int err = errno;
-        delete obj;
-        SetLastError(platform::WinErrorFromErrno(err));
-        return INVALID_HANDLE_VALUE;
+    // whatever access the caller asked for. A disk-table entry (a disk, or a
+    // volume on one) is opened without waiting, and only when it is a file or
+    // a block device: a named pipe among the disks would hold the open.
+    if (obj->disk >= 0) {
+        int err = 0;
+        const char* notDisk = nullptr;
+        std::uint32_t notDiskCode = 0;
+        obj->fd = platform::OpenDiskPath(path, err, notDisk, notDiskCode);
+        if (obj->fd < 0) {
+            delete obj;
+            SetLastError(notDisk ? notDiskCode : platform::WinErrorFromErrno(err));
+            return INVALID_HANDLE_VALUE;
+        }
+    } else {
+        obj->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (obj->fd < 0) {
+            const int err = errno;
+            delete obj;
+            SetLastError(platform::WinErrorFromErrno(err));
+            return INVALID_HANDLE_VALUE;
+        }
     }
     // A table entry that is no disk stays out of the disk list as one that cannot be opened.
     std::uint32_t notDisk = 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 
 namespace {
@@ -52,11 +53,15 @@ TreeRun RunTree(const QString& disk, const QStringList& extra = {QStringLiteral(
     if (!run.finished)
         return r;
     r.exitCode = run.exitCode;
+    for (const QString& line : run.err.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("error:")))
+            r.timings << line;
+    }
     QByteArray previous;
     for (const QByteArray& raw : run.out.toUtf8().split('\n')) {
         if (raw.isEmpty())
             continue;
-        if (raw.startsWith("partition ") || raw.startsWith("found\t") || raw.startsWith("error:")) {
+        if (raw.startsWith("partition ") || raw.startsWith("found\t")) {
             r.timings << QString::fromUtf8(raw);
             continue;
         }
@@ -449,7 +454,8 @@ TEST(TreeList, NoPartitionIsAFailureWithItsReason)
 
 TEST(TreeList, ExitStatusTable)
 {
-    // The statuses bench/README.md lists, each with its first line.
+    // The statuses bench/README.md lists, each with its error line: on
+    // standard error, so a run whose output goes to a file still shows it.
     fixture::TempDir dir;
     const QString empty = dir.file(QStringLiteral("empty.img"));
     ASSERT_TRUE(fixture::MakeSparseImage(empty, 0));
@@ -462,16 +468,21 @@ TEST(TreeList, ExitStatusTable)
     ASSERT_TRUE(fixture::WriteWholeFile(shortFile, QByteArray(511, 'x')));
     const QString oneSector = dir.file(QStringLiteral("one-sector.img"));
     ASSERT_TRUE(fixture::WriteWholeFile(oneSector, QByteArray(512, 'x')));
+    // A named pipe is never opened: its open would wait for a writer.
+    const QString pipe = dir.file(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
     const QString out = dir.file(QStringLiteral("out"));
     struct Case {
         QStringList args;
         int exitCode;
-        QByteArray firstLine;  // of stdout; empty: not compared
+        QByteArray errorLine;  // its start; empty: none
     };
     const QList<Case> cases = {
         {{QStringLiteral("tree"), dir.file(QStringLiteral("missing.img"))}, 1, "error: cannot open"},
         {{QStringLiteral("tree"), empty}, 1, "error: cannot open"},
-        {{QStringLiteral("tree"), QStringLiteral("/dev/null")}, 1, "error: cannot open"},
+        {{QStringLiteral("tree"), QStringLiteral("/dev/null")}, 1, "error: cannot open /dev/null (is a character device)"},
+        {{QStringLiteral("tree"), pipe}, 1, "error: cannot open " + pipe.toLocal8Bit() + " (is a named pipe)"},
+        {{QStringLiteral("scan"), pipe}, 1, "error: cannot open " + pipe.toLocal8Bit() + " (is a named pipe)"},
         {{QStringLiteral("tree"), folder}, 1, "error: cannot open " + folder.toLocal8Bit() + " (is a directory)"},
         {{QStringLiteral("tree"), shortFile}, 1, "error: cannot open " + shortFile.toLocal8Bit() + " (holds no sectors)"},
         {{QStringLiteral("copy"), folder, out}, 1, "error: cannot open"},
@@ -489,8 +500,19 @@ TEST(TreeList, ExitStatusTable)
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.exitCode);
-        if (!c.firstLine.isEmpty()) {
-            EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.firstLine));
+        const QByteArray stdOut = p.readAllStandardOutput();
+        const QList<QByteArray> errLines = p.readAllStandardError().split('\n');
+        EXPECT_FALSE(stdOut.startsWith("error:") || stdOut.contains("\nerror:")) << stdOut.toStdString();
+        QList<QByteArray> errors;
+        for (const QByteArray& line : errLines) {
+            if (line.startsWith("error:"))
+                errors << line;
+        }
+        if (c.errorLine.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.value(0).toStdString();
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors.first().startsWith(c.errorLine)) << errors.first().toStdString();
         }
     }
 }

@@ -11,11 +11,18 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +87,59 @@ QList<int> FlagsOfDescriptorsOn(const QString& path)
             flags.append(m.captured(1).toInt(nullptr, 8));
     }
     return flags;
+}
+
+// Counts the times something opened a named pipe for reading while it lives,
+// and lets each such open go on: a reader's open() waits for a writer, so a
+// watcher that opens the other end now and then turns a hang into a count.
+class PipeReaderWatch {
+public:
+    explicit PipeReaderWatch(const std::string& pipe)
+        : m_thread([this, pipe] {
+              while (!m_stop) {
+                  // Opening the write end without waiting succeeds only while a reader holds the pipe.
+                  const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ++m_readers;
+                      ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~PipeReaderWatch() { stop(); }
+    // Stops watching; the number of reader opens seen.
+    int stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_readers;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_readers{0};
+    std::thread m_thread;
+};
+
+// A Unix socket's node at path (it stays a socket when the descriptor that
+// bound it is closed); false when it cannot be made.
+bool MakeSocket(const QString& path)
+{
+    const QByteArray name = path.toLocal8Bit();
+    sockaddr_un addr {};
+    if (name.size() >= int(sizeof addr.sun_path))
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.constData(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
 }
 
 }  // namespace
@@ -147,15 +207,24 @@ TEST(DiskTable, AnEntryThatCannotBeOpenedIsNamedOnStandardError)
     CloseHandle(h3);
 }
 
-// An entry that opens but holds nothing to read as a disk (a folder, an empty
-// file, a file or device of less than one sector) is left out of the disk list
-// as one that cannot be opened: one line on standard error names it and why,
-// and the disks after it keep their numbers. One whole sector is a disk.
+// An entry that holds nothing to read as a disk (a folder, a named pipe, a
+// character device, a socket, an empty file, a file of less than one sector)
+// is left out of the disk list as one that cannot be opened: one line on
+// standard error names it and why, and the disks after it keep their numbers.
+// One whole sector is a disk. A named pipe is never opened: its open would
+// wait for a writer, and the disk list with it.
 TEST(DiskTable, AnEntryThatIsNoDiskIsLeftOutAndNamed)
 {
     fixture::TempDir dir;
     const QString folder = dir.file("folder");
     ASSERT_TRUE(QDir().mkdir(folder));
+    const QString pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    const QString socketPath = dir.file("socket");
+    ASSERT_TRUE(MakeSocket(socketPath));
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    ASSERT_TRUE(S_ISCHR(zero.st_mode)) << "the character-device case needs /dev/zero";
     const QString empty = dir.file("empty.img");
     const QString shortFile = dir.file("short.img");
     const QString oneSector = dir.file("one-sector.img");
@@ -167,12 +236,16 @@ TEST(DiskTable, AnEntryThatIsNoDiskIsLeftOutAndNamed)
         const char* why;  // null: listed as a disk
         DWORD code;
     } entries[] = {
+        {pipe, "is a named pipe", ERROR_ACCESS_DENIED},
         {MakeImage(dir, "a.img"), nullptr, 0},
         {folder, "is a directory", ERROR_ACCESS_DENIED},
         {empty, "holds no sectors", ERROR_NOT_READY},
         {shortFile, "holds no sectors", ERROR_NOT_READY},
-        {QStringLiteral("/dev/null"), "holds no sectors", ERROR_NOT_READY},
+        {QStringLiteral("/dev/null"), "is a character device", ERROR_ACCESS_DENIED},
+        {QStringLiteral("/dev/zero"), "is a character device", ERROR_ACCESS_DENIED},
+        {socketPath, "is a socket", ERROR_ACCESS_DENIED},
         {oneSector, nullptr, 0},
+        {pipe, "is a named pipe", ERROR_ACCESS_DENIED},
         {MakeImage(dir, "b.img"), nullptr, 0},
     };
     QStringList paths;
@@ -188,6 +261,7 @@ TEST(DiskTable, AnEntryThatIsNoDiskIsLeftOutAndNamed)
     }
     const QByteArray list = paths.join(':').toLocal8Bit();
     EnvTable env(list.constData());
+    PipeReaderWatch watch(pipe.toStdString());
     testing::internal::CaptureStderr();
     const std::vector<std::string> t = platform::DiskTable();
     const std::string said = testing::internal::GetCapturedStderr();
@@ -214,17 +288,32 @@ TEST(DiskTable, AnEntryThatIsNoDiskIsLeftOutAndNamed)
     EXPECT_EQ(shown, listed);
     Public::diskInfoList.clear();
     Public::partitionInfoList.clear();
+    EXPECT_EQ(platform::DeviceSizeBytes(pipe.toStdString()), -1);
+    EXPECT_STREQ(platform::NotADisk(pipe.toStdString()), "is a named pipe");
+    EXPECT_EQ(watch.stop(), 0) << "the named pipe was opened for reading";
 }
 
+// The entries past the 20th are left out, each named on standard error.
 TEST(DiskTable, AtMostTwentyDisks)
 {
     fixture::TempDir dir;
     QStringList paths;
     for (int i = 0; i < 25; ++i)
         paths << MakeImage(dir, QStringLiteral("d%1.img").arg(i));
+    paths.insert(22, QString());
     const QByteArray list = paths.join(':').toLocal8Bit();
     EnvTable env(list.constData());
+    testing::internal::CaptureStderr();
     const std::vector<std::string> t = platform::DiskTable();
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::string expectSaid;
+    for (int n = 20; n < paths.size(); ++n) {
+        expectSaid += "RECOVER_DISKS: disk " + std::to_string(n) + " skipped: "
+            + (paths[n].isEmpty() ? std::string("empty entry")
+                                  : paths[n].toStdString() + ": at most 20 disks are listed")
+            + "\n";
+    }
+    EXPECT_EQ(said, expectSaid);
     ASSERT_EQ(t.size(), 20u);
     EXPECT_EQ(t[19], paths[19].toStdString());
     HANDLE h = OpenDrive(19);
