@@ -86,7 +86,7 @@ TEST(PlacedVolumes, TheDiskBoundsHowManyVolumesCopiesPlace)
     EXPECT_FALSE(scan::DiskHoldsAnotherVolume(2, v, 16386, 8192));
 }
 
-TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnNeedsAnotherSuperblock)
+TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnIsAVolumeMadeOverIt)
 {
     using scan::ExtCopyVerdict;
     constexpr qint64 kCopy = 2048 + 16386;  // the group-1 copy of a volume at sector 2048
@@ -101,16 +101,16 @@ TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnNeedsAnotherSuperblock)
     const Case cases[] = {
         {"the copy itself", Volume(kCopy, 65536), kCopy, ExtCopyVerdict::PlacedCopy},
         {"its UUID, another count", Volume(kInside, 70000), kInside, ExtCopyVerdict::PlacedCopy},
-        {"another UUID and count", Volume(kInside, 20000, kOther), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+        {"another UUID and count", Volume(kInside, 20000, kOther), kInside, ExtCopyVerdict::InsideAnother},
         {"no UUID known, another count", Volume(kInside, 20000, kUnknown), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"8 blocks a group, a UUID of its own", Volume(kInside, 65535, kOther, 8), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"8 blocks a group, the volume's UUID", Volume(kInside, 65535, kPlaced, 8), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
-        {"another block size", Volume(kInside, 8000, kOther, 8192, 4096), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
+        {"another block size", Volume(kInside, 8000, kOther, 8192, 4096), kInside, ExtCopyVerdict::InsideAnother},
         {"the volume's last sector", Volume(2048 + 131071, 20000, kOther), 2048 + 131071,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"the first sector past the volume", Volume(2048 + 131072, 20000, kOther), 2048 + 131072,
          ExtCopyVerdict::NewVolume},
         {"behind the volume", Volume(kBehind, 70000, kOther, 8), kBehind, ExtCopyVerdict::NewVolume},
