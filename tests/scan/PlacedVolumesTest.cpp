@@ -2,8 +2,8 @@
 // inside a placed volume of its layout is that volume's when it carries its
 // UUID (whatever its counts) or its exact geometry; another UUID there is a
 // volume made over it; another layout is another volume; and the disk
-// bounds how many there are. A copy inside a volume that is not its own
-// places one only where another superblock of it agrees.
+// bounds how many there are. A copy that is no placed volume's places one
+// only where a second structure of its own bears it out (ExtBorneOutTest).
 #include "scan/PlacedVolumes.h"
 
 #include <gtest/gtest.h>
