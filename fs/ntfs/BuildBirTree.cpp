@@ -360,6 +360,7 @@ void BuildBirTree::FindMftFragments()
     m_placeable.emplace(Public::mftFragmentList, kStartSpan);
     m_byFirstRecord.emplace(Public::mftFragmentList);
     m_foundPlaces.emplace(Public::mftFragmentList);
+    m_byPlace.emplace(Public::mftFragmentList);
     m_mirrorRuns.emplace();
     for (const MftFragment& f : Public::mftFragmentList)
         if (f.firstMftIndex == 0 && f.lastMftIndex == 3)
@@ -454,6 +455,7 @@ void BuildBirTree::FindMftFragments()
     m_placeable.reset();
     m_byFirstRecord.reset();
     m_foundPlaces.reset();
+    m_byPlace.reset();
     m_mirrorRuns.reset();
     placeFromBootSectors(firstBuilt);
 }
@@ -720,6 +722,16 @@ int BuildBirTree::foundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int 
         byRuns, agreed, [&](const MftFragment& g) { return indexOfFoundRun(Public::mftFragmentList, g); });
 }
 
+bool BuildBirTree::foundRunThere(const MftFragment& f, const QList<MftFragment>& more)
+{
+    if (std::any_of(more.begin(), more.end(), [&](const MftFragment& g) { return ntfs::SamePlace(f, g); }))
+        return true;
+    if (m_byPlace)
+        return m_byPlace->holds(f, [&](const MftFragment& g) { return indexOfFoundRun(Public::mftFragmentList, g); });
+    return std::any_of(Public::mftFragmentList.begin(), Public::mftFragmentList.end(),
+                       [&](const MftFragment& g) { return ntfs::SamePlace(f, g); });
+}
+
 int BuildBirTree::indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g) const
 {
     // The search's own list is looked up by the places its runs had; any
@@ -876,10 +888,9 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
         if (end != f.lastSec)
             return false;
     }
-    QList<MftFragment> found = Public::mftFragmentList + own;
-    const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
-        return readRecord(r, sector).mftIndex == record;
-    });
+    const int agreed = ntfs::AgreeingFragments(
+        byRuns, [&](const MftFragment& f) { return foundRunThere(f, own); },
+        [&](qint32 record, qint64 sector) { return readRecord(r, sector).mftIndex == record; });
     if (agreed == 0)
         return false;
     QList<MftFragment> placed = byRuns.mid(0, agreed);
@@ -945,10 +956,9 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
         p.mftFragmentList = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
         if (p.partitionStartSector < 0 || !ntfs::FirstRunCovers(p.mftFragmentList, f))
             continue;
-        const int agreed = ntfs::AgreeingFragments(p.mftFragmentList, Public::mftFragmentList,
-                                                   [&](qint32 record, qint64 sector) {
-                                                       return readRecord(p, sector).mftIndex == record;
-                                                   });
+        const int agreed = ntfs::AgreeingFragments(
+            p.mftFragmentList, [&](const MftFragment& g) { return foundRunThere(g, {}); },
+            [&](qint32 record, qint64 sector) { return readRecord(p, sector).mftIndex == record; });
         if (ntfs::AgreedPastFirstRun(p.mftFragmentList, agreed))
             return spc;
     }

@@ -183,6 +183,10 @@ private:
     // ntfs::FoundRunAfterAgreedRuns over Public::mftFragmentList, looked up
     // by first record during the fragment search.
     int foundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed);
+    // Whether a run of Public::mftFragmentList or of `more` lies where f
+    // places its records (ntfs::SamePlace), looked up by place during the
+    // fragment search.
+    bool foundRunThere(const MftFragment& f, const QList<MftFragment>& more);
 
     QMultiHash<qint64, int> m_bootsByMftStart;
     QHash<QPair<qint64, qint32>, RecordZeroAt> m_recordZeroAt;
@@ -199,6 +203,7 @@ private:
     std::optional<ntfs::PlaceableRuns> m_placeable;
     std::optional<ntfs::RunsByFirstRecord> m_byFirstRecord;
     std::optional<ntfs::FoundRunPlaces> m_foundPlaces;
+    std::optional<ntfs::RunsByPlace> m_byPlace;
     std::optional<QMultiHash<qint64, MftFragment>> m_mirrorRuns;
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;

@@ -160,4 +160,25 @@ int FoundRunPlaces::indexIn(const QList<MftFragment>& list, const MftFragment& g
     return lo < list.size() && keyOf(list.at(lo)) == keyOf(g) ? lo : -1;
 }
 
+RunsByPlace::RunsByPlace(const QList<MftFragment>& found)
+{
+    m_byPlace.reserve(found.size());
+    for (const MftFragment& g : found)
+        m_byPlace.insert(placeOf(g), g);
+}
+
+qint64 RunsByPlace::placeOf(const MftFragment& g)
+{
+    return g.firstSec - 2 * qint64(g.firstMftIndex);
+}
+
+bool RunsByPlace::holds(const MftFragment& f, const std::function<int(const MftFragment& run)>& indexOf) const
+{
+    // Runs that share a record with f lie where f puts it only when both put record 0 in one sector.
+    for (auto it = m_byPlace.constFind(placeOf(f)); it != m_byPlace.cend() && it.key() == placeOf(f); ++it)
+        if (SamePlace(f, it.value()) && indexOf(it.value()) >= 0)
+            return true;
+    return false;
+}
+
 }  // namespace ntfs

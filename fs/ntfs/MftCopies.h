@@ -67,6 +67,24 @@ private:
     std::vector<MftFragment> m_byRecord;
 };
 
+// The found runs by the sector record 0 would lie in were their records
+// where they lie (two sectors a record back from the first), so whether a run
+// lies where a fragment places its records (SamePlace) is looked up among the
+// runs of that one sector instead of every run found.
+class RunsByPlace {
+public:
+    RunsByPlace() = default;
+    explicit RunsByPlace(const QList<MftFragment>& found);
+
+    // Whether a run indexed, still in the caller's list (indexOf >= 0), lies
+    // where f places the records both hold.
+    bool holds(const MftFragment& f, const std::function<int(const MftFragment& run)>& indexOf) const;
+
+private:
+    static qint64 placeOf(const MftFragment& g);
+    QMultiHash<qint64, MftFragment> m_byPlace;
+};
+
 // Where a run lies in the found list while a search only takes runs out of
 // it (their order kept): by bisection over the places they had when the list
 // was indexed, instead of a pass over the list for each run looked up. A run

@@ -24,7 +24,8 @@ constexpr int kHdrBytesInUse = 0x18;
 // the mirror, never a first run the records found go on from.
 constexpr qint32 kMirrorRecords = 4;
 
-// Whether found run g lies where fragment f places the records both hold.
+}  // namespace
+
 bool SamePlace(const MftFragment& f, const MftFragment& g)
 {
     const qint64 first = qMax(f.firstMftIndex, g.firstMftIndex);
@@ -33,8 +34,6 @@ bool SamePlace(const MftFragment& f, const MftFragment& g)
     return f.firstSec + kSectorsPerRecord * (first - f.firstMftIndex)
         == g.firstSec + kSectorsPerRecord * (first - g.firstMftIndex);
 }
-
-}  // namespace
 
 QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftStartSec, qint32 secPerCluster)
 {
@@ -89,12 +88,23 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
 {
+    return AgreeingFragments(
+        byRuns,
+        [&](const MftFragment& f) {
+            return std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return SamePlace(f, g); });
+        },
+        holdsRecord);
+}
+
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
+{
     int agreed = 0;
     for (int i = 0; i < byRuns.size(); ++i) {
         const MftFragment& f = byRuns.at(i);
         if (IsStraddlingFragment(f))
             continue;  // decided by the fragment after it
-        bool borne = std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return SamePlace(f, g); });
+        bool borne = foundThere(f);
         const qint32 reads = qMin<qint64>(kConfirmReads, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
         for (qint32 k = 0; !borne && holdsRecord && k < reads; ++k)
             borne = holdsRecord(f.firstMftIndex + k, f.firstSec + kSectorsPerRecord * k);

@@ -29,6 +29,14 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 // is not trusted: a damaged run list would place records where none lie.
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
+// The same, foundThere telling whether a run found lies where a fragment
+// places its records (SamePlace), as a lookup may tell it.
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
+
+// Whether found run g lies where fragment f places the records both hold
+// (they share a record number).
+bool SamePlace(const MftFragment& f, const MftFragment& g);
 
 // Where record 0's runs, borne out by the disk for their first `agreed`
 // fragments (AgreeingFragments), go wrong from fragment `agreed` on, the

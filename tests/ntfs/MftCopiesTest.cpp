@@ -10,6 +10,7 @@
 #include <QList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -220,6 +221,46 @@ TEST(MftCopies, TheRunAfterRecordZerosAgreedRunsIsFoundByRecordAsByTheWholeList)
                 break;
             left.removeAt(whole);
         }
+    }
+}
+
+// Whether a found run lies where a fragment places its records, by the
+// sector record 0 would lie in: as a pass over every run tells it, for runs
+// of other numbers at the same sectors, straddling records, copies, and runs
+// that have left the list.
+TEST(MftCopies, ARunWhereAFragmentPutsItsRecordsIsFoundByPlaceAsByTheWholeList)
+{
+    QList<MftFragment> found = {MftFragment{0, 2080, 15, 2110, {}}, MftFragment{16, 5000, 140, 5248, {}},
+                                MftFragment{40, 52049, 40, 52050, {}}, MftFragment{41, 52051, 183, 52335, {}}};
+    for (qint64 k = 0; k < 3000; ++k)
+        found.append(MftFragment{0, 143360 + 8 * k, 3, 143366 + 8 * k, {}});
+    const QList<MftFragment> fragments = {
+        MftFragment{0, 2080, 3, 2086, {}},      // inside a run found
+        MftFragment{10, 2100, 30, 2140, {}},    // reaching past it
+        MftFragment{16, 2112, 30, 2140, {}},    // the records after it, which lie elsewhere
+        MftFragment{20, 5008, 60, 5088, {}},    // inside the second
+        MftFragment{16, 5002, 60, 5090, {}},    // one sector off
+        MftFragment{40, 52049, 40, 52049, {}},  // a straddling record's first half
+        MftFragment{41, 52051, 50, 52069, {}},
+        MftFragment{0, 143360 + 8 * 2999, 7, 143374 + 8 * 2999, {}},  // the last copy and more
+        MftFragment{4, 143368, 9, 143378, {}},  // records 4-9 where a copy holds 0-3
+        MftFragment{0, 1000, 15, 1030, {}},
+    };
+    const ntfs::RunsByPlace index(found);
+    const ntfs::FoundRunPlaces places(found);
+    QList<MftFragment> left = found;
+    for (int round = 0; round < 2; ++round) {
+        for (const MftFragment& f : fragments) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", records " << f.firstMftIndex << "-"
+                                            << f.lastMftIndex << " at " << f.firstSec);
+            const bool whole =
+                std::any_of(left.begin(), left.end(), [&](const MftFragment& g) { return ntfs::SamePlace(f, g); });
+            EXPECT_EQ(index.holds(f, [&](const MftFragment& g) { return places.indexIn(left, g); }), whole);
+        }
+        // The first runs and the last copy leave the list.
+        left.removeLast();
+        left.removeFirst();
+        left.removeFirst();
     }
 }
 
