@@ -358,6 +358,9 @@ void BuildBirTree::FindMftFragments()
     // the disk holds.
     indexBoots();
     m_placeable.emplace(Public::mftFragmentList, kStartSpan);
+    m_byFirstRecord.emplace(Public::mftFragmentList);
+    m_foundPlaces.emplace(Public::mftFragmentList);
+    m_byPlace.emplace(Public::mftFragmentList);
     m_mirrorRuns.emplace();
     for (const MftFragment& f : Public::mftFragmentList)
         if (f.firstMftIndex == 0 && f.lastMftIndex == 3)
@@ -450,6 +453,9 @@ void BuildBirTree::FindMftFragments()
         Public::DbrList_NTFS.append(r);
     }
     m_placeable.reset();
+    m_byFirstRecord.reset();
+    m_foundPlaces.reset();
+    m_byPlace.reset();
     m_mirrorRuns.reset();
     placeFromBootSectors(firstBuilt);
 }
@@ -628,6 +634,7 @@ void BuildBirTree::indexBoots()
     m_recordZeroAt.clear();
     m_bootSizeAt.clear();
     m_firstLcnAt.clear();
+    m_recordZerosByRecord.clear();
     QSet<qint64> noRecordZero;
     for (int i = 0; i < Public::tempDbrList.size(); ++i) {
         const NtfsPartitionInfo& t = Public::tempDbrList.at(i);
@@ -667,9 +674,8 @@ int BuildBirTree::bootPlacingStart(const NtfsPartitionInfo& r, const MftFragment
     QList<int> order = m_bootsByMftStart.values(r.mftStartSec);
     // A start run past record 0 lies where a boot sector's record 0 puts it.
     if (s.firstMftIndex > 0) {
-        for (const RecordZeroAt& zero : m_recordZeroAt)
-            if (ntfs::RecordSectorFromFragments(zero.byRuns, s.firstMftIndex) == s.firstSec)
-                order += zero.boots;
+        for (const auto& key : recordZerosPlacingAt(s.firstMftIndex).values(s.firstSec))
+            order += m_recordZeroAt.value(key).boots;
     }
     std::sort(order.begin(), order.end());
     int first = -1;
@@ -684,6 +690,20 @@ int BuildBirTree::bootPlacingStart(const NtfsPartitionInfo& r, const MftFragment
     return first;
 }
 
+const QMultiHash<qint64, QPair<qint64, qint32>>& BuildBirTree::recordZerosPlacingAt(qint32 record)
+{
+    auto known = m_recordZerosByRecord.constFind(record);
+    if (known != m_recordZerosByRecord.cend())
+        return known.value();
+    QMultiHash<qint64, QPair<qint64, qint32>> bySector;
+    for (auto it = m_recordZeroAt.cbegin(); it != m_recordZeroAt.cend(); ++it) {
+        const qint64 sector = ntfs::RecordSectorFromFragments(it.value().byRuns, record);
+        if (sector >= 0)
+            bySector.insert(sector, it.key());
+    }
+    return m_recordZerosByRecord.insert(record, bySector).value();
+}
+
 int BuildBirTree::foundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero,
                                        const QList<MftFragment>& found, qint32* secPerCluster)
 {
@@ -694,15 +714,31 @@ int BuildBirTree::foundRunPlacedByRuns(const QList<DataRun>& runs, const MftFrag
                                  secPerCluster);
 }
 
-int BuildBirTree::indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g)
+int BuildBirTree::foundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed)
 {
-    for (int i = 0; i < found.size(); ++i) {
-        const MftFragment& f = found.at(i);
-        if (f.firstSec == g.firstSec && f.firstMftIndex == g.firstMftIndex && f.lastMftIndex == g.lastMftIndex
-            && f.lastSec == g.lastSec)
-            return i;
-    }
-    return -1;
+    if (!m_byFirstRecord)
+        return ntfs::FoundRunAfterAgreedRuns(byRuns, agreed, Public::mftFragmentList);
+    return m_byFirstRecord->afterAgreedRuns(
+        byRuns, agreed, [&](const MftFragment& g) { return indexOfFoundRun(Public::mftFragmentList, g); });
+}
+
+bool BuildBirTree::foundRunThere(const MftFragment& f, const QList<MftFragment>& more)
+{
+    if (std::any_of(more.begin(), more.end(), [&](const MftFragment& g) { return ntfs::SamePlace(f, g); }))
+        return true;
+    if (m_byPlace)
+        return m_byPlace->holds(f, [&](const MftFragment& g) { return indexOfFoundRun(Public::mftFragmentList, g); });
+    return std::any_of(Public::mftFragmentList.begin(), Public::mftFragmentList.end(),
+                       [&](const MftFragment& g) { return ntfs::SamePlace(f, g); });
+}
+
+int BuildBirTree::indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g) const
+{
+    // The search's own list is looked up by the places its runs had; any
+    // other list (one with runs added) run by run.
+    if (m_foundPlaces && &found == &Public::mftFragmentList)
+        return m_foundPlaces->indexIn(found, g);
+    return ntfs::FoundRunPlaces::indexByPass(found, g);
 }
 
 void BuildBirTree::dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts)
@@ -852,17 +888,16 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
         if (end != f.lastSec)
             return false;
     }
-    QList<MftFragment> found = Public::mftFragmentList + own;
-    const int agreed = ntfs::AgreeingFragments(byRuns, found, [&](qint32 record, qint64 sector) {
-        return readRecord(r, sector).mftIndex == record;
-    });
+    const int agreed = ntfs::AgreeingFragments(
+        byRuns, [&](const MftFragment& f) { return foundRunThere(f, own); },
+        [&](qint32 record, qint64 sector) { return readRecord(r, sector).mftIndex == record; });
     if (agreed == 0)
         return false;
     QList<MftFragment> placed = byRuns.mid(0, agreed);
     // Where the runs go wrong past the agreed ones (at a record that straddles
     // two runs, or at a run's first record), the run found beginning with the
     // next record takes the wrong run's place.
-    const int after = ntfs::FoundRunAfterAgreedRuns(byRuns, agreed, Public::mftFragmentList);
+    const int after = foundRunAfterAgreedRuns(byRuns, agreed);
     if (after >= 0 && CheckRunSignature(r, Public::mftFragmentList.at(after).sampleList) >= 1)
         placed += ntfs::PlacedByFoundRun(byRuns.at(agreed), Public::mftFragmentList.takeAt(after));
     r.mftFragmentList = placed;
@@ -890,8 +925,9 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     const int placed = foundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList);
     if (placed >= 0)
         return placed;
-    const int after = ntfs::FoundRunAfterFirstRun(mft.dataRunList, f, Public::mftFragmentList, kStartSpan);
-    if (after >= 0)
+    const QList<MftFragment> pastFirst = ntfs::FragmentsPastFirstRun(mft.dataRunList, f);
+    const int after = pastFirst.isEmpty() ? -1 : foundRunAfterAgreedRuns(pastFirst, 1);
+    if (after >= 0 && Public::mftFragmentList.at(after).lastMftIndex > kStartSpan)
         return after;
     // A short first run told from the mirror: the found run that takes the
     // place of the runs past it.
@@ -899,7 +935,7 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
     if (spc == 0)
         return -1;
     const QList<MftFragment> byRuns = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
-    const int next = ntfs::FoundRunAfterAgreedRuns(byRuns, 1, Public::mftFragmentList);
+    const int next = foundRunAfterAgreedRuns(byRuns, 1);
     return next >= 0 && Public::mftFragmentList.at(next).lastMftIndex > kStartSpan ? next : -1;
 }
 
@@ -920,10 +956,9 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
         p.mftFragmentList = ntfs::FragmentsFromMftRuns(mft.dataRunList, f.firstSec, spc);
         if (p.partitionStartSector < 0 || !ntfs::FirstRunCovers(p.mftFragmentList, f))
             continue;
-        const int agreed = ntfs::AgreeingFragments(p.mftFragmentList, Public::mftFragmentList,
-                                                   [&](qint32 record, qint64 sector) {
-                                                       return readRecord(p, sector).mftIndex == record;
-                                                   });
+        const int agreed = ntfs::AgreeingFragments(
+            p.mftFragmentList, [&](const MftFragment& g) { return foundRunThere(g, {}); },
+            [&](qint32 record, qint64 sector) { return readRecord(p, sector).mftIndex == record; });
         if (ntfs::AgreedPastFirstRun(p.mftFragmentList, agreed))
             return spc;
     }

@@ -96,6 +96,10 @@ public:
     // for s past record 0 one whose record 0 puts s where it lies; the first
     // whose place its record 0 bears out, else the first. -1 when none.
     int bootPlacingStart(const NtfsPartitionInfo& r, const MftFragment& s);
+    // The boot sectors' record 0s (keys of m_recordZeroAt) by the sector
+    // their runs put `record` in, so a start run past record 0 finds those
+    // that put it where it lies without trying every one.
+    const QMultiHash<qint64, QPair<qint64, qint32>>& recordZerosPlacingAt(qint32 record);
     // The found run (its index in found) record 0's runs, laid from zero,
     // put where it lies, as ntfs::FoundRunPlacedByRuns, looked up by sector.
     int foundRunPlacedByRuns(const QList<DataRun>& runs, const MftFragment& zero, const QList<MftFragment>& found,
@@ -174,17 +178,32 @@ private:
     // The found runs that may be the mirror of f ($MFT first run whose
     // records 0 and 1 begin at mftLcn and mirrLcn), in the list's order.
     QList<MftFragment> mirrorCandidates(const MftFragment& f, qint64 mftLcn, qint64 mirrLcn);
-    static int indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g);
+    // g's index in found; -1 when found does not hold it.
+    int indexOfFoundRun(const QList<MftFragment>& found, const MftFragment& g) const;
+    // ntfs::FoundRunAfterAgreedRuns over Public::mftFragmentList, looked up
+    // by first record during the fragment search.
+    int foundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed);
+    // Whether a run of Public::mftFragmentList or of `more` lies where f
+    // places its records (ntfs::SamePlace), looked up by place during the
+    // fragment search.
+    bool foundRunThere(const MftFragment& f, const QList<MftFragment>& more);
 
     QMultiHash<qint64, int> m_bootsByMftStart;
     QHash<QPair<qint64, qint32>, RecordZeroAt> m_recordZeroAt;
     QHash<QPair<qint64, qint32>, qint64> m_bootSizeAt;
+    // By record number, then by the sector they put it in: the keys of
+    // m_recordZeroAt whose runs place that record there. Made for a record
+    // number at its first lookup (recordZerosPlacingAt).
+    QHash<qint32, QMultiHash<qint64, QPair<qint64, qint32>>> m_recordZerosByRecord;
     // By sector: record 0's first cluster there (-1: no record 0), and a
     // hash of its two sectors.
     QHash<qint64, QPair<qint64, uint>> m_firstLcnAt;
     bool m_bootsIndexed = false;
     // Made at the fragment search's start, for its lookups by sector.
     std::optional<ntfs::PlaceableRuns> m_placeable;
+    std::optional<ntfs::RunsByFirstRecord> m_byFirstRecord;
+    std::optional<ntfs::FoundRunPlaces> m_foundPlaces;
+    std::optional<ntfs::RunsByPlace> m_byPlace;
     std::optional<QMultiHash<qint64, MftFragment>> m_mirrorRuns;
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;

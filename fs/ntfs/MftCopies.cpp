@@ -80,4 +80,105 @@ int PlaceableRuns::placedBy(const QList<DataRun>& runs, const MftFragment& zero,
     return -1;
 }
 
+RunsByFirstRecord::RunsByFirstRecord(const QList<MftFragment>& found)
+{
+    for (const MftFragment& g : found)
+        if (g.lastMftIndex >= g.firstMftIndex)
+            m_byRecord.push_back(g);
+    // FoundRunAfterAgreedRuns's choice, in order: the stable sort keeps the list's order among equals.
+    std::stable_sort(m_byRecord.begin(), m_byRecord.end(), [](const MftFragment& a, const MftFragment& b) {
+        if (a.firstMftIndex != b.firstMftIndex)
+            return a.firstMftIndex < b.firstMftIndex;
+        return qint64(a.lastMftIndex) - a.firstMftIndex > qint64(b.lastMftIndex) - b.firstMftIndex;
+    });
+}
+
+int RunsByFirstRecord::afterAgreedRuns(const QList<MftFragment>& byRuns, int agreed,
+                                       const std::function<int(const MftFragment& run)>& indexOf) const
+{
+    const qint64 next = FirstRecordAfterAgreedRuns(byRuns, agreed);
+    if (next < 0)
+        return -1;
+    auto it = std::lower_bound(m_byRecord.begin(), m_byRecord.end(), next,
+                               [](const MftFragment& g, qint64 n) { return g.firstMftIndex < n; });
+    // The first in that order the runs let follow them and the list still
+    // holds: the list keeps its order, so of equals it has the lowest index.
+    for (; it != m_byRecord.end() && it->firstMftIndex - next < kMaxFoundGap; ++it) {
+        if (!FoundRunFollowsAgreedRuns(byRuns, agreed, *it))
+            continue;
+        const int at = indexOf(*it);
+        if (at >= 0)
+            return at;
+    }
+    return -1;
+}
+
+FoundRunPlaces::FoundRunPlaces(const QList<MftFragment>& found)
+{
+    m_place.reserve(found.size());
+    for (int i = 0; i < found.size() && m_distinct; ++i) {
+        const Key key = keyOf(found.at(i));
+        m_distinct = !m_place.contains(key);
+        m_place.insert(key, i);
+    }
+    if (!m_distinct)
+        m_place.clear();
+}
+
+FoundRunPlaces::Key FoundRunPlaces::keyOf(const MftFragment& g)
+{
+    return {{g.firstSec, g.lastSec}, {g.firstMftIndex, g.lastMftIndex}};
+}
+
+int FoundRunPlaces::indexByPass(const QList<MftFragment>& list, const MftFragment& g)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (keyOf(list.at(i)) == keyOf(g))
+            return i;
+    return -1;
+}
+
+int FoundRunPlaces::indexIn(const QList<MftFragment>& list, const MftFragment& g) const
+{
+    const int place = m_distinct ? m_place.value(keyOf(g), -1) : -1;
+    if (place < 0)
+        return indexByPass(list, g);
+    // Runs only taken out: g, if still there, lies at or before its old place,
+    // after every run that lay before it.
+    int lo = 0;
+    int hi = qMin<qint64>(list.size(), qint64(place) + 1);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int at = m_place.value(keyOf(list.at(mid)), -1);
+        if (at < 0)
+            return indexByPass(list, g);
+        if (at < place)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < list.size() && keyOf(list.at(lo)) == keyOf(g) ? lo : -1;
+}
+
+RunsByPlace::RunsByPlace(const QList<MftFragment>& found)
+{
+    m_byPlace.reserve(found.size());
+    for (const MftFragment& g : found)
+        m_byPlace.insert(placeOf(g), g);
+}
+
+qint64 RunsByPlace::placeOf(const MftFragment& g)
+{
+    return g.firstSec - 2 * qint64(g.firstMftIndex);
+}
+
+bool RunsByPlace::holds(const MftFragment& f, const std::function<int(const MftFragment& run)>& indexOf) const
+{
+    // Runs that share a record with f lie where f puts it only when both put record 0 in one sector.
+    for (auto it = m_byPlace.constFind(placeOf(f)); it != m_byPlace.cend() && it.key() == placeOf(f); ++it)
+        if (SamePlace(f, it.value()) && indexOf(it.value()) >= 0)
+            return true;
+    return false;
+}
+
 }  // namespace ntfs

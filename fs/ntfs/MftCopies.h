@@ -6,7 +6,9 @@
 
 #include "fs/ntfs/NtfsTypes.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 
 #include <functional>
 #include <vector>
@@ -44,6 +46,67 @@ public:
 
 private:
     std::vector<MftFragment> m_bySector;
+};
+
+// The found runs by first record number, so the run that takes the place of
+// the first fragment record 0's runs place wrongly (FoundRunAfterAgreedRuns)
+// is looked up among the few that begin within kMaxFoundGap records of it.
+class RunsByFirstRecord {
+public:
+    RunsByFirstRecord() = default;
+    explicit RunsByFirstRecord(const QList<MftFragment>& found);
+
+    // What FoundRunAfterAgreedRuns gives over the caller's list, which is
+    // the list indexed or has since only lost runs, keeping their order;
+    // indexOf gives a run's index in it (-1 when the run has left it).
+    int afterAgreedRuns(const QList<MftFragment>& byRuns, int agreed,
+                        const std::function<int(const MftFragment& run)>& indexOf) const;
+
+private:
+    // The lowest first record first; of equals the longest, then the list's order.
+    std::vector<MftFragment> m_byRecord;
+};
+
+// The found runs by the sector record 0 would lie in were their records
+// where they lie (two sectors a record back from the first), so whether a run
+// lies where a fragment places its records (SamePlace) is looked up among the
+// runs of that one sector instead of every run found.
+class RunsByPlace {
+public:
+    RunsByPlace() = default;
+    explicit RunsByPlace(const QList<MftFragment>& found);
+
+    // Whether a run indexed, still in the caller's list (indexOf >= 0), lies
+    // where f places the records both hold.
+    bool holds(const MftFragment& f, const std::function<int(const MftFragment& run)>& indexOf) const;
+
+private:
+    static qint64 placeOf(const MftFragment& g);
+    QMultiHash<qint64, MftFragment> m_byPlace;
+};
+
+// Where a run lies in the found list while a search only takes runs out of
+// it (their order kept): by bisection over the places they had when the list
+// was indexed, instead of a pass over the list for each run looked up. A run
+// the list did not hold then, or a list whose runs were not all in it, is
+// looked for run by run.
+class FoundRunPlaces {
+public:
+    FoundRunPlaces() = default;
+    explicit FoundRunPlaces(const QList<MftFragment>& found);
+
+    // g's index in list (equal in sectors and records), or -1.
+    int indexIn(const QList<MftFragment>& list, const MftFragment& g) const;
+
+    // The same, run by run.
+    static int indexByPass(const QList<MftFragment>& list, const MftFragment& g);
+
+private:
+    using Key = QPair<QPair<qint64, qint64>, QPair<qint32, qint32>>;
+    static Key keyOf(const MftFragment& g);
+    QHash<Key, int> m_place;
+    // False when two runs indexed were equal: then a place names neither.
+    bool m_distinct = true;
 };
 
 }  // namespace ntfs

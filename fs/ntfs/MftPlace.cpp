@@ -20,15 +20,12 @@ constexpr qint32 kConfirmReads = 17;
 constexpr int kHdrUsaOffset = 0x04;
 constexpr int kHdrUsaCount = 0x06;
 constexpr int kHdrBytesInUse = 0x18;
-// The records between a straddling record and the found run after it that
-// may be missing from the scan (never used, so never written), as the scan
-// lets a run jump.
-constexpr qint64 kMaxFoundGap = 1023;
 // The $MFT's mirror holds records 0 to 3: a found run of just those may be
 // the mirror, never a first run the records found go on from.
 constexpr qint32 kMirrorRecords = 4;
 
-// Whether found run g lies where fragment f places the records both hold.
+}  // namespace
+
 bool SamePlace(const MftFragment& f, const MftFragment& g)
 {
     const qint64 first = qMax(f.firstMftIndex, g.firstMftIndex);
@@ -37,8 +34,6 @@ bool SamePlace(const MftFragment& f, const MftFragment& g)
     return f.firstSec + kSectorsPerRecord * (first - f.firstMftIndex)
         == g.firstSec + kSectorsPerRecord * (first - g.firstMftIndex);
 }
-
-}  // namespace
 
 QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftStartSec, qint32 secPerCluster)
 {
@@ -93,12 +88,23 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
 {
+    return AgreeingFragments(
+        byRuns,
+        [&](const MftFragment& f) {
+            return std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return SamePlace(f, g); });
+        },
+        holdsRecord);
+}
+
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
+{
     int agreed = 0;
     for (int i = 0; i < byRuns.size(); ++i) {
         const MftFragment& f = byRuns.at(i);
         if (IsStraddlingFragment(f))
             continue;  // decided by the fragment after it
-        bool borne = std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return SamePlace(f, g); });
+        bool borne = foundThere(f);
         const qint32 reads = qMin<qint64>(kConfirmReads, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
         for (qint32 k = 0; !borne && holdsRecord && k < reads; ++k)
             borne = holdsRecord(f.firstMftIndex + k, f.firstSec + kSectorsPerRecord * k);
@@ -112,31 +118,46 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
     return agreed;
 }
 
-int FoundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
+qint64 FirstRecordAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed)
 {
     if (agreed <= 0 || agreed >= byRuns.size())
         return -1;
     // The first record the runs place wrongly: a straddling one keeps its
     // first half where the agreed runs put it, so the found run begins after it.
     const MftFragment& s = byRuns.at(agreed);
+    return IsStraddlingFragment(s) ? qint64(s.firstMftIndex) + 1 : s.firstMftIndex;
+}
+
+bool FoundRunFollowsAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const MftFragment& g)
+{
+    const qint64 next = FirstRecordAfterAgreedRuns(byRuns, agreed);
+    if (next < 0)
+        return false;
+    const MftFragment& s = byRuns.at(agreed);
     const bool straddles = IsStraddlingFragment(s);
-    const qint64 next = straddles ? qint64(s.firstMftIndex) + 1 : s.firstMftIndex;
+    const qint64 gap = qint64(g.firstMftIndex) - next;
+    if (gap < 0 || gap >= kMaxFoundGap || g.lastMftIndex < g.firstMftIndex)
+        return false;
+    // The records it reaches back to (and a straddling record's second
+    // half) lie clear of the records the runs place.
+    const qint64 from = g.firstSec - kSectorsPerRecord * gap - (straddles ? 1 : 0);
+    bool clear = from >= 0 && !(straddles && from <= s.firstSec && s.firstSec <= g.lastSec);
+    for (int k = 0; clear && k < agreed; ++k) {
+        const MftFragment& a = byRuns.at(k);
+        const qint64 aEnd = IsStraddlingFragment(a) ? a.firstSec : a.lastSec + 1;
+        clear = g.lastSec < a.firstSec || from > aEnd;
+    }
+    return clear;
+}
+
+int FoundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found)
+{
+    if (FirstRecordAfterAgreedRuns(byRuns, agreed) < 0)
+        return -1;
     int best = -1;
     for (int i = 0; i < found.size(); ++i) {
         const MftFragment& g = found.at(i);
-        const qint64 gap = qint64(g.firstMftIndex) - next;
-        if (gap < 0 || gap >= kMaxFoundGap || g.lastMftIndex < g.firstMftIndex)
-            continue;
-        // The records it reaches back to (and a straddling record's second
-        // half) lie clear of the records the runs place.
-        const qint64 from = g.firstSec - kSectorsPerRecord * gap - (straddles ? 1 : 0);
-        bool clear = from >= 0 && !(straddles && from <= s.firstSec && s.firstSec <= g.lastSec);
-        for (int k = 0; clear && k < agreed; ++k) {
-            const MftFragment& a = byRuns.at(k);
-            const qint64 aEnd = IsStraddlingFragment(a) ? a.firstSec : a.lastSec + 1;
-            clear = g.lastSec < a.firstSec || from > aEnd;
-        }
-        if (!clear)
+        if (!FoundRunFollowsAgreedRuns(byRuns, agreed, g))
             continue;
         const MftFragment* b = best < 0 ? nullptr : &found.at(best);
         if (!b || g.firstMftIndex < b->firstMftIndex
@@ -166,14 +187,22 @@ QList<MftFragment> PlacedByFoundRun(const MftFragment& wrong, const MftFragment&
     return {s, next};
 }
 
-int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
-                          qint32 minSpan)
+QList<MftFragment> FragmentsPastFirstRun(const QList<DataRun>& runs, const MftFragment& f)
 {
     if (f.firstMftIndex != 0 || f.lastMftIndex == kMirrorRecords - 1)
-        return -1;
+        return {};
     const QList<MftFragment> byRuns = FragmentsFromMftRuns(runs, f.firstSec, 1);
     if (byRuns.size() < 2 || byRuns.first().firstMftIndex != 0 || byRuns.first().lastMftIndex < f.lastMftIndex
         || byRuns.first().firstSec != f.firstSec || IsStraddlingFragment(byRuns.first()))
+        return {};
+    return byRuns;
+}
+
+int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
+                          qint32 minSpan)
+{
+    const QList<MftFragment> byRuns = FragmentsPastFirstRun(runs, f);
+    if (byRuns.isEmpty())
         return -1;
     const int next = FoundRunAfterAgreedRuns(byRuns, 1, found);
     return next >= 0 && found.at(next).lastMftIndex > minSpan ? next : -1;

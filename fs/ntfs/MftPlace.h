@@ -29,6 +29,14 @@ QList<MftFragment> FragmentsFromMftRuns(const QList<DataRun>& runs, qint64 mftSt
 // is not trusted: a damaged run list would place records where none lie.
 int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>& found,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
+// The same, foundThere telling whether a run found lies where a fragment
+// places its records (SamePlace), as a lookup may tell it.
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
+
+// Whether found run g lies where fragment f places the records both hold
+// (they share a record number).
+bool SamePlace(const MftFragment& f, const MftFragment& g);
 
 // Where record 0's runs, borne out by the disk for their first `agreed`
 // fragments (AgreeingFragments), go wrong from fragment `agreed` on, the
@@ -38,6 +46,22 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
 // the ones it reaches back to lie clear of the agreed fragments. Its index in
 // found, or -1.
 int FoundRunAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found);
+
+// The records between a straddling record and the found run after it that
+// may be missing from the scan (never used, so never written), as the scan
+// lets a run jump.
+constexpr qint64 kMaxFoundGap = 1023;
+
+// The first record a found run may begin with to take fragment `agreed`'s
+// place (past a straddling record, the one after it); -1 when agreed names
+// no fragment past the first.
+qint64 FirstRecordAfterAgreedRuns(const QList<MftFragment>& byRuns, int agreed);
+
+// Whether found run g may take fragment `agreed`'s place at all: it begins
+// less than kMaxFoundGap records past FirstRecordAfterAgreedRuns, and its
+// records and the ones it reaches back to lie clear of the agreed fragments.
+// FoundRunAfterAgreedRuns picks among those.
+bool FoundRunFollowsAgreedRuns(const QList<MftFragment>& byRuns, int agreed, const MftFragment& g);
 
 // The same, only where fragment `agreed` is a record straddling two runs.
 int FoundRunAfterStraddlingRecord(const QList<MftFragment>& byRuns, int agreed, const QList<MftFragment>& found);
@@ -55,6 +79,10 @@ QList<MftFragment> PlacedByFoundRun(const MftFragment& wrong, const MftFragment&
 // Its index in found, or -1.
 int FoundRunAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
                           qint32 minSpan);
+// The fragments record 0's runs place from found run f (512-byte clusters)
+// when FoundRunAfterFirstRun would look past the first of them; none
+// otherwise. The found run it gives is the one that takes fragment 1's place.
+QList<MftFragment> FragmentsPastFirstRun(const QList<DataRun>& runs, const MftFragment& f);
 bool FoundRunGoesOnAfterFirstRun(const QList<DataRun>& runs, const MftFragment& f, const QList<MftFragment>& found,
                                  qint32 minSpan);
 

@@ -5,7 +5,8 @@
 // record 0 whole or straddling two runs),
 // boot sectors sized to the disk's end or to 2^48-1 naming a copy of the
 // $MFT, thousands of copies of records 1-25 beside thousands of boot
-// sectors, of record 0, of records 0-3. The full scan lists
+// sectors, of record 0, of records 0-3 (each record 0 naming runs of its own,
+// or the volume's). The full scan lists
 // the volume as it lists it on the plain disk, at most one more beside it,
 // and ends within the bound its scan is given (a tenth of a second here,
 // tens of seconds when the placing work grows with copies times copies).
@@ -77,6 +78,9 @@ TEST(NtfsCopies, ManyCopiesOfOneVolumesStructuresListItOnce)
         {"runs-copies.img", Want::Alone},
         {"rec0-copies.img", Want::Alone},
         {"rec03-copies.img", Want::Alone},
+        // Each record 0 names runs of its own: each copy is tried, by lookup.
+        {"rec03-own-runs.img", Want::Alone},
+        {"rec07-own-runs.img", Want::Alone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
