@@ -24,6 +24,8 @@ struct FewNamesCase {
     std::vector<QByteArray> names;
 };
 
+void PrintTo(const FewNamesCase& c, std::ostream* os) { *os << c.what; }
+
 class FewNames : public ::testing::TestWithParam<FewNamesCase> {};
 
 TEST_P(FewNames, TakeRoomForWhatTheyHoldOnly)
