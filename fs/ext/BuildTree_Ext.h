@@ -29,6 +29,12 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
 bool ExtRegisterPartition(SectorReader& reader, qint64 partitionStartSector, qint64 availableSectors,
                           ExtKind* kind = nullptr, QString* reason = nullptr);
 
+// Entries to make room for before a partition's walk: one for each inode
+// whose table can lie on the disk (the groups there, the bytes there), at
+// most cap. Not the superblock's inode count, which may claim a volume far
+// past the disk's end.
+int ExtEntriesToReserve(const DbrInfoExt& record, int cap);
+
 template <ExtKind Kind>
 class ExtTreeBuilder : public QThread {
 public:
@@ -112,7 +118,7 @@ private:
     };
 
     SectorReader& reader();
-    // Room for about an entry an inode, so the list is not copied as it grows.
+    // Room for about an entry an inode on the disk, so the list is not copied as it grows.
     static void ReserveEntries(DbrInfoExt& record);
     // The name store of the current partition, made on first use.
     ExtNameStore& Names() const;

@@ -117,16 +117,9 @@ ExtName ExtNameStore::add(const QByteArray& raw)
     const std::size_t n = std::size_t(qBound(0, utf8.size(), 0xFFFF));
     // The length, the bytes, and a pad to keep the next name even.
     const std::size_t need = (sizeof(quint16) + n + 1) & ~std::size_t(1);
-    if (m_used + need > m_blockBytes) {
-        // Every block is kBlockBytes: a name is at most 0xFFFF + 2 bytes.
-        void* block = platform::AllocateHugePages(kBlockBytes);
-        if (!block)
-            throw std::bad_alloc();
-        m_blocks.emplace_back(static_cast<char*>(block));
-        m_blockBytes = kBlockBytes;
-        m_used = 0;
-    }
-    char* at = m_blocks.back().get() + m_used;
+    if (m_blocks.empty() || m_used + need > m_blocks.back().bytes)
+        grow(need);
+    char* at = m_blocks.back().data + m_used;
     const quint16 stored = static_cast<quint16>(n);
     std::memcpy(at, &stored, sizeof stored);
     if (n)
@@ -137,7 +130,35 @@ ExtName ExtNameStore::add(const QByteArray& raw)
     return name;
 }
 
-void ExtNameStore::Free::operator()(char* p) const
+void ExtNameStore::grow(std::size_t need)
 {
-    platform::FreeHugePages(p, kBlockBytes);
+    std::size_t bytes = kFirstBlockBytes;
+    if (!m_blocks.empty())
+        bytes = m_blocks.back().huge ? kHugeBlockBytes : m_blocks.back().bytes * 2;
+    // A long name may skip sizes; a name is at most 0xFFFF + 2 bytes, so a
+    // huge block always holds it.
+    while (bytes < need)
+        bytes *= 2;
+    const bool huge = bytes > kLastSmallBlockBytes;
+    if (huge)
+        bytes = kHugeBlockBytes;
+    m_blocks.reserve(m_blocks.size() + 1);
+    // malloc returns addresses aligned to at least 8, huge pages to 2 MiB:
+    // the names start even either way.
+    void* block = huge ? platform::AllocateHugePages(bytes) : std::malloc(bytes);
+    if (!block)
+        throw std::bad_alloc();
+    m_blocks.push_back(Block{static_cast<char*>(block), bytes, huge});
+    m_capacity += bytes;
+    m_used = 0;
+}
+
+ExtNameStore::~ExtNameStore()
+{
+    for (const Block& b : m_blocks) {
+        if (b.huge)
+            platform::FreeHugePages(b.data, b.bytes);
+        else
+            std::free(b.data);
+    }
 }

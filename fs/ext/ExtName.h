@@ -10,7 +10,6 @@
 #include <QtGlobal>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 class ExtNameStore;
@@ -55,20 +54,41 @@ private:
 
 // The names of one partition, in blocks that never move, so a name's
 // pointer stays valid as long as the store lives (the partition record
-// holds it, and copies of the record share it).
+// holds it, and copies of the record share it). A disk may hold thousands of
+// small volumes of a few names each, so the blocks start small and double;
+// once a store is big its blocks are whole huge pages, as a big volume's
+// tens of thousands of names fill them.
 class ExtNameStore {
 public:
+    ExtNameStore() = default;
+    ExtNameStore(const ExtNameStore&) = delete;
+    ExtNameStore& operator=(const ExtNameStore&) = delete;
+    ~ExtNameStore();
+
     // The name of raw directory-entry bytes, as QString::fromUtf8 reads them
     // (stopping at a NUL, malformed bytes replaced): what a QString name held.
     ExtName add(const QByteArray& raw);
 
+    // Bytes of the blocks taken so far, used or not.
+    std::size_t capacity() const { return m_capacity; }
+
+    // The first block; blocks double up to kLastSmallBlockBytes, and every
+    // later block is kHugeBlockBytes on huge pages.
+    static constexpr std::size_t kFirstBlockBytes = 256;
+    static constexpr std::size_t kLastSmallBlockBytes = 64 * 1024;
+    // One huge page: a fault for 2 MiB of names, not one for 4 KiB.
+    static constexpr std::size_t kHugeBlockBytes = 2 * 1024 * 1024;
+
 private:
-    // Blocks of one huge page: a fault for 2 MiB of names, not one for 4 KiB.
-    static constexpr std::size_t kBlockBytes = 2 * 1024 * 1024;
-    struct Free {
-        void operator()(char* p) const;
+    struct Block {
+        char* data;
+        std::size_t bytes;
+        bool huge;
     };
-    std::vector<std::unique_ptr<char, Free>> m_blocks;
-    std::size_t m_used = 0;
-    std::size_t m_blockBytes = 0;
+    // A fresh block of at least need bytes, the next in the growth.
+    void grow(std::size_t need);
+
+    std::vector<Block> m_blocks;
+    std::size_t m_used = 0;       // bytes taken in the last block
+    std::size_t m_capacity = 0;
 };

@@ -34,7 +34,10 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
     const ExtGeometry g = ExtGeometryOf(r);
     const qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
     const int perChunk = kChunkBytes / r.descSize;
-    std::vector<std::uint8_t> chunk(kChunkBytes);
+    // Room for the largest chunk this table has, not a whole chunk: one
+    // sector for a volume of a few groups.
+    const int largest = std::min(perChunk, r.groupCount);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>((largest * r.descSize + 511) / 512 * 512));
     int taken = 0;
     for (qint64 c = 0; taken < r.groupCount; ++c) {
         const int count = std::min(perChunk, r.groupCount - taken);
@@ -59,6 +62,18 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         taken += count;
     }
     return result;
+}
+
+int ExtEntriesToReserve(const DbrInfoExt& r, int cap)
+{
+    // inodeCount counts every group the superblock claims, also those past
+    // the disk's end (a cut image): only inodes whose tables lie on the disk
+    // can name an entry, in the groups there and the bytes there.
+    qint64 inodes = std::max(r.inodeCount, 0);
+    inodes = std::min(inodes, qint64(std::max(r.groupCount, 0)) * std::max(r.inodesPerGroup, 0));
+    if (r.inodeSize > 0)
+        inodes = std::min(inodes, std::max<qint64>(r.totalSec, 0) * 512 / r.inodeSize);
+    return int(std::min<qint64>(inodes, std::max(cap, 0)));
 }
 
 bool ExtRegisterPartition(SectorReader& reader, qint64 partitionStartSector, qint64 availableSectors,
@@ -130,7 +145,7 @@ void ExtTreeBuilder<Kind>::ReserveEntries(DbrInfoExt& record)
 {
     // A QVector grows by copying into a new block: every copy touches fresh
     // memory, which on this kind of machine costs more than the walk.
-    const int want = std::min(std::max(record.inodeCount, 0), kMaxReservedEntries);
+    const int want = ExtEntriesToReserve(record, kMaxReservedEntries);
     if (want > record.fileInfoList.capacity()) {
         record.fileInfoList.reserve(want);
         platform::AdviseHugePages(record.fileInfoList.data(), std::size_t(want) * sizeof(ExtFileInfo));
