@@ -6,7 +6,9 @@
 # start of its own (the volume's own boot sectors kept, or zeroed with record
 # 0 whole or straddling two runs), 16,384 sized to the disk's end or to 2^48-1 naming a copy
 # of the $MFT, 2,048 copies of records 1-25 beside 16,384 boot sectors,
-# 32,768 copies of record 0, 16,384 of records 0-3. One row per disk and
+# 32,768 copies of record 0, 16,384 of records 0-3, 2,047 boot sectors each
+# borne out by a record 0 of its own (whole, or a first half beside copies
+# of records 1-25), and a clone of the volume. One row per disk and
 # build: the NTFS volumes `recovery_bench scan` lists, its seconds and peak
 # memory. Each run is bounded by RUN_TIMEOUT seconds (default 300) and
 # MEMORY_LIMIT KiB of address space (default 4 GiB), so an old build's row
@@ -27,9 +29,10 @@ benches=("after:$(realpath "$BUILD")/bench/recovery_bench")
 mkdir -p "$DIR"
 cd "$DIR"
 
-disks=(plain boots-rec0 boots-rec0-zb boots-straddle-zb boots-end boots-max runs-copies rec0-copies rec03-copies)
+disks=(plain boots-rec0 boots-rec0-zb boots-straddle-zb boots-end boots-max runs-copies rec0-copies rec03-copies
+       boots-own-rec0 boots-own-heads clone)
 for disk in "${disks[@]}"; do
-    [[ -f disks/$disk.img ]] || { BOOT_COPIES=2047 NAMING_COPIES=16384 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks; break; }
+    [[ -f disks/$disk.img ]] || { BOOT_COPIES=2047 NAMING_COPIES=16384 OWN_COPIES=2047 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks; break; }
 done
 
 printf '%-18s %-7s %5s %8s %9s  %s\n' disk build exit seconds 'peak MiB' 'NTFS volumes (first)'
