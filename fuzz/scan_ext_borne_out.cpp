@@ -1,7 +1,8 @@
 // Whether an Ext superblock find is borne out: the places of the volume's
 // other superblocks, a second superblock's agreement, the group-0
-// descriptor table and its block bitmap. The input is a found superblock
-// (1024 bytes), then the bytes read at one of those places, then a table.
+// descriptor table and its block bitmap, and the rule over them all. The
+// input is a found superblock (1024 bytes), then the bytes read at one of
+// those places, then a table; the rule reads the whole input as a disk.
 #include "fs/ext/ExtParse.h"
 #include "scan/ExtBorneOut.h"
 
@@ -29,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             && scan::ExtGroupZeroTableFits(record, data + 2 * copy.size(), int(size - 2 * copy.size()), &desc))
             scan::ExtGroupZeroBitmapMarksItsStart(data + 2 * copy.size(), int(size - 2 * copy.size()));
         scan::ExtGroupZeroTableFits(record, other.data(), int(other.size()));
+        // The input again as a disk from sector 0, the volume placed at 0.
+        const DbrInfoExt atZero = MakeExtRecord(sb, 0);
+        const qint64 sectors = qint64(size / 512);
+        const scan::ExtSectorsRead read = [&](qint64 lba, int count, unsigned char* out) {
+            if (lba < 0 || count <= 0 || lba + count > sectors)
+                return false;
+            std::memcpy(out, data + lba * 512, std::size_t(count) * 512);
+            return true;
+        };
+        scan::ExtSuperblockBorneOut(copy.data(), int(copy.size()), atZero, sectors, read);
     }
     scan::ExtGroupZeroBitmapMarksItsStart(data, int(size));
     return 0;

@@ -31,20 +31,23 @@ QVector<ExtSuperblockPlace> ExtOtherSuperblockPlaces(const unsigned char* superb
     if (start < 0 || !Validated(superblock, size, &sb))
         return places;
     const bytes::ByteView v = bytes::ByteView::Of(superblock, size);
+    const qint64 own = v.le16(kGroupNumber);
     std::vector<qint64> groups;
     if (sb.featureCompat & kCompatSparseSuper2)
         groups = {v.le32(kBackupGroups), v.le32(kBackupGroups + 4)};
     else if (sb.featureRoCompat & kRoCompatSparseSuper)
-        groups = {3, 5, 7, 9};
+        groups = {1, 3, 5, 7, 9};
     else
-        groups = {2, 3};
+        groups = {1, 2, 3};
     const auto add = [&](qint64 sector, int group) {
         if (diskSectors <= 0 || sector + kSuperblockSectors <= diskSectors)
             places.append({sector, group});
     };
-    add(start + kSuperblockSectors, 0);
-    for (const qint64 g : groups) {
-        if (g < 2 || g >= sb.groupCount)
+    if (own != 0)
+        add(start + kSuperblockSectors, 0);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const qint64 g = groups[i];
+        if (g < 1 || g == own || g >= sb.groupCount || (i > 0 && g == groups[i - 1]))
             continue;
         // Group numbers stay below 2^31 and a group below 2^19 blocks of at most 128 sectors.
         add(start + (qint64(sb.firstDataBlock) + g * sb.blocksPerGroup) * sb.secPerBlock, int(g));
@@ -84,6 +87,42 @@ bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* tab
 bool ExtGroupZeroBitmapMarksItsStart(const unsigned char* bitmap, int size)
 {
     return bitmap && size > 0 && (bitmap[0] & 0x03) == 0x03;
+}
+
+qint64 ExtTableAfterSuperblockSector(const DbrInfoExt& candidate, int group)
+{
+    if (group < 0 || group >= candidate.groupCount || candidate.secPerBlock <= 0)
+        return -1;
+    // Group numbers stay below 2^31 and a group below 2^19 blocks of at most 128 sectors.
+    const qint64 block = qint64(candidate.firstDataBlock) + qint64(group) * candidate.blocksPerGroup + 1;
+    return candidate.partitionStartSector + block * candidate.secPerBlock;
+}
+
+bool ExtSuperblockBorneOut(const unsigned char* superblock, int size, const DbrInfoExt& candidate,
+                           qint64 diskSectors, const ExtSectorsRead& read)
+{
+    ExtSuperblock sb;
+    if (!read || !Validated(superblock, size, &sb))
+        return false;
+    // Another superblock of the volume, where the find's own fields put it.
+    unsigned char other[kExtSuperblockBytes];
+    for (const ExtSuperblockPlace& place :
+         ExtOtherSuperblockPlaces(superblock, size, candidate.partitionStartSector, diskSectors)) {
+        if (read(place.sector, int(kSuperblockSectors), other)
+            && ExtSuperblockAgrees(superblock, other, kExtSuperblockBytes, place.group))
+            return true;
+    }
+    // Or the descriptor table after the find, and group 0's block bitmap it names.
+    const int group = bytes::ByteView::Of(superblock, size).le16(kGroupNumber);
+    const qint64 at = ExtTableAfterSuperblockSector(candidate, group);
+    if (at < 0 || (diskSectors > 0 && at + kSuperblockSectors > diskSectors))
+        return false;
+    unsigned char table[kExtSuperblockBytes];
+    ExtGroupDesc desc;
+    if (!read(at, int(kSuperblockSectors), table) || !ExtGroupZeroTableFits(candidate, table, sizeof table, &desc))
+        return false;
+    unsigned char bitmap[512];
+    return read(desc.blockBitmapSec, 1, bitmap) && ExtGroupZeroBitmapMarksItsStart(bitmap, sizeof bitmap);
 }
 
 }  // namespace scan

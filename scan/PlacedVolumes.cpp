@@ -42,7 +42,7 @@ ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const DbrInfoExt& c
         return ExtCopyVerdict::PlacedCopy;
     for (const DbrInfoExt& p : placed) {
         if (Holds(p, copySector))
-            return ExtCopyVerdict::NewIfAnotherAgrees;
+            return ExtCopyVerdict::InsideAnother;
     }
     return ExtCopyVerdict::NewVolume;
 }

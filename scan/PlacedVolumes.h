@@ -19,19 +19,20 @@ namespace scan {
 bool PlacedAlready(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
 
 // What a superblock copy that places candidate adds, in rising order of
-// how much of it is taken for a copy.
+// how much of it is taken for a copy. Only a placed volume's copy is
+// dropped here; a new volume, wherever it lies, is one only where a second
+// structure of its own bears it out (ExtSuperblockBorneOut).
 enum class ExtCopyVerdict {
-    NewVolume,              // it lies outside every placed volume
-    NewIfAnotherAgrees,     // inside a placed volume and not its copy: a new volume
-                            // only where another superblock of it bears it out
-    PlacedCopy,             // a copy of a placed volume (PlacedAlready)
+    NewVolume,      // it lies outside every placed volume
+    InsideAnother,  // inside a placed volume and not its copy: a volume made over it
+    PlacedCopy,     // a copy of a placed volume (PlacedAlready)
 };
 
 // The verdict on candidate, placed from the copy at copySector. A volume
 // made over another one's sectors keeps its primary superblock, 1 KiB past
-// its start, and mostly backups of its own; a copy bent inside a volume
-// (another UUID or layout, a count of its own) has none, so one volume
-// stays one however many such copies it holds.
+// its start, or its backups and descriptor tables; a copy bent inside a
+// volume (another UUID or layout, a count of its own) has none of its own,
+// so one volume stays one however many such copies it holds.
 ExtCopyVerdict JudgeExtCopy(const QList<DbrInfoExt>& placed, const DbrInfoExt& candidate, qint64 copySector);
 
 // The verdict over two lists of placed volumes (Ext4 and Ext3): the one

@@ -411,50 +411,22 @@ void ScanDiskThread::onExtSuperblock(int offset)
     CutExtRecordToDisk(&record, Public::scanObject.diskTotalSec);
     QList<DbrInfoExt>& placed = ext4 ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
     // A copy of a volume of either list (its UUID, or its geometry) adds none,
-    // however its counts were bent. A group-1 copy inside a placed volume
-    // that is not its own is a volume made over it only where another
-    // superblock of that volume agrees; a group-0 one is borne out below.
+    // however its counts were bent.
     const scan::ExtCopyVerdict verdict = scan::JudgeExtCopy(Public::DbrList_Ext4, Public::DbrList_Ext3, record, n);
     if (verdict == scan::ExtCopyVerdict::PlacedCopy)
-        return;
-    if (verdict == scan::ExtCopyVerdict::NewIfAnotherAgrees && !primary && !anotherSuperblockAgrees(superblock, start))
         return;
     const int placedCount = Public::DbrList_Ext4.size() + Public::DbrList_Ext3.size();
     if (!scan::DiskHoldsAnotherVolume(placedCount, record, n, Public::scanObject.diskTotalSec))
         return;
-    // A group-0 superblock places its volume only where the descriptor table
-    // follows it (a copy the journal logged is followed by journal blocks);
-    // inside another volume, also only where that table's block bitmap
-    // marks the volume's first blocks in use.
-    if (primary && !groupZeroBorneOut(record, verdict == scan::ExtCopyVerdict::NewIfAnotherAgrees))
+    // Any other find, inside a placed volume or clear of all, places a volume
+    // only where a second structure of it bears it out: another superblock
+    // that agrees, or the descriptor table after the find with the block
+    // bitmap it names. A lone copy, or one a journal logged, places none.
+    const auto read = [this](qint64 lba, int count, uchar* out) { return sectors(lba, count, out); };
+    if (!scan::ExtSuperblockBorneOut(superblock, kExtSuperblockBytes, record, Public::scanObject.diskTotalSec, read))
         return;
     record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
     placed.append(record);
-}
-
-bool ScanDiskThread::groupZeroBorneOut(const DbrInfoExt& record, bool insideAnother)
-{
-    uchar table[kExtSuperblockBytes];
-    ExtGroupDesc desc;
-    if (!sectors(ExtDescriptorTableSector(record.partitionStartSector, record.firstDataBlock, record.secPerBlock), 2,
-                 table)
-        || !scan::ExtGroupZeroTableFits(record, table, kExtSuperblockBytes, &desc))
-        return false;
-    uchar bitmap[512];
-    return !insideAnother
-        || (sectors(desc.blockBitmapSec, 1, bitmap) && scan::ExtGroupZeroBitmapMarksItsStart(bitmap, sizeof bitmap));
-}
-
-bool ScanDiskThread::anotherSuperblockAgrees(const uchar* copy, qint64 start)
-{
-    const QVector<scan::ExtSuperblockPlace> places =
-        scan::ExtOtherSuperblockPlaces(copy, kExtSuperblockBytes, start, Public::scanObject.diskTotalSec);
-    uchar other[kExtSuperblockBytes];
-    for (const scan::ExtSuperblockPlace& place : places) {
-        if (sectors(place.sector, 2, other) && scan::ExtSuperblockAgrees(copy, other, kExtSuperblockBytes, place.group))
-            return true;
-    }
-    return false;
 }
 
 // ---- MFT records -------------------------------------------------------------

@@ -67,8 +67,6 @@ private:
     bool onStraddlingRecordZero(const quint8* head, qint64 n, const quint8* next);
     bool onRecordZeroFirstHalf(const quint8* head, qint64 n);
     void onExtSuperblock(int offset);
-    bool anotherSuperblockAgrees(const uchar* copy, qint64 start);
-    bool groupZeroBorneOut(const DbrInfoExt& record, bool insideAnother);
     // count sectors at lba: from the block in hand when it holds them, else
     // read through the worker's handle. False when the read failed.
     bool sectors(qint64 lba, int count, uchar* out);

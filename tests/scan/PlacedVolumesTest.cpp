@@ -2,8 +2,8 @@
 // inside a placed volume of its layout is that volume's when it carries its
 // UUID (whatever its counts) or its exact geometry; another UUID there is a
 // volume made over it; another layout is another volume; and the disk
-// bounds how many there are. A copy inside a volume that is not its own
-// places one only where another superblock of it agrees.
+// bounds how many there are. A copy that is no placed volume's places one
+// only where a second structure of its own bears it out (ExtBorneOutTest).
 #include "scan/PlacedVolumes.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST(PlacedVolumes, TheDiskBoundsHowManyVolumesCopiesPlace)
     EXPECT_FALSE(scan::DiskHoldsAnotherVolume(2, v, 16386, 8192));
 }
 
-TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnNeedsAnotherSuperblock)
+TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnIsAVolumeMadeOverIt)
 {
     using scan::ExtCopyVerdict;
     constexpr qint64 kCopy = 2048 + 16386;  // the group-1 copy of a volume at sector 2048
@@ -101,16 +101,16 @@ TEST(PlacedVolumes, ACopyInsideAVolumeThatIsNotItsOwnNeedsAnotherSuperblock)
     const Case cases[] = {
         {"the copy itself", Volume(kCopy, 65536), kCopy, ExtCopyVerdict::PlacedCopy},
         {"its UUID, another count", Volume(kInside, 70000), kInside, ExtCopyVerdict::PlacedCopy},
-        {"another UUID and count", Volume(kInside, 20000, kOther), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+        {"another UUID and count", Volume(kInside, 20000, kOther), kInside, ExtCopyVerdict::InsideAnother},
         {"no UUID known, another count", Volume(kInside, 20000, kUnknown), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"8 blocks a group, a UUID of its own", Volume(kInside, 65535, kOther, 8), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"8 blocks a group, the volume's UUID", Volume(kInside, 65535, kPlaced, 8), kInside,
-         ExtCopyVerdict::NewIfAnotherAgrees},
-        {"another block size", Volume(kInside, 8000, kOther, 8192, 4096), kInside, ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
+        {"another block size", Volume(kInside, 8000, kOther, 8192, 4096), kInside, ExtCopyVerdict::InsideAnother},
         {"the volume's last sector", Volume(2048 + 131071, 20000, kOther), 2048 + 131071,
-         ExtCopyVerdict::NewIfAnotherAgrees},
+         ExtCopyVerdict::InsideAnother},
         {"the first sector past the volume", Volume(2048 + 131072, 20000, kOther), 2048 + 131072,
          ExtCopyVerdict::NewVolume},
         {"behind the volume", Volume(kBehind, 70000, kOther, 8), kBehind, ExtCopyVerdict::NewVolume},
