@@ -8,7 +8,9 @@
 # of the $MFT, 2,048 copies of records 1-25 beside 16,384 boot sectors,
 # 32,768 copies of record 0, 16,384 of records 0-3, 12,009 of records 0-3
 # and of records 0-7 whose record 0 names a first run of its own and a
-# second at a place of its own. One row per disk and
+# second at a place of its own, 2,047 boot sectors each borne out by a
+# record 0 of its own (whole, or a first half beside copies of records
+# 1-25), and a clone of the volume. One row per disk and
 # build: the NTFS volumes `recovery_bench scan` lists, its seconds and peak
 # memory. Each run is bounded by RUN_TIMEOUT seconds (default 300) and
 # MEMORY_LIMIT KiB of address space (default 4 GiB), so an old build's row
@@ -30,9 +32,9 @@ mkdir -p "$DIR"
 cd "$DIR"
 
 disks=(plain boots-rec0 boots-rec0-zb boots-straddle-zb boots-end boots-max runs-copies rec0-copies rec03-copies
-       rec03-own-runs rec07-own-runs)
+       rec03-own-runs rec07-own-runs boots-own-rec0 boots-own-heads clone)
 for disk in "${disks[@]}"; do
-    [[ -f disks/$disk.img ]] || { BOOT_COPIES=2047 NAMING_COPIES=16384 OWN_COPIES=12009 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks; break; }
+    [[ -f disks/$disk.img ]] || { BOOT_COPIES=2047 NAMING_COPIES=16384 OWN_COPIES=12009 OWN_BOOTS=2047 bash "$HERE/../tests/fixtures/ntfs-copies/make.sh" disks; break; }
 done
 
 printf '%-18s %-7s %5s %8s %9s  %s\n' disk build exit seconds 'peak MiB' 'NTFS volumes (first)'

@@ -1,5 +1,6 @@
 #include "record/RecordParse.h"
 
+#include "fs/ntfs/NtfsTypes.h"
 #include "record/RecordChecks.h"
 #include "record/RecordPartitions.h"
 
@@ -393,6 +394,9 @@ void Parser::ntfsPartition()
         skip(reason);
         return;
     }
+    // The scan lists a volume cut to the disk; a line written before it did
+    // opens cut too.
+    ntfs::CutNtfsRecordToDisk(&p, m_options.diskSectors);
     int repeats = -1;
     if (!keep(&repeats, p, m_content.ntfs.size())) {
         // A line repeated before the lines of its partition: they complete the first copy.

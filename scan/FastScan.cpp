@@ -1,6 +1,7 @@
 #include "scan/FastScan.h"
 
 #include "core/GuiThread.h"
+#include "fs/ntfs/NtfsTypes.h"
 #include "scan/BootRecords.h"
 #include "fs/ext/BuildTree_Ext.h"
 
@@ -155,6 +156,10 @@ void FastScan::registerNtfsFromBoot(const unsigned char* sector, qint64 start)
         return;
     Public::curNtfsPartition.mftFragmentList = MftFragmentsFromRuns(
         mft.dataRunList, Public::curNtfsPartition.mftStartSec, Public::curNtfsPartition.secPerCluster);
+    // Cut at the disk's end, not at a partition entry's (which may be short).
+    const qint64 onDisk = DiskSectorsFrom(start);
+    if (onDisk > 0)
+        ntfs::CutNtfsRecordToDisk(&Public::curNtfsPartition, start + onDisk);
     Public::DbrList_NTFS.append(Public::curNtfsPartition);
 }
 

@@ -289,7 +289,7 @@ bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftS
                 if (v >= 0) {
                     Public::mftFragmentList.removeAt(v);
                     MftFragment zero;
-                    if (recordZeroBefore(sector, s, &zero))
+                    if (recordZeroBefore(r, sector, s, &zero))
                         r.mftFragmentList.prepend(zero);
                 }
                 return true;
@@ -300,19 +300,28 @@ bool BuildBirTree::placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftS
     return false;
 }
 
-bool BuildBirTree::recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero)
+bool BuildBirTree::recordZeroBefore(const NtfsPartitionInfo& r, qint64 sector, const MftFragment& s,
+                                    MftFragment* zero)
 {
     quint8 head[2 * 512];
     quint8 tail[512];
     if (!readSectors(sector, head, 2))
         return false;
-    if (ntfs::IsRecordZero(head, head + 512)) {
+    // Whole, unless its runs put its second half elsewhere: then there.
+    const qint64 tailSec = r.secPerCluster == 1 ? ntfs::StraddlingRecordZeroTail(head, sector) : -1;
+    if (tailSec < 0 && ntfs::IsRecordZero(head, head + 512)) {
         *zero = MftFragment{0, sector, 0, sector, {}};
         return true;
     }
-    // Its second half right before record 1, where its runs should have put it.
+    if (tailSec >= 0 && tailSec != sector && readSectors(tailSec, tail, 1) && ntfs::IsRecordZero(head, tail)) {
+        *zero = MftFragment{0, sector, 0, tailSec, {}};
+        return true;
+    }
+    // Its second half right before record 1, where its runs should have put
+    // it: only where the run's own mirror bears out the start record 0 gave,
+    // never for the update sequence number that sector happens to end in.
     if (s.firstMftIndex != 1 || s.firstSec - 1 <= sector || !readSectors(s.firstSec - 1, tail, 1)
-        || !ntfs::IsRecordZero(head, tail))
+        || !ntfs::IsRecordZero(head, tail) || !mirrorBearsOut(r.partitionStartSector, r.secPerCluster, sector, s))
         return false;
     *zero = MftFragment{0, sector, 0, s.firstSec - 1, {}};
     return true;
@@ -458,6 +467,42 @@ void BuildBirTree::FindMftFragments()
     m_byPlace.reset();
     m_mirrorRuns.reset();
     placeFromBootSectors(firstBuilt);
+    keepVolumesTheirRecordsBearOut(firstBuilt);
+}
+
+ntfs::SectorsRead BuildBirTree::sectorsRead()
+{
+    return [this](qint64 sector, quint8* buffer, int count) { return sector >= 0 && readSectors(sector, buffer, count); };
+}
+
+void BuildBirTree::keepVolumesTheirRecordsBearOut(int firstBuilt)
+{
+    // A volume whose own records put its mirror and boot sector elsewhere
+    // than its start lists nothing: its files would be read from other bytes.
+    QList<NtfsPartitionInfo> volumes;
+    QVector<ntfs::PlaceEvidence> evidence;
+    for (int i = firstBuilt; i < Public::DbrList_NTFS.size(); ++i) {
+        const NtfsPartitionInfo& v = Public::DbrList_NTFS.at(i);
+        const ntfs::PlaceEvidence e = ntfs::GatherPlaceEvidence(v, sectorsRead());
+        if (ntfs::VerdictOnStart(e) == ntfs::StartVerdict::Refuted)
+            continue;
+        volumes.append(v);
+        evidence.append(e);
+    }
+    // One volume per set of records: the place most of its structures bear out.
+    QList<QList<MftFragment>> fragments;
+    for (const NtfsPartitionInfo& v : volumes)
+        fragments.append(v.mftFragmentList);
+    const QVector<bool> keep = ntfs::KeepOnePerRecords(fragments, [&](int i) { return evidence.at(i).score(); });
+    Public::DbrList_NTFS.erase(Public::DbrList_NTFS.begin() + firstBuilt, Public::DbrList_NTFS.end());
+    const qint64 disk = diskSectors();
+    for (int i = 0; i < volumes.size(); ++i) {
+        if (!keep.at(i))
+            continue;
+        // No volume is listed past the disk's end, whatever its boot sector claims.
+        ntfs::CutNtfsRecordToDisk(&volumes[i], disk);
+        Public::DbrList_NTFS.append(volumes.at(i));
+    }
 }
 
 void BuildBirTree::placeFromBootSectors(int firstBuilt)
@@ -782,26 +827,43 @@ bool BuildBirTree::bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* ze
         return false;
     // Its first half, with the second half where its own runs put it; else whole.
     const qint64 tailSec = ntfs::StraddlingRecordZeroTail(head, boot.mftStartSec);
-    if (tailSec >= 0 && boot.secPerCluster == 1 && readSectors(tailSec, tail, 1) && ntfs::IsRecordZero(head, tail)) {
+    if (tailSec >= 0 && tailSec != boot.mftStartSec && boot.secPerCluster == 1 && readSectors(tailSec, tail, 1)
+        && ntfs::IsRecordZero(head, tail)) {
         *zero = MftFragment{0, boot.mftStartSec, 0, tailSec, {}};
         return true;
     }
-    if (ntfs::IsRecordZero(head, head + 512)) {
+    // A first half whose runs put its second half elsewhere is not whole
+    // with the sector after it, whatever update sequence number that ends in.
+    const bool straddles = tailSec >= 0 && boot.secPerCluster == 1;
+    if (!straddles && ntfs::IsRecordZero(head, head + 512)) {
         *zero = MftFragment{0, boot.mftStartSec, 0, boot.mftStartSec, {}};
         return true;
     }
     // Runs that name a wrong place for its second half: the sector before a
-    // found run that begins with record 1.
+    // found run that begins with record 1, where that run's own mirror,
+    // read from the boot sector's start, bears the start out. The same
+    // update sequence number at the end of that sector alone proves nothing.
     // Only a first half that names a second half elsewhere is sought there,
     // so a disk full of boot sectors costs one read each.
     for (const MftFragment& g : Public::mftFragmentList) {
-        if (tailSec < 0 || boot.secPerCluster != 1 || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
-            || !readSectors(g.firstSec - 1, tail, 1) || !ntfs::IsRecordZero(head, tail))
+        if (!straddles || g.firstMftIndex != 1 || g.firstSec - 1 == boot.mftStartSec
+            || !readSectors(g.firstSec - 1, tail, 1) || !ntfs::IsRecordZero(head, tail)
+            || !mirrorBearsOut(boot.partitionStartSector, boot.secPerCluster, boot.mftStartSec, g))
             continue;
         *zero = MftFragment{0, boot.mftStartSec, 0, g.firstSec - 1, {}};
         return true;
     }
     return false;
+}
+
+bool BuildBirTree::mirrorBearsOut(qint64 start, qint32 spc, qint64 mftStart, const MftFragment& run)
+{
+    NtfsPartitionInfo v;
+    v.partitionStartSector = start;
+    v.secPerCluster = spc;
+    v.mftStartSec = mftStart;
+    v.mftFragmentList = {run};
+    return ntfs::GatherPlaceEvidence(v, sectorsRead()).mirrorHoldsCopies;
 }
 
 bool BuildBirTree::readSectors(qint64 sector, quint8* buffer, int count)

@@ -7,6 +7,7 @@
 #include "core/DiskTypes.h"
 #include "fs/ntfs/MftCopies.h"
 #include "fs/ntfs/NtfsTypes.h"
+#include "fs/ntfs/VolumeIdentity.h"
 
 #include <QHash>
 #include <QPair>
@@ -62,6 +63,15 @@ public:
     // record 0, holds at the same numbers: copies of its records, left by a move.
     void dropCopiesOfRecordZeroVolumes(int firstBuilt, const QSet<qint64>& bootStarts);
     bool bootRecordZero(const NtfsPartitionInfo& boot, MftFragment* zero);
+    // Drops the volumes of DbrList_NTFS from firstBuilt on whose own records
+    // refute their start, keeps one of those that share records past record
+    // 0 (the place most of its structures bear out), and cuts each to the
+    // disk's end.
+    void keepVolumesTheirRecordsBearOut(int firstBuilt);
+    // Whether the mirror that record 1 of found run `run` names, read from
+    // start with spc sectors a cluster, holds records 0-3.
+    bool mirrorBearsOut(qint64 start, qint32 spc, qint64 mftStart, const MftFragment& run);
+    ntfs::SectorsRead sectorsRead();
     bool readSectors(qint64 sector, quint8* buffer, int count);
     // The found run that goes on from record 0's found run f when f holds
     // record 0 apart from it: straddling two runs, or record 0's runs (or the
@@ -85,10 +95,11 @@ public:
     // a cluster size the run's samples bear out. That record 0 then belongs
     // to this volume and places no other. False, r unchanged, when none does.
     bool placeByFoundRecordZero(NtfsPartitionInfo& r, const QList<MftSampleFile>& samples);
-    // Record 0 at `sector` as the fragment before start run s: whole there,
-    // or its second half in the sector before s's record 1. False when it
-    // reads as neither.
-    bool recordZeroBefore(qint64 sector, const MftFragment& s, MftFragment* zero);
+    // Record 0 at `sector` as the fragment before start run s of volume r:
+    // whole there, straddling as its runs say, or its second half in the
+    // sector before s's record 1 where s's mirror bears out r's start. False
+    // when it reads as none of them.
+    bool recordZeroBefore(const NtfsPartitionInfo& r, qint64 sector, const MftFragment& s, MftFragment* zero);
     // Whether record 0 of f puts found run `index` exactly where it lies.
     bool placedByRecordZero(const MftFragment& f, int index);
     // The boot sector found (its index in Public::tempDbrList) that places

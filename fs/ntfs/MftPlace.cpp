@@ -304,10 +304,10 @@ bool ParseRecordZeroFirstHalf(const quint8* head, MftRecordInfo& info)
 
 }  // namespace
 
-qint64 RecordZeroFirstLcn(const quint8* record)
+QList<DataRun> RecordZeroRuns(const quint8* record)
 {
     if (!record)
-        return -1;
+        return {};
     quint8 bytes[kRecordSize];
     std::memcpy(bytes, record, kRecordSize);
     MftRecordInfo info;
@@ -318,11 +318,17 @@ qint64 RecordZeroFirstLcn(const quint8* record)
     if (!whole) {
         info = MftRecordInfo();
         if (!ParseRecordZeroFirstHalf(record, info))
-            return -1;
+            return {};
     }
-    if (info.dataRunList.isEmpty() || info.dataRunList.first().sparse || info.dataRunList.first().lcn < 0)
+    return info.dataRunList;
+}
+
+qint64 RecordZeroFirstLcn(const quint8* record)
+{
+    const QList<DataRun> runs = RecordZeroRuns(record);
+    if (runs.isEmpty() || runs.first().sparse || runs.first().lcn < 0)
         return -1;
-    return info.dataRunList.first().lcn;
+    return runs.first().lcn;
 }
 
 qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec)

@@ -144,6 +144,8 @@ qint64 StraddlingRecordZeroTail(const quint8* head, qint64 headSec);
 // header and attributes end there (a second half lost or misnamed); -1 when
 // neither is the $MFT's own record 0 with a first data run.
 qint64 RecordZeroFirstLcn(const quint8* record);
+// Its data runs, read the same way; empty when neither reads as record 0.
+QList<DataRun> RecordZeroRuns(const quint8* record);
 
 // Whether the two halves (one sector each) make the $MFT's own record 0,
 // the update sequence checked in both.

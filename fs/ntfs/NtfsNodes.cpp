@@ -65,6 +65,15 @@ bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity)
     return true;
 }
 
+void CutNtfsRecordToDisk(NtfsPartitionInfo* partition, qint64 diskSectors)
+{
+    if (!partition || diskSectors <= 0 || partition->partitionSizeSec <= 0 || partition->partitionStartSector < 0)
+        return;
+    const qint64 room = qMax<qint64>(0, diskSectors - partition->partitionStartSector);
+    if (partition->partitionSizeSec > room)
+        partition->partitionSizeSec = room;
+}
+
 qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint32 secPerCluster, qint64 start, qint64 diskEnd)
 {
     if (bitmapBytes <= 0 || secPerCluster <= 0 || start < 0 || diskEnd <= start)

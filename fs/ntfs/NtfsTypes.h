@@ -140,6 +140,11 @@ qint64 RecordCapacityOnDisk(const NtfsPartitionInfo& partition, qint64 diskSecto
 // the cluster is not positive or start does not lie before diskEnd.
 qint64 SizeFromBitmapBytes(qint64 bitmapBytes, qint32 secPerCluster, qint64 start, qint64 diskEnd);
 
+// The record cut to a disk of diskSectors (0 or less: not known): no volume
+// is listed past the disk's end, whatever its boot sector claims. A size
+// not known (0) stays so.
+void CutNtfsRecordToDisk(NtfsPartitionInfo* partition, qint64 diskSectors);
+
 // Makes the L + 3 empty nodes of the layout (root, meta and lost node marked).
 // False (and nothing made) when the partition gets no nodes.
 bool InitNodeArray(NtfsPartitionInfo& partition, qint64 mftCapacity = 0);

@@ -6,8 +6,10 @@
 // boot sectors sized to the disk's end or to 2^48-1 naming a copy of the
 // $MFT, thousands of copies of records 1-25 beside thousands of boot
 // sectors, of record 0, of records 0-3 (each record 0 naming runs of its own,
-// or the volume's). The full scan lists
-// the volume as it lists it on the plain disk, at most one more beside it,
+// or the volume's), boot sectors each with a record 0 (or its first half) of
+// its own. The full scan lists
+// the volume as it lists it on the plain disk, at most one more beside it
+// and none past the disk's end, a clone of it beside it,
 // and ends within the bound its scan is given (a tenth of a second here,
 // tens of seconds when the placing work grows with copies times copies).
 #include "BenchProcess.h"
@@ -58,6 +60,7 @@ TEST(NtfsCopies, ManyCopiesOfOneVolumesStructuresListItOnce)
         Alone,      // the plain disk's volume alone
         AloneHere,  // alone at its start, its size from its records (no boot sector there)
         OneMore,    // the plain disk's volume first, at most one more
+        Clone,      // the plain disk's volume and its clone at sector 150,000, to the disk's end
     };
     struct Case {
         const char* image;
@@ -81,10 +84,30 @@ TEST(NtfsCopies, ManyCopiesOfOneVolumesStructuresListItOnce)
         // Each record 0 names runs of its own: each copy is tried, by lookup.
         {"rec03-own-runs.img", Want::Alone},
         {"rec07-own-runs.img", Want::Alone},
+        // Each boot sector borne out by a record 0 of its own whose runs put
+        // the volume's records where they lie: one volume is its records,
+        // kept at the place most of its structures bear out.
+        {"boots-own-rec0.img", Want::Alone},
+        // First halves of record 0 of their own, the sector after each
+        // another one's first half, beside copies of records 1-25: no record
+        // 0 for the update sequence number alone, no volume at a start its
+        // records do not bear out.
+        {"boots-own-heads.img", Want::Alone},
+        // A clone holds records of its own: a volume of its own, cut to the
+        // disk's end where its boot sector claims 2^48-1 sectors.
+        {"clone.img", Want::Clone},
     };
+    constexpr qint64 kDiskSectors = 262144;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         const Volumes found = ScannedNtfsVolumes(dir.file(QString::fromLatin1(c.image)));
+        // No volume is listed past the disk's end, whatever its boot sector says.
+        for (const auto& v : found)
+            EXPECT_LE(v.first + v.second, kDiskSectors) << v.first;
+        if (c.want == Want::Clone) {
+            EXPECT_EQ(found, Volumes({plain.first(), {150000, kDiskSectors - 150000}}));
+            continue;
+        }
         if (c.want == Want::Alone) {
             EXPECT_EQ(found, plain);
             continue;

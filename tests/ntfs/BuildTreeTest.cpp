@@ -693,7 +693,8 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
 }
 
 // Starts taken from a boot sector, none where nothing bears one out, the
-// nearer of two adjacent runs, and two start runs giving two partitions.
+// nearer of two adjacent runs, and two start runs over the same records
+// giving one partition.
 TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
 {
     TreeDisk disk;
@@ -724,8 +725,9 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
         {"no samples: the boot sector's start", {run(0, last)}, true, {truth.partitionStartSector}, {{0, last}}},
         {"the nearer of two adjacent runs", {run(0, 30), run(31, 60, 100000), run(31, last)}, true,
          {truth.partitionStartSector}, {{0, 30}, {31, last}}},
-        {"two start runs, two partitions", {run(0, last), run(2, last)}, true,
-         {truth.partitionStartSector, truth.partitionStartSector}, {{0, last}}},
+        // Their records past record 0 lie on the same sectors: one volume.
+        {"two start runs over the same records, one partition", {run(0, last), run(2, last)}, true,
+         {truth.partitionStartSector}, {{0, last}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
