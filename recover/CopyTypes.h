@@ -54,4 +54,7 @@ struct BadFileInfo {
     // be read: a second copy maps it again first, and counts it whole only
     // when that map is read whole.
     ExtMapAgain mapAgain;
+    // NTFS: the record is read again by each second copy, which takes the
+    // file's name, size and runs from it; counted whole only once it reads.
+    NtfsRecordAgain recordAgain;
 };
