@@ -166,6 +166,9 @@ private:
     // scan knew) for a second copy to read again.
     bool copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFileRead& file, const QString& shownName,
                           qint64 listedSize);
+    // A folder's record, for its name and times; one that cannot be read
+    // gives a name by its number and no times. False when no such record is there.
+    bool readNtfsFolderRecord(qint32 record, MftRecordInfo& info);
     void listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size);
     // The current partition without its node lists, shared by what this copy lists from it.
     std::shared_ptr<const NtfsPartitionInfo> ntfsVolume();

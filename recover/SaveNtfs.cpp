@@ -78,6 +78,25 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     return ReadNtfsRecord(reader, *part, record, info, bytes, residentValue) == NtfsRecordStatus::Read;
 }
 
+bool SaveFile::readNtfsFolderRecord(qint32 record, MftRecordInfo& info)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part)
+        return false;
+    WaitingReader reader = waitingReader();
+    QByteArray bytes;
+    const NtfsRecordStatus status = ReadNtfsRecord(reader, *part, record, info, bytes);
+    if (status == NtfsRecordStatus::Unread) {
+        // The build read it: what lies below it is known from the nodes and
+        // is copied, into a folder named by its number.
+        qDebug() << "目录的MFT记录读不出" << record;
+        info = MftRecordInfo();
+        info.fileName = UnreadNtfsRecordName(record);
+        return true;
+    }
+    return status == NtfsRecordStatus::Read;
+}
+
 void SaveFile::listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size)
 {
     // No output is made: the name is the row's, or stands in for the
@@ -224,8 +243,7 @@ void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
                     break;
                 visited.insert(e);
                 MftRecordInfo info;
-                QByteArray bytes;
-                if (!readNtfsRecord(e, info, bytes))
+                if (!readNtfsFolderRecord(e, info))
                     break;
                 const QString child = top.first + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
                 createDirNtfs(child, TimesOf(info));
@@ -253,8 +271,7 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, b
             copyNtfsFile(folder, e);
         } else if (kind == NtfsKind::Folder) {
             MftRecordInfo info;
-            QByteArray bytes;
-            if (!readNtfsRecord(e, info, bytes))
+            if (!readNtfsFolderRecord(e, info))
                 continue;
             const QString sub = folder + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
             if (chosenRow)
