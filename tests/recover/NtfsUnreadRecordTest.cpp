@@ -261,7 +261,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
         EXPECT_TRUE(Public::badFileList[0].copied);
         EXPECT_EQ(QFileInfo(out).size(), v.wantSize);
         EXPECT_EQ(Sha(out), v.wantSha.toStdString());
-        EXPECT_EQ(Files(save).filter(name).size(), 1) << Files(save).join(' ').toStdString();
+        EXPECT_EQ(Files(save).filter(name).size(), 1);
         EXPECT_EQ(window.selections, 0);
     }
 }
