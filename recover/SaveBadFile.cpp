@@ -126,10 +126,17 @@ void SaveBadFile::run()
                     listed.creationTime = chosen.record.creationTime;
                     listed.modifyTime = chosen.record.modifyTime;
                     listed.accessTime = chosen.record.accessTime;
+                    listed.folderDone = chosen.record.folderDone;
                     if (whole)
                         listed.copied = true;
                 }
             });
+            if (!m_newRecords.isEmpty()) {
+                // Appended behind every record the window shows: its rows keep their indexes.
+                const QList<BadFileInfo> fresh = m_newRecords;
+                m_newRecords.clear();
+                gui::RunBlocking([&fresh] { Public::badFileList.append(fresh); });
+            }
         }
     } catch (const std::bad_alloc&) {
         qDebug() << "复制时内存不足";
@@ -200,6 +207,11 @@ bool SaveBadFile::copyOneBadFile(int c)
     if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
         return false;
     BadFileInfo& r = m_chosen[c].record;
+    return r.folder ? copyBadFolder(r) : copyRecord(r);
+}
+
+bool SaveBadFile::copyRecord(BadFileInfo& r)
+{
     // An NTFS file whose record could not be read: read first, as no
     // output is made until its name and size are known.
     QByteArray held;
