@@ -150,6 +150,15 @@ QStringList Files(const QString& root)
     return out;
 }
 
+// How many files below root are named name.
+int Named(const QString& root, const QString& name)
+{
+    int n = 0;
+    for (const QString& f : Files(root))
+        n += f.section(QLatin1Char('/'), -1) == name;
+    return n;
+}
+
 // The copy's surroundings for one disk, as the second-pass tests set them.
 struct Scene {
     Scene(const Volume& v, const QString& save) : scope(v.disk, v.sectors)
@@ -239,7 +248,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
             // Read again by the copy that takes its folder: whole, in its place, nothing listed.
             EXPECT_TRUE(Public::badFileList.isEmpty());
             EXPECT_EQ(Sha(out), v.wantSha.toStdString());
-            EXPECT_EQ(Files(save).filter(name).size(), 1);
+            EXPECT_EQ(Named(save, name), 1);
             continue;
         }
         // Listed, never counted whole, and no file pretends to be it.
@@ -261,7 +270,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
         EXPECT_TRUE(Public::badFileList[0].copied);
         EXPECT_EQ(QFileInfo(out).size(), v.wantSize);
         EXPECT_EQ(Sha(out), v.wantSha.toStdString());
-        EXPECT_EQ(Files(save).filter(name).size(), 1);
+        EXPECT_EQ(Named(save, name), 1);
         EXPECT_EQ(window.selections, 0);
     }
 }
