@@ -14,6 +14,10 @@ namespace {
 constexpr int kMaxDepth = 1024;
 // The records numbered below this are the volume's own metadata files.
 constexpr qint32 kLastMetaRecord = 39;
+// Runs of records still unread kept for a later pass. A second pass has no
+// nodes to tell which records the build read, so this list is kept exact
+// far longer than the scan's (512 KiB at most).
+constexpr int kMaxStillUnreadRuns = 64 * ntfs::kMaxRecordRuns;
 
 entryrules::NtfsKind KindOf(quint8 flags, bool showDeleted) { return entryrules::NtfsKindOf(flags, showDeleted); }
 
@@ -121,16 +125,16 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
             if (stop && stop()) {
                 // What was not reached stays to be read.
                 out.stopped = true;
-                ntfs::AddRecordRun(out.stillUnread, r, qint32(run.end() - r64));
+                ntfs::AddRecordRun(out.stillUnread, r, qint32(run.end() - r64), kMaxStillUnreadRuns);
                 for (int k = i + 1; k < records.size(); ++k)
-                    ntfs::AddRecordRun(out.stillUnread, records[k].first, records[k].count);
+                    ntfs::AddRecordRun(out.stillUnread, records[k].first, records[k].count, kMaxStillUnreadRuns);
                 return out;
             }
             if (skip && skip(r))
                 continue;
             NtfsFileRead file = ReadNtfsFile(reader, volume, r, partitionBytesIfUnknown);
             if (file.status == NtfsRecordStatus::Unread) {
-                ntfs::AddRecordRun(out.stillUnread, r, 1);
+                ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
                 continue;
             }
             // Free, reused, an extension of another record, or a folder.
@@ -145,7 +149,7 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
                     onFile(r, file, place);
                 break;
             case NtfsRecordPlacer::Outcome::ChainUnread:
-                ntfs::AddRecordRun(out.stillUnread, r, 1);
+                ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
                 break;
             case NtfsRecordPlacer::Outcome::OutOfScope:
                 qDebug() << "读出的MFT记录不在复制的目录里" << r;
