@@ -12,6 +12,7 @@ QString MftFragmentTag() { return QStringLiteral("【MFT片段】"); }
 QString FullMftFragmentTag() { return QStringLiteral("【F-MFT片段】"); }
 QString NodeTag() { return QStringLiteral("【F-NTFS】"); }
 QString LostDirTag() { return QStringLiteral("【F-NTFS-lost】"); }
+QString UnreadRecordsTag() { return QStringLiteral("【F-NTFS-unread】"); }
 QString TempDbrTag() { return QStringLiteral("【临时DBR】"); }
 
 QString NtfsText() { return QStringLiteral("NTFS"); }
@@ -124,6 +125,11 @@ QString NodeLine(const NtfsFileNode& node)
 QString LostDirLine(const NtfsLostDir& dir)
 {
     return Join({LostDirTag(), N(dir.mftIndex), JoinNumbers(dir.childIndexList, kChildSeparator)});
+}
+
+QString UnreadRecordsLine(const ntfs::RecordRun& run)
+{
+    return Join({UnreadRecordsTag(), N(run.first), N(run.count)});
 }
 
 QString Fat32Line(const DbrInfoFat32& p, qint64 index)

@@ -30,6 +30,7 @@ QString MftFragmentTag();      // "【MFT片段】"   (simple records)
 QString FullMftFragmentTag();  // "【F-MFT片段】" (full records)
 QString NodeTag();             // "【F-NTFS】"
 QString LostDirTag();          // "【F-NTFS-lost】"
+QString UnreadRecordsTag();     // "【F-NTFS-unread】" (full records)
 QString TempDbrTag();          // "【临时DBR】"
 
 constexpr char kFieldSeparator[] = "|";
@@ -61,6 +62,9 @@ QString MftFragmentLine(const MftFragment& f);
 QString FullMftFragmentLine(const MftFragment& f);
 QString NodeLine(const NtfsFileNode& node);
 QString LostDirLine(const NtfsLostDir& dir);
+// A run of records the tree build could not read: first record and count.
+// Readers that do not know the tag pass the line over.
+QString UnreadRecordsLine(const ntfs::RecordRun& run);
 QString Fat32Line(const DbrInfoFat32& p, qint64 index);
 // Untagged, after its FAT32 partition line.
 QString DirRefLine(const Fat32DirRef& ref);

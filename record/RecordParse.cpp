@@ -34,6 +34,7 @@ struct Tags {
     QByteArray fullMft = ToRecordBytes(FullMftFragmentTag());
     QByteArray node = ToRecordBytes(NodeTag());
     QByteArray lost = ToRecordBytes(LostDirTag());
+    QByteArray unread = ToRecordBytes(UnreadRecordsTag());
     QByteArray tempDbr = ToRecordBytes(TempDbrTag());
 };
 
@@ -179,6 +180,7 @@ private:
     void partitionFragment(int parts, int k0, bool sectorFirst, const QString& what);
     void nodeLine();
     void lostLine();
+    void unreadLine();
     void untagged();
     // Whether the partition of the current line is kept. A dropped one is
     // noted; the lines under it go nowhere without a word of their own,
@@ -326,13 +328,16 @@ void Parser::line(const char* p, int n)
         m_content.tempDbr.append(t);
         return;
     }
-    if (StartsWith(p, n, m_tags.fullMft) || StartsWith(p, n, m_tags.node) || StartsWith(p, n, m_tags.lost)) {
+    if (StartsWith(p, n, m_tags.fullMft) || StartsWith(p, n, m_tags.node) || StartsWith(p, n, m_tags.lost)
+        || StartsWith(p, n, m_tags.unread)) {
         if (!full)
             return;  // the simple reader reads the MFT again instead
         if (StartsWith(p, n, m_tags.node)) {
             nodeLine();
         } else if (StartsWith(p, n, m_tags.lost)) {
             lostLine();
+        } else if (StartsWith(p, n, m_tags.unread)) {
+            unreadLine();
         } else if (Split(p, n, kFieldSeparator, kMaxParts, m_fields)) {
             partitionFragment(5, 1, false, QStringLiteral("【F-MFT片段】行"));
         } else {
@@ -669,6 +674,24 @@ void Parser::lostLine()
         return;
     }
     m_content.ntfs[m_ntfsTarget].lostDirList.append(dir);
+}
+
+void Parser::unreadLine()
+{
+    if (m_ntfsTarget < 0) {
+        if (!m_droppedPartition)
+            skip(QStringLiteral("【F-NTFS-unread】行前没有可用的NTFS分区行"));
+        return;
+    }
+    ntfs::RecordRun run;
+    const qint64 bound = nodeBound(m_ntfsTarget);
+    // Only records the partition's nodes can hold; the list stays bounded however many lines come.
+    if (!Split(m_p, m_n, kFieldSeparator, 4, m_fields) || m_fields.size() != 3 || !i32(1, &run.first)
+        || !i32(2, &run.count) || run.first < 0 || run.count <= 0 || run.end() > bound) {
+        skip(QStringLiteral("【F-NTFS-unread】行无效"));
+        return;
+    }
+    ntfs::AddRecordRun(m_content.ntfs[m_ntfsTarget].unreadRecords, run.first, run.count);
 }
 
 void Parser::untagged()

@@ -126,6 +126,9 @@ QString FullRecordText(const SaveProgress& progress, qint64* entryCount)
                 show(written + nodes + k + 1);
             Line(text, LostDirLine(p.lostDirList[k]));
         }
+        // So that a copy from the opened record still reads them again.
+        for (const ntfs::RecordRun& run : p.unreadRecords)
+            Line(text, UnreadRecordsLine(run));
         written += nodes + p.lostDirList.size();
     }
     for (int i = 0; i < Public::DbrList_FAT32.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "core/DiskTypes.h"
 #include "fs/ext/ExtMapAgain.h"
+#include "fs/ntfs/NtfsRecordAgain.h"
 
 #include <QString>
 #include <QVector>
@@ -70,4 +71,7 @@ struct CopyItem {
     // The file's map could not be read whole (Ext): the runs hold part of the
     // file, it is listed as not copied whole, and a second copy maps it again.
     ExtMapAgain mapAgain;
+    // NTFS: a second copy reads the file's record again (its name, size and
+    // runs); set for a file whose record could not be read.
+    NtfsRecordAgain recordAgain;
 };

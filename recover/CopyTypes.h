@@ -59,6 +59,9 @@ struct BadFileInfo {
     // be read: a second copy maps it again first, and counts it whole only
     // when that map is read whole.
     ExtMapAgain mapAgain;
+    // NTFS: the record is read again by each second copy, which takes the
+    // file's name, size and runs from it; counted whole only once it reads.
+    NtfsRecordAgain recordAgain;
     // A folder whose contents could not be read whole, listed with its own
     // path (dirPath its parent's place, fileName and writtenName the folder;
     // fileSize 0). A second copy reads it again through folderAgain (null

@@ -7,6 +7,7 @@
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
+#include "recover/NtfsFileRead.h"
 #include "recover/UniqueName.h"
 #include "recover/WaitingReader.h"
 
@@ -119,6 +120,12 @@ void SaveBadFile::run()
                     listed.runs = chosen.record.runs;
                     listed.fragmentList = chosen.record.fragmentList;
                     listed.mapAgain = chosen.record.mapAgain;
+                    // A record read again names the file and gives its times.
+                    listed.fileName = chosen.record.fileName;
+                    listed.recordAgain = chosen.record.recordAgain;
+                    listed.creationTime = chosen.record.creationTime;
+                    listed.modifyTime = chosen.record.modifyTime;
+                    listed.accessTime = chosen.record.accessTime;
                     listed.folderDone = chosen.record.folderDone;
                     if (whole)
                         listed.copied = true;
@@ -205,6 +212,11 @@ bool SaveBadFile::copyOneBadFile(int c)
 
 bool SaveBadFile::copyRecord(BadFileInfo& r)
 {
+    // An NTFS file whose record could not be read: read first, as no
+    // output is made until its name and size are known.
+    QByteArray held;
+    if (r.recordAgain.needed() && !readRecordAgain(r, held))
+        return false;
     QString written;
     m_output = openOutput(r, written);
     if (m_output == INVALID_HANDLE_VALUE) {
@@ -223,7 +235,10 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     const auto onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
     const bool mapped = mapAgain(r, onReadError);
     const QVector<CopyRun> runs = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
-    PlainCopyEngine io(*m_reader, m_bytesWritten);
+    // Data held in the record is written from the record read just now.
+    MemorySectorReader recordReader(held);
+    PlainCopyEngine io(r.recordAgain.needed() && held.size() > 0 ? static_cast<SectorReader&>(recordReader) : *m_reader,
+                       m_bytesWritten);
     io.begin(m_output);
     RunWriter writer(io.reader(), DiskBytes(), m_buffer.get(), kBufferBytes);
     writer.onReadError = onReadError;
@@ -275,6 +290,36 @@ bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const Sector
     if (again.mapRead)
         r.mapAgain = ExtMapAgain();
     return again.mapRead;
+}
+
+bool SaveBadFile::readRecordAgain(BadFileInfo& r, QByteArray& held)
+{
+    const QString folder = r.savePath + r.dirPath;
+    const QString name = r.writtenName.isEmpty() ? r.fileName : safeComponent(r.writtenName);
+    WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); });
+    NtfsFileRead file = ReadNtfsFile(reader, *r.recordAgain.volume, r.recordAgain.record, DiskBytes());
+    if (file.status != NtfsRecordStatus::Read || file.tooLarge) {
+        qDebug() << "MFT记录仍读不出" << r.recordAgain.record;
+        return false;
+    }
+    // The record names the file from now on; what the first copy knew is replaced.
+    if (r.recordAgain.nameUnknown) {
+        r.fileName = safeComponent(file.item.name);
+        r.recordAgain.nameUnknown = false;
+    }
+    r.fileSize = file.item.size;
+    if (r.writtenName.isEmpty())
+        r.unreadBytes = r.fileSize;
+    r.runs = file.item.runs;
+    r.fragmentList = file.resident ? QList<FileFragment>() : SectorsOf(file.item.runs);
+    r.creationTime = file.item.times.creation;
+    r.modifyTime = file.item.times.modify;
+    r.accessTime = file.item.times.access;
+    r.hidden = file.item.hidden;
+    r.compressed = file.item.compressed;
+    r.encrypted = file.item.encrypted;
+    held = file.held;
+    return !file.item.cutShort;
 }
 
 bool SaveBadFile::logBadFileError(const QString& folder, const QString& name, const SectorReadResult& read)

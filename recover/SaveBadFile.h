@@ -80,6 +80,11 @@ private:
     // failed reads going to onReadError; its runs follow the map when it is
     // read whole or places more of the file. True when the record's map is whole.
     bool mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError);
+    // A record whose NTFS record could not be read at its copy: the record
+    // read again gives its name (when it was not known), size, times and
+    // runs; held gets data the record itself holds. False while it does not
+    // read (or claims more than the partition holds).
+    bool readRecordAgain(BadFileInfo& r, QByteArray& held);
     void showProgress();
 
     QList<Chosen> m_chosen;

@@ -34,6 +34,7 @@ BadFileInfo RecordOf(const QString& savePath, const CopyItem& item)
     r.compressed = item.compressed;
     r.encrypted = item.encrypted;
     r.mapAgain = item.mapAgain;
+    r.recordAgain = item.recordAgain;
     return r;
 }
 

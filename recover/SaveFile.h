@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/NtfsRecordsAgain.h"
 #include "recover/TickedRows.h"
 #include "recover/WaitingReader.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 class CopyEngine;
+struct NtfsFileRead;
 class FolderAgain;
 struct FolderContents;
 class QStandardItem;
@@ -80,7 +82,9 @@ public:
     // NTFS files and folders.
     void copyNtfsTree(const QString& base, QStandardItem* item);
     void copyNtfsTree(const QString& base, const QVector<RowSnapshot>& rows, int node);
-    bool copyNtfsFile(const QString& relFolder, qint32 record);
+    // shownName: the file's row name, when a row chose it; a file whose
+    // record cannot be read is listed under it.
+    bool copyNtfsFile(const QString& relFolder, qint32 record, const QString& shownName = QString());
     // Creates the output and copies the runs through the completion-port
     // engine; false when the file was not written whole.
     bool copyFragmentsIocp(const CopyItem& item);
@@ -159,6 +163,24 @@ private:
     // Reads record into info; false unless it is that record and in use or deleted.
     // residentValue, when set, gets a resident $DATA that an extension record holds.
     bool readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue = nullptr);
+    // Writes a file whose record was read (ReadNtfsFile) into relFolder; a
+    // record that could not be read is listed (listedSize: the size the
+    // scan knew) for a second copy to read again.
+    bool copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFileRead& file, const QString& shownName,
+                          qint64 listedSize);
+    // A folder's record, for its name and times; one that cannot be read
+    // gives a name by its number and no times. False when no such record is there.
+    bool readNtfsFolderRecord(qint32 record, MftRecordInfo& info);
+    void listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size);
+    // The current partition without its node lists, shared by what this copy lists from it.
+    std::shared_ptr<const NtfsPartitionInfo> ntfsVolume();
+    // After an NTFS walk: the records the build could not read are read
+    // again, and each file among them that lies below a folder the walk took
+    // whole (m_ntfsScopes) is copied into that folder's place. Those that
+    // still fail are listed as one entry under entryPlace. Reads nothing
+    // when the build read every record.
+    void copyNtfsUnreadRecords(const QString& entryPlace);
+    void listNtfsRecordsNotRead(const QString& entryPlace, const QVector<ntfs::RecordRun>& records);
     // chosenRow: the lost folder is the one row chosen for a copy, whose
     // folders each leave a debug line.
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);
@@ -244,4 +266,8 @@ private:
     QSet<QString>* m_folderDone = nullptr;
     int m_folderAgainDepth = 0;
     QThread* m_totalsWorker = nullptr;
+    std::shared_ptr<const NtfsPartitionInfo> m_ntfsVolume;
+    // The NTFS folders this copy takes whole, with their places.
+    QList<NtfsScope> m_ntfsScopes;
+    qint32 m_ntfsVolumeIndex = -1;
 };

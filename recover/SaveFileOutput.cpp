@@ -262,6 +262,7 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath, qint6
     bad.encrypted = item.encrypted;
     bad.runs = item.runs;
     bad.mapAgain = item.mapAgain;
+    bad.recordAgain = item.recordAgain;
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }

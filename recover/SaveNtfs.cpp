@@ -9,6 +9,8 @@
 #include "fs/ntfs/MftPlace.h"
 #include "recover/EntryRules.h"
 #include "recover/IocpCopy.h"
+#include "recover/NtfsFileRead.h"
+#include "recover/NtfsRecordsAgain.h"
 #include "recover/NtfsRuns.h"
 #include "recover/TickedRows.h"
 
@@ -23,15 +25,24 @@ using entryrules::NtfsKind;
 // What the copy makes of a record or node by its header flags.
 NtfsKind KindOf(quint8 flags) { return entryrules::NtfsKindOf(flags, Public::showDelFile != 0); }
 
-// The record keeps its times with the display offset; files get the real ones.
-FileTimes TimesOf(const MftRecordInfo& r)
+FileTimes TimesOf(const MftRecordInfo& r) { return NtfsFileTimes(r); }
+
+// Whether a copy from these rows (node 0 a partition row) takes the whole
+// root folder: the row is ticked, and so is every root entry below it.
+bool TakesWholeRoot(const QVector<RowSnapshot>& rows, qint32 nodeCount)
 {
-    auto real = [](qint64 t) { return t > kNtfsTimeOffset ? quint64(t - kNtfsTimeOffset) : 0; };
-    FileTimes t;
-    t.creation = real(r.createTime);
-    t.modify = real(r.modifyTime);
-    t.access = real(r.accessTime);
-    return t;
+    if (rows.isEmpty() || rows[0].state == Qt::Unchecked)
+        return false;
+    const RowSnapshot& top = rows[0];
+    for (int c = top.firstChild; c >= 0 && c < top.firstChild + top.childCount && c < rows.size(); ++c) {
+        const qint32 index = rows[c].index;
+        // The metadata folder and the lost node are folders of their own.
+        if (index == nodeCount - 2 || index == nodeCount - 1)
+            continue;
+        if (rows[c].state != Qt::Checked)
+            return false;
+    }
+    return true;
 }
 
 // A partly ticked folder deeper than this is left out with all below it.
@@ -63,31 +74,60 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     const NtfsPartitionInfo* part = ntfsPartition();
     if (!part)
         return false;
-    const qint64 sector = ntfs::RecordSectorFromFragments(part->mftFragmentList, record);
-    if (sector < 0)
-        return false;
-    bytes.fill(0, ntfs::kRecordSize);
     WaitingReader reader = waitingReader();
-    if (!reader.read(sector, bytes.data(), ntfs::kRecordSize).ok()
-        || !ntfs::MendStraddlingRecords(reader, part->mftFragmentList, sector, 1, bytes.data()).ok()) {
-        qDebug() << "读取MFT失败" << sector;
-        return false;
-    }
-    ntfs::MftGeometry geometry;
-    geometry.partitionStartSector = part->partitionStartSector;
-    geometry.secPerCluster = part->secPerCluster;
-    geometry.fragments = part->mftFragmentList;
-    ntfs::ParseRecordWithExtensions(*m_reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
-                                    info, nullptr, record, residentValue);
-    // Only the record asked for, and one that is there, may be written out.
-    if (info.mftIndex != record || info.recordFlags == 255) {
-        qDebug() << "MFT记录不符" << record << info.mftIndex << info.recordFlags;
-        return false;
-    }
-    return true;
+    return ReadNtfsRecord(reader, *part, record, info, bytes, residentValue) == NtfsRecordStatus::Read;
 }
 
-bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
+bool SaveFile::readNtfsFolderRecord(qint32 record, MftRecordInfo& info)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part)
+        return false;
+    WaitingReader reader = waitingReader();
+    QByteArray bytes;
+    const NtfsRecordStatus status = ReadNtfsRecord(reader, *part, record, info, bytes);
+    if (status == NtfsRecordStatus::Unread) {
+        // The build read it: what lies below it is known from the nodes and
+        // is copied, into a folder named by its number.
+        qDebug() << "目录的MFT记录读不出" << record;
+        info = MftRecordInfo();
+        info.fileName = UnreadNtfsRecordName(record);
+        return true;
+    }
+    return status == NtfsRecordStatus::Read;
+}
+
+void SaveFile::listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size)
+{
+    // No output is made: the name is the row's, or stands in for the
+    // record's until a second copy reads it.
+    BadFileInfo bad;
+    bad.dirPath = relFolder;
+    bad.savePath = Public::fileSavePath;
+    bad.fileName = shownName.isEmpty() ? UnreadNtfsRecordName(record) : safeComponent(shownName);
+    bad.fileSize = size;
+    bad.unreadBytes = size;
+    bad.recordAgain.volume = ntfsVolume();
+    bad.recordAgain.record = record;
+    bad.recordAgain.nameUnknown = shownName.isEmpty();
+    Public::curCopyFile = bad;
+    Public::badFileList.append(bad);
+}
+
+std::shared_ptr<const NtfsPartitionInfo> SaveFile::ntfsVolume()
+{
+    // One per partition and copy: every file listed from it shares it.
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part)
+        return nullptr;
+    if (!m_ntfsVolume || m_ntfsVolumeIndex != partitionIndex) {
+        m_ntfsVolume = NtfsVolumeWithoutNodes(*part);
+        m_ntfsVolumeIndex = partitionIndex;
+    }
+    return m_ntfsVolume;
+}
+
+bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record, const QString& shownName)
 {
     if (Public::stopCopy || !ntfsNodeInRange(record))
         return false;
@@ -95,43 +135,38 @@ bool SaveFile::copyNtfsFile(const QString& relFolder, qint32 record)
     const qint64 nodeSize = qMax<qint64>(part.fileNodeList.at(record).fileSize, 0);
     nodeBytes += nodeSize;
     createDirPath(relFolder);
-    MftRecordInfo info;
-    QByteArray bytes;
-    QByteArray extensionValue;
-    if (!readNtfsRecord(record, info, bytes, &extensionValue)) {
-        notCopiedBytes += nodeSize;
+    WaitingReader reader = waitingReader();
+    NtfsFileRead file = ReadNtfsFile(reader, part, record, diskBytes());
+    return copyNtfsFileRead(relFolder, record, file, shownName, nodeSize);
+}
+
+bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFileRead& file,
+                                const QString& shownName, qint64 listedSize)
+{
+    if (file.status == NtfsRecordStatus::Unread) {
+        // Its record lies on a sector that failed: listed, so a second copy
+        // reads the record again, never dropped without a word.
+        notCopiedBytes += listedSize;
+        if (!Public::stopCopy)
+            listUnreadNtfsRecord(relFolder, record, shownName, listedSize);
         return false;
     }
-    CopyItem item;
+    if (file.status != NtfsRecordStatus::Read) {
+        notCopiedBytes += listedSize;
+        return false;
+    }
+    const MftRecordInfo& info = file.info;
+    CopyItem& item = file.item;
     item.relFolder = relFolder;
-    item.name = info.fileName;
-    item.times = TimesOf(info);
-    item.hidden = info.hidden;
-    item.compressed = info.compressed;
-    item.encrypted = info.encrypted;
-    if (!info.nonResident) {
-        // Held in a record: in the base record's bytes at residentOffset, or
-        // the value an extension record gave; either way inside one record.
-        const bool inExtension = !extensionValue.isEmpty();
-        const QByteArray& held = inExtension ? extensionValue : bytes;
-        const qint64 at = inExtension ? 0 : info.residentOffset;
-        if (at < 0 || info.fileSize < 0 || at + info.fileSize > qMin<qint64>(held.size(), ntfs::kRecordSize)) {
-            notCopiedBytes += qMax<qint64>(info.fileSize, 0);
+    if (file.resident) {
+        if (file.tooLarge) {
+            notCopiedBytes += item.size;
             return false;
         }
-        item.size = info.fileSize;
-        if (item.size > 0)
-            item.runs.append(CopyRun::Data(at, item.size));
-        MemorySectorReader recordReader(held);
+        MemorySectorReader recordReader(file.held);
         PlainCopyEngine engine(recordReader, bytesWritten);
         return copyFile(item, &engine);
     }
-    const qint64 partitionBytes = part.partitionSizeSec > 0 ? part.partitionSizeSec * 512 : diskBytes();
-    const qint64 cap = partitionBytes > 0 ? partitionBytes * kMaxSparseFactor : -1;
-    const NtfsDataPlan plan = PlanNtfsData(info, part.partitionStartSector, part.secPerCluster, cap);
-    item.size = plan.size;
-    item.runs = plan.runs;
-    item.cutShort = plan.cutShort;
     const bool whole = copyFragmentsIocp(item);
     if (whole && info.encrypted) {
         // The bytes are the encrypted stream as it lies on the disk: listed so the user knows.
@@ -181,6 +216,8 @@ bool SaveFile::copyFragmentsIocp(const CopyItem& item)
 
 void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
 {
+    // Records the build could not read that lie below it go here too.
+    m_ntfsScopes.append({record, relFolder});
     // Iterative, each folder once: the node lists come from the disk and may loop.
     QSet<qint32> visited{record};
     QList<QPair<QString, qint32>> stack{{relFolder, record}};
@@ -206,8 +243,7 @@ void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
                     break;
                 visited.insert(e);
                 MftRecordInfo info;
-                QByteArray bytes;
-                if (!readNtfsRecord(e, info, bytes))
+                if (!readNtfsFolderRecord(e, info))
                     break;
                 const QString child = top.first + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
                 createDirNtfs(child, TimesOf(info));
@@ -235,8 +271,7 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, b
             copyNtfsFile(folder, e);
         } else if (kind == NtfsKind::Folder) {
             MftRecordInfo info;
-            QByteArray bytes;
-            if (!readNtfsRecord(e, info, bytes))
+            if (!readNtfsFolderRecord(e, info))
                 continue;
             const QString sub = folder + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
             if (chosenRow)
@@ -297,7 +332,7 @@ void SaveFile::copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnaps
                 copyNtfsTree(dir, rows, c);
             }
         } else if (row.state == Qt::Checked && KindOf(ntfsNodeFlags(row.index)) == NtfsKind::File) {
-            copyNtfsFile(folder, row.index);
+            copyNtfsFile(folder, row.index, row.text);
         }
     }
 }
@@ -307,8 +342,36 @@ void SaveFile::copyNtfsTree(const QString& base, QStandardItem* item)
     if (Public::stopCopy || !item)
         return;
     const QVector<RowSnapshot> rows = ReadRowsOnGuiThread(item);
-    if (!rows.isEmpty())
-        copyNtfsTree(base, rows, 0);
+    if (rows.isEmpty())
+        return;
+    m_ntfsScopes.clear();
+    // The whole volume is taken: the root's records read again go to base.
+    if (TakesWholeRoot(rows, nodeCount))
+        m_ntfsScopes.append({ntfs::kRootRecord, base});
+    copyNtfsTree(base, rows, 0);
+    copyNtfsUnreadRecords(base);
+}
+
+void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part || part->unreadRecords.isEmpty() || m_ntfsScopes.isEmpty() || Public::stopCopy)
+        return;
+    qDebug() << "重新读取读不出的MFT记录" << ntfs::RecordRunsCount(part->unreadRecords);
+    WaitingReader reader = waitingReader();
+    // Only the records the build has nothing of: the run list may name more.
+    const auto skip = [this](qint32 r) { return !ntfsNodeInRange(r) || ntfsNodeFlags(r) != 255; };
+    const auto stop = [] { return Public::stopCopy != 0; };
+    const auto onFile = [this](qint32 r, NtfsFileRead& file, const QString& place) {
+        nodeBytes += qMax<qint64>(file.item.size, 0);
+        createDirPath(place);
+        copyNtfsFileRead(place, r, file, QString(), qMax<qint64>(file.item.size, 0));
+    };
+    const NtfsRecordsAgainResult result =
+        ReadRecordsAgain(reader, *part, part->unreadRecords, m_ntfsScopes, ntfs::MetaNodeIndex(nodeCount - 3),
+                         Public::showDelFile != 0, diskBytes(), skip, stop, onFile);
+    if (!result.stillUnread.isEmpty() && !Public::stopCopy)
+        listNtfsRecordsNotRead(entryPlace, result.stillUnread);
 }
 
 void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& rows, int node)
@@ -350,7 +413,7 @@ void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& row
                 else
                     partly.append({folder, c});
             } else if (!row.folder && row.state == Qt::Checked) {
-                copyNtfsFile(top.first, d);
+                copyNtfsFile(top.first, d, row.text);
             }
         }
         for (int i = partly.size() - 1; i >= 0; --i)
@@ -392,6 +455,7 @@ void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* i
     if (!part || nodeCount <= 0)
         return;
     const ChosenRow chosen = ReadChosenRow(item);
+    m_ntfsScopes.clear();
     const QString lostRoot = ntfs::LostNodeName() + QLatin1Char('\\');
     if (record == nodeCount - 1) {
         createDirNtfs(lostRoot, FileTimes());
@@ -421,6 +485,7 @@ void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* i
         createDirNtfs(folder, meta ? FileTimes() : TimesOf(info));
         copyNtfsDir(folder, record);
     }
+    copyNtfsUnreadRecords(QString());
     applyFolderTimes();
 }
 

@@ -1122,7 +1122,7 @@ quint32 BuildBirTree::readBatch(qint64 sector, int records)
     }
 }
 
-bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records)
+bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records, QList<int>& failedRecords)
 {
     QList<qint64> failed;
     quint32 firstCode = 0;
@@ -1144,6 +1144,7 @@ bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records)
                 return false;  // the disk is gone: its row is made, the rest of the batch is lost
             std::memset(record, 0, ntfs::kRecordSize);
             failed.append(s);
+            failedRecords.append(j);
             if (firstCode == 0)
                 firstCode = code;
             break;
@@ -1189,6 +1190,7 @@ bool BuildBirTree::buildPartition(int index)
     Public::curNtfsPartition = p;
     p.lostDirList.clear();
     p.keptNames.reset();
+    p.unreadRecords.clear();
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
         return true;
@@ -1229,13 +1231,19 @@ bool BuildBirTree::buildPartition(int index)
             // Only the records of the run are read, not a whole batch past its end.
             const int inBatch = static_cast<int>(qMin<qint64>(kBatchRecords, records - kBatchRecords * b));
             const quint32 code = readBatch(batchSector, inBatch);
+            const qint64 batchFirst = f.firstMftIndex + kBatchRecords * b;
             // A batch that cannot be read whole is read record by record, so
-            // an unreadable sector loses only the records on it.
-            if (code != 0 && (diskdrop::IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch))) {
+            // an unreadable sector loses only the records on it. The records
+            // lost are kept by number, for the copy to read again.
+            QList<int> failed;
+            if (code != 0 && (diskdrop::IsDropCode(code) || !readRecordsOneByOne(batchSector, inBatch, failed))) {
+                ntfs::AddRecordRun(p.unreadRecords, qint32(batchFirst), inBatch);
                 for (int j = 0; j < kBatchRecords; ++j)
                     addProgress();
                 continue;
             }
+            for (int j : failed)
+                ntfs::AddRecordRun(p.unreadRecords, qint32(batchFirst + j), 1);
             // A record that straddles two runs was read with the wrong second half.
             ntfs::MendStraddlingRecords(reader(), p.mftFragmentList, batchSector, inBatch, Public::mftBatchBuffer);
             for (int j = 0; j < kBatchRecords; ++j) {
@@ -1302,6 +1310,7 @@ void BuildBirTree::buildDirTree()
             p.fileNodeList = QVector<NtfsFileNode>();
             p.lostDirList.clear();
             p.keptNames.reset();
+            p.unreadRecords.clear();
             tempFileList.clear();
             Public::curNtfsPartition = NtfsPartitionInfo();
             gui::AddScanErrorRow(kOutOfMemory, p.partitionStartSector);

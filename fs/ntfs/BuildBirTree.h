@@ -154,9 +154,10 @@ private:
     // failed read, 0 when read.
     quint32 readBatch(qint64 sector, int records);
     // After a failed batch read: the batch's first `records` records one at a
-    // time, the unreadable ones zeroed and named in one error row. False when
-    // the disk was lost meanwhile.
-    bool readRecordsOneByOne(qint64 batchSector, int records);
+    // time, the unreadable ones zeroed and named in one error row; their
+    // places in the batch go to `failed`. False when the disk was lost
+    // meanwhile.
+    bool readRecordsOneByOne(qint64 batchSector, int records, QList<int>& failed);
     // False when a stop request ended it.
     bool buildPartition(int index);
     // Sectors of the disk being read: the reader's size, else the scan target's.

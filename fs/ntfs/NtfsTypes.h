@@ -2,6 +2,8 @@
 // MFT fragments and the per-partition node array.
 #pragma once
 
+#include "fs/ntfs/RecordRuns.h"
+
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -101,6 +103,9 @@ struct NtfsPartitionInfo {
     // What the builder kept of each record for a listing, when asked to
     // (NtfsRecordNames.h); null otherwise.
     std::shared_ptr<const ntfs::RecordNames> keptNames;
+    // Records the tree build could not read (their sectors failed): the
+    // copy reads them again, and lists them while they still fail.
+    QVector<ntfs::RecordRun> unreadRecords;
 };
 
 // Node layout of fileNodeList: records 0..L, then the meta node and the lost node.

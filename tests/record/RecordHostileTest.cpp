@@ -3,6 +3,7 @@
 #include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/NtfsTypes.h"
 #include "record/RecordChecks.h"
+#include "record/RecordFormat.h"
 #include "record/RecordParse.h"
 
 #include <QRandomGenerator>
@@ -579,4 +580,27 @@ TEST(RecordWhole, RepeatedRunAndBootSectorLinesAreReadOnce)
     EXPECT_EQ(r.mftFragments.size(), 2);
     EXPECT_EQ(r.tempDbr.size(), 1);
     EXPECT_EQ(r.diagnosticCount, 2 * 4999);
+}
+
+// The records the tree build could not read travel with a full record, so a
+// copy from the opened record still reads them again; a line that names
+// records the nodes cannot hold is passed over with its reason.
+TEST(RecordParse, UnreadRecordLinesKeepTheirRunsWithinTheNodes)
+{
+    NtfsPartitionInfo p;
+    ntfs::AddRecordRun(p.unreadRecords, 17, 2);
+    ntfs::AddRecordRun(p.unreadRecords, 12, 1);
+    const QStringList written{UnreadRecordsLine(p.unreadRecords[0]), UnreadRecordsLine(p.unreadRecords[1])};
+    const RecordContent r = parse(Gbk(QStringList{kFullId, kNtfs, kFragment} + NodeLines() + written
+                                      + QStringList{QStringLiteral("【F-NTFS-unread】|20|5"),
+                                                    QStringLiteral("【F-NTFS-unread】|-1|2"),
+                                                    QStringLiteral("【F-NTFS-unread】|3|0"),
+                                                    QStringLiteral("【F-NTFS-unread】|3")}),
+                                  RecordKind::Full);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.ntfs.size(), 1);
+    EXPECT_EQ(r.ntfs[0].fileNodeList.size(), 22) << "the nodes stay whole";
+    EXPECT_EQ(r.ntfs[0].unreadRecords, p.unreadRecords);
+    EXPECT_EQ(r.diagnosticCount, 4);
+    EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("【F-NTFS-unread】行无效")));
 }

@@ -1,0 +1,321 @@
+// NTFS files whose MFT record lies on a sector that cannot be read: during
+// the scan, during the first copy, or both. Through the real fast scan and
+// tree build, the first copy and two second passes (the first while the
+// sector still fails, the second once it reads): the file is never dropped
+// without a word, and once its record reads it comes out whole, once, under
+// its own name in its own folder. Two fixtures: a volume made at test time
+// by mkntfs and ntfscp (files in the root), and the committed ntfs4k volume
+// (files in a folder and in a folder below it).
+#include "CopyFixture.h"
+
+#include "fs/ntfs/MftParser.h"
+#include "platform/DiskTable.h"
+#include "scan/ImageFixtures.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "ui/BadTrackList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using namespace copytest;
+
+namespace {
+
+enum class Fixture { Made, Ntfs4k };
+// When the record's sectors fail.
+enum class Fault { FirstCopy, Scan, ScanAndFirstCopy };
+
+struct Case {
+    const char* name;
+    Fixture fixture;
+    const char* path;  // relative to the volume's root, "/" between folders
+    Fault fault;
+};
+
+constexpr qint64 kMadeSectors = 32768;  // 16 MiB
+
+struct Volume {
+    QString disk;
+    qint64 sectors = 0;
+    QByteArray wantSha;
+    qint64 wantSize = 0;
+    qint32 record = -1;
+    qint64 recordSector = -1;  // absolute on the disk
+};
+
+// The bytes of the made volume's files.
+QByteArray MadeBytes(const QString& name)
+{
+    if (name == QLatin1String("big.bin"))
+        return images::PatternBytes(300 * 1024 + 77, 5);
+    return images::PatternBytes(300, 9);  // note.txt: held in its record
+}
+
+// Record `record`'s sector through record 0's own runs, read from the image.
+qint64 RecordSector(const QString& part, qint32 record)
+{
+    const QByteArray boot = fixture::ReadFileRange(part, 0, 512);
+    if (boot.mid(3, 4) != "NTFS")
+        return -1;
+    const qint32 spc = quint8(boot[0x0D]);
+    qint64 mftLcn = 0;
+    for (int i = 7; i >= 0; --i)
+        mftLcn = (mftLcn << 8) | quint8(boot[0x30 + i]);
+    QByteArray zero = fixture::ReadFileRange(part, mftLcn * spc * 512, 1024);
+    MftRecordInfo info;
+    ntfs::ParseRecord(reinterpret_cast<quint8*>(zero.data()), zero.size(), info);
+    return ntfs::RecordSectorFromMftRuns(info.dataRunList, 0, spc, record);
+}
+
+// The record in the image named name whose parent is parent.
+qint32 RecordNamed(const QString& part, const QString& name)
+{
+    for (qint32 r = 16; r < 256; ++r) {
+        const qint64 s = RecordSector(part, r);
+        if (s < 0)
+            return -1;
+        QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
+        if (info.fileName == name && info.recordFlags == 1)
+            return r;
+    }
+    return -1;
+}
+
+bool MakeVolume(const fixture::TempDir& dir, const Case& c, Volume& v)
+{
+    const QString part = dir.file(QStringLiteral("part.img"));
+    const QString path = QString::fromUtf8(c.path);
+    if (c.fixture == Fixture::Made) {
+        if (!fixture::MakeSparseImage(part, kMadeSectors * 512)
+            || !fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                          QStringLiteral("-c"), QStringLiteral("4096"),
+                                                          QStringLiteral("-p"), QString::number(images::kPartStart), part}))
+            return false;
+        for (const QString& name : {QStringLiteral("big.bin"), QStringLiteral("note.txt")}) {
+            const QString src = dir.file(name);
+            if (!fixture::WriteWholeFile(src, MadeBytes(name))
+                || !fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), part, src, name}))
+                return false;
+        }
+        v.sectors = kMadeSectors;
+        v.wantSha = fixture::Sha256(MadeBytes(path));
+        v.wantSize = MadeBytes(path).size();
+        v.record = RecordNamed(part, path);
+    } else {
+        const fixture::ToolResult xz = fixture::Run(
+            QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
+        if (xz.exitCode != 0 || !fixture::WriteWholeFile(part, xz.out))
+            return false;
+        v.sectors = xz.out.size() / 512;
+        QFile json(QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.json"));
+        if (!json.open(QIODevice::ReadOnly))
+            return false;
+        for (const QJsonValue& e : QJsonDocument::fromJson(json.readAll()).object().value("entries").toArray())
+            for (const QJsonValue& l : e.toObject().value("links").toArray())
+                if (l.toObject().value("path").toString() == path) {
+                    v.record = e.toObject().value("record").toInt();
+                    v.wantSha = e.toObject().value("sha256").toString().toLatin1();
+                    v.wantSize = e.toObject().value("size").toInt();
+                }
+    }
+    if (v.record < 16)
+        return false;
+    const qint64 s = RecordSector(part, v.record);
+    if (s < 0)
+        return false;
+    v.recordSector = images::kPartStart + s;
+    v.disk = images::MakeDisk(dir, part, v.sectors, QStringLiteral("7"));
+    return !v.disk.isEmpty();
+}
+
+std::string Sha(const QString& path) { return fixture::Sha256File(path).toStdString(); }
+
+// Every file below root, relative, "/" between folders.
+QStringList Files(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// How many files below root are named name.
+int Named(const QString& root, const QString& name)
+{
+    int n = 0;
+    for (const QString& f : Files(root))
+        n += f.section(QLatin1Char('/'), -1) == name;
+    return n;
+}
+
+// The copy's surroundings for one disk, as the second-pass tests set them.
+struct Scene {
+    Scene(const Volume& v, const QString& save) : scope(v.disk, v.sectors)
+    {
+        desk.startJobsForReal = true;
+        ResetCopyState(save + "/");
+        Public::scanObject.diskTotalSec = v.sectors + 2 * images::kPartStart;
+    }
+    ~Scene()
+    {
+        platform::fault::Clear();
+        Public::selectedBadFileRows.clear();
+        ResetCopyState(QString());
+        images::ClearLists();
+    }
+    bool scan()
+    {
+        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_NTFS.size() != 1)
+            return false;
+        Public::tableWidget = &copyTable;
+        return true;
+    }
+    testmodel::PublishedTargets published;
+    testdesk::ScriptedDesktop desk;
+    QTableWidget copyTable{0, 4};
+    testmodel::ResultModelScope model;
+    images::DiskScope scope;
+};
+
+// Where the volume's root went: the one folder the copy made below save.
+QString RootOut(const QString& save)
+{
+    const QStringList folders = QDir(save).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return folders.size() == 1 ? save + QLatin1Char('/') + folders[0] : save;
+}
+
+}  // namespace
+
+TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItReads)
+{
+    const QList<Case> cases{
+        {"made, root file, record fails at the copy", Fixture::Made, "big.bin", Fault::FirstCopy},
+        {"made, file held in its record, fails at the copy", Fixture::Made, "note.txt", Fault::FirstCopy},
+        {"ntfs4k, file in a folder, fails at the copy", Fixture::Ntfs4k, "资料/报告.bin", Fault::FirstCopy},
+        {"made, root file, record fails at the scan", Fixture::Made, "big.bin", Fault::Scan},
+        {"ntfs4k, file in a folder, fails at the scan", Fixture::Ntfs4k, "资料/报告.bin", Fault::Scan},
+        {"made, root file, fails at the scan and the copy", Fixture::Made, "big.bin", Fault::ScanAndFirstCopy},
+        {"ntfs4k, held in its record, fails at the scan and the copy", Fixture::Ntfs4k, "资料/小文件.txt",
+         Fault::ScanAndFirstCopy},
+        {"ntfs4k, two folders down, fails at the scan and the copy", Fixture::Ntfs4k, "资料/子目录/深层文件.txt",
+         Fault::ScanAndFirstCopy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Volume v;
+        ASSERT_TRUE(MakeVolume(dir, c, v));
+        ASSERT_FALSE(v.wantSha.isEmpty());
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(v, save);
+        const QString rel = QString::fromUtf8(c.path);
+        const QString name = rel.section(QLatin1Char('/'), -1);
+
+        if (c.fault != Fault::FirstCopy)
+            platform::fault::AddUnreadableRange(0, quint64(v.recordSector), 2);
+        ASSERT_TRUE(scene.scan());
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(0);
+        ASSERT_GT(p.fileNodeList.size(), v.record);
+        if (c.fault == Fault::FirstCopy) {
+            ASSERT_EQ(p.fileNodeList.at(v.record).flags, 1) << "the scan read the record";
+            EXPECT_TRUE(p.unreadRecords.isEmpty());
+            platform::fault::AddUnreadableRange(0, quint64(v.recordSector), 2);
+        } else {
+            ASSERT_EQ(p.fileNodeList.at(v.record).flags, 255) << "the scan must not have read the record";
+            EXPECT_TRUE(ntfs::RecordRunsContain(p.unreadRecords, v.record));
+            EXPECT_EQ(ntfs::RecordRunsCount(p.unreadRecords), 1);
+        }
+        if (c.fault == Fault::Scan)
+            platform::fault::Clear();
+
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        const QString root = RootOut(save);
+        const QString out = root + QLatin1Char('/') + rel;
+        if (c.fault == Fault::Scan) {
+            // Read again by the copy that takes its folder: whole, in its place, nothing listed.
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+            EXPECT_EQ(Sha(out), v.wantSha.toStdString());
+            EXPECT_EQ(Named(save, name), 1);
+            continue;
+        }
+        // Listed, never counted whole, and no file pretends to be it.
+        ASSERT_EQ(Public::badFileList.size(), 1) << "the file must be listed, not dropped";
+        EXPECT_FALSE(Public::badFileList[0].copied);
+        EXPECT_FALSE(QFileInfo::exists(out));
+
+        // A second pass while the record still fails: still listed, nothing written.
+        BadTrackList list;
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_FALSE(Public::badFileList[0].copied);
+        EXPECT_FALSE(QFileInfo::exists(out));
+
+        // Once the record reads: whole, in its own folder, under its own name, once.
+        platform::fault::Clear();
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        ASSERT_GE(Public::badFileList.size(), 1);
+        EXPECT_TRUE(Public::badFileList[0].copied);
+        EXPECT_EQ(QFileInfo(out).size(), v.wantSize);
+        EXPECT_EQ(Sha(out), v.wantSha.toStdString());
+        EXPECT_EQ(Named(save, name), 1);
+        EXPECT_EQ(window.selections, 0);
+    }
+}
+
+TEST(NtfsRecordRuns, RecordNumbersKeptAsBoundedRuns)
+{
+    struct Step {
+        qint32 first;
+        qint32 count;
+    };
+    struct RunsCase {
+        const char* name;
+        QList<Step> adds;
+        int maxRuns;
+        QVector<ntfs::RecordRun> want;
+    };
+    const QList<RunsCase> cases{
+        {"one record", {{70, 1}}, 8, {{70, 1}}},
+        {"neighbours join", {{70, 1}, {71, 1}, {69, 1}}, 8, {{69, 3}}},
+        {"apart, any order", {{90, 2}, {70, 1}, {80, 1}}, 8, {{70, 1}, {80, 1}, {90, 2}}},
+        {"a run that bridges two", {{70, 1}, {80, 1}, {71, 9}}, 8, {{70, 11}}},
+        {"overlaps count once", {{70, 10}, {75, 10}}, 8, {{70, 15}}},
+        {"nothing for empty or negative", {{-3, 2}, {70, 0}}, 8, {}},
+        {"past the bound the closest pair joins", {{10, 1}, {20, 1}, {23, 1}, {40, 1}}, 3, {{10, 1}, {20, 4}, {40, 1}}},
+    };
+    for (const RunsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVector<ntfs::RecordRun> runs;
+        for (const Step& s : c.adds)
+            ntfs::AddRecordRun(runs, s.first, s.count, c.maxRuns);
+        EXPECT_EQ(runs, c.want);
+        qint64 count = 0;
+        for (const ntfs::RecordRun& r : c.want) {
+            count += r.count;
+            EXPECT_TRUE(ntfs::RecordRunsContain(runs, r.first));
+            EXPECT_TRUE(ntfs::RecordRunsContain(runs, qint32(r.end() - 1)));
+            EXPECT_FALSE(ntfs::RecordRunsContain(runs, qint32(r.end())));
+        }
+        EXPECT_EQ(ntfs::RecordRunsCount(runs), count);
+    }
+    // Bounded however many records fail, and never fewer named than failed.
+    QVector<ntfs::RecordRun> runs;
+    for (qint32 r = 0; r < 100000; r += 3)
+        ntfs::AddRecordRun(runs, r, 1);
+    EXPECT_LE(runs.size(), ntfs::kMaxRecordRuns);
+    for (qint32 r = 0; r < 100000; r += 3)
+        ASSERT_TRUE(ntfs::RecordRunsContain(runs, r));
+}
