@@ -23,6 +23,9 @@ struct ExFatFileInfo {
     quint8 isDir = 0;
     quint8 deleted = 0;        // the File entry's type byte was not 0x85
     quint8 fatChain = 0;       // fragments came from the FAT
+    // A folder some of whose directory clusters could not be read: what it
+    // holds is known only in part (or not at all) until it is read again.
+    quint8 contentsUnread = 0;
     QList<int> childFileIndexList;
     QList<FileFragment> fragmentList;
     // Where a folder's data ends: GeneralSecondaryFlags and DataLength of the

@@ -18,6 +18,9 @@ struct Fat32FileInfo {
     quint8 hidden = 0;
     quint8 isDir = 0;
     quint8 deleted = 0;
+    // A folder some of whose directory clusters could not be read: what it
+    // holds is known only in part (or not at all) until it is read again.
+    quint8 contentsUnread = 0;
     QList<int> childFileIndexList;     // indexes into the same fileInfoList
     QList<FileFragment> fragmentList;  // data runs in file order; see Fat32FragmentsFor
 };
