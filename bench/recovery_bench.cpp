@@ -855,7 +855,8 @@ bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSecon
     tally.bytes += Public::checkListFileInfo.copiedByte.load();
     for (const BadFileInfo& b : Public::badFileList)
         tally.bad << QStringLiteral("bad\t%1%2\t%3")
-                         .arg(QString(b.savePath + b.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/')), b.fileName)
+                         .arg(QString(b.savePath + b.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                              b.folder ? b.fileName + QLatin1Char('/') : b.fileName)
                          .arg(b.fileSize);
     return true;
 }

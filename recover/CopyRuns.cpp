@@ -282,3 +282,15 @@ RunWriteResult RunWriter::write(const QVector<CopyRun>& runs, qint64 fileSize, B
         zeros(remaining, &result.missingBytes);
     return result;
 }
+
+QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs)
+{
+    QList<FileFragment> out;
+    for (const CopyRun& r : runs) {
+        // A compressed unit stands for bytes of its pieces, which are listed themselves.
+        if (r.hole || r.packing == CopyRun::Packing::Unit || r.byteCount <= 0 || r.byteOffset < 0)
+            continue;
+        out.append({r.byteOffset / 512, (r.byteOffset + r.byteCount - 1) / 512});
+    }
+    return out;
+}

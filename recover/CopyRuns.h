@@ -18,6 +18,8 @@
 // Inclusive sector runs (and holes) as byte runs, in order, up to the first
 // that cannot be followed (see PlanFragmentCopy).
 QVector<CopyRun> RunsFromFragments(const QList<FileFragment>& fragments);
+// The sectors the runs read, for the list of files not copied whole.
+QList<FileFragment> SectorsOf(const QVector<CopyRun>& runs);
 
 // Where the bytes go.
 class ByteSink {

@@ -5,7 +5,12 @@
 #include "core/SharedText.h"
 #include "recover/CopyItem.h"
 
+#include <QSet>
+
 #include <atomic>
+#include <memory>
+
+class FolderAgain;
 
 struct CheckListFileInfo {
     std::atomic<qint64> fileTotalByte{0};
@@ -54,4 +59,17 @@ struct BadFileInfo {
     // be read: a second copy maps it again first, and counts it whole only
     // when that map is read whole.
     ExtMapAgain mapAgain;
+    // A folder whose contents could not be read whole, listed with its own
+    // path (dirPath its parent's place, fileName and writtenName the folder;
+    // fileSize 0). A second copy reads it again through folderAgain (null
+    // when its file system cannot) and writes what it then holds; it counts
+    // as copied only once every folder below it read whole.
+    bool folder = false;
+    std::shared_ptr<const FolderAgain> folderAgain;
+    // The entries below the folder that earlier copies already wrote or
+    // listed on their own, by FolderEntryKey: a later reading leaves them out.
+    QSet<QString> folderDone;
+    // Where the folder's own entries go: its place relative to the save path.
+    // Empty writtenName: the folder's entries went straight into dirPath.
+    QString folderPlace() const { return writtenName.isEmpty() ? dirPath : dirPath + writtenName + QLatin1Char('\\'); }
 };

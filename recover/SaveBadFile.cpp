@@ -119,10 +119,17 @@ void SaveBadFile::run()
                     listed.runs = chosen.record.runs;
                     listed.fragmentList = chosen.record.fragmentList;
                     listed.mapAgain = chosen.record.mapAgain;
+                    listed.folderDone = chosen.record.folderDone;
                     if (whole)
                         listed.copied = true;
                 }
             });
+            if (!m_newRecords.isEmpty()) {
+                // Appended behind every record the window shows: its rows keep their indexes.
+                const QList<BadFileInfo> fresh = m_newRecords;
+                m_newRecords.clear();
+                gui::RunBlocking([&fresh] { Public::badFileList.append(fresh); });
+            }
         }
     } catch (const std::bad_alloc&) {
         qDebug() << "复制时内存不足";
@@ -193,6 +200,11 @@ bool SaveBadFile::copyOneBadFile(int c)
     if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
         return false;
     BadFileInfo& r = m_chosen[c].record;
+    return r.folder ? copyBadFolder(r) : copyRecord(r);
+}
+
+bool SaveBadFile::copyRecord(BadFileInfo& r)
+{
     QString written;
     m_output = openOutput(r, written);
     if (m_output == INVALID_HANDLE_VALUE) {

@@ -39,7 +39,8 @@ public:
 
     // Copies record i of the chosen ones; true when it was written whole.
     // The chosen record then names the file that holds the better copy and
-    // counts the bytes that copy left unread.
+    // counts the bytes that copy left unread. A folder's record is read
+    // again and what it holds written (copyBadFolder).
     bool copyOneBadFile(int chosen);
     // Lists the failed read on the copy page (once while that file's row is
     // on top) and, for a lost disk, waits until it is back. True: read the
@@ -58,6 +59,15 @@ public:
     const QList<Chosen>& chosen() const { return m_chosen; }
 
 private:
+    // The second copy of one file's record (copyOneBadFile's work).
+    bool copyRecord(BadFileInfo& r);
+    // A listed folder read again: every entry below it that no earlier copy
+    // wrote or listed is written now and added to r.folderDone; a file not
+    // written whole gets a record of its own (m_newRecords). True when the
+    // whole subtree read and every folder of it was made.
+    bool copyBadFolder(BadFileInfo& r);
+    // Every missing level of rel (relative to savePath) below savePath.
+    static bool makeFolders(const QString& savePath, const QString& rel);
     // Opens a new output by the unique-name rule, beside the first copy's
     // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);
@@ -73,6 +83,9 @@ private:
     void showProgress();
 
     QList<Chosen> m_chosen;
+    // Files below listed folders that this pass could not write whole: listed
+    // on their own once their folder's turn ends.
+    QList<BadFileInfo> m_newRecords;
     HANDLE m_output = INVALID_HANDLE_VALUE;
     DWORD m_bytesWritten = 0;
     DiskSectorReader m_diskReader;

@@ -9,6 +9,7 @@
 #include "fs/ext/ExtFileMap.h"
 #include "recover/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
+#include "recover/FolderAgain.h"
 #include "recover/FragmentPlan.h"
 
 #include <QDebug>
@@ -62,6 +63,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     item.cutShort = item.cutShort || plan.cutShort;
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
+    if (m_folderDone)
+        m_folderDone->insert(FolderEntryKey(relFolder, item.name));
     const bool whole = copyFile(item);
     if (!whole && item.size > 0)
         qDebug() << "读写失败" << info.fileName << item.size;
@@ -79,6 +82,12 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
         const QPair<QString, int> top = stack.takeLast();
         if (top.second < 0 || top.second >= list.size())
             continue;
+        // Only a folder the scan marked is read again: a healthy disk's
+        // folders are read once, by the scan.
+        if (list.at(top.second).contentsUnread && m_folderAgainDepth == 0) {
+            copyUnreadFolder(top.first, list, top.second, partitionBytes);
+            continue;
+        }
         const QList<int> children = list.at(top.second).childFileIndexList;
         QList<QPair<QString, int>> folders;
         for (int c : children) {
@@ -103,6 +112,29 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
         for (int i = folders.size() - 1; i >= 0; --i)
             stack.append(folders[i]);
     }
+}
+
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes)
+{
+    const std::shared_ptr<const FolderAgain> again = folderAgainOf(list.at(index), index);
+    FolderContents contents;
+    if (again) {
+        WaitingReader reader = waitingReader();
+        contents = again->readAgain(reader, place);
+    }
+    QSet<QString> done;
+    if (!contents.whole) {
+        // What the scan did read of it is copied as it stands.
+        m_folderDone = &done;
+        ++m_folderAgainDepth;
+        copyListedDir(place, list, index, partitionBytes);
+        --m_folderAgainDepth;
+        m_folderDone = nullptr;
+    }
+    copyFolderContents(contents, done);
+    if (!contents.whole && !Public::stopCopy)
+        listFolderNotRead(place, QString(list.at(index).fileName), again, done);
 }
 
 template <template <typename> class Seq, typename Info>

@@ -17,6 +17,8 @@
 #include <memory>
 
 class CopyEngine;
+class FolderAgain;
+struct FolderContents;
 class QStandardItem;
 struct RowSnapshot;
 
@@ -173,6 +175,23 @@ private:
     void setExtRecord(const DbrInfoExt* record);
     template <template <typename> class Seq, typename Info>
     void copyListedDir(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
+    // A folder the scan could not read whole, to be copied into place: read
+    // again through its file system's FolderAgain and copied as it then
+    // stands; while it still fails, what the scan read of it is copied too
+    // and the folder is listed with its path.
+    template <template <typename> class Seq, typename Info>
+    void copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes);
+    // What reads that folder again, per file system; null when it cannot be.
+    // index: the entry in the current partition's list.
+    std::shared_ptr<const FolderAgain> folderAgainOf(const Fat32FileInfo& info, int index);
+    std::shared_ptr<const FolderAgain> folderAgainOf(const ExFatFileInfo& info, int index);
+    std::shared_ptr<const FolderAgain> folderAgainOf(const ExtFileInfo& info, int index);
+    // Makes the folders and writes the files of contents, less those whose
+    // FolderEntryKey is in done; each written or listed is added to done.
+    void copyFolderContents(const FolderContents& contents, QSet<QString>& done);
+    // Lists the folder at place (relative to the save path) as not read whole.
+    void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
+                           const QSet<QString>& done);
     // Sets the partition of the chosen row of fs and gives its entry index;
     // false when stopped or fs has no such partition.
     bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);
@@ -219,5 +238,10 @@ private:
     // Per folder and name (folder + "\\" + name): the next number its unique-name rule tries.
     QHash<QString, qint64> m_nextNameNumber;
     QString m_lastWrittenName;
+    // While a folder that did not read again whole is copied from the scan's
+    // list: the keys of what was written, and no folder below is read again
+    // (the folder's own reading covered them).
+    QSet<QString>* m_folderDone = nullptr;
+    int m_folderAgainDepth = 0;
     QThread* m_totalsWorker = nullptr;
 };

@@ -7,10 +7,12 @@
 #include "ui_BadTrackList.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableWidget>
 
 #include <climits>
@@ -78,10 +80,14 @@ void BadTrackList::addBadFileRow(int i)
     QTableWidget* table = ui->tableWidget_bad;
     // Every row goes to the top: the last listed file comes first.
     table->insertRow(0);
-    const QString texts[] = {QString::number(table->rowCount()), r.fileName, Public::FileSizeText(r.fileSize),
-                             r.dirPath, r.savePath, QString::number(i)};
+    // A folder whose contents could not be read shows as a folder, not as a file of 0 bytes.
+    const QString size = r.folder ? QStringLiteral("文件夹") : Public::FileSizeText(r.fileSize);
+    const QString texts[] = {QString::number(table->rowCount()), r.fileName, size, r.dirPath, r.savePath,
+                             QString::number(i)};
     for (int c = 0; c < 6; ++c) {
         auto* item = new QTableWidgetItem(texts[c]);
+        if (r.folder && c == kColName)
+            item->setIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon));
         if (r.copied && (c == kColName || c == kColSize))
             item->setForeground(QColor(255, 0, 0));
         table->setItem(0, c, item);

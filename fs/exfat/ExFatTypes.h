@@ -23,8 +23,9 @@ struct ExFatFileInfo {
     quint8 isDir = 0;
     quint8 deleted = 0;        // the File entry's type byte was not 0x85
     quint8 fatChain = 0;       // fragments came from the FAT
-    // A folder some of whose directory clusters could not be read: what it
-    // holds is known only in part (or not at all) until it is read again.
+    // A folder whose contents the scan could not read whole (its own
+    // structures lay on unreadable sectors): the copy reads it again
+    // (recover/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
     QList<int> childFileIndexList;
     QList<FileFragment> fragmentList;

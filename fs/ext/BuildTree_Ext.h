@@ -55,6 +55,12 @@ public:
     QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);
     // Reads the directory fileInfoList[dirIndex] and everything under it.
     void ReadDir(int dirIndex);
+    // Reads one folder again into a record of the caller's own, whose
+    // fileInfoList holds the folder as its one entry (its inode number set):
+    // its inode, then everything below it, as a partition's root is read.
+    // Entries the reads miss are marked as the scan marks them. No partition
+    // list is touched, and no progress name or scan error row is made.
+    void ReadFolderInto(DbrInfoExt& record);
 
     // The work body: reads every partition of the list, then the item trees.
     void BuildTree();
@@ -112,6 +118,15 @@ private:
     };
 
     SectorReader& reader();
+    // The record being walked: the caller's own (ReadFolderInto) or the
+    // current partition's; null when there is none.
+    DbrInfoExt* Current() const
+    {
+        if (m_target)
+            return m_target;
+        QList<DbrInfoExt>& list = List();
+        return m_current >= 0 && m_current < list.size() ? &list[m_current] : nullptr;
+    }
     // Room for about an entry an inode, so the list is not copied as it grows.
     static void ReserveEntries(DbrInfoExt& record);
     // The name store of the current partition, made on first use.
@@ -148,6 +163,9 @@ private:
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;
     int m_current = 0;
+    DbrInfoExt* m_target = nullptr;
+    // False while a folder is read again for a copy.
+    bool m_scanning = true;
     QSet<quint32> m_visitedDirs;
     std::vector<std::uint8_t> m_block;
     // The runs of the inode read last; reused, so a file's runs cost no allocation.
@@ -161,6 +179,8 @@ private:
     qint64 m_chunkSec = -1;
     qint64 m_chunkSectors = 0;
     bool m_chunkFailed = false;
+    // The inode-table sector whose failure the scan last reported.
+    qint64 m_lastFailedSector = -1;
     std::uint8_t m_sector[512] = {};
 };
 

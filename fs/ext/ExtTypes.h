@@ -39,6 +39,10 @@ struct ExtFileInfo {
     // 1 when the inode's sector could not be read by the scan: the entry keeps
     // the inode's number but no size or time, and the copy reads them then.
     quint8 inodeUnread = 0;
+    // A folder whose contents the scan could not read whole (its own
+    // structures lay on unreadable sectors): the copy reads it again
+    // (recover/FolderAgain.h), and lists it while it still fails.
+    quint8 contentsUnread = 0;
 };
 // Every member may be moved by its bytes: the entry list grows by realloc
 // without copying the entries, and keeps them in one block, not one each.

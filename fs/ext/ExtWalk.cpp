@@ -2,6 +2,7 @@
 #include "fs/ext/BuildTree_Ext.h"
 
 #include "core/ByteView.h"
+#include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "platform/Memory.h"
@@ -140,7 +141,7 @@ void ExtTreeBuilder<Kind>::ReserveEntries(DbrInfoExt& record)
 template <ExtKind Kind>
 ExtNameStore& ExtTreeBuilder<Kind>::Names() const
 {
-    DbrInfoExt& r = List()[m_current];
+    DbrInfoExt& r = *Current();
     if (!r.names)
         r.names = std::make_shared<ExtNameStore>();
     return *r.names;
@@ -165,7 +166,8 @@ template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable)
 {
     ExtInodePlace place;
-    if (!ExtLocateInode(List()[m_current], n, &place))
+    const DbrInfoExt* cur = Current();
+    if (!cur || !ExtLocateInode(*cur, n, &place))
         return false;
     const std::uint8_t* sectorBuf = InodeTableSector(place.tableSec, place.tableSectors, place.sector);
     if (!sectorBuf) {
@@ -179,11 +181,11 @@ bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreada
 template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* parsed)
 {
-    QList<DbrInfoExt>& list = List();
-    if (m_current < 0 || m_current >= list.size())
+    DbrInfoExt* cur = Current();
+    if (!cur)
         return false;
     // The progress display takes a name only while its slot is empty.
-    if (!w.fileName.isEmpty() && Public::scanFileName.isEmpty()) {
+    if (m_scanning && !w.fileName.isEmpty() && Public::scanFileName.isEmpty()) {
         const QString name = w.fileName;
         if (name.size() <= 49)
             Public::scanFileName.offer(name);
@@ -196,16 +198,23 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
         if (unreadable) {
             w.inode = n;
             w.inodeUnread = 1;
+            // A folder's contents are not known either: the copy reads it again.
+            if (w.fileType == 2)
+                w.contentsUnread = 1;
         }
         return false;
     }
     // Mapped now for every entry: an extent out of the partition marks the
     // inode as not to be trusted, which decides the entry's size and time.
-    if (!ExtFileMap(reader(), list[m_current]).Runs(inode, m_runs))
+    ExtFileMap map(reader(), *cur);
+    if (!map.Runs(inode, m_runs))
         return false;
     // Entries without a type byte (no filetype feature) take it from the mode.
     if (w.fileType == 0)
         w.fileType = ExtDirTypeFromMode(inode.mode);
+    // A folder whose map is partly unread has blocks nobody can list now.
+    if (w.fileType == 2 && map.mapUnread())
+        w.contentsUnread = 1;
     w.accessTime = static_cast<qint64>(inode.atime);
     w.fileSize = static_cast<qint64>(inode.size);
     w.inode = n;
@@ -231,8 +240,14 @@ const std::uint8_t* ExtTreeBuilder<Kind>::InodeTableSector(qint64 tableSec, qint
     }
     if (!m_chunkFailed)
         return m_chunk.data() + (index - first) * 512;
-    if (!reader().read(tableSec + index, m_sector, 512).ok())
+    const SectorReadResult read = reader().read(tableSec + index, m_sector, 512);
+    if (!read.ok()) {
+        // Each inode of the sector asks for it: the scan says so once.
+        if (m_scanning && m_lastFailedSector != tableSec + index)
+            gui::AddScanErrorRow(int(read.error ? read.error : ERROR_INVALID_HANDLE), tableSec + index);
+        m_lastFailedSector = tableSec + index;
         return nullptr;
+    }
     return m_sector;
 }
 
@@ -241,10 +256,10 @@ QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::
                                                           qint64 fileBlocks)
 {
     QList<FileFragment> out;
-    if (m_current < 0 || m_current >= List().size())
+    if (!Current())
         return out;
     std::vector<FileFragment> runs;
-    ExtFileMap(reader(), List()[m_current]).BlockMapRuns(iBlock, fileBlocks, runs);
+    ExtFileMap(reader(), *Current()).BlockMapRuns(iBlock, fileBlocks, runs);
     for (const FileFragment& f : runs)
         out.append(f);
     return out;
@@ -253,34 +268,36 @@ QList<FileFragment> ExtTreeBuilder<Kind>::GetFileFragment(const std::array<std::
 template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::CompleteLastEntry(quint32 n, ExtInode* parsed)
 {
-    QList<DbrInfoExt>& list = List();
+    DbrInfoExt* cur = Current();
+    if (!cur || cur->fileInfoList.isEmpty())
+        return false;
     // Filled in place: ReadInodeInto writes the entry (runs included) only
     // once the inode has been read whole, so a failure leaves it as it was
     // but for the mark of an unreadable inode.
-    return ReadInodeInto(n, list[m_current].fileInfoList.last(), parsed);
+    return ReadInodeInto(n, cur->fileInfoList.last(), parsed);
 }
 
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::ReadInode(int inodeNumber)
 {
     DropInodeChunk();
-    QList<DbrInfoExt>& list = List();
-    if (m_current < 0 || m_current >= list.size() || inodeNumber <= 0)
+    DbrInfoExt* cur = Current();
+    if (!cur || inodeNumber <= 0)
         return;
     const quint32 n = static_cast<quint32>(inodeNumber);
-    if (list[m_current].fileInfoList.isEmpty()) {
+    if (cur->fileInfoList.isEmpty()) {
         if (n != kExtRootInode)
             return;
         ExtFileInfo root;
         root.fileType = 2;
         if (ReadInodeInto(n, root))
-            list[m_current].fileInfoList.append(root);
+            cur->fileInfoList.append(root);
         return;
     }
     if (!CompleteLastEntry(n))
         return;
-    const int last = list[m_current].fileInfoList.size() - 1;
-    if (list[m_current].fileInfoList[last].fileType == 2 && !m_visitedDirs.contains(n)) {
+    const int last = cur->fileInfoList.size() - 1;
+    if (cur->fileInfoList[last].fileType == 2 && !m_visitedDirs.contains(n)) {
         m_visitedDirs.insert(n);
         ReadDir(last);
     }
@@ -309,7 +326,7 @@ void ExtTreeBuilder<Kind>::AddDeletedChildren(const std::vector<ExtDirRecord>& r
 template <ExtKind Kind>
 qint64 ExtTreeBuilder<Kind>::NextBlockSector(const std::vector<FileFragment>& runs, BlockCursor& c) const
 {
-    const DbrInfoExt& r = List()[m_current];
+    const DbrInfoExt& r = *Current();
     while (c.runIndex < runs.size() && c.blocksLeft > 0) {
         const FileFragment& run = runs[c.runIndex];
         if (run.isHole()) {
@@ -338,7 +355,7 @@ qint64 ExtTreeBuilder<Kind>::NextBlockSector(const std::vector<FileFragment>& ru
 template <ExtKind Kind>
 QSet<QByteArray> ExtTreeBuilder<Kind>::LiveRecordsOf(const std::vector<FileFragment>& runs, qint64 blocks)
 {
-    const DbrInfoExt& r = List()[m_current];
+    const DbrInfoExt& r = *Current();
     QSet<QByteArray> live;
     std::vector<std::uint8_t> data;
     ExtDirBlock block;
@@ -359,14 +376,21 @@ QSet<QByteArray> ExtTreeBuilder<Kind>::LiveRecordsOf(const std::vector<FileFragm
 template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
 {
-    const DbrInfoExt& r = List()[m_current];
+    const DbrInfoExt& r = *Current();
     f.pending.clear();
     f.next = 0;
     for (qint64 sec = NextBlockSector(f.runs, f.cursor); sec >= 0; sec = NextBlockSector(f.runs, f.cursor)) {
         // Each directory block is read and parsed on its own, whatever the block size.
         m_block.assign(static_cast<std::size_t>(r.blockSize), 0);
-        if (!reader().read(sec, m_block.data(), r.blockSize).ok())
+        const SectorReadResult read = reader().read(sec, m_block.data(), r.blockSize);
+        if (!read.ok()) {
+            // The entries of this block are not known: the folder is marked,
+            // so the copy reads it again, and the scan says where it failed.
+            Current()->fileInfoList[f.dirIndex].contentsUnread = 1;
+            if (m_scanning)
+                gui::AddScanErrorRow(int(read.error ? read.error : ERROR_INVALID_HANDLE), sec);
             continue;
+        }
         ExtDirBlock& block = m_dirBlock;
         block.live.clear();
         block.slacks.clear();
@@ -416,25 +440,35 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::Walk(int dirIndex)
 {
-    QList<DbrInfoExt>& list = List();
-    if (m_current < 0 || m_current >= list.size())
+    DbrInfoExt* cur = Current();
+    if (!cur)
         return;
-    if (dirIndex < 0 || dirIndex >= list[m_current].fileInfoList.size())
+    if (dirIndex < 0 || dirIndex >= cur->fileInfoList.size())
         return;
     // The folder's blocks are mapped from its inode, or taken from m_runs
     // when its inode was the one read last.
     auto makeFrame = [&](int index, int depth, bool runsKnown) {
-        const DbrInfoExt& r = list[m_current];
+        const DbrInfoExt& r = *cur;
         const ExtFileInfo& dir = r.fileInfoList[index];
         Frame f;
         f.dirIndex = index;
         f.depth = depth;
         f.deleted = dir.deleted != 0;
         ExtInode inode;
-        if (runsKnown)
+        bool unreadable = false;
+        if (runsKnown) {
             f.runs = m_runs;
-        else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode) || !ExtFileMap(reader(), r).Runs(inode, f.runs))
+        } else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode, &unreadable)) {
             f.runs.clear();
+            if (unreadable)
+                cur->fileInfoList[index].contentsUnread = 1;
+        } else {
+            ExtFileMap map(reader(), r);
+            if (!map.Runs(inode, f.runs))
+                f.runs.clear();
+            else if (map.mapUnread())
+                cur->fileInfoList[index].contentsUnread = 1;
+        }
         qint64 runBlocks = 0;
         for (const FileFragment& run : f.runs)
             runBlocks += (run.isHole() ? run.endSec : run.endSec - run.startSec + 1) / std::max(1, r.secPerBlock);
@@ -454,7 +488,8 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
                 stack.pop_back();
             continue;
         }
-        if (list[m_current].fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested())
+        if (cur->fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested()
+            || (!m_scanning && Public::stopCopy))
             break;
         PendingChild& c = f.pending[f.next++];
         const int parent = f.dirIndex;
@@ -463,11 +498,11 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
         e.fileName = std::move(c.name);
         e.deleted = c.deleted;
         e.fileType = c.fileType;
-        list[m_current].fileInfoList.append(std::move(e));
-        const int index = list[m_current].fileInfoList.size() - 1;
-        list[m_current].fileInfoList[parent].childFileIndexList.append(index);
+        cur->fileInfoList.append(std::move(e));
+        const int index = cur->fileInfoList.size() - 1;
+        cur->fileInfoList[parent].childFileIndexList.append(index);
         ExtInode inode;
-        if (!CompleteLastEntry(c.inode, &inode) || list[m_current].fileInfoList[index].fileType != 2)
+        if (!CompleteLastEntry(c.inode, &inode) || cur->fileInfoList[index].fileType != 2)
             continue;
         if (depth + 1 >= kMaxDirDepth || m_visitedDirs.contains(c.inode))
             continue;
@@ -485,6 +520,30 @@ void ExtTreeBuilder<Kind>::ReadDir(int dirIndex)
 {
     DropInodeChunk();
     Walk(dirIndex);
+}
+
+template <ExtKind Kind>
+void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record)
+{
+    if (record.fileInfoList.size() != 1 || record.fileInfoList[0].inode == 0)
+        return;
+    m_target = &record;
+    m_scanning = false;
+    DropInodeChunk();
+    m_visitedDirs.clear();
+    const quint32 n = record.fileInfoList[0].inode;
+    m_visitedDirs.insert(n);
+    ExtFileInfo& folder = record.fileInfoList[0];
+    folder.fileType = 2;
+    folder.contentsUnread = 0;
+    folder.inodeUnread = 0;
+    ExtInode inode;
+    // A folder whose inode is now some other kind of file holds no entries.
+    if (ReadInodeInto(n, folder, &inode) && inode.isDirectoryMode())
+        Walk(0);
+    DropInodeChunk();
+    m_target = nullptr;
+    m_scanning = true;
 }
 
 template class ExtTreeBuilder<ExtKind::Ext4>;

@@ -18,8 +18,9 @@ struct Fat32FileInfo {
     quint8 hidden = 0;
     quint8 isDir = 0;
     quint8 deleted = 0;
-    // A folder some of whose directory clusters could not be read: what it
-    // holds is known only in part (or not at all) until it is read again.
+    // A folder whose contents the scan could not read whole (its own
+    // structures lay on unreadable sectors): the copy reads it again
+    // (recover/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
     QList<int> childFileIndexList;     // indexes into the same fileInfoList
     QList<FileFragment> fragmentList;  // data runs in file order; see Fat32FragmentsFor

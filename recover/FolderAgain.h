@@ -1,0 +1,113 @@
+// A folder whose contents the scan could not read whole (its own structures
+// lay on unreadable sectors) is read again when a copy reaches it: by the
+// first copy, and by the second pass while it stays listed. Each file system
+// gives one FolderAgain per such folder, holding what it needs to find the
+// folder again (its cluster, its inode, the volume's geometry); reading it
+// yields the folder's whole subtree as copy items for the one writer, so the
+// copies themselves know no file system.
+#pragma once
+
+#include "core/SafeName.h"
+#include "core/SectorReader.h"
+#include "recover/CopyItem.h"
+#include "recover/EntryRules.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <utility>
+
+// What a folder holds, read again.
+struct FolderContents {
+    // True when every folder of the subtree read whole: the folder's own
+    // structures and each folder below it.
+    bool whole = false;
+    // Folders to make, relative to the save path, each ending with "\",
+    // parents before their children (the folder's own place not included).
+    QStringList folders;
+    // The files, ready for the writer: relFolder relative to the save path
+    // (the folder's place or a folder below it), size cut as a first copy
+    // cuts it, runs, and mapAgain where a file's own map did not read whole.
+    QVector<CopyItem> files;
+};
+
+class FolderAgain {
+public:
+    virtual ~FolderAgain() = default;
+    // Reads the folder and everything below it again through reader (a
+    // WaitingReader of the copy, so a lost disk is waited for). place: the
+    // folder's own place in the output, relative to the save path, ending
+    // with "\". Deleted entries are left out while they are not shown
+    // (Public::showDelFile), as the copy walks leave them out. Bounded by
+    // the disk (visited sets, entry caps); ends early, not whole, once
+    // Public::stopCopy is set; never throws.
+    virtual FolderContents readAgain(SectorReader& reader, const QString& place) const = 0;
+};
+
+// An entry's place in the output, relative to the save path: the key by
+// which a folder's second reading leaves out what an earlier copy already
+// wrote or listed.
+inline QString FolderEntryKey(const QString& relFolder, const QString& name)
+{
+    return relFolder + safeComponent(name);
+}
+
+// The folder place of a child folder named name below relFolder, as the copy
+// walks make it.
+QString ChildFolderPlace(const QString& relFolder, const QString& name);
+
+// Folder contents from an entry list read again (rooted at root), walked as
+// the copy walks the scan's lists: every folder once (the lists come from the
+// disk and may loop), deleted entries only while shown, names made safe.
+// makeItem(info, relFolder) gives a file's copy item (runs, size, mapAgain;
+// relFolder and name are set after). A folder still marked unread (its
+// contentsUnread, or the root's own) makes the result not whole.
+// stop() ends the walk early, not whole.
+template <template <typename> class Seq, typename Info, typename MakeItem, typename Stop>
+FolderContents ListedFolderContents(const Seq<Info>& list, int root, const QString& place, bool showDeleted,
+                                    Stop stop, MakeItem makeItem)
+{
+    FolderContents out;
+    if (root < 0 || root >= list.size())
+        return out;
+    out.whole = list.at(root).contentsUnread == 0;
+    QSet<int> visited{root};
+    QList<QPair<QString, int>> stack{{place, root}};
+    while (!stack.isEmpty()) {
+        if (stop()) {
+            out.whole = false;
+            return out;
+        }
+        const QPair<QString, int> top = stack.takeLast();
+        const QList<int> children = list.at(top.second).childFileIndexList;
+        QList<QPair<QString, int>> folders;
+        for (int c : children) {
+            if (c < 0 || c >= list.size())
+                continue;
+            const Info& child = list.at(c);
+            if (entryrules::LeftOut(child, showDeleted))
+                continue;
+            if (!entryrules::IsFolder(child)) {
+                CopyItem item = makeItem(child, top.first);
+                item.relFolder = top.first;
+                item.name = QString(child.fileName);
+                out.files.append(std::move(item));
+                continue;
+            }
+            if (visited.contains(c))
+                continue;
+            visited.insert(c);
+            if (child.contentsUnread)
+                out.whole = false;
+            const QString sub = ChildFolderPlace(top.first, QString(child.fileName));
+            out.folders.append(sub);
+            folders.append({sub, c});
+        }
+        for (int i = folders.size() - 1; i >= 0; --i)
+            stack.append(folders[i]);
+    }
+    return out;
+}

@@ -1,0 +1,106 @@
+// The second pass over a listed folder: read again through its file
+// system's FolderAgain, and every entry no earlier copy wrote or listed
+// written now through the same record copy as a listed file.
+#include "recover/SaveBadFile.h"
+
+#include "core/GuiThread.h"
+#include "core/SafeName.h"
+#include "platform/FilePaths.h"
+#include "recover/FolderAgain.h"
+#include "recover/WaitingReader.h"
+
+#include <QDebug>
+#include <QLabel>
+
+namespace {
+
+std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
+
+// A first record for a file found below a listed folder: nothing written yet.
+BadFileInfo RecordOf(const QString& savePath, const CopyItem& item)
+{
+    BadFileInfo r;
+    r.savePath = savePath;
+    r.dirPath = item.relFolder;
+    r.fileName = safeComponent(item.name);
+    r.fileSize = item.size;
+    r.unreadBytes = qMax<qint64>(item.size, 0);
+    r.runs = item.runs;
+    r.fragmentList = SectorsOf(item.runs);
+    r.creationTime = item.times.creation;
+    r.modifyTime = item.times.modify;
+    r.accessTime = item.times.access;
+    r.hidden = item.hidden;
+    r.compressed = item.compressed;
+    r.encrypted = item.encrypted;
+    r.mapAgain = item.mapAgain;
+    return r;
+}
+
+}  // namespace
+
+bool SaveBadFile::makeFolders(const QString& savePath, const QString& rel)
+{
+    const QString saveFolder = platform::LocalPath(savePath);
+    QString sofar;
+    for (const QString& part : rel.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        sofar += part + QLatin1Char('\\');
+        const QString full = savePath + sofar.chopped(1);
+        if (!isPathUnder(saveFolder, platform::LocalPath(full)))
+            return false;
+        const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
+        if (attributes == FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return false;  // a file of that name: nothing goes below it
+        const HANDLE h = CreateFileW(Wide(full).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_POSIX_SEMANTICS | FILE_ATTRIBUTE_DIRECTORY,
+                                     nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(h);
+    }
+    return true;
+}
+
+bool SaveBadFile::copyBadFolder(BadFileInfo& r)
+{
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    totals.copiedFileNum++;
+    gui::SetText(Public::label_FileProgress,
+                 QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    totals.curFileName.set(r.fileName);
+    if (!r.folderAgain)
+        return false;
+    const QString place = r.folderPlace();
+    const QString shownFolder = r.savePath + r.dirPath;
+    const QString name = r.fileName;
+    WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(shownFolder, name, read); });
+    const FolderContents contents = r.folderAgain->readAgain(reader, place);
+    bool madeAll = makeFolders(r.savePath, place);
+    for (const QString& folder : contents.folders)
+        madeAll = makeFolders(r.savePath, folder) && madeAll;
+    for (const CopyItem& item : contents.files) {
+        if (Public::stopCopy)
+            return false;
+        const QString key = FolderEntryKey(item.relFolder, item.name);
+        if (r.folderDone.contains(key))
+            continue;
+        if (!makeFolders(r.savePath, item.relFolder)) {
+            madeAll = false;
+            continue;
+        }
+        // Counted as the window counts listed files.
+        totals.copyFileNum++;
+        totals.fileTotalByte += qMax<qint64>(item.size, 0);
+        BadFileInfo file = RecordOf(r.savePath, item);
+        const bool whole = copyRecord(file) && !item.cutShort;
+        r.folderDone.insert(key);
+        if (!whole) {
+            qDebug() << "文件夹里的文件没有读全" << item.relFolder + item.name;
+            m_newRecords.append(file);
+        }
+    }
+    return contents.whole && madeAll && !Public::stopCopy;
+}

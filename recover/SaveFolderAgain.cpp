@@ -1,0 +1,58 @@
+// The first copy's side of folders the scan could not read whole: the
+// contents read again written by the one file copy, and a folder still
+// failing listed with its path.
+#include "recover/SaveFile.h"
+
+#include "core/SafeName.h"
+#include "recover/FolderAgain.h"
+
+#include <QDebug>
+
+void SaveFile::copyFolderContents(const FolderContents& contents, QSet<QString>& done)
+{
+    for (const QString& folder : contents.folders) {
+        if (Public::stopCopy)
+            return;
+        createDirPath(folder);
+    }
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    for (const CopyItem& item : contents.files) {
+        if (Public::stopCopy)
+            return;
+        const QString key = FolderEntryKey(item.relFolder, item.name);
+        if (done.contains(key))
+            continue;
+        done.insert(key);
+        // Files the scan never listed join the totals as they are met.
+        totals.copyFileNum++;
+        totals.fileTotalByte += qMax<qint64>(item.size, 0);
+        nodeBytes += item.size;
+        createDirPath(item.relFolder);
+        copyFile(item);
+    }
+}
+
+void SaveFile::listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
+                                 const QSet<QString>& done)
+{
+    BadFileInfo bad;
+    bad.savePath = Public::fileSavePath;
+    bad.folder = true;
+    bad.folderAgain = std::move(again);
+    bad.folderDone = done;
+    QString path = place;
+    if (path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    if (path.isEmpty()) {
+        // A chosen folder row: its entries went straight into the save folder.
+        bad.fileName = safeComponent(name);
+    } else {
+        const int cut = path.lastIndexOf(QLatin1Char('\\'));
+        bad.dirPath = path.left(cut + 1);
+        bad.fileName = path.mid(cut + 1);
+        bad.writtenName = bad.fileName;
+    }
+    qDebug() << "文件夹没有读全" << place;
+    Public::curCopyFile = bad;
+    Public::badFileList.append(bad);
+}

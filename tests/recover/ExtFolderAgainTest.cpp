@@ -1,0 +1,250 @@
+// An Ext folder whose own structures failed during the scan: its inode's
+// sector or its directory block. The scan marks it, the copy reads it again
+// and writes what it then holds in its place; while it still fails it is
+// listed as a folder, never counted as copied, and the second pass brings its
+// whole subtree back once it reads. Checked against what went in: names and
+// SHA-256 of every file, and no file written twice.
+#include "CopyFixture.h"
+
+#include "platform/DiskTable.h"
+#include "scan/ImageFixtures.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "ui/BadTrackList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using namespace copytest;
+
+namespace {
+
+// What fails during the scan: the sector holding the folder's inode, or the
+// folder's one directory block.
+enum class Lost { FolderInode, DirBlock };
+
+struct FaultCase {
+    const char* name;
+    const char* fs;
+    Lost lost;
+    // The fault holds through the first copy too, and clears only before the
+    // last second pass.
+    bool throughFirstCopy;
+};
+
+const QString kFolder = QStringLiteral("dir1");
+
+// The tree that goes in: relative path -> bytes.
+QMap<QString, QByteArray> Tree()
+{
+    return {
+        {QStringLiteral("dir1/a.txt"), images::PatternBytes(300 * 1024 + 17, 21)},
+        {QStringLiteral("dir1/sub/b.txt"), images::PatternBytes(40 * 1024 + 5, 22)},
+        {QStringLiteral("small.txt"), images::PatternBytes(900, 23)},
+    };
+}
+
+// The disk, and the sectors of the case's structure (absolute on the disk).
+bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qint64& first, qint64& count)
+{
+    const QString src = dir.file("src");
+    if (!images::WriteTree(src, Tree()))
+        return false;
+    const QString part = dir.file("part.img");
+    if (!fixture::MakeSparseImage(part, kPartSectors * 512)
+        || !fixture::RunOk("mke2fs", {"-q", "-F", "-t", c.fs, "-b", "4096", "-d", src, part}))
+        return false;
+    constexpr qint64 kBlock = 4096;
+    if (c.lost == Lost::FolderInode) {
+        const QString place = QString::fromUtf8(fixture::Run("debugfs", {"-R", "imap /" + kFolder, part}).out);
+        const QRegularExpressionMatch m =
+            QRegularExpression("located at block (\\d+), offset 0x([0-9a-fA-F]+)").match(place);
+        if (!m.hasMatch()) {
+            ADD_FAILURE() << "debugfs gives no inode place: " << place.toStdString();
+            return false;
+        }
+        const qint64 byte = m.captured(1).toLongLong() * kBlock + m.captured(2).toLongLong(nullptr, 16);
+        first = kPartStart + byte / 512;
+        count = 1;
+    } else {
+        const QString blocks = QString::fromUtf8(fixture::Run("debugfs", {"-R", "blocks /" + kFolder, part}).out);
+        const QStringList list = blocks.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        // The fixture relies on a folder of one block: all its entries are lost with it.
+        if (list.size() != 1 || list[0].toLongLong() <= 0) {
+            ADD_FAILURE() << "the folder does not hold exactly one block: " << blocks.toStdString();
+            return false;
+        }
+        first = kPartStart + list[0].toLongLong() * (kBlock / 512);
+        count = kBlock / 512;
+    }
+    disk = images::MakeDisk(dir, part, kPartSectors, "83");
+    return !disk.isEmpty();
+}
+
+// Every file written below root: path relative to the folder that holds
+// small.txt (the partition's folder) -> SHA-256.
+QMap<QString, QString> Written(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    QString base;
+    for (const QString& f : files)
+        if (QFileInfo(f).fileName() == QLatin1String("small.txt"))
+            base = QFileInfo(f).path() + "/";
+    QMap<QString, QString> out;
+    for (const QString& f : files)
+        out.insert(f.startsWith(base) ? f.mid(base.size()) : f, QString::fromLatin1(fixture::Sha256File(f)));
+    return out;
+}
+
+QMap<QString, QString> Wanted()
+{
+    QMap<QString, QString> out;
+    const QMap<QString, QByteArray> tree = Tree();
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        out.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
+    return out;
+}
+
+// The folder's record on the list; null when it is not listed.
+const BadFileInfo* ListedFolder()
+{
+    for (const BadFileInfo& r : Public::badFileList)
+        if (r.folder && r.fileName == kFolder)
+            return &r;
+    return nullptr;
+}
+
+// The scanned entry of the folder; null when the scan did not list it.
+const ExtFileInfo* ScannedFolder()
+{
+    for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
+        for (const DbrInfoExt& part : *parts)
+            for (const ExtFileInfo& e : part.fileInfoList)
+                if (QString(e.fileName) == kFolder)
+                    return &e;
+    return nullptr;
+}
+
+// The copy's surroundings for one disk, saving into save; set back after.
+struct Scene {
+    Scene(const QString& disk, const QString& save) : scope(disk, kPartSectors)
+    {
+        desk.startJobsForReal = true;
+        ResetCopyState(save + "/");
+        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
+        Public::tableWidget_scan = &scanTable;
+    }
+    ~Scene()
+    {
+        platform::fault::Clear();
+        Public::selectedBadFileRows.clear();
+        ResetCopyState(QString());
+        images::ClearLists();
+    }
+    bool scan()
+    {
+        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size() != 1)
+            return false;
+        Public::tableWidget = &copyTable;
+        return true;
+    }
+    // The scan's error rows that name a sector of [first, first + count).
+    int scanRowsIn(qint64 first, qint64 count) const
+    {
+        int n = 0;
+        for (int r = 0; r < scanTable.rowCount(); ++r) {
+            const QTableWidgetItem* cell = scanTable.item(r, 1);
+            const qint64 s = cell ? cell->text().toLongLong() : -1;
+            n += s >= first && s < first + count ? 1 : 0;
+        }
+        return n;
+    }
+    testmodel::PublishedTargets published;
+    testdesk::ScriptedDesktop desk;
+    QTableWidget copyTable{0, 4};
+    QTableWidget scanTable{0, 3};
+    testmodel::ResultModelScope model;
+    images::DiskScope scope;
+};
+
+bool SecondPass(testmodel::CopyWindow& window)
+{
+    // A window of its own each time: it lists the records as they now stand.
+    BadTrackList list;
+    return testmodel::RunSecondPass(list, window);
+}
+
+}  // namespace
+
+TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
+{
+    const QList<FaultCase> cases{
+        {"ext4 folder inode, scan only", "ext4", Lost::FolderInode, false},
+        {"ext3 folder inode, scan only", "ext3", Lost::FolderInode, false},
+        {"ext4 folder inode, through the first copy", "ext4", Lost::FolderInode, true},
+        {"ext3 folder inode, through the first copy", "ext3", Lost::FolderInode, true},
+        {"ext4 directory block, scan only", "ext4", Lost::DirBlock, false},
+        {"ext3 directory block, scan only", "ext3", Lost::DirBlock, false},
+        {"ext4 directory block, through the first copy", "ext4", Lost::DirBlock, true},
+        {"ext3 directory block, through the first copy", "ext3", Lost::DirBlock, true},
+    };
+    const QMap<QString, QString> want = Wanted();
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        QString disk;
+        qint64 first = -1;
+        qint64 count = 0;
+        ASSERT_TRUE(MakeDisk(dir, c, disk, first, count));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(disk, save);
+        platform::fault::AddUnreadableRange(0, quint64(first), quint64(count));
+        ASSERT_TRUE(scene.scan());
+        const ExtFileInfo* scanned = ScannedFolder();
+        ASSERT_NE(scanned, nullptr);
+        ASSERT_TRUE(scanned->childFileIndexList.isEmpty()) << "the fault does not hide the folder's entries";
+        // The scan says where it could not read.
+        EXPECT_GE(scene.scanRowsIn(first, count), 1);
+
+        testmodel::CopyWindow window;
+        if (!c.throughFirstCopy) {
+            // Readable again: the first copy reads the folder again, all of it whole.
+            platform::fault::Clear();
+            ASSERT_TRUE(RunCopy(window));
+            EXPECT_EQ(Written(save), want);
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+            EXPECT_EQ(window.selections, 0);
+            continue;
+        }
+        ASSERT_TRUE(RunCopy(window));
+        // Still failing: the folder is listed as a folder, not copied, and
+        // nothing of it is written.
+        ASSERT_NE(ListedFolder(), nullptr) << "a folder that cannot be read must be listed";
+        EXPECT_FALSE(ListedFolder()->copied);
+        EXPECT_EQ(ListedFolder()->fileSize, 0);
+        EXPECT_FALSE(Written(save).contains("dir1/a.txt"));
+        EXPECT_FALSE(Written(save).contains("dir1/sub/b.txt"));
+
+        // The second pass while it still fails: listed, nothing more written.
+        ASSERT_TRUE(SecondPass(window));
+        ASSERT_NE(ListedFolder(), nullptr);
+        EXPECT_FALSE(ListedFolder()->copied);
+        EXPECT_FALSE(Written(save).contains("dir1/a.txt"));
+
+        // Once it reads: every file of its subtree whole, each written once.
+        platform::fault::Clear();
+        ASSERT_TRUE(SecondPass(window));
+        ASSERT_NE(ListedFolder(), nullptr);
+        EXPECT_TRUE(ListedFolder()->copied);
+        EXPECT_EQ(Written(save), want);
+        EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+    }
+}
