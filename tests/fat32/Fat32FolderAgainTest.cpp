@@ -35,7 +35,7 @@ QMap<QString, int> Paths(const QList<Fat32FileInfo>& entries)
     return out;
 }
 
-class FolderAgain : public ::testing::Test {
+class Fat32FolderReadAgain : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -89,7 +89,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FolderAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAgainGivesItsSubtree)
+TEST_F(Fat32FolderReadAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAgainGivesItsSubtree)
 {
     MemorySectorReader healthyReader(image);
     const DbrInfoFat32 healthy = Build(healthyReader);
@@ -160,7 +160,7 @@ TEST_F(FolderAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAgainGivesI
 
 // Links that lead back: INNER's entry names PHOTOS' own cluster, and PHOTOS'
 // last cluster links to its first. Each cluster is read once and the walk ends.
-TEST_F(FolderAgain, LinksBackToAnAncestorEndTheWalk)
+TEST_F(Fat32FolderReadAgain, LinksBackToAnAncestorEndTheWalk)
 {
     const qint64 inner = img.FindShortEntry(photosCluster, "INNER      ");
     QByteArray cluster(4, '\0');
