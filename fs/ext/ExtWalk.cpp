@@ -488,9 +488,13 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
                 stack.pop_back();
             continue;
         }
-        if (cur->fileInfoList.size() >= kMaxEntries || Public::TreeBuildStopRequested()
-            || (!m_scanning && Public::stopCopy))
+        // A stopped tree build is the scan's own; a copy's reading stops with the copy.
+        const bool stopped = m_scanning ? Public::TreeBuildStopRequested() : Public::stopCopy != 0;
+        if (cur->fileInfoList.size() >= kMaxEntries || stopped) {
+            // What was left unread is not known: the folder never passes for whole.
+            cur->fileInfoList[f.dirIndex].contentsUnread = 1;
             break;
+        }
         PendingChild& c = f.pending[f.next++];
         const int parent = f.dirIndex;
         const int depth = f.depth;

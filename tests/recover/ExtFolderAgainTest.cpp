@@ -23,9 +23,10 @@ using namespace copytest;
 
 namespace {
 
-// What fails during the scan: the sector holding the folder's inode, or the
-// folder's one directory block.
-enum class Lost { FolderInode, DirBlock };
+// What fails during the scan: the sector holding the folder's inode, the
+// folder's one directory block, or the last of its several blocks (the
+// folder then reads in part: the part that reads is listed and copied).
+enum class Lost { FolderInode, DirBlock, LastDirBlock };
 
 struct FaultCase {
     const char* name;
@@ -38,27 +39,36 @@ struct FaultCase {
 
 const QString kFolder = QStringLiteral("dir1");
 
-// The tree that goes in: relative path -> bytes.
-QMap<QString, QByteArray> Tree()
+// The tree that goes in: relative path -> bytes. A folder of several
+// blocks also holds many files with long names.
+QMap<QString, QByteArray> Tree(Lost lost)
 {
-    return {
+    QMap<QString, QByteArray> tree{
         {QStringLiteral("dir1/a.txt"), images::PatternBytes(300 * 1024 + 17, 21)},
         {QStringLiteral("dir1/sub/b.txt"), images::PatternBytes(40 * 1024 + 5, 22)},
         {QStringLiteral("small.txt"), images::PatternBytes(900, 23)},
     };
+    if (lost == Lost::LastDirBlock)
+        for (int i = 0; i < 60; ++i)
+            tree.insert(QStringLiteral("dir1/a-file-with-a-rather-long-name-%1.txt").arg(i), images::PatternBytes(100 + i, 30 + i));
+    return tree;
 }
 
 // The disk, and the sectors of the case's structure (absolute on the disk).
 bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qint64& first, qint64& count)
 {
     const QString src = dir.file("src");
-    if (!images::WriteTree(src, Tree()))
+    if (!images::WriteTree(src, Tree(c.lost)))
         return false;
     const QString part = dir.file("part.img");
-    if (!fixture::MakeSparseImage(part, kPartSectors * 512)
-        || !fixture::RunOk("mke2fs", {"-q", "-F", "-t", c.fs, "-b", "4096", "-d", src, part}))
+    // Several blocks: small ones, and plain lists of entries rather than a hash tree.
+    const bool several = c.lost == Lost::LastDirBlock;
+    const qint64 kBlock = several ? 1024 : 4096;
+    QStringList options{"-q", "-F", "-t", c.fs, "-b", QString::number(kBlock), "-d", src};
+    if (several)
+        options << "-O" << "^dir_index";
+    if (!fixture::MakeSparseImage(part, kPartSectors * 512) || !fixture::RunOk("mke2fs", options << part))
         return false;
-    constexpr qint64 kBlock = 4096;
     if (c.lost == Lost::FolderInode) {
         const QString place = QString::fromUtf8(fixture::Run("debugfs", {"-R", "imap /" + kFolder, part}).out);
         const QRegularExpressionMatch m =
@@ -73,12 +83,13 @@ bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qi
     } else {
         const QString blocks = QString::fromUtf8(fixture::Run("debugfs", {"-R", "blocks /" + kFolder, part}).out);
         const QStringList list = blocks.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-        // The fixture relies on a folder of one block: all its entries are lost with it.
-        if (list.size() != 1 || list[0].toLongLong() <= 0) {
-            ADD_FAILURE() << "the folder does not hold exactly one block: " << blocks.toStdString();
+        // The fixture relies on a folder of one block (all its entries are
+        // lost with it), or of several (some of them are).
+        if ((several ? list.size() < 2 : list.size() != 1) || list.last().toLongLong() <= 0) {
+            ADD_FAILURE() << "the folder holds other blocks than the case needs: " << blocks.toStdString();
             return false;
         }
-        first = kPartStart + list[0].toLongLong() * (kBlock / 512);
+        first = kPartStart + list.last().toLongLong() * (kBlock / 512);
         count = kBlock / 512;
     }
     disk = images::MakeDisk(dir, part, kPartSectors, "83");
@@ -103,10 +114,10 @@ QMap<QString, QString> Written(const QString& root)
     return out;
 }
 
-QMap<QString, QString> Wanted()
+QMap<QString, QString> Wanted(Lost lost)
 {
     QMap<QString, QString> out;
-    const QMap<QString, QByteArray> tree = Tree();
+    const QMap<QString, QByteArray> tree = Tree(lost);
     for (auto it = tree.begin(); it != tree.end(); ++it)
         out.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
     return out;
@@ -194,10 +205,13 @@ TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
         {"ext3 directory block, scan only", "ext3", Lost::DirBlock, false},
         {"ext4 directory block, through the first copy", "ext4", Lost::DirBlock, true},
         {"ext3 directory block, through the first copy", "ext3", Lost::DirBlock, true},
+        {"ext3 last of several directory blocks, scan only", "ext3", Lost::LastDirBlock, false},
+        {"ext3 last of several directory blocks, through the first copy", "ext3", Lost::LastDirBlock, true},
     };
-    const QMap<QString, QString> want = Wanted();
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const QMap<QString, QString> want = Wanted(c.lost);
+        const bool inPart = c.lost == Lost::LastDirBlock;
         fixture::TempDir dir;
         QString disk;
         qint64 first = -1;
@@ -210,7 +224,12 @@ TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
         ASSERT_TRUE(scene.scan());
         const ExtFileInfo* scanned = ScannedFolder();
         ASSERT_NE(scanned, nullptr);
-        ASSERT_TRUE(scanned->childFileIndexList.isEmpty()) << "the fault does not hide the folder's entries";
+        // The fault hides all of the folder's entries, or some of them.
+        const int listed = scanned->childFileIndexList.size();
+        if (inPart)
+            ASSERT_TRUE(listed > 0 && listed < 62) << listed;
+        else
+            ASSERT_EQ(listed, 0);
         // The scan says where it could not read.
         EXPECT_GE(scene.scanRowsIn(first, count), 1);
 
@@ -230,14 +249,26 @@ TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
         ASSERT_NE(ListedFolder(), nullptr) << "a folder that cannot be read must be listed";
         EXPECT_FALSE(ListedFolder()->copied);
         EXPECT_EQ(ListedFolder()->fileSize, 0);
-        EXPECT_FALSE(Written(save).contains("dir1/a.txt"));
-        EXPECT_FALSE(Written(save).contains("dir1/sub/b.txt"));
+        const QMap<QString, QString> firstCopy = Written(save);
+        if (inPart) {
+            // The part that reads is copied whole; the rest is missing.
+            int fromFolder = 0;
+            for (auto it = firstCopy.begin(); it != firstCopy.end(); ++it) {
+                EXPECT_EQ(it.value(), want.value(it.key())) << it.key().toStdString();
+                fromFolder += it.key().startsWith("dir1/") ? 1 : 0;
+            }
+            EXPECT_GT(fromFolder, 0);
+            EXPECT_LT(firstCopy.size(), want.size());
+        } else {
+            EXPECT_FALSE(firstCopy.contains("dir1/a.txt"));
+            EXPECT_FALSE(firstCopy.contains("dir1/sub/b.txt"));
+        }
 
         // The second pass while it still fails: listed, nothing more written.
         ASSERT_TRUE(SecondPass(window));
         ASSERT_NE(ListedFolder(), nullptr);
         EXPECT_FALSE(ListedFolder()->copied);
-        EXPECT_FALSE(Written(save).contains("dir1/a.txt"));
+        EXPECT_EQ(Written(save), firstCopy);
 
         // Once it reads: every file of its subtree whole, each written once.
         platform::fault::Clear();
@@ -246,5 +277,32 @@ TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
         EXPECT_TRUE(ListedFolder()->copied);
         EXPECT_EQ(Written(save), want);
         EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+    }
+}
+
+// A healthy disk: the scan marks no folder, so the copy reads none again
+// (its speed stays), and every file is whole once.
+TEST(ExtFolderAgain, AHealthyDiskMarksNoFolder)
+{
+    for (const char* fs : {"ext3", "ext4"}) {
+        SCOPED_TRACE(fs);
+        fixture::TempDir dir;
+        const QString src = dir.file("src");
+        ASSERT_TRUE(images::WriteTree(src, Tree(Lost::FolderInode)));
+        const QString disk = images::MakeFilledDisk(dir, fs, src, kPartSectors);
+        ASSERT_FALSE(disk.isEmpty());
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(disk, save);
+        ASSERT_TRUE(scene.scan());
+        for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
+            for (const DbrInfoExt& part : *parts)
+                for (const ExtFileInfo& e : part.fileInfoList)
+                    EXPECT_EQ(e.contentsUnread, 0) << QString(e.fileName).toStdString();
+        EXPECT_EQ(scene.scanTable.rowCount(), 0);
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        EXPECT_EQ(Written(save), Wanted(Lost::FolderInode));
+        EXPECT_TRUE(Public::badFileList.isEmpty());
     }
 }

@@ -108,6 +108,24 @@ TEST(BadTrackList, TheLastListedFileComesFirstAndADoubleClickOpensItsFolder)
     EXPECT_FALSE(list.isVisible());
 }
 
+// A folder whose contents could not be read shows as a folder, with its
+// path, not as a file of 0 bytes.
+TEST(BadTrackList, AFolderNotReadShowsAsAFolder)
+{
+    ListScope s;
+    s.add("one.jpg", 1000, "");
+    s.add("dir1", 0, "part\\");
+    Public::badFileList[1].folder = true;
+    BadTrackList list;
+    QTableWidget* table = list.findChild<QTableWidget*>("tableWidget_bad");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(Column(table, 1), (QStringList{"dir1", "one.jpg"}));
+    EXPECT_EQ(Column(table, 2), (QStringList{QStringLiteral("文件夹"), Public::FileSizeText(1000)}));
+    EXPECT_EQ(Column(table, 3), (QStringList{"part\\", ""}));
+    EXPECT_FALSE(table->item(0, 1)->icon().isNull());
+    EXPECT_TRUE(table->item(1, 1)->icon().isNull());
+}
+
 TEST(BadTrackList, RowsCopiedAgainTurnRedAtTheNextRefresh)
 {
     ListScope s;
