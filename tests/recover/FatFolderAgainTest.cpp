@@ -1,5 +1,6 @@
 // A FAT32 or exFAT folder whose directory cluster cannot be read during the
-// scan: photos/ holds a 300 KiB file, a note and inner/deep.bin. Through the
+// scan: photos/ holds a 300 KiB file, a note and inner/deep.bin; photos/ or
+// inner/ fails. Through the
 // real scan, the first copy and two second passes: when the cluster reads
 // again at the copy, the copy reads the folder again and everything below it
 // comes out whole; while it still fails, the folder is listed (as a folder,
@@ -74,38 +75,46 @@ bool MakeExFat(const fixture::TempDir& dir, Volume& v)
         && v.files.value("photos/big.bin").first == 300 * 1024;
 }
 
-// The first sector of the directory of the folder named name under the
-// partition's root, from the scan's lists; -1 when not there.
-qint64 FolderSector(const QString& name)
+// The scanned entry of the folder at path ("a/b") below the root of list; -1
+// when not there.
+template <typename Info>
+int FindFolder(const QList<Info>& list, const QString& path)
 {
-    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        for (int c : p.fileInfoList.value(0).childFileIndexList)
-            if (p.fileInfoList[c].isDir && p.fileInfoList[c].fileName == name)
-                return p.ClusterSector(p.fileInfoList[c].firstCluster);
-    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        for (int c : p.fileInfoList.value(0).childFileIndexList)
-            if (p.fileInfoList[c].isDir && p.fileInfoList[c].fileName == name)
-                return p.cluster0Sec + qint64(p.fileInfoList[c].firstCluster) * p.secPerCluster;
-    return -1;
+    int at = 0;
+    for (const QString& part : path.split('/')) {
+        int found = -1;
+        for (int c : list.value(at).childFileIndexList)
+            if (c > 0 && c < list.size() && list[c].isDir && list[c].fileName == part)
+                found = c;
+        if (found < 0)
+            return -1;
+        at = found;
+    }
+    return at;
 }
 
-// The scanned entry of the folder: marked, and its children as listed.
-bool ScannedFolder(const QString& name, bool* marked, int* children)
+// The scanned folder at path: the first sector of its directory, whether it
+// is marked, and how many children the scan listed; false when not there.
+bool ScannedFolder(const QString& path, qint64* sector, bool* marked, int* children)
 {
-    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
-        for (int c : p.fileInfoList.value(0).childFileIndexList)
-            if (p.fileInfoList[c].isDir && p.fileInfoList[c].fileName == name) {
-                *marked = p.fileInfoList[c].contentsUnread != 0;
-                *children = p.fileInfoList[c].childFileIndexList.size();
-                return true;
-            }
-    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
-        for (int c : p.fileInfoList.value(0).childFileIndexList)
-            if (p.fileInfoList[c].isDir && p.fileInfoList[c].fileName == name) {
-                *marked = p.fileInfoList[c].contentsUnread != 0;
-                *children = p.fileInfoList[c].childFileIndexList.size();
-                return true;
-            }
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32) {
+        const int i = FindFolder(p.fileInfoList, path);
+        if (i < 0)
+            continue;
+        *sector = p.ClusterSector(p.fileInfoList[i].firstCluster);
+        *marked = p.fileInfoList[i].contentsUnread != 0;
+        *children = p.fileInfoList[i].childFileIndexList.size();
+        return true;
+    }
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat) {
+        const int i = FindFolder(p.fileInfoList, path);
+        if (i < 0)
+            continue;
+        *sector = p.cluster0Sec + qint64(p.fileInfoList[i].firstCluster) * p.secPerCluster;
+        *marked = p.fileInfoList[i].contentsUnread != 0;
+        *children = p.fileInfoList[i].childFileIndexList.size();
+        return true;
+    }
     return false;
 }
 
@@ -172,16 +181,21 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
     };
     struct Case {
         const char* name;
+        QString lost;         // the folder whose directory cluster fails
+        int children;         // what the scan lists in it when it reads
         bool failsAtScan;
         bool failsAtFirstCopy;
     };
     const QList<Fs> systems{{"FAT32", MakeFat32}, {"exFAT", MakeExFat}};
     const QList<Case> cases{
-        {"unreadable during the scan only", true, false},
-        {"unreadable during the scan and the first copy", true, true},
+        {"unreadable during the scan only", "photos", 3, true, false},
+        {"unreadable during the scan and the first copy", "photos", 3, true, true},
+        // A folder below one that reads: the folder above is copied, the
+        // one below listed on its own path.
+        {"a subfolder unreadable during the scan and the first copy", "photos/inner", 1, true, true},
         // The scan read it whole: the copy never reads it again, so a fault
         // that comes after the scan costs nothing.
-        {"unreadable only after a scan that read it", false, true},
+        {"unreadable only after a scan that read it", "photos", 3, false, true},
     };
     for (const Fs& fs : systems) {
         for (const Case& c : cases) {
@@ -192,10 +206,13 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
             const QString save = dir.file("save");
             ASSERT_TRUE(QDir().mkpath(save));
             qint64 sector = -1;
+            bool marked = false;
+            int children = -1;
             {
                 Scene healthy(v, save);
                 ASSERT_TRUE(healthy.scan());
-                sector = FolderSector("photos");
+                ASSERT_TRUE(ScannedFolder(c.lost, &sector, &marked, &children));
+                EXPECT_FALSE(marked) << "a healthy scan marks nothing";
             }
             ASSERT_GT(sector, images::kPartStart);
 
@@ -203,11 +220,10 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
             if (c.failsAtScan)
                 platform::fault::AddUnreadableRange(0, quint64(sector), 1);
             ASSERT_TRUE(scene.scan());
-            bool marked = false;
-            int children = -1;
-            ASSERT_TRUE(ScannedFolder("photos", &marked, &children));
+            qint64 scannedSector = -1;
+            ASSERT_TRUE(ScannedFolder(c.lost, &scannedSector, &marked, &children));
             EXPECT_EQ(marked, c.failsAtScan);
-            EXPECT_EQ(children, c.failsAtScan ? 0 : 3);
+            EXPECT_EQ(children, c.failsAtScan ? 0 : c.children);
 
             platform::fault::Clear();
             if (c.failsAtFirstCopy)
@@ -217,11 +233,11 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
             const bool listed = c.failsAtScan && c.failsAtFirstCopy;
             QStringList firstFiles;
             for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
-                if (!listed || !it.key().startsWith("photos/"))
+                if (!listed || !it.key().startsWith(c.lost + "/"))
                     firstFiles << it.key();
             QStringList want = ListingOf(firstFiles);
-            if (listed) {
-                want << "photos/";
+            if (listed && !want.contains(c.lost + "/")) {
+                want << c.lost + "/";
                 want.sort();
             }
             EXPECT_EQ(Listing(save).join(" ").toStdString(), want.join(" ").toStdString());
@@ -237,8 +253,8 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
             ASSERT_EQ(Public::badFileList.size(), 1);
             const QList<BadFileInfo> folders = FolderRecords();
             ASSERT_EQ(folders.size(), 1);
-            EXPECT_EQ(folders[0].fileName, QStringLiteral("photos"));
-            EXPECT_EQ(folders[0].dirPath, QString());
+            EXPECT_EQ(folders[0].fileName, c.lost.section('/', -1));
+            EXPECT_EQ(folders[0].dirPath, c.lost.contains('/') ? c.lost.section('/', 0, -2) + "\\" : QString());
             EXPECT_FALSE(folders[0].copied);
 
             // A second pass while it still fails: still listed, nothing new.
