@@ -1,6 +1,19 @@
 // What reads an exFAT folder again at the copy (recover/FolderAgain.h).
-#include "recover/FolderAgain.h"
+#include "fs/exfat/ExFatFolderAgain.h"
 #include "recover/SaveFile.h"
 
-// Not read again yet: the folder is copied as the scan read it, and listed.
-std::shared_ptr<const FolderAgain> SaveFile::folderAgainOf(const ExFatFileInfo&, int) { return nullptr; }
+std::shared_ptr<const FolderAgain> SaveFile::folderAgainOf(const ExFatFileInfo& info, int index)
+{
+    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
+        return nullptr;
+    const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+    ExFatFileInfo folder = info;
+    // The root's entry names no cluster: its directory begins at the root
+    // cluster. A partition known only from found folders has no root to read.
+    if (index == 0) {
+        if (part.rootCluster == -1)
+            return nullptr;
+        folder.firstCluster = part.rootCluster;
+    }
+    return std::make_shared<const ExFatFolderAgain>(part, folder);
+}

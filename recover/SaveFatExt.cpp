@@ -6,6 +6,7 @@
 
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "fs/exfat/ExFatFolderAgain.h"
 #include "fs/ext/ExtFileMap.h"
 #include "recover/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
@@ -244,16 +245,6 @@ void SaveFile::setExtRecord(const DbrInfoExt* record)
     m_extGeometry.reset();
 }
 
-namespace {
-
-// The record counts 512-byte sectors; the builder already cut sizes to the heap.
-qint64 ExFatVolumeBytes(const DbrInfoExFat& part)
-{
-    return part.volumeLength > 0 && part.volumeLength < INT64_MAX / 512 ? part.volumeLength * 512 : 0;
-}
-
-}  // namespace
-
 void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
 {
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
@@ -267,7 +258,7 @@ void SaveFile::copyExfatTree(const QString& base, QStandardItem* item)
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
         return;
     const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
-    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, ExFatVolumeBytes(part));
+    copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, ExFatPartitionBytes(part));
 }
 
 void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
@@ -310,7 +301,7 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
         one(part.fileInfoList, part.totalSec * 512);
     } else if (fs == QLatin1String("ExFat")) {
         const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
-        one(part.fileInfoList, ExFatVolumeBytes(part));
+        one(part.fileInfoList, ExFatPartitionBytes(part));
     } else if (fs == QLatin1String("Ext3") || fs == QLatin1String("Ext4")) {
         const DbrInfoExt& part = (fs == QLatin1String("Ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3).at(partitionIndex);
         setExtRecord(&part);

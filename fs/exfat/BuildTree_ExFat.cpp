@@ -84,6 +84,7 @@ void BuildTree_ExFat::InitFileInfoExFat()
     m_fileInfo.isDir = 0;
     m_fileInfo.deleted = 0;
     m_fileInfo.fatChain = 0;
+    m_fileInfo.contentsUnread = 0;
     m_fileInfo.parentValue = -1;
     m_fileInfo.firstCluster = -1;
     m_fileInfo.childFileIndexList.clear();
@@ -367,9 +368,20 @@ bool BuildTree_ExFat::readWindow(qint64 lba, bool firstRead, qint32 cluster)
     return false;
 }
 
+void BuildTree_ExFat::markContentsUnread()
+{
+    const DirCursor& c = m_cursor;
+    if (c.partition < 0 || c.partition >= Public::DbrList_ExFat.size())
+        return;
+    QList<ExFatFileInfo>& list = Public::DbrList_ExFat[c.partition].fileInfoList;
+    if (c.record >= 0 && c.record < list.size() && list[c.record].isDir)
+        list[c.record].contentsUnread = 1;
+}
+
 qint64 BuildTree_ExFat::nextDirCluster()
 {
     DirCursor& c = m_cursor;
+    c.nextGuessed = true;
     const qint64 cur = m_currentCluster;
     if (c.clusterLimit > 0 && c.clustersRead >= c.clusterLimit)
         return -1;  // the folder's data length is used up
@@ -377,6 +389,7 @@ qint64 BuildTree_ExFat::nextDirCluster()
     switch (c.mode) {
     case ChainMode::Length:
         next = cur + 1;
+        c.nextGuessed = false;
         break;
     case ChainMode::Guess:
         next = cur + 1;
@@ -392,6 +405,7 @@ qint64 BuildTree_ExFat::nextDirCluster()
             return -1;       // end of the chain
         } else if (c.geo.validCluster(e)) {
             next = e;
+            c.nextGuessed = false;
         } else if (c.deleted && c.clusterLimit > 0) {
             next = cur + 1;  // a deleted folder's chain was freed; its length still bounds it
         } else {
@@ -419,6 +433,7 @@ bool BuildTree_ExFat::UpDateReadClusterAndDirItemNum_Index(int partition, qint32
             m_entryPosition = 0;
             return true;
         }
+        markContentsUnread();  // a window of the folder's own cluster is passed over
     }
     const qint64 next = nextDirCluster();
     if (next < 0)
@@ -430,8 +445,13 @@ bool BuildTree_ExFat::UpDateReadClusterAndDirItemNum_Index(int partition, qint32
                    .arg(sector)
                    .arg(Public::DbrList_ExFat[partition].fileInfoList.size()));
     }
-    if (!readWindow(sector, false, qint32(next)))
+    if (!readWindow(sector, false, qint32(next))) {
+        // The rest of the folder is lost with this cluster, unless it was
+        // only a guess at where the folder goes on.
+        if (!c.nextGuessed)
+            markContentsUnread();
         return false;
+    }
     c.visited.insert(qint32(next));
     ++c.clustersRead;
     m_currentCluster = qint32(next);
@@ -470,6 +490,7 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
     else if (c.mode == ChainMode::Length)
         c.clusterLimit = 1;
     c.deleted = rec.deleted;
+    c.record = parent;
     const bool large = p.secPerCluster > kSectorsPerWindow;
     c.windowsPerCluster = large ? p.secPerCluster / kSectorsPerWindow : 1;
     c.windowBytes = large ? kWindowBytes : p.secPerCluster * 512;
@@ -480,8 +501,10 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
     m_currentCluster = firstCluster;
     c.visited.insert(firstCluster);
     c.clustersRead = 1;
-    if (!readWindow(c.geo.sectorOf(firstCluster), true, firstCluster))
+    if (!readWindow(c.geo.sectorOf(firstCluster), true, firstCluster)) {
+        markContentsUnread();
         return;
+    }
 
     if (firstCluster == p.rootCluster && (m_dirBuffer[0] & 0x7F) == 0x03)
         Public::DbrList_ExFat[partition].volumeLabel = ParseVolumeLabel(m_dirBuffer.data(), kEntryBytes);

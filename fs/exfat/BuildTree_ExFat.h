@@ -75,6 +75,8 @@ private:
         int windowBytes = 0;
         bool deleted = false;
         QSet<qint32> visited;
+        int record = -1;          // the folder's record, marked when its clusters fail
+        bool nextGuessed = false;  // the cluster moved to last was a guess, not its chain
     };
 
     bool stopRequested(const char* where);
@@ -82,6 +84,8 @@ private:
     exfat::Geometry geometry(int partition) const;
     bool fatLookup(int partition, qint64 cluster, quint32* value);
     bool readWindow(qint64 lba, bool firstRead, qint32 cluster);
+    // The folder being read could not be read whole.
+    void markContentsUnread();
     qint64 nextDirCluster();
     void queueDir(int partition, int recordIndex);
     void readPartitionFromRoot(int partition);

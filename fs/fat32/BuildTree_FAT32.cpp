@@ -70,6 +70,7 @@ void BuildTree_FAT32::ClearFileInfo()
     m_cur.isDir = 0;
     m_cur.hidden = 0;
     m_cur.deleted = 0;
+    m_cur.contentsUnread = 0;
     m_cur.lostDirValue = -1;
     m_cur.firstCluster = 0;
     m_cur.childFileIndexList.clear();
@@ -315,8 +316,14 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
                                               .arg(Public::DbrList_FAT32.size())
                                               .arg(p.partitionStartSector)
                                               .arg(s));
-        if (!ReadClusterBytes(s, m_clusterBytes))
+        if (!ReadClusterBytes(s, m_clusterBytes)) {
+            // A cluster of the folder's own chain failed: the folder is
+            // marked, so the copy reads it again. A guessed cluster of a
+            // deleted folder was never known to be its own.
+            if (!guessed)
+                MarkContentsUnread(index, parent);
             return;
+        }
         const uchar* data = reinterpret_cast<const uchar*>(m_dirBuffer.constData());
         if (first && checkDots && !Fat32IsDotCluster(data, m_clusterBytes, cluster))
             return;
@@ -359,6 +366,13 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
         cluster = next;
         first = false;
     }
+}
+
+void BuildTree_FAT32::MarkContentsUnread(int index, int dirIndex)
+{
+    QList<Fat32FileInfo>& files = Public::DbrList_FAT32[index].fileInfoList;
+    if (dirIndex >= 0 && dirIndex < files.size() && files[dirIndex].isDir)
+        files[dirIndex].contentsUnread = 1;
 }
 
 void BuildTree_FAT32::RecordEntry(int index, int parent)

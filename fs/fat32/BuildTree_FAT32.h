@@ -64,6 +64,8 @@ private:
     bool ReadClusterBytes(qint64 sector, int bytes);
     qint64 NextDirCluster(int index, qint64 cluster, bool liveDir, bool crossing);
     void RecordEntry(int index, int parent);
+    // The folder at dirIndex could not be read whole.
+    void MarkContentsUnread(int index, int dirIndex);
     void Enqueue(int fileIndex, qint32 firstCluster);
     bool InDeletedTree(int index, int fileIndex) const;
 

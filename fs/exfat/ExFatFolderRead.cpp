@@ -1,0 +1,273 @@
+#include "fs/exfat/ExFatFolderRead.h"
+
+#include "core/ByteView.h"
+#include "core/VisitedRuns.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <limits>
+
+namespace exfat {
+
+namespace {
+
+constexpr qint64 kMaxDirBytes = 256LL * 1024 * 1024;  // the most an exFAT directory may hold
+constexpr int kPieceBytes = 65536;                   // clusters above this are read in pieces
+
+bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
+
+// The FAT, one sector cached, as the tree build reads it: a partition known
+// only from found folders has none.
+class FatView {
+public:
+    FatView(SectorReader& reader, const DbrInfoExFat& p) : m_reader(reader), m_p(p), m_sector(512, '\0') {}
+    bool usable() const { return m_p.fatStartSec >= 0 && m_p.extraFlag != 1 && m_p.rootCluster != -1; }
+    // The entry of cluster; false when there is no FAT or it cannot be read.
+    bool entry(qint64 cluster, quint32* value)
+    {
+        if (!usable() || cluster < 0)
+            return false;
+        const qint64 sector = m_p.fatStartSec + cluster / 128;
+        if (sector <= 0)
+            return false;
+        if (sector != m_cached) {
+            m_cached = -1;
+            if (!m_reader.read(sector, m_sector.data(), 512).ok())
+                return false;
+            m_cached = sector;
+        }
+        *value = bytes::ByteView(reinterpret_cast<const std::uint8_t*>(m_sector.constData()), 512)
+                     .le32(std::size_t(cluster % 128) * 4);
+        return true;
+    }
+
+private:
+    SectorReader& m_reader;
+    const DbrInfoExFat& m_p;
+    QByteArray m_sector;
+    qint64 m_cached = -1;
+};
+
+enum class ChainMode { Fat, Length, Guess };
+
+struct Pending {
+    int index = 0;
+    qint32 cluster = 0;
+};
+
+}  // namespace
+
+bool FolderRead::whole() const
+{
+    if (stopped)
+        return false;
+    for (const ExFatFileInfo& e : entries)
+        if (e.contentsUnread)
+            return false;
+    return true;
+}
+
+QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 fileSize,
+                                 const std::function<qint64(qint64)>& nextOf)
+{
+    QList<FileFragment> runs;
+    const qint64 clusterBytes = g.clusterBytes();
+    if (clusterBytes <= 0 || !g.validCluster(firstCluster))
+        return runs;
+    const qint64 n = qMin<qint64>(ClustersFor(fileSize, clusterBytes), g.clusterCount);
+    const qint64 inLast = fileSize - (n - 1) * clusterBytes;
+    qint64 cur = firstCluster;
+    FileFragment open{g.sectorOf(cur), g.sectorOf(cur) + g.secPerCluster - 1};
+    VisitedRuns closed;
+    qint64 openFirst = cur;
+    bool whole = true;
+    for (qint64 k = 1; k < n; ++k) {
+        qint64 next = nextOf ? nextOf(cur) : -1;
+        if (!g.validCluster(next))
+            next = cur + 1;
+        if (!g.validCluster(next) || (next >= openFirst && next <= cur) || closed.contains(next)) {
+            whole = false;  // ran off the heap, or looped
+            break;
+        }
+        if (next == cur + 1) {
+            open.endSec = g.sectorOf(next) + g.secPerCluster - 1;
+        } else {
+            runs.append(open);
+            closed.add(openFirst, cur);
+            openFirst = next;
+            open = FileFragment{g.sectorOf(next), g.sectorOf(next) + g.secPerCluster - 1};
+        }
+        cur = next;
+    }
+    if (whole)
+        open.endSec = g.sectorOf(cur) + inLast / 512;
+    runs.append(open);
+    return runs;
+}
+
+FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const ExFatFileInfo& folder,
+                           const std::function<bool()>& stop)
+{
+    FolderRead out;
+    ExFatFileInfo top = folder;
+    top.childFileIndexList.clear();
+    top.contentsUnread = 0;
+    out.entries.append(top);
+    Geometry g;
+    g.cluster0Sec = p.cluster0Sec;
+    g.secPerCluster = p.secPerCluster;
+    g.clusterCount = p.clusterCount;
+    if (p.secPerCluster <= 0 || p.clusterCount <= 0 || g.clusterBytes() > kMaxDirBytes)
+        return out;
+    const qint64 clusterBytes = g.clusterBytes();
+    const bool large = p.secPerCluster > kPieceBytes / 512;
+    const quint64 heap = quint64(qMax<qint64>(0, g.heapBytes()));
+    // Each entry takes a set of at least two entries of the heap.
+    const qint64 entryCap = g.heapBytes() / (2 * kEntryBytes) + 1;
+    FatView fat(reader, p);
+    const auto fatNext = [&fat](qint64 c) -> qint64 {
+        quint32 v = 0;
+        return fat.entry(c, &v) ? qint64(v) : -1;
+    };
+    QSet<qint32> queued{folder.firstCluster};
+    QList<Pending> queue{{0, folder.firstCluster}};
+    QByteArray bytes;
+
+    for (int q = 0; q < queue.size(); ++q) {
+        const Pending dir = queue[q];
+        if (!g.validCluster(dir.cluster))
+            continue;
+        const ExFatFileInfo rec = out.entries[dir.index];
+        ChainMode mode = ChainMode::Fat;
+        if (!fat.usable())
+            mode = ChainMode::Guess;
+        else if (rec.generalFlags & 0x02)
+            mode = ChainMode::Length;
+        qint64 clusterLimit = 0;
+        if (rec.isDir && rec.dataLength > 0)
+            clusterLimit = ClustersFor(rec.dataLength, clusterBytes);
+        else if (mode == ChainMode::Length)
+            clusterLimit = 1;
+        QSet<qint32> visited;
+        bytes.clear();
+        int pos = 0;  // the first entry of the folder's bytes not yet taken
+        qint64 cluster = dir.cluster;
+        bool guessed = false;
+        for (;;) {
+            if (Stopping(stop)) {
+                out.stopped = true;
+                return out;
+            }
+            visited.insert(qint32(cluster));
+            const int at = bytes.size();
+            bytes.resize(at + int(clusterBytes));
+            bool read = true;
+            for (qint64 piece = 0; piece < clusterBytes && read; piece += kPieceBytes) {
+                const int n = int(qMin<qint64>(kPieceBytes, clusterBytes - piece));
+                read = reader.read(g.sectorOf(cluster) + piece / 512, bytes.data() + at + piece, n).ok();
+            }
+            if (!read) {
+                // A cluster of the folder's own chain: the rest stays unknown.
+                if (!guessed)
+                    out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
+            const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+            const int count = bytes.size() / kEntryBytes;
+            const DirWindowParse w = ParseDirWindow(data, std::size_t(bytes.size()), pos, large);
+            bool ended = w.ended;
+            for (const DirItem& item : w.items) {
+                if (item.kind == DirItemKind::End) {
+                    ended = true;
+                    break;
+                }
+                if (item.kind != DirItemKind::EntrySet) {
+                    pos = item.index + 1;
+                    continue;
+                }
+                if (item.index + item.count > count)
+                    break;  // the set goes on in the next cluster
+                pos = item.index + item.count;
+                const EntrySetParse parsed =
+                    ParseEntrySet(data + std::size_t(item.index) * kEntryBytes, std::size_t(item.count) * kEntryBytes);
+                if (parsed.status != ParseStatus::Ok || parsed.set.name.isEmpty())
+                    continue;
+                const EntrySet& set = parsed.set;
+                ExFatFileInfo f;
+                f.createTime = StampTime(set.createStamp);
+                f.createDate = StampDate(set.createStamp);
+                f.modifyTime = StampTime(set.modifyStamp);
+                f.modifyDate = StampDate(set.modifyStamp);
+                f.accessTime = StampTime(set.accessStamp);
+                f.accessDate = StampDate(set.accessStamp);
+                f.hidden = set.hidden() ? 1 : 0;
+                f.isDir = set.isDir() ? 1 : 0;
+                f.deleted = set.deleted() ? 1 : 0;
+                f.fileName = set.name;
+                if (set.haveStream) {
+                    // Sizes beyond what the heap can hold are cut to it, as the scan cuts them.
+                    f.nameLength = set.nameLength;
+                    f.fileSize = qint64(qMin(qMax(set.dataLength, set.validDataLength), heap));
+                    f.validLength = qint64(qMin(set.validDataLength, quint64(f.fileSize)));
+                    f.dataLength = qint64(qMin(set.dataLength, heap));
+                    f.generalFlags = set.generalFlags;
+                    f.firstCluster = set.firstCluster <= quint32(std::numeric_limits<qint32>::max())
+                        ? qint32(set.firstCluster) : -1;
+                    if (set.generalFlags == 1 && f.fileSize > clusterBytes && g.validCluster(set.firstCluster)) {
+                        f.fatChain = 1;
+                        f.fragmentList = FatChainRuns(g, set.firstCluster, f.fileSize, fatNext);
+                    } else {
+                        f.fragmentList = ContiguousRun(g, set.firstCluster, f.fileSize);
+                    }
+                }
+                if (out.entries.size() >= entryCap)
+                    break;
+                const int x = out.entries.size();
+                out.entries.append(f);
+                out.entries[dir.index].childFileIndexList.append(x);
+                // One read per first cluster: a link back to an ancestor is not followed.
+                if (f.isDir && g.validCluster(f.firstCluster) && !queued.contains(f.firstCluster)) {
+                    queued.insert(f.firstCluster);
+                    queue.append({x, f.firstCluster});
+                }
+            }
+            if (ended || bytes.size() + clusterBytes > kMaxDirBytes)
+                break;
+            if (clusterLimit > 0 && visited.size() >= clusterLimit)
+                break;  // the folder's data length is used up
+            // Without a known chain the folder goes on only when its last
+            // set ended on the cluster's last entry or runs on past it.
+            if (mode == ChainMode::Guess && pos < count && !w.spans)
+                break;
+            qint64 next = -1;
+            guessed = true;
+            if (mode == ChainMode::Length) {
+                next = cluster + 1;
+                guessed = false;
+            } else if (mode == ChainMode::Guess) {
+                next = cluster + 1;
+            } else {
+                quint32 e = 0;
+                if (!fat.entry(cluster, &e)) {
+                    next = cluster + 1;  // the FAT cannot be read: the adjacent cluster is the best guess
+                } else if (e == 0xFFFFFFFFu) {
+                    break;  // the end of the chain
+                } else if (g.validCluster(e)) {
+                    next = e;
+                    guessed = false;
+                } else if (rec.deleted && clusterLimit > 0) {
+                    next = cluster + 1;  // a deleted folder's chain was freed; its length still bounds it
+                } else {
+                    break;
+                }
+            }
+            if (!g.validCluster(next) || visited.contains(qint32(next)))
+                break;
+            cluster = qint32(next);
+        }
+    }
+    return out;
+}
+
+}  // namespace exfat

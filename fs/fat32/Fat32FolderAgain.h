@@ -1,0 +1,24 @@
+// A FAT32 folder read again at the copy (recover/FolderAgain.h): found again
+// by its first cluster and walked with Fat32ReadFolderAgain, each file copied
+// from the fragments its entry gives.
+#pragma once
+
+#include "fs/fat32/Fat32Types.h"
+#include "recover/FolderAgain.h"
+
+class Fat32FolderAgain : public FolderAgain {
+public:
+    // partition: its geometry (its lists are not kept); folder: the folder's
+    // entry, whose firstCluster is where its directory begins (the root's
+    // cluster for the root).
+    Fat32FolderAgain(const DbrInfoFat32& partition, const Fat32FileInfo& folder);
+    FolderContents readAgain(SectorReader& reader, const QString& place) const override;
+
+private:
+    DbrInfoFat32 m_partition;
+    Fat32FileInfo m_folder;
+};
+
+// The copy item of one FAT32 file read again: its fragments as runs, its
+// size cut to the partition (partitionBytes) as the first copy cuts it.
+CopyItem Fat32FileCopyItem(const Fat32FileInfo& entry, qint64 partitionBytes);

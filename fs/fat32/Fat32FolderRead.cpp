@@ -1,0 +1,208 @@
+#include "fs/fat32/Fat32FolderRead.h"
+
+#include "fs/fat32/Fat32Parse.h"
+
+#include <QByteArray>
+#include <QSet>
+
+namespace {
+
+// A FAT directory holds at most 65,536 entries of 32 bytes.
+constexpr qint64 kMaxDirSlots = 65536;
+
+bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
+
+// The FAT of the partition, one sector cached, read through the reader.
+class FatView {
+public:
+    FatView(SectorReader& reader, const DbrInfoFat32& p) : m_reader(reader), m_p(p), m_sector(512, '\0') {}
+    // The entry of cluster, false when the FAT cannot be used or read.
+    bool entry(qint64 cluster, quint32* value)
+    {
+        if (m_p.fatMark == 0 || cluster < 0 || cluster >= m_p.clusterCount)
+            return false;
+        qint64 sector = m_p.fatStartSec + cluster / 128;
+        if (m_p.fatCount == 2)
+            sector += m_p.fatSize;  // with two FATs the second copy is read, as the scan reads it
+        else if (m_p.fatCount != 1)
+            return false;
+        if (sector != m_cached) {
+            m_cached = -1;
+            if (!m_reader.read(sector, m_sector.data(), 512).ok())
+                return false;
+            m_cached = sector;
+        }
+        const Fat32FatSector fat =
+            ParseFat32FatSector(reinterpret_cast<const uchar*>(m_sector.constData()), m_sector.size());
+        if (fat.status != Fat32Status::Ok)
+            return false;
+        *value = fat.entries[cluster % 128];
+        return true;
+    }
+    // The chain successor as the tree build takes it: -1 when the FAT cannot
+    // be read, the next cluster when the entry names none.
+    qint64 next(qint64 cluster)
+    {
+        quint32 v = 0;
+        if (!entry(cluster, &v))
+            return -1;
+        const qint64 n = Fat32LinkTarget(v, m_p.clusterCount);
+        return n < 0 ? cluster + 1 : n;
+    }
+
+private:
+    SectorReader& m_reader;
+    const DbrInfoFat32& m_p;
+    QByteArray m_sector;
+    qint64 m_cached = -1;
+};
+
+struct Pending {
+    int index = 0;
+    qint32 cluster = 0;
+    bool live = true;  // neither deleted nor below a deleted folder
+};
+
+}  // namespace
+
+bool Fat32FolderRead::whole() const
+{
+    if (stopped)
+        return false;
+    for (const Fat32FileInfo& e : entries)
+        if (e.contentsUnread)
+            return false;
+    return true;
+}
+
+Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p, const Fat32FileInfo& folder,
+                                     const std::function<bool()>& stop)
+{
+    Fat32FolderRead out;
+    Fat32FileInfo top = folder;
+    top.childFileIndexList.clear();
+    top.contentsUnread = 0;
+    out.entries.append(top);
+    if (p.secPerCluster < 1 || p.secPerCluster > 128 || p.clusterCount <= 2)
+        return out;
+    const int clusterBytes = p.secPerCluster * 512;
+    const qint64 slotsPerCluster = clusterBytes / kFat32EntryBytes;
+    // No more entries than the partition's clusters can hold.
+    const qint64 entryCap = (qint64(p.clusterCount) - 2) * slotsPerCluster + 1;
+    const Fat32Geometry geo{p.cluster0Sec, p.secPerCluster, p.clusterCount};
+    FatView fat(reader, p);
+    QByteArray buffer(clusterBytes, '\0');
+    QByteArray probe(512, '\0');
+    QSet<qint32> visited;
+    QList<Pending> queue{{0, folder.firstCluster, !folder.deleted}};
+
+    // A deleted folder whose first cluster lost its high half: the cluster
+    // with the same low half that begins with its own "." and "..".
+    auto highCluster = [&](qint64 cluster) -> qint64 {
+        for (qint64 c = cluster; c < p.clusterCount; c += 65536) {
+            if (c < 2)
+                continue;
+            if (!reader.read(p.ClusterSector(c), probe.data(), 512).ok())
+                continue;
+            if (Fat32IsDotCluster(reinterpret_cast<const uchar*>(probe.constData()), probe.size(), c))
+                return c;
+        }
+        return cluster;
+    };
+
+    for (int q = 0; q < queue.size(); ++q) {
+        const Pending dir = queue[q];
+        // The root has no "." and ".." entries; every other folder must begin with them.
+        const bool checkDots = !(q == 0 && dir.cluster == p.rootCluster);
+        qint64 cluster = dir.cluster;
+        Fat32Carry carry;
+        bool first = true;
+        bool guessed = false;
+        qint64 slotsRead = 0;
+        for (;;) {
+            if (Stopping(stop)) {
+                out.stopped = true;
+                return out;
+            }
+            if (cluster < 2 || cluster >= p.clusterCount || slotsRead >= kMaxDirSlots || visited.contains(qint32(cluster)))
+                break;
+            visited.insert(qint32(cluster));
+            slotsRead += slotsPerCluster;
+            if (!reader.read(p.ClusterSector(cluster), buffer.data(), clusterBytes).ok()) {
+                // A cluster the folder's own chain names: its entries stay
+                // unknown. A guessed one was never known to be the folder's.
+                if (!guessed)
+                    out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
+            const uchar* data = reinterpret_cast<const uchar*>(buffer.constData());
+            if (first && checkDots && !Fat32IsDotCluster(data, clusterBytes, cluster))
+                break;
+            if (guessed && !Fat32LooksLikeDirCluster(data, clusterBytes))
+                break;
+            const Fat32DirClusterParse parsed = ParseFat32DirCluster(data, clusterBytes, carry);
+            if (parsed.status != Fat32Status::Ok)
+                break;
+            for (const Fat32DirItem& item : parsed.items) {
+                if (item.kind == Fat32DirItem::Kind::Label)
+                    continue;
+                const uchar* e = data + item.offset;
+                const Fat32ShortEntry s = ParseFat32ShortEntry(e);
+                if (s.attr == 0x0F)
+                    continue;
+                Fat32FileInfo f;
+                f.fileName = item.useShortName ? Fat32ShortName(e) : item.name;
+                if (f.fileName.trimmed().isEmpty() || f.fileName == QLatin1String(".")
+                    || f.fileName == QLatin1String(".."))
+                    continue;
+                if (s.firstCluster < 0 || s.firstCluster >= p.clusterCount)
+                    continue;
+                f.createTime = s.createTime;
+                f.createDate = s.createDate;
+                f.accessDate = s.accessDate;
+                f.writeTime = s.writeTime;
+                f.writeDate = s.writeDate;
+                f.firstCluster = s.firstCluster;
+                f.fileSize = s.fileSize;
+                f.hidden = s.hidden ? 1 : 0;
+                f.deleted = s.deleted ? 1 : 0;
+                f.isDir = s.isDir ? 1 : 0;
+                f.fragmentList = Fat32FragmentsFor(f.fileSize, f.firstCluster, geo,
+                                                   [&fat](qint32 c) { return fat.next(c); });
+                const bool residue = f.deleted && f.fileName.startsWith(QStringLiteral("新建"));
+                if (f.isDir && f.deleted && !residue && f.firstCluster <= 0xFFFF)
+                    f.firstCluster = qint32(highCluster(f.firstCluster));
+                if (out.entries.size() >= entryCap)
+                    break;
+                const int x = out.entries.size();
+                out.entries.append(f);
+                out.entries[dir.index].childFileIndexList.append(x);
+                if (f.isDir && !residue)
+                    queue.append({x, f.firstCluster, dir.live && !f.deleted});
+            }
+            if (parsed.end == Fat32DirEnd::EndMark)
+                break;
+            const bool crossing = parsed.end == Fat32DirEnd::Crossing;
+            // The next cluster as the tree build finds it: a live folder's
+            // chain ends where its FAT chain ends; a deleted one lost its
+            // chain and goes on into the next cluster, checked once read.
+            quint32 v = 0;
+            const bool fatRead = fat.entry(cluster, &v);
+            qint64 next = fatRead ? Fat32LinkTarget(v, p.clusterCount) : -1;
+            if (next == cluster)
+                next = -1;
+            bool guess = false;
+            if (next < 0) {
+                if (dir.live || (!fatRead && !crossing))
+                    break;
+                next = cluster + 1;
+                guess = true;
+            }
+            guessed = guess || !dir.live;
+            carry = crossing ? parsed.carry : Fat32Carry();
+            cluster = next;
+            first = false;
+        }
+    }
+    return out;
+}

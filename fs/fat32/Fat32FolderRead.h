@@ -1,0 +1,32 @@
+// Reads one FAT32 folder and everything below it again, straight from its
+// directory clusters: what the copy does with a folder the scan could not
+// read whole. The result has the shape of a partition's fileInfoList, so the
+// copy walks it as it walks the scan's entries.
+#pragma once
+
+#include "core/SectorReader.h"
+#include "fs/fat32/Fat32Types.h"
+
+#include <QList>
+
+#include <functional>
+
+struct Fat32FolderRead {
+    // [0] is the folder itself (as given, its children replaced by what was
+    // read); every other entry hangs below it through childFileIndexList.
+    // A folder whose directory clusters failed again carries contentsUnread.
+    QList<Fat32FileInfo> entries;
+    bool stopped = false;
+    // Every directory cluster of the subtree was read.
+    bool whole() const;
+};
+
+// Walks the folder (its firstCluster, deleted flag and name taken from
+// folder) and every folder below it, breadth first, through reader. Reads
+// of the FAT go through the same reader. Each directory cluster is read at
+// most once (a visited set), each folder holds at most 65,536 entries and the
+// subtree no more entries than the partition's clusters can hold. stop (may
+// be empty) is tested between clusters.
+Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& partition,
+                                     const Fat32FileInfo& folder,
+                                     const std::function<bool()>& stop = {});
