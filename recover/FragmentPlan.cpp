@@ -1,5 +1,7 @@
 #include "recover/FragmentPlan.h"
 
+#include <algorithm>
+
 #include <QMap>
 
 namespace {
@@ -52,4 +54,14 @@ void ZerosPastValidData(FragmentPlan& plan, qint64 validBytes, qint64 size)
         return;
     plan.runs.resize(kept);
     plan.runs.append(CopyRun::Hole(size - validBytes));
+}
+
+void PlaceListedRuns(CopyItem& item, const QList<FileFragment>& fragments, qint64 validBytes, qint64 partitionBytes)
+{
+    FragmentPlan plan = PlanFragmentCopy(fragments);
+    ZerosPastValidData(plan, validBytes, item.size);
+    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
+    item.size = SizeWithinPartition(item.size, partitionBytes, sparse, &item.cutShort);
+    item.runs = plan.runs;
+    item.cutShort = item.cutShort || plan.cutShort;
 }

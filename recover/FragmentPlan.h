@@ -26,3 +26,9 @@ FragmentPlan PlanFragmentCopy(const QList<FileFragment>& fragments);
 // up the rest of size. Nothing changes when validBytes is negative or not
 // below size, or when the runs end before it (those bytes are missing).
 void ZerosPastValidData(FragmentPlan& plan, qint64 validBytes, qint64 size);
+
+// A listed file's runs and size for the writer: its fragments planned,
+// zeros past its valid data, and its size (item.size on entry) cut to what
+// the partition holds. Shared by the copy of the scan's lists and of folders
+// read again, so both copy the same bytes.
+void PlaceListedRuns(CopyItem& item, const QList<FileFragment>& fragments, qint64 validBytes, qint64 partitionBytes);

@@ -16,8 +16,6 @@
 #include <QDebug>
 #include <QSet>
 
-#include <algorithm>
-
 namespace {
 
 using entryrules::IsFolder;
@@ -54,14 +52,10 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // Set first: an Ext entry whose inode the scan could not read takes its
     // size from the inode as its runs are mapped.
     item.size = SizeOf(info);
-    FragmentPlan plan = PlanFragmentCopy(fragmentsToCopy(info, index, item));
+    const QList<FileFragment> fragments = fragmentsToCopy(info, index, item);
     item.relFolder = relFolder;
     item.name = info.fileName;
-    ZerosPastValidData(plan, ValidBytes(info), item.size);
-    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
-    item.size = SizeWithinPartition(item.size, partitionBytes, sparse, &item.cutShort);
-    item.runs = plan.runs;
-    item.cutShort = item.cutShort || plan.cutShort;
+    PlaceListedRuns(item, fragments, ValidBytes(info), partitionBytes);
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
     if (m_folderDone)

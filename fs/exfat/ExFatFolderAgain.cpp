@@ -4,7 +4,6 @@
 #include "fs/exfat/ExFatFolderRead.h"
 #include "recover/FragmentPlan.h"
 
-#include <algorithm>
 #include <new>
 
 namespace {
@@ -38,12 +37,7 @@ CopyItem ExFatFileCopyItem(const ExFatFileInfo& entry, qint64 partitionBytes)
 {
     CopyItem item;
     item.size = entryrules::SizeOf(entry);
-    FragmentPlan plan = PlanFragmentCopy(entry.fragmentList);
-    ZerosPastValidData(plan, entry.validLength, item.size);
-    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
-    item.size = SizeWithinPartition(item.size, partitionBytes, sparse, &item.cutShort);
-    item.runs = plan.runs;
-    item.cutShort = item.cutShort || plan.cutShort;
+    PlaceListedRuns(item, entry.fragmentList, entry.validLength, partitionBytes);
     item.hidden = entry.hidden != 0;
     return item;
 }

@@ -4,7 +4,6 @@
 #include "fs/fat32/Fat32FolderRead.h"
 #include "recover/FragmentPlan.h"
 
-#include <algorithm>
 #include <new>
 
 namespace {
@@ -36,11 +35,7 @@ CopyItem Fat32FileCopyItem(const Fat32FileInfo& entry, qint64 partitionBytes)
 {
     CopyItem item;
     item.size = entryrules::SizeOf(entry);
-    const FragmentPlan plan = PlanFragmentCopy(entry.fragmentList);
-    const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
-    item.size = SizeWithinPartition(item.size, partitionBytes, sparse, &item.cutShort);
-    item.runs = plan.runs;
-    item.cutShort = item.cutShort || plan.cutShort;
+    PlaceListedRuns(item, entry.fragmentList, -1, partitionBytes);
     item.hidden = entry.hidden != 0;
     return item;
 }
