@@ -1,5 +1,5 @@
 // The name of an Ext entry, kept as its UTF-8 bytes. A scan stores the names
-// of a partition one after another in large blocks (ExtNameStore) and each
+// of a partition one after another in blocks (ExtNameStore) and each
 // entry keeps only a pointer into them: a QString an entry cost an
 // allocation and about 64 bytes. A name set from a QString (entries made by
 // hand) owns a copy of its own.
