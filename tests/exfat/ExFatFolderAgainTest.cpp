@@ -8,6 +8,7 @@
 
 #include "core/SectorReader.h"
 #include "fs/exfat/ExFatFolderRead.h"
+#include "support/EntryPaths.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -53,23 +54,6 @@ QMap<QString, OracleEntry> Below(const QString& prefix)
     for (const OracleEntry& e : LoadOracle(kImage).entries)
         if (e.path.startsWith(prefix))
             out.insert(e.path.mid(prefix.size()), e);
-    return out;
-}
-
-// Paths of a folder read again, relative to its top.
-QMap<QString, int> Paths(const QList<ExFatFileInfo>& entries)
-{
-    QMap<QString, int> out;
-    QList<QPair<int, QString>> stack{{0, QString()}};
-    while (!stack.isEmpty()) {
-        const auto top = stack.takeLast();
-        for (int c : entries[top.first].childFileIndexList) {
-            const QString path = top.second + entries[c].fileName;
-            out.insert(path, c);
-            if (entries[c].isDir)
-                stack.append({c, path + "/"});
-        }
-    }
     return out;
 }
 
@@ -122,7 +106,7 @@ TEST(ExFatFolderAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAgainGiv
         const ExFatFileInfo& scannedPhotos = scanned.at("photos");
         const exfat::FolderRead still = exfat::ReadFolderAgain(damaged, healthy.p, scannedPhotos);
         EXPECT_FALSE(still.whole());
-        const QMap<QString, int> stillPaths = Paths(still.entries);
+        const QMap<QString, int> stillPaths = fixture::EntryPaths(still.entries);
         if (c.lost == "photos") {
             EXPECT_EQ(still.entries[0].contentsUnread, 1);
             EXPECT_TRUE(stillPaths.isEmpty());
@@ -136,7 +120,7 @@ TEST(ExFatFolderAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAgainGiv
         // Read again once it reads: every entry below, with its bytes.
         const exfat::FolderRead again = exfat::ReadFolderAgain(healthyReader, healthy.p, scannedPhotos);
         EXPECT_TRUE(again.whole());
-        const QMap<QString, int> paths = Paths(again.entries);
+        const QMap<QString, int> paths = fixture::EntryPaths(again.entries);
         EXPECT_EQ(paths.keys(), want.keys());
         for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
             ASSERT_TRUE(paths.contains(it.key())) << it.key().toStdString();
@@ -186,7 +170,7 @@ TEST(ExFatFolderAgain, LinksBackToAnAncestorEndTheWalk)
     unbounded.dataLength = 0;
     MemorySectorReader reader(looped);
     const exfat::FolderRead again = exfat::ReadFolderAgain(reader, p, unbounded);
-    const QMap<QString, int> paths = Paths(again.entries);
+    const QMap<QString, int> paths = fixture::EntryPaths(again.entries);
     EXPECT_EQ(paths.keys(), (QStringList{"big.bin", "inner", "note.txt"}));
     EXPECT_TRUE(again.entries[paths["inner"]].childFileIndexList.isEmpty());
     EXPECT_TRUE(again.whole());

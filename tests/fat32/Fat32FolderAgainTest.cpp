@@ -10,6 +10,7 @@
 #include "core/Public.h"
 #include "fs/fat32/BuildTree_FAT32.h"
 #include "fs/fat32/Fat32FolderRead.h"
+#include "support/EntryPaths.h"
 
 #include <QMap>
 #include <gtest/gtest.h>
@@ -17,23 +18,6 @@
 using namespace fat32test;
 
 namespace {
-
-// Paths of a folder read again, relative to its top.
-QMap<QString, int> Paths(const QList<Fat32FileInfo>& entries)
-{
-    QMap<QString, int> out;
-    QList<QPair<int, QString>> stack{{0, QString()}};
-    while (!stack.isEmpty()) {
-        const auto top = stack.takeLast();
-        for (int c : entries[top.first].childFileIndexList) {
-            const QString path = top.second + entries[c].fileName;
-            out.insert(path, c);
-            if (entries[c].isDir)
-                stack.append({c, path + "/"});
-        }
-    }
-    return out;
-}
 
 class Fat32FolderReadAgain : public ::testing::Test {
 protected:
@@ -134,7 +118,7 @@ TEST_F(Fat32FolderReadAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAg
         const Fat32FileInfo folder = scanned.fileInfoList[photos];
         const Fat32FolderRead still = Fat32ReadFolderAgain(damaged, record, folder);
         EXPECT_FALSE(still.whole());
-        const QMap<QString, int> stillPaths = Paths(still.entries);
+        const QMap<QString, int> stillPaths = fixture::EntryPaths(still.entries);
         for (auto it = stillPaths.constBegin(); it != stillPaths.constEnd(); ++it)
             EXPECT_TRUE(it.key() == "INNER" || want.contains(it.key())) << it.key().toStdString();
         if (c.marked == "PHOTOS")
@@ -145,7 +129,7 @@ TEST_F(Fat32FolderReadAgain, TheScanMarksTheFolderWhoseClusterFailedAndTheReadAg
         // Read again once it reads: every entry below, with its bytes.
         const Fat32FolderRead again = Fat32ReadFolderAgain(healthyReader, record, folder);
         EXPECT_TRUE(again.whole());
-        const QMap<QString, int> paths = Paths(again.entries);
+        const QMap<QString, int> paths = fixture::EntryPaths(again.entries);
         EXPECT_EQ(paths.size(), want.size() + 1);
         EXPECT_TRUE(paths.contains("INNER"));
         for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
@@ -184,7 +168,7 @@ TEST_F(Fat32FolderReadAgain, LinksBackToAnAncestorEndTheWalk)
     folder.fileName = "PHOTOS";
     folder.firstCluster = qint32(photosCluster);
     const Fat32FolderRead again = Fat32ReadFolderAgain(reader, record, folder);
-    const QMap<QString, int> paths = Paths(again.entries);
+    const QMap<QString, int> paths = fixture::EntryPaths(again.entries);
     EXPECT_EQ(paths.size(), want.size());  // the 22 files and INNER, DEEP.BIN lost with INNER's link
     ASSERT_TRUE(paths.contains("INNER"));
     EXPECT_TRUE(again.entries[paths["INNER"]].childFileIndexList.isEmpty());

@@ -6,10 +6,7 @@
 // SHA-256 of every file, and no file written twice.
 #include "CopyFixture.h"
 
-#include "platform/DiskTable.h"
-#include "scan/ImageFixtures.h"
-#include "support/PublishedTargets.h"
-#include "support/ScriptedDesktop.h"
+#include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -133,38 +130,14 @@ const BadFileInfo* ListedFolder()
 }
 
 // The scanned entry of the folder; null when the scan did not list it.
-const ExtFileInfo* ScannedFolder()
-{
-    for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
-        for (const DbrInfoExt& part : *parts)
-            for (const ExtFileInfo& e : part.fileInfoList)
-                if (QString(e.fileName) == kFolder)
-                    return &e;
-    return nullptr;
-}
+const ExtFileInfo* ScannedFolder() { return ScannedExt(kFolder); }
 
-// The copy's surroundings for one disk, saving into save; set back after.
-struct Scene {
-    Scene(const QString& disk, const QString& save) : scope(disk, kPartSectors)
+// The copy's surroundings for one disk, saving into save, with the scan's
+// error rows going to scanTable.
+struct Scene : CopyScene {
+    Scene(const QString& disk, const QString& save) : CopyScene(disk, kPartSectors, save, ExtVolumes)
     {
-        desk.startJobsForReal = true;
-        ResetCopyState(save + "/");
-        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
         Public::tableWidget_scan = &scanTable;
-    }
-    ~Scene()
-    {
-        platform::fault::Clear();
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
-    }
-    bool scan()
-    {
-        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size() != 1)
-            return false;
-        Public::tableWidget = &copyTable;
-        return true;
     }
     // The scan's error rows that name a sector of [first, first + count).
     int scanRowsIn(qint64 first, qint64 count) const
@@ -177,12 +150,7 @@ struct Scene {
         }
         return n;
     }
-    testmodel::PublishedTargets published;
-    testdesk::ScriptedDesktop desk;
-    QTableWidget copyTable{0, 4};
     QTableWidget scanTable{0, 3};
-    testmodel::ResultModelScope model;
-    images::DiskScope scope;
 };
 
 bool SecondPass(testmodel::CopyWindow& window)

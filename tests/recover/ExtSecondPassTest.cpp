@@ -8,11 +8,8 @@
 // below the inode and on ext3 an indirect block.
 #include "CopyFixture.h"
 
-#include "platform/DiskTable.h"
-#include "scan/ImageFixtures.h"
+#include "support/CopyScene.h"
 #include "support/ExtGaps.h"
-#include "support/PublishedTargets.h"
-#include "support/ScriptedDesktop.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -75,15 +72,7 @@ QString Output(const BadFileInfo& r) { return QString(r.savePath + r.dirPath + r
 std::string Sha(const QString& path) { return fixture::Sha256File(path).toStdString(); }
 
 // The scanned entry of the file; null when the scan did not list it.
-const ExtFileInfo* Scanned()
-{
-    for (const QList<DbrInfoExt>* parts : {&Public::DbrList_Ext3, &Public::DbrList_Ext4})
-        for (const DbrInfoExt& part : *parts)
-            for (const ExtFileInfo& e : part.fileInfoList)
-                if (QString(e.fileName) == kFile)
-                    return &e;
-    return nullptr;
-}
+const ExtFileInfo* Scanned() { return ScannedExt(kFile); }
 
 // Every file of that name written below the folder.
 QStringList Written(const QString& folder)
@@ -95,36 +84,9 @@ QStringList Written(const QString& folder)
     return out;
 }
 
-// The copy's surroundings for one disk, saving into save: the desktop, the
-// result model, the error table and the disk, in place while it lives;
-// everything set back after.
-struct Scene {
-    Scene(const QString& disk, const QString& save) : scope(disk, kPartSectors)
-    {
-        desk.startJobsForReal = true;
-        ResetCopyState(save + "/");
-        Public::scanObject.diskTotalSec = kPartSectors + 2 * images::kPartStart;
-    }
-    ~Scene()
-    {
-        platform::fault::Clear();
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
-    }
-    // Scanned, everything ticked, and the copy's error rows going to copyTable.
-    bool scan()
-    {
-        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_Ext3.size() + Public::DbrList_Ext4.size() != 1)
-            return false;
-        Public::tableWidget = &copyTable;
-        return true;
-    }
-    testmodel::PublishedTargets published;
-    testdesk::ScriptedDesktop desk;
-    QTableWidget copyTable{0, 4};
-    testmodel::ResultModelScope model;
-    images::DiskScope scope;
+// The copy's surroundings for one disk, saving into save.
+struct Scene : CopyScene {
+    Scene(const QString& disk, const QString& save) : CopyScene(disk, kPartSectors, save, ExtVolumes) {}
 };
 
 // After a first copy that listed the file: a second copy while the sector

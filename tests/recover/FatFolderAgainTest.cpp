@@ -10,10 +10,7 @@
 // SHA-256 are checked against what went in.
 #include "CopyFixture.h"
 
-#include "platform/DiskTable.h"
-#include "scan/ImageFixtures.h"
-#include "support/PublishedTargets.h"
-#include "support/ScriptedDesktop.h"
+#include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -132,33 +129,9 @@ QStringList ListingOf(const QStringList& files)
     return out;
 }
 
-// The copy's surroundings for one disk, saving into save; everything set back after.
-struct Scene {
-    Scene(const Volume& v, const QString& save) : scope(v.disk, v.partSectors)
-    {
-        desk.startJobsForReal = true;
-        ResetCopyState(save + "/");
-        Public::scanObject.diskTotalSec = v.partSectors + 2 * images::kPartStart;
-    }
-    ~Scene()
-    {
-        platform::fault::Clear();
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
-    }
-    bool scan()
-    {
-        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_FAT32.size() + Public::DbrList_ExFat.size() != 1)
-            return false;
-        Public::tableWidget = &copyTable;
-        return true;
-    }
-    testmodel::PublishedTargets published;
-    testdesk::ScriptedDesktop desk;
-    QTableWidget copyTable{0, 4};
-    testmodel::ResultModelScope model;
-    images::DiskScope scope;
+// The copy's surroundings for one disk, saving into save.
+struct Scene : CopyScene {
+    Scene(const Volume& v, const QString& save) : CopyScene(v.disk, v.partSectors, save, FatVolumes) {}
 };
 
 // The folder records of the list.

@@ -9,10 +9,7 @@
 #include "CopyFixture.h"
 
 #include "fs/ntfs/MftParser.h"
-#include "platform/DiskTable.h"
-#include "scan/ImageFixtures.h"
-#include "support/PublishedTargets.h"
-#include "support/ScriptedDesktop.h"
+#include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -160,32 +157,8 @@ int Named(const QString& root, const QString& name)
 }
 
 // The copy's surroundings for one disk, as the second-pass tests set them.
-struct Scene {
-    Scene(const Volume& v, const QString& save) : scope(v.disk, v.sectors)
-    {
-        desk.startJobsForReal = true;
-        ResetCopyState(save + "/");
-        Public::scanObject.diskTotalSec = v.sectors + 2 * images::kPartStart;
-    }
-    ~Scene()
-    {
-        platform::fault::Clear();
-        Public::selectedBadFileRows.clear();
-        ResetCopyState(QString());
-        images::ClearLists();
-    }
-    bool scan()
-    {
-        if (!ScanAndTickAll(model.model.get()) || Public::DbrList_NTFS.size() != 1)
-            return false;
-        Public::tableWidget = &copyTable;
-        return true;
-    }
-    testmodel::PublishedTargets published;
-    testdesk::ScriptedDesktop desk;
-    QTableWidget copyTable{0, 4};
-    testmodel::ResultModelScope model;
-    images::DiskScope scope;
+struct Scene : CopyScene {
+    Scene(const Volume& v, const QString& save) : CopyScene(v.disk, v.sectors, save, NtfsVolumes) {}
 };
 
 // Where the volume's root went: the one folder the copy made below save.
