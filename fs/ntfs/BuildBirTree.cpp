@@ -371,6 +371,7 @@ void BuildBirTree::FindMftFragments()
     m_foundPlaces.emplace(Public::mftFragmentList);
     m_byPlace.emplace(Public::mftFragmentList);
     m_mirrorRuns.emplace();
+    m_recordsAlone.emplace();
     for (const MftFragment& f : Public::mftFragmentList)
         if (f.firstMftIndex == 0 && f.lastMftIndex == 3)
             m_mirrorRuns->insert(f.firstSec, f);
@@ -466,6 +467,7 @@ void BuildBirTree::FindMftFragments()
     m_foundPlaces.reset();
     m_byPlace.reset();
     m_mirrorRuns.reset();
+    m_recordsAlone.reset();
     placeFromBootSectors(firstBuilt);
     keepVolumesTheirRecordsBearOut(firstBuilt);
 }
@@ -979,9 +981,7 @@ int BuildBirTree::runGoingOnFromRecordZero(const MftFragment& f)
         return -1;
     if (ntfs::IsStraddlingFragment(f))
         return ntfs::RunAfterStraddlingRecordZero(Public::mftFragmentList, f, kStartSpan);
-    NtfsPartitionInfo p;
-    p.mftFragmentList = {f};
-    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    const ntfs::RecordHead mft = readRecordAlone(f, f.firstSec);
     if (mft.mftIndex != 0 || !mft.fileName.contains(QLatin1String("MFT"), Qt::CaseInsensitive))
         return -1;
     const int placed = foundRunPlacedByRuns(mft.dataRunList, f, Public::mftFragmentList);
@@ -1005,11 +1005,10 @@ qint32 BuildBirTree::firstRunGoesOnByRuns(const MftFragment& f)
 {
     if (f.firstMftIndex != 0 || ntfs::IsStraddlingFragment(f))
         return 0;
-    NtfsPartitionInfo p;
-    p.mftFragmentList = {f};
-    const MftRecordInfo mft = readRecord(p, f.firstSec);
+    const ntfs::RecordHead mft = readRecordAlone(f, f.firstSec);
     if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.size() < 2)
         return 0;
+    NtfsPartitionInfo p;
     // The smallest cluster size whose later runs hold records where they put them.
     for (qint32 spc = 1; spc <= 128; spc *= 2) {
         p.secPerCluster = spc;
@@ -1034,10 +1033,8 @@ qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
     constexpr qint32 kMirrorLast = 3;
     if (f.firstMftIndex != 0 || f.lastMftIndex < 1 || ntfs::IsStraddlingFragment(f))
         return 0;
-    NtfsPartitionInfo p;
-    p.mftFragmentList = {f};
-    const MftRecordInfo mft = readRecord(p, f.firstSec);
-    const MftRecordInfo mirr = readRecord(p, f.firstSec + 2);
+    const ntfs::RecordHead mft = readRecordAlone(f, f.firstSec);
+    const ntfs::RecordHead mirr = readRecordAlone(f, f.firstSec + 2);
     if (mft.mftIndex != 0 || mft.fileName != QLatin1String("$MFT") || mft.dataRunList.isEmpty()
         || mirr.mftIndex != 1 || mirr.fileName != QLatin1String("$MFTMirr") || mirr.dataRunList.isEmpty())
         return 0;
@@ -1048,9 +1045,7 @@ qint32 BuildBirTree::mirrorPairClusterSize(const MftFragment& f)
                                                        mirr.dataRunList.first().lcn);
         if (spc == 0)
             continue;
-        NtfsPartitionInfo q;
-        q.mftFragmentList = {g};
-        if (readRecord(q, g.firstSec).fileName == QLatin1String("$MFT"))
+        if (readRecordAlone(g, g.firstSec).fileName == QLatin1String("$MFT"))
             return spc;
     }
     return 0;
@@ -1074,9 +1069,7 @@ QList<MftFragment> BuildBirTree::mirrorCandidates(const MftFragment& f, qint64 m
 
 bool BuildBirTree::placedByRecordZero(const MftFragment& f, int index)
 {
-    NtfsPartitionInfo p;
-    p.mftFragmentList = {f};
-    return foundRunPlacedByRuns(readRecord(p, f.firstSec).dataRunList, f, Public::mftFragmentList) == index;
+    return foundRunPlacedByRuns(readRecordAlone(f, f.firstSec).dataRunList, f, Public::mftFragmentList) == index;
 }
 
 // ---- Reading and linking ---------------------------------------------------
@@ -1157,8 +1150,64 @@ bool BuildBirTree::readRecordsOneByOne(qint64 batchSector, int records, QList<in
     return true;
 }
 
-MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint64 sector)
+namespace {
+
+ntfs::RecordHead HeadOf(MftRecordInfo&& info)
 {
+    ntfs::RecordHead head;
+    head.mftIndex = info.mftIndex;
+    head.fileName = std::move(info.fileName);
+    head.dataRunList = std::move(info.dataRunList);
+    return head;
+}
+
+}  // namespace
+
+ntfs::RecordHead BuildBirTree::readRecordAlone(const MftFragment& f, qint64 sector)
+{
+    const ntfs::RecordHeadKey key(f, sector);
+    ntfs::RecordHead head;
+    if (m_recordsAlone && m_recordsAlone->find(key, &head))
+        return head;
+    NtfsPartitionInfo p;
+    p.mftFragmentList = {f};
+    // Record 1 is asked for right after record 0 (is it the mirror's?): one
+    // read brings both. Where that read fails, each is read on its own
+    // through the error rule.
+    if (m_recordsAlone && sector == f.firstSec && f.firstMftIndex == 0 && f.lastMftIndex >= 1
+        && !ntfs::IsStraddlingFragment(f)) {
+        quint8 pair[2 * ntfs::kRecordSize];
+        Public::buildTreeMutex.take();
+        const bool ok = reader().read(sector, pair, sizeof pair).ok();
+        Public::buildTreeMutex.give();
+        if (ok) {
+            m_recordsAlone->keep({f, sector + 2}, HeadOf(parseRecordRead(p, sector + 2, pair + ntfs::kRecordSize)));
+            head = HeadOf(parseRecordRead(p, sector, pair));
+            m_recordsAlone->keep(key, head);
+            return head;
+        }
+    }
+    bool wasRead = false;
+    head = HeadOf(readRecord(p, sector, &wasRead));
+    if (m_recordsAlone && wasRead)
+        m_recordsAlone->keep(key, head);
+    return head;
+}
+
+MftRecordInfo BuildBirTree::parseRecordRead(const NtfsPartitionInfo& partition, qint64 sector, quint8* buffer)
+{
+    MftRecordInfo info;
+    ntfs::MendStraddlingRecords(reader(), partition.mftFragmentList, sector, 1, buffer);
+    ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer, ntfs::kRecordSize, info, nullptr,
+                                    ntfs::RecordAtSector(partition.mftFragmentList, sector));
+    info.recordSec = sector;
+    return info;
+}
+
+MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint64 sector, bool* wasRead)
+{
+    if (wasRead)
+        *wasRead = false;
     MftRecordInfo info;
     info.recordSec = sector;
     quint8 buffer[ntfs::kRecordSize];
@@ -1170,11 +1219,9 @@ MftRecordInfo BuildBirTree::readRecord(const NtfsPartitionInfo& partition, qint6
         const bool waited = !ok && handleReadError(code, sector);
         Public::buildTreeMutex.give();
         if (ok) {
-            ntfs::MendStraddlingRecords(reader(), partition.mftFragmentList, sector, 1, buffer);
-            ntfs::ParseRecordWithExtensions(reader(), GeometryOf(partition), buffer, ntfs::kRecordSize, info,
-                                            nullptr, ntfs::RecordAtSector(partition.mftFragmentList, sector));
-            info.recordSec = sector;
-            return info;
+            if (wasRead)
+                *wasRead = true;
+            return parseRecordRead(partition, sector, buffer);
         }
         if (!waited || attempt >= kMaxRecordRetries) {
             info = MftRecordInfo();

@@ -7,6 +7,7 @@
 #include "core/DiskTypes.h"
 #include "fs/ntfs/MftCopies.h"
 #include "fs/ntfs/NtfsTypes.h"
+#include "fs/ntfs/RecordHeads.h"
 #include "fs/ntfs/VolumeIdentity.h"
 
 #include <QHash>
@@ -149,7 +150,14 @@ private:
     // Reads one record with its extensions (found through `partition`'s
     // geometry), through the error rule; a read after a lost disk is
     // repeated once the disk is back.
-    MftRecordInfo readRecord(const NtfsPartitionInfo& partition, qint64 sector);
+    // wasRead, when given, tells whether the sectors were read at all.
+    MftRecordInfo readRecord(const NtfsPartitionInfo& partition, qint64 sector, bool* wasRead = nullptr);
+    // The record read into buffer from sector, mended and parsed.
+    MftRecordInfo parseRecordRead(const NtfsPartitionInfo& partition, qint64 sector, quint8* buffer);
+    // The record at sector read with f as the only fragment: during the
+    // fragment search each is read once however often the search asks for
+    // it; a failed read is not kept, so a later ask reads it again.
+    ntfs::RecordHead readRecordAlone(const MftFragment& f, qint64 sector);
     // Reads `records` records into the batch buffer; the error code of the
     // failed read, 0 when read.
     quint32 readBatch(qint64 sector, int records);
@@ -217,6 +225,7 @@ private:
     std::optional<ntfs::FoundRunPlaces> m_foundPlaces;
     std::optional<ntfs::RunsByPlace> m_byPlace;
     std::optional<QMultiHash<qint64, MftFragment>> m_mirrorRuns;
+    std::optional<ntfs::RecordHeads> m_recordsAlone;
     std::unique_ptr<SectorReader> m_diskReader;
     SectorReader* m_reader = nullptr;
     std::function<bool(qint64, const QString&)> m_signatureCheck;

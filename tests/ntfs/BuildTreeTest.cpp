@@ -952,6 +952,71 @@ TEST(NtfsFragmentSearch, RecordZeroIsReadWithTheGeometryOfItsOwnRun)
     }
 }
 
+// Copies of records 0-3 left past the disk's volumes: the search asks of
+// each copy's record 0 whether it starts a volume, whether a run goes on
+// from it, and where its mirror lies, several times over. It reads each from
+// the disk once (the asking used to cost nine reads a copy, most of the
+// time of a disk holding tens of thousands of copies), yet a record whose
+// read failed is read again when asked again.
+TEST(NtfsFragmentSearch, EachCopysRecordsAreReadOnce)
+{
+    TreeDisk disk;
+    ASSERT_TRUE(disk.load());
+    const NtfsPartitionInfo truth = disk.partition(0);
+    const MftFragment whole = truth.mftFragmentList.first();
+    constexpr int kCopies = 16;
+    QByteArray image = disk.bytes;
+    const qint64 copiesAt = image.size() / 512;
+    const QByteArray quad = image.mid(static_cast<int>(whole.firstSec * 512), 8 * 512);
+    QList<MftFragment> runs = {whole};
+    for (int k = 0; k < kCopies; ++k) {
+        image.append(quad);
+        runs.append(MftFragment{0, copiesAt + 8 * k, 3, copiesAt + 8 * k + 6, {}});
+    }
+    const qint64 failing = copiesAt + 8 * (kCopies - 1);  // the last copy's record 0
+
+    class CountingReader : public SectorReader {
+    public:
+        explicit CountingReader(QByteArray bytes) : m_inner(std::move(bytes)) {}
+        SectorReadResult read(qint64 lba, void* buffer, int bytes) override
+        {
+            // Records read alone or several in one read.
+            if (bytes <= 4096)
+                for (int at = 0; at + 1024 <= bytes; at += 1024)
+                    ++recordReads[lba + at / 512];
+            return m_inner.read(lba, buffer, bytes);
+        }
+        qint64 sectorCount() override { return m_inner.sectorCount(); }
+        MemorySectorReader m_inner;
+        QHash<qint64, int> recordReads;
+    };
+    UiScope ui;
+    CountingReader reader(image);
+    reader.m_inner.addUnreadable(failing, 2);
+    Public::mftFragmentList = runs;
+    NtfsPartitionInfo boot;
+    boot.partitionStartSector = truth.partitionStartSector;
+    boot.secPerCluster = truth.secPerCluster;
+    boot.mftStartSec = whole.firstSec;
+    Public::tempDbrList = {boot};
+    BuildBirTree builder;
+    builder.setReader(&reader);
+    builder.setSignatureCheck([](qint64, const QString&) { return false; });
+    builder.FindMftFragments();
+
+    ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
+    EXPECT_EQ(Public::DbrList_NTFS[0].partitionStartSector, truth.partitionStartSector);
+    EXPECT_EQ(Public::DbrList_NTFS[0].secPerCluster, truth.secPerCluster);
+    for (int k = 0; k + 1 < kCopies; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(reader.recordReads.value(copiesAt + 8 * k), 1);
+        EXPECT_LE(reader.recordReads.value(copiesAt + 8 * k + 2), 1);
+    }
+    EXPECT_GT(reader.recordReads.value(failing), 1);
+    QCoreApplication::processEvents();
+    EXPECT_GT(ui.errors.rowCount(), 0);
+}
+
 TEST(NtfsFragmentSearch, SignatureScoreTable)
 {
     struct Case { const char* matches; int result; };
