@@ -692,6 +692,25 @@ TEST(NtfsFragmentSearch, JoinsTheRunsOfOneMft)
     }
 }
 
+// The fragment search over runs with no sample ever matching, the true
+// volume's boot sector found beside them when bootSector.
+void SearchWithoutSamples(SectorReader& reader, const QList<MftFragment>& runs, const NtfsPartitionInfo& truth,
+                          bool bootSector)
+{
+    Public::mftFragmentList = runs;
+    if (bootSector) {
+        NtfsPartitionInfo boot;
+        boot.partitionStartSector = truth.partitionStartSector;
+        boot.secPerCluster = truth.secPerCluster;
+        boot.mftStartSec = truth.mftFragmentList.first().firstSec;
+        Public::tempDbrList = {boot};
+    }
+    BuildBirTree builder;
+    builder.setReader(&reader);
+    builder.setSignatureCheck([](qint64, const QString&) { return false; });
+    builder.FindMftFragments();
+}
+
 // Starts taken from a boot sector, none where nothing bears one out, the
 // nearer of two adjacent runs, and two start runs over the same records
 // giving one partition.
@@ -733,18 +752,7 @@ TEST(NtfsFragmentSearch, StartsWithoutSamplesAndCompetingRuns)
         SCOPED_TRACE(c.name);
         UiScope ui;
         MemorySectorReader reader(cut);
-        Public::mftFragmentList = c.runs;
-        if (c.bootSector) {
-            NtfsPartitionInfo boot;
-            boot.partitionStartSector = truth.partitionStartSector;
-            boot.secPerCluster = truth.secPerCluster;
-            boot.mftStartSec = whole.firstSec;
-            Public::tempDbrList = {boot};
-        }
-        BuildBirTree builder;
-        builder.setReader(&reader);
-        builder.setSignatureCheck([](qint64, const QString&) { return false; });
-        builder.FindMftFragments();
+        SearchWithoutSamples(reader, c.runs, truth, c.bootSector);
         ASSERT_EQ(Public::DbrList_NTFS.size(), c.starts.size());
         for (int i = 0; i < c.starts.size(); ++i) {
             EXPECT_EQ(Public::DbrList_NTFS[i].partitionStartSector, c.starts[i]);
@@ -993,16 +1001,7 @@ TEST(NtfsFragmentSearch, EachCopysRecordsAreReadOnce)
     UiScope ui;
     CountingReader reader(image);
     reader.m_inner.addUnreadable(failing, 2);
-    Public::mftFragmentList = runs;
-    NtfsPartitionInfo boot;
-    boot.partitionStartSector = truth.partitionStartSector;
-    boot.secPerCluster = truth.secPerCluster;
-    boot.mftStartSec = whole.firstSec;
-    Public::tempDbrList = {boot};
-    BuildBirTree builder;
-    builder.setReader(&reader);
-    builder.setSignatureCheck([](qint64, const QString&) { return false; });
-    builder.FindMftFragments();
+    SearchWithoutSamples(reader, runs, truth, true);
 
     ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
     EXPECT_EQ(Public::DbrList_NTFS[0].partitionStartSector, truth.partitionStartSector);
