@@ -4,8 +4,12 @@ namespace ntfs {
 
 uint qHash(const RecordHeadKey& key, uint seed)
 {
-    return ::qHash(key.sector, seed) ^ ::qHash(key.firstSec, seed + 1) ^ ::qHash(key.lastSec, seed + 2)
-           ^ ::qHash(key.firstMftIndex, seed + 3) ^ ::qHash(key.lastMftIndex, seed + 4);
+    // Mixed in turn: a plain xor would cancel the sector against the run's
+    // first sector for every record 0.
+    uint h = seed;
+    for (const qint64 v : {key.sector, key.firstSec, key.lastSec, qint64(key.firstMftIndex), qint64(key.lastMftIndex)})
+        h ^= ::qHash(v) + 0x9e3779b9u + (h << 6) + (h >> 2);
+    return h;
 }
 
 bool RecordHeads::find(const RecordHeadKey& key, RecordHead* head) const
