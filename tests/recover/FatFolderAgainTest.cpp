@@ -357,11 +357,9 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         const DbrInfoFat32& p = Public::DbrList_FAT32[0];
         const int photos = FindFolder(p.fileInfoList, "photos");
         ASSERT_GT(photos, 0);
-        EXPECT_EQ(p.fileInfoList[photos].contentsUnread != 0, marks);
-        for (int i = 0; i < p.fileInfoList.size(); ++i) {
-            if (i != photos)
-                EXPECT_EQ(p.fileInfoList[i].contentsUnread, 0) << p.fileInfoList[i].fileName.toStdString();
-        }
+        for (int i = 0; i < p.fileInfoList.size(); ++i)
+            EXPECT_EQ(p.fileInfoList[i].contentsUnread, marks && i == photos ? 1 : 0)
+                << p.fileInfoList[i].fileName.toStdString();
         // What the first cluster lists stays listed; with the FAT read from
         // the other copy, everything is.
         QSet<QString> scannedInPhotos;
@@ -400,6 +398,8 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         ASSERT_EQ(Public::badFileList.size(), 1);
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_EQ(FolderRecords()[0].fileName, QStringLiteral("photos"));
+        EXPECT_TRUE(FolderRecords()[0].dirPath.isEmpty());
+        EXPECT_EQ(FolderRecords()[0].fileSize, 0);
         EXPECT_FALSE(FolderRecords()[0].copied);
 
         // A second pass while the FAT still fails: still listed, nothing new.
