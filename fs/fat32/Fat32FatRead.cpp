@@ -9,7 +9,7 @@ Fat32FatPlaces Fat32FatEntryPlaces(const DbrInfoFat32& p, qint64 cluster)
         return out;
     const qint64 first = p.fatStartSec + cluster / 128;
     if (p.fatCount == 2) {
-        // The second copy stays the one read first, as it always was.
+        // The second copy is read first; the first stands in when that sector fails.
         out.sectors[out.count++] = first + p.fatSize;
         out.sectors[out.count++] = first;
     } else if (p.fatCount == 1) {
