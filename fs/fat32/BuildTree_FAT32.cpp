@@ -48,7 +48,7 @@ namespace {
 }  // namespace
 
 BuildTree_FAT32::BuildTree_FAT32(SectorReader* reader)
-    : m_reader(reader), m_fatBuffer(512, '\0'), m_dirBuffer(kDirBufferBytes, '\0')
+    : m_reader(reader), m_dirBuffer(kDirBufferBytes, '\0')
 {
     if (!m_reader) {
         m_ownReader = std::make_unique<DiskSectorReader>();
@@ -127,42 +127,21 @@ void BuildTree_FAT32::ReadShortDirItem(int index, int offset)
 
 // ---- Chains -----------------------------------------------------------------
 
-BuildTree_FAT32::FatRead BuildTree_FAT32::LookupFat(int index, qint64 cluster, quint32* value)
+Fat32FatReader::Entry BuildTree_FAT32::LookupFat(int index, qint64 cluster)
 {
-    if (!ValidIndex(index) || cluster < 0)
-        return FatRead::Failed;
-    const DbrInfoFat32& p = Public::DbrList_FAT32[index];
-    if (p.fatMark == 0 || cluster >= p.clusterCount)
-        return FatRead::Failed;
-    qint64 sector = p.fatStartSec + cluster / 128;
-    if (p.fatCount == 2)
-        sector += p.fatSize;  // with two FATs the second copy is read
-    else if (p.fatCount != 1)
-        return FatRead::Failed;
-    if (sector != m_cachedFatSector) {
-        const SectorReadResult r = m_reader->read(sector, m_fatBuffer.data(), 512);
-        if (r.result == 0 || !(r.error == 0 || r.error == ERROR_IO_PENDING)) {
-            m_cachedFatSector = -1;
-            return FatRead::Failed;
-        }
-        m_cachedFatSector = sector;
-    }
-    const Fat32FatSector fat =
-        ParseFat32FatSector(reinterpret_cast<const uchar*>(m_fatBuffer.constData()), m_fatBuffer.size());
-    if (fat.status != Fat32Status::Ok)
-        return FatRead::Failed;
-    *value = fat.entries[cluster % 128];
-    return FatRead::Ok;
+    if (!ValidIndex(index))
+        return {};
+    return m_fat.entry(*m_reader, Public::DbrList_FAT32[index], cluster);
 }
 
 qint64 BuildTree_FAT32::GetNextCluster(int index, qint64 cluster)
 {
     if (Stopping())
         return -1;
-    quint32 v = 0;
-    if (LookupFat(index, cluster, &v) != FatRead::Ok)
+    const Fat32FatReader::Entry e = LookupFat(index, cluster);
+    if (e.status != Fat32FatReader::Status::Ok)
         return -1;
-    const qint64 next = Fat32LinkTarget(v, Public::DbrList_FAT32[index].clusterCount);
+    const qint64 next = Fat32LinkTarget(e.value, Public::DbrList_FAT32[index].clusterCount);
     return next < 0 ? cluster + 1 : next;
 }
 
@@ -251,14 +230,21 @@ bool BuildTree_FAT32::InDeletedTree(int index, int fileIndex) const
     return fileIndex >= 0 && fileIndex < p.fileInfoList.size() && p.fileInfoList[fileIndex].deleted;
 }
 
-qint64 BuildTree_FAT32::NextDirCluster(int index, qint64 cluster, bool liveDir, bool crossing)
+qint64 BuildTree_FAT32::NextDirCluster(int index, qint64 cluster, int dirIndex, bool liveDir, bool crossing)
 {
-    const DbrInfoFat32& p = Public::DbrList_FAT32[index];
-    quint32 v = 0;
-    const FatRead fr = LookupFat(index, cluster, &v);
+    const Fat32FatReader::Entry fr = LookupFat(index, cluster);
     if (Stopping())
         return -1;
-    qint64 next = fr == FatRead::Ok ? Fat32LinkTarget(v, p.clusterCount) : -1;
+    const bool fatRead = fr.status == Fat32FatReader::Status::Ok;
+    if (fr.status == Fat32FatReader::Status::Unread && liveDir) {
+        // No copy of the FAT says whether the folder goes on: what it lists
+        // past here is not known. It is marked, so the copy reads it again.
+        MarkContentsUnread(index, dirIndex);
+        ReportFatFailures(fr);
+        return -1;
+    }
+    const DbrInfoFat32& p = Public::DbrList_FAT32[index];
+    qint64 next = fatRead ? Fat32LinkTarget(fr.value, p.clusterCount) : -1;
     if (next == cluster)
         next = -1;
     if (next < 0) {
@@ -267,7 +253,7 @@ qint64 BuildTree_FAT32::NextDirCluster(int index, qint64 cluster, bool liveDir, 
         // a usable FAT only a long name that crosses the cluster end goes on.
         if (liveDir)
             return -1;
-        if (fr != FatRead::Ok && !crossing)
+        if (!fatRead && !crossing)
             return -1;
         next = cluster + 1;
     }
@@ -276,6 +262,18 @@ qint64 BuildTree_FAT32::NextDirCluster(int index, qint64 cluster, bool liveDir, 
     if (MarkDirClusterVisited(next) == 1)
         return -1;
     return next;
+}
+
+void BuildTree_FAT32::ReportFatFailures(const Fat32FatReader::Entry& entry)
+{
+    for (int i = 0; i < entry.failedCount; ++i) {
+        const Fat32FatReader::Failure& f = entry.failed[i];
+        if (IsQuietCode(f.error) || m_reportedFatSectors.contains(f.sector))
+            continue;
+        m_reportedFatSectors.insert(f.sector);
+        gui::AddScanErrorRow(static_cast<int>(f.error), f.sector);
+        qDebug() << "FAT sector errorCode" << f.error << f.sector;
+    }
 }
 
 void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkDots, const QString& carried)
@@ -356,7 +354,7 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
         if (parsed.end == Fat32DirEnd::EndMark)
             return;
         const bool crossing = parsed.end == Fat32DirEnd::Crossing;
-        const qint64 next = NextDirCluster(index, cluster, liveDir, crossing);
+        const qint64 next = NextDirCluster(index, cluster, parent, liveDir, crossing);
         if (next < 0)
             return;
         // Every further cluster of a deleted folder is checked for the shape of
@@ -662,6 +660,7 @@ void BuildTree_FAT32::BuildFat32Tree()
                                               .arg(p.partitionStartSector));
         m_visited.clear();
         m_visited.insert(2);
+        m_reportedFatSectors.clear();
         m_lostQueue.clear();
         m_lostParents.clear();
         m_deletedTree.clear();

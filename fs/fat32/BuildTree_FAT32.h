@@ -6,6 +6,7 @@
 
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "fs/fat32/Fat32FatRead.h"
 #include "fs/fat32/Fat32Parse.h"
 
 #include <QByteArray>
@@ -57,12 +58,14 @@ protected:
     void run() override;
 
 private:
-    enum class FatRead { Ok, Failed };
-    FatRead LookupFat(int index, qint64 cluster, quint32* value);
+    Fat32FatReader::Entry LookupFat(int index, qint64 cluster);
     void WalkPartition(int index);
     void RunMainQueue(int index);
     bool ReadClusterBytes(qint64 sector, int bytes);
-    qint64 NextDirCluster(int index, qint64 cluster, bool liveDir, bool crossing);
+    // The folder at dirIndex goes on past cluster: its next cluster, or -1.
+    qint64 NextDirCluster(int index, qint64 cluster, int dirIndex, bool liveDir, bool crossing);
+    // One scan error row for each FAT sector that failed, once per sector.
+    void ReportFatFailures(const Fat32FatReader::Entry& entry);
     void RecordEntry(int index, int parent);
     // The folder at dirIndex could not be read whole.
     void MarkContentsUnread(int index, int dirIndex);
@@ -78,8 +81,8 @@ private:
     // Folders read by the lost-folder step, candidates for later parents.
     QHash<qint32, int> m_lostParents;
 
-    QByteArray m_fatBuffer;
-    qint64 m_cachedFatSector = -1;
+    Fat32FatReader m_fat;
+    QSet<qint64> m_reportedFatSectors;
     QByteArray m_dirBuffer;
     qint32 m_clusterBytes = 0;
     Fat32FileInfo m_cur;

@@ -1,5 +1,6 @@
 #include "fs/fat32/Fat32FolderRead.h"
 
+#include "fs/fat32/Fat32FatRead.h"
 #include "fs/fat32/Fat32Parse.h"
 
 #include <QByteArray>
@@ -12,49 +13,26 @@ constexpr qint64 kMaxDirSlots = 65536;
 
 bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
 
-// The FAT of the partition, one sector cached, read through the reader.
+// The FAT of the partition through the reader, as the tree build reads it.
 class FatView {
 public:
-    FatView(SectorReader& reader, const DbrInfoFat32& p) : m_reader(reader), m_p(p), m_sector(512, '\0') {}
-    // The entry of cluster, false when the FAT cannot be used or read.
-    bool entry(qint64 cluster, quint32* value)
-    {
-        if (m_p.fatMark == 0 || cluster < 0 || cluster >= m_p.clusterCount)
-            return false;
-        qint64 sector = m_p.fatStartSec + cluster / 128;
-        if (m_p.fatCount == 2)
-            sector += m_p.fatSize;  // with two FATs the second copy is read, as the scan reads it
-        else if (m_p.fatCount != 1)
-            return false;
-        if (sector != m_cached) {
-            m_cached = -1;
-            if (!m_reader.read(sector, m_sector.data(), 512).ok())
-                return false;
-            m_cached = sector;
-        }
-        const Fat32FatSector fat =
-            ParseFat32FatSector(reinterpret_cast<const uchar*>(m_sector.constData()), m_sector.size());
-        if (fat.status != Fat32Status::Ok)
-            return false;
-        *value = fat.entries[cluster % 128];
-        return true;
-    }
+    FatView(SectorReader& reader, const DbrInfoFat32& p) : m_reader(reader), m_p(p) {}
+    Fat32FatReader::Entry entry(qint64 cluster) { return m_fat.entry(m_reader, m_p, cluster); }
     // The chain successor as the tree build takes it: -1 when the FAT cannot
     // be read, the next cluster when the entry names none.
     qint64 next(qint64 cluster)
     {
-        quint32 v = 0;
-        if (!entry(cluster, &v))
+        const Fat32FatReader::Entry e = entry(cluster);
+        if (e.status != Fat32FatReader::Status::Ok)
             return -1;
-        const qint64 n = Fat32LinkTarget(v, m_p.clusterCount);
+        const qint64 n = Fat32LinkTarget(e.value, m_p.clusterCount);
         return n < 0 ? cluster + 1 : n;
     }
 
 private:
     SectorReader& m_reader;
     const DbrInfoFat32& m_p;
-    QByteArray m_sector;
-    qint64 m_cached = -1;
+    Fat32FatReader m_fat;
 };
 
 struct Pending {
@@ -186,9 +164,14 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
             // The next cluster as the tree build finds it: a live folder's
             // chain ends where its FAT chain ends; a deleted one lost its
             // chain and goes on into the next cluster, checked once read.
-            quint32 v = 0;
-            const bool fatRead = fat.entry(cluster, &v);
-            qint64 next = fatRead ? Fat32LinkTarget(v, p.clusterCount) : -1;
+            const Fat32FatReader::Entry link = fat.entry(cluster);
+            if (link.status == Fat32FatReader::Status::Unread && dir.live) {
+                // No copy of the FAT says whether the folder goes on.
+                out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
+            const bool fatRead = link.status == Fat32FatReader::Status::Ok;
+            qint64 next = fatRead ? Fat32LinkTarget(link.value, p.clusterCount) : -1;
             if (next == cluster)
                 next = -1;
             bool guess = false;

@@ -14,7 +14,8 @@
 struct Fat32FolderRead {
     // [0] is the folder itself (as given, its children replaced by what was
     // read); every other entry hangs below it through childFileIndexList.
-    // A folder whose directory clusters failed again carries contentsUnread.
+    // A folder whose directory clusters failed again, or whose chain no
+    // copy of the FAT could give, carries contentsUnread.
     QList<Fat32FileInfo> entries;
     bool stopped = false;
     // Every directory cluster of the subtree was read.
@@ -23,7 +24,8 @@ struct Fat32FolderRead {
 
 // Walks the folder (its firstCluster, deleted flag and name taken from
 // folder) and every folder below it, breadth first, through reader. Reads
-// of the FAT go through the same reader. Each directory cluster is read at
+// of the FAT go through the same reader, by the tree build's rule
+// (Fat32FatReader). Each directory cluster is read at
 // most once (a visited set), each folder holds at most 65,536 entries and the
 // subtree no more entries than the partition's clusters can hold. stop (may
 // be empty) is tested between clusters.

@@ -12,7 +12,9 @@
 #include "fs/fat32/Fat32FolderRead.h"
 #include "support/EntryPaths.h"
 
+#include <QCoreApplication>
 #include <QMap>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 using namespace fat32test;
@@ -23,19 +25,12 @@ class Fat32FolderReadAgain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(img.Make(ImageSpec()));
-        ASSERT_TRUE(img.Put("/TOP.TXT", Pattern(1500, 1), kOld));
-        ASSERT_TRUE(img.Mmd("/PHOTOS"));
         want.insert("BIG.BIN", Pattern(300 * 1024, 2));
         want.insert("NOTE.TXT", Pattern(777, 3));
         for (int i = 0; i < 20; ++i)
             want.insert(QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0')), Pattern(100 + i, 10 + i));
         want.insert("INNER/DEEP.BIN", Pattern(20000, 4));
-        ASSERT_TRUE(img.Mmd("/PHOTOS/INNER"));
-        for (auto it = want.constBegin(); it != want.constEnd(); ++it)
-            ASSERT_TRUE(img.Put("/PHOTOS/" + it.key(), it.value(), kOld));
-        ASSERT_TRUE(img.Mmd("/OTHER"));
-        ASSERT_TRUE(img.Put("/OTHER/PLAIN.TXT", Pattern(4321, 5), kOld));
+        ASSERT_TRUE(Fill(img, ImageSpec()));
         record = img.Record();
         image = img.ReadBytes(0, ImageSpec().bytes);
 
@@ -50,9 +45,23 @@ protected:
         innerCluster = img.EntryCluster(inner);
     }
 
-    DbrInfoFat32 Build(SectorReader& reader)
+    // A volume made by mkfs.fat, then TOP.TXT, PHOTOS with INNER and what
+    // want holds, and OTHER/PLAIN.TXT, in that order.
+    bool Fill(Fat32Image& target, const ImageSpec& spec)
     {
-        Public::DbrList_FAT32 = {record};
+        if (!target.Make(spec) || !target.Put("/TOP.TXT", Pattern(1500, 1), kOld) || !target.Mmd("/PHOTOS")
+            || !target.Mmd("/PHOTOS/INNER"))
+            return false;
+        for (auto it = want.constBegin(); it != want.constEnd(); ++it)
+            if (!target.Put("/PHOTOS/" + it.key(), it.value(), kOld))
+                return false;
+        return target.Mmd("/OTHER") && target.Put("/OTHER/PLAIN.TXT", Pattern(4321, 5), kOld);
+    }
+
+    DbrInfoFat32 Build(SectorReader& reader) { return Build(reader, record); }
+    DbrInfoFat32 Build(SectorReader& reader, const DbrInfoFat32& volume)
+    {
+        Public::DbrList_FAT32 = {volume};
         BuildTree_FAT32 builder(&reader);
         builder.BuildFat32Tree();
         const DbrInfoFat32 built = Public::DbrList_FAT32.value(0);
@@ -173,4 +182,116 @@ TEST_F(Fat32FolderReadAgain, LinksBackToAnAncestorEndTheWalk)
     ASSERT_TRUE(paths.contains("INNER"));
     EXPECT_TRUE(again.entries[paths["INNER"]].childFileIndexList.isEmpty());
     EXPECT_TRUE(again.whole());
+}
+
+// The FAT sector that names PHOTOS' second cluster (the one holding its first
+// cluster's entry) fails in one copy or in all of them. While one copy reads
+// the folder is read whole from it and nothing is marked; when none does,
+// PHOTOS is marked like a folder whose directory cluster failed, what its
+// first cluster lists stays listed, and the scan names each failed sector.
+TEST_F(Fat32FolderReadAgain, AFolderWhoseFatSectorFailsInEveryCopyIsMarkedAndReadAgain)
+{
+    fixture::TempDir oneTmp;
+    Fat32Image oneFat(oneTmp);
+    ImageSpec oneSpec;
+    oneSpec.fats = 1;
+    ASSERT_TRUE(Fill(oneFat, oneSpec));
+    struct Volume {
+        DbrInfoFat32 record;
+        QByteArray image;
+        qint64 photos;
+    };
+    QList<Volume> volumes{{record, image, photosCluster}};
+    {
+        const DbrInfoFat32 r = oneFat.Record();
+        ASSERT_EQ(r.fatCount, 1);
+        const qint64 at = oneFat.FindShortEntry(r.rootCluster, "PHOTOS     ");
+        ASSERT_GE(at, 0);
+        volumes.append({r, oneFat.ReadBytes(0, oneSpec.bytes), oneFat.EntryCluster(at)});
+        ASSERT_GE(oneFat.FatEntry(volumes[1].photos), 2u);
+        ASSERT_LT(oneFat.FatEntry(volumes[1].photos), 0x0FFFFFF8u);
+    }
+    ASSERT_EQ(record.fatCount, 2);
+    // Each copy holds the same chain: whichever reads gives the whole folder.
+    EXPECT_EQ(img.FatEntry(photosCluster, 0), img.FatEntry(photosCluster, 1));
+    EXPECT_NE(photosSecond, photosCluster + 1) << "PHOTOS' chain is not one run";
+
+    struct Case {
+        const char* name;
+        int volume;         // 0: two FATs, 1: one FAT
+        QList<int> copies;  // the copies whose sector holding PHOTOS' entry fails
+        bool marked;
+    };
+    const QList<Case> cases{
+        {"the second copy fails", 0, {1}, false},
+        {"the first copy fails", 0, {0}, false},
+        {"both copies fail", 0, {0, 1}, true},
+        {"the one copy fails", 1, {0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Volume& v = volumes[c.volume];
+        MemorySectorReader healthy(v.image);
+        MemorySectorReader damaged(v.image);
+        QList<qint64> failing;
+        for (int copy : c.copies) {
+            failing << v.record.fatStartSec + copy * qint64(v.record.fatSize) + v.photos / 128;
+            damaged.addUnreadable(failing.last(), 1);
+        }
+        // Rows still on their way from earlier builds are not this one's.
+        QCoreApplication::processEvents();
+        QTableWidget errors(0, 3);
+        Public::tableWidget_scan = &errors;
+        const DbrInfoFat32 scanned = Build(damaged, v.record);
+        QCoreApplication::processEvents();
+        Public::tableWidget_scan = nullptr;
+
+        const int photos = FindPath(scanned, "PHOTOS");
+        ASSERT_GT(photos, 0);
+        for (int i = 0; i < scanned.fileInfoList.size(); ++i)
+            EXPECT_EQ(scanned.fileInfoList[i].contentsUnread, c.marked && i == photos ? 1 : 0)
+                << scanned.fileInfoList[i].fileName.toStdString();
+        const int listed = scanned.fileInfoList[photos].childFileIndexList.size();
+        QList<qint64> rows;
+        for (int r = 0; r < errors.rowCount(); ++r)
+            rows << errors.item(r, 1)->text().toLongLong();
+        std::sort(rows.begin(), rows.end());
+        std::sort(failing.begin(), failing.end());
+        if (c.marked) {
+            // What the first cluster lists stays; the later clusters' entries are not known.
+            EXPECT_GT(listed, 0);
+            EXPECT_LT(listed, want.size());
+            EXPECT_GE(FindPath(scanned, "PHOTOS/BIG.BIN"), 0);
+            EXPECT_LT(FindPath(scanned, "PHOTOS/NOTE.TXT"), 0);
+            EXPECT_EQ(rows, failing) << "one scan error row for each failed sector";
+        } else {
+            EXPECT_EQ(listed, want.size());  // 22 files and INNER
+            EXPECT_TRUE(rows.isEmpty());
+        }
+        EXPECT_GE(FindPath(scanned, "OTHER/PLAIN.TXT"), 0) << "the rest of the volume is still listed";
+
+        // Read again through the same faults: whole while a copy reads, marked
+        // again when none does.
+        const Fat32FileInfo folder = scanned.fileInfoList[photos];
+        const Fat32FolderRead still = Fat32ReadFolderAgain(damaged, v.record, folder);
+        EXPECT_EQ(still.whole(), !c.marked);
+        EXPECT_EQ(still.entries[0].contentsUnread, c.marked ? 1 : 0);
+        EXPECT_EQ(fixture::EntryPaths(still.entries).size(), c.marked ? listed + 1 : want.size() + 1);
+
+        // Read again once the sectors read: every entry below, with its bytes.
+        for (SectorReader* reader : {static_cast<SectorReader*>(&healthy), static_cast<SectorReader*>(&damaged)}) {
+            if (reader == &damaged && c.marked)
+                continue;
+            const Fat32FolderRead again = Fat32ReadFolderAgain(*reader, v.record, folder);
+            EXPECT_TRUE(again.whole());
+            const QMap<QString, int> paths = fixture::EntryPaths(again.entries);
+            EXPECT_EQ(paths.size(), want.size() + 1);
+            for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+                ASSERT_TRUE(paths.contains(it.key())) << it.key().toStdString();
+                EXPECT_EQ(fixture::Sha256(ReadByFragments(healthy, again.entries[paths[it.key()]])),
+                          fixture::Sha256(it.value()))
+                    << it.key().toStdString();
+            }
+        }
+    }
 }

@@ -13,11 +13,13 @@
 #include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace copytest;
@@ -46,6 +48,29 @@ bool MakeFat32(const fixture::TempDir& dir, Volume& v)
         v.files.insert(it.key(), {it.value().size(), fixture::Sha256(it.value())});
     v.partSectors = kFatSectors;
     v.disk = images::MakeFilledDisk(dir, "fat32", src, v.partSectors);
+    return !v.disk.isEmpty();
+}
+
+// FAT32 with 512-byte clusters whose photos/ holds 30 small files besides
+// big.bin, note.txt and inner/: its directory takes several clusters, and
+// mcopy writes big.bin between its first cluster and the next.
+bool MakeWideFat32(const fixture::TempDir& dir, Volume& v)
+{
+    QMap<QString, QByteArray> files{{"top.txt", images::PatternBytes(1500, 1)},
+                                    {"photos/big.bin", images::PatternBytes(300 * 1024, 2)},
+                                    {"photos/note.txt", images::PatternBytes(777, 3)},
+                                    {"photos/inner/deep.bin", images::PatternBytes(20000, 4)},
+                                    {"other/plain.txt", images::PatternBytes(4321, 5)}};
+    for (int i = 0; i < 30; ++i)
+        files.insert(QStringLiteral("photos/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                     images::PatternBytes(100 + 50 * i, 10 + i));
+    const QString src = dir.file("src");
+    if (!images::WriteTree(src, files))
+        return false;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        v.files.insert(it.key(), {it.value().size(), fixture::Sha256(it.value())});
+    v.partSectors = kFatSectors;
+    v.disk = images::MakeFilledDisk(dir, "fat32", src, v.partSectors, {"-s", "1"});
     return !v.disk.isEmpty();
 }
 
@@ -131,7 +156,22 @@ QStringList ListingOf(const QStringList& files)
 
 // The copy's surroundings for one disk, saving into save.
 struct Scene : CopyScene {
-    Scene(const Volume& v, const QString& save) : CopyScene(v.disk, v.partSectors, save, FatVolumes) {}
+    Scene(const Volume& v, const QString& save) : CopyScene(v.disk, v.partSectors, save, FatVolumes)
+    {
+        Public::tableWidget_scan = &scanTable;
+    }
+    ~Scene() { Public::tableWidget_scan = nullptr; }
+    // The sectors the scan's error rows name, sorted.
+    QList<qint64> scanRowSectors()
+    {
+        QCoreApplication::processEvents();
+        QList<qint64> out;
+        for (int r = 0; r < scanTable.rowCount(); ++r)
+            out << (scanTable.item(r, 1) ? scanTable.item(r, 1)->text().toLongLong() : -1);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    QTableWidget scanTable{0, 3};
 };
 
 // The folder records of the list.
@@ -248,5 +288,140 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
                 EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
             EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
         }
+    }
+}
+
+// photos/ spans several clusters, and the FAT sector that names its second
+// cluster fails: in the second FAT copy only, which the first copy stands in
+// for, or in both, at the scan only or through the first copy too. The scan
+// marks the folder only when no copy reads, says where, and keeps what its
+// first cluster lists; the copy then reads it again, or lists it and a
+// second pass brings the rest back once the FAT reads, each file once.
+TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain)
+{
+    struct Case {
+        const char* name;
+        QList<int> copies;  // the FAT copies whose sector fails
+        bool failsAtFirstCopy;
+    };
+    const QList<Case> cases{
+        {"the second FAT copy fails, at the scan and the copy", {1}, true},
+        {"both FAT copies fail during the scan only", {0, 1}, false},
+        {"both FAT copies fail during the scan and the first copy", {0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Volume v;
+        ASSERT_TRUE(MakeWideFat32(dir, v));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        const bool marks = c.copies.size() == 2;
+        const int inPhotos = 33;  // 30 small files, big.bin, note.txt, inner/
+        QList<qint64> failing;
+        {
+            Scene healthy(v, save);
+            ASSERT_TRUE(healthy.scan());
+            ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+            const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+            ASSERT_EQ(p.fatCount, 2);
+            const int photos = FindFolder(p.fileInfoList, "photos");
+            ASSERT_GT(photos, 0);
+            ASSERT_EQ(p.fileInfoList[photos].childFileIndexList.size(), inPhotos);
+            const qint64 cluster = p.fileInfoList[photos].firstCluster;
+            for (int copy : c.copies)
+                failing << p.fatStartSec + copy * qint64(p.fatSize) + cluster / 128;
+            // Both copies name the same second cluster, away from the first.
+            QFile disk(v.disk);
+            ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+            quint32 next[2] = {0, 0};
+            for (int copy = 0; copy < 2; ++copy) {
+                ASSERT_TRUE(disk.seek((p.fatStartSec + copy * qint64(p.fatSize)) * 512 + cluster * 4));
+                ASSERT_EQ(disk.read(reinterpret_cast<char*>(&next[copy]), 4), 4);
+            }
+            EXPECT_EQ(next[0], next[1]);
+            ASSERT_GE(next[0], 2u);
+            ASSERT_LT(next[0], 0x0FFFFFF8u);
+            EXPECT_NE(qint64(next[0]), cluster + 1) << "the folder's chain is not one run";
+            EXPECT_TRUE(healthy.scanRowSectors().isEmpty());
+        }
+        std::sort(failing.begin(), failing.end());
+        auto fail = [&failing] {
+            for (qint64 s : failing)
+                platform::fault::AddUnreadableRange(0, quint64(s), 1);
+        };
+
+        Scene scene(v, save);
+        fail();
+        ASSERT_TRUE(scene.scan());
+        const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+        const int photos = FindFolder(p.fileInfoList, "photos");
+        ASSERT_GT(photos, 0);
+        for (int i = 0; i < p.fileInfoList.size(); ++i)
+            EXPECT_EQ(p.fileInfoList[i].contentsUnread, marks && i == photos ? 1 : 0)
+                << p.fileInfoList[i].fileName.toStdString();
+        // What the first cluster lists stays listed; with the FAT read from
+        // the other copy, everything is.
+        QSet<QString> scannedInPhotos;
+        for (int k : p.fileInfoList[photos].childFileIndexList)
+            scannedInPhotos.insert(p.fileInfoList[k].fileName);
+        if (marks) {
+            EXPECT_GT(scannedInPhotos.size(), 0);
+            EXPECT_LT(scannedInPhotos.size(), inPhotos);
+            EXPECT_EQ(scene.scanRowSectors(), failing) << "one scan error row for each failed FAT sector";
+        } else {
+            EXPECT_EQ(scannedInPhotos.size(), inPhotos);
+            EXPECT_TRUE(scene.scanRowSectors().isEmpty());
+        }
+
+        platform::fault::Clear();
+        if (c.failsAtFirstCopy)
+            fail();
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        const bool listed = marks && c.failsAtFirstCopy;
+        // The first copy: everything, or all but what photos' later clusters list.
+        QStringList firstFiles;
+        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
+            if (!listed || !it.key().startsWith("photos/")
+                || scannedInPhotos.contains(it.key().section('/', 1, 1)))
+                firstFiles << it.key();
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+        for (const QString& f : firstFiles)
+            EXPECT_EQ(fixture::Sha256File(save + "/" + f), v.files.value(f).second) << f.toStdString();
+        if (!listed) {
+            EXPECT_EQ(firstFiles.size(), v.files.size());
+            EXPECT_TRUE(Public::badFileList.isEmpty()) << "nothing is lost, so nothing is listed";
+            continue;
+        }
+        EXPECT_LT(firstFiles.size(), v.files.size());
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        ASSERT_EQ(FolderRecords().size(), 1);
+        EXPECT_EQ(FolderRecords()[0].fileName, QStringLiteral("photos"));
+        EXPECT_TRUE(FolderRecords()[0].dirPath.isEmpty());
+        EXPECT_EQ(FolderRecords()[0].fileSize, 0);
+        EXPECT_FALSE(FolderRecords()[0].copied);
+
+        // A second pass while the FAT still fails: still listed, nothing new.
+        {
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        }
+        ASSERT_EQ(FolderRecords().size(), 1);
+        EXPECT_FALSE(FolderRecords()[0].copied);
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+
+        // Once it reads: the rest of photos, each file once.
+        platform::fault::Clear();
+        {
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        }
+        ASSERT_EQ(FolderRecords().size(), 1);
+        EXPECT_TRUE(FolderRecords()[0].copied);
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
+        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
+            EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+        EXPECT_EQ(window.selections, 0);
     }
 }
