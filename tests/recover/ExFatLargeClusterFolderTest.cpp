@@ -136,6 +136,29 @@ QMap<QString, QString> Written(const QString& root)
     return out;
 }
 
+// What written lacks or has too many of, against want, in a few words; empty
+// when they agree (a file written twice shows as one too many).
+std::string Difference(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
+{
+    QStringList missing, extra, wrong;
+    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+        if (!written.contains(it.key()))
+            missing << it.key().left(12);
+        else if (written.value(it.key()) != it.value())
+            wrong << it.key().left(12);
+    }
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
+        if (!want.contains(it.key()))
+            extra << it.key().left(40);
+    if (missing.isEmpty() && extra.isEmpty() && wrong.isEmpty())
+        return {};
+    return QStringLiteral("%1 missing (%2), %3 not wanted (%4), %5 with other bytes (%6)")
+        .arg(missing.size()).arg(missing.mid(0, 4).join(", "))
+        .arg(extra.size()).arg(extra.mid(0, 4).join(", "))
+        .arg(wrong.size()).arg(wrong.mid(0, 4).join(", "))
+        .toStdString();
+}
+
 const BadFileInfo* ListedFolder()
 {
     for (const BadFileInfo& r : Public::badFileList)
@@ -240,12 +263,12 @@ TEST(ExFatLargeClusterFolder, WhatReadsOfAFolderIsCopiedAndTheRestComesBackOnceI
         if (!c.throughFirstCopy) {
             platform::fault::Clear();
             ASSERT_TRUE(RunCopy(window));
-            EXPECT_EQ(Written(save), Expected(b, {}));
+            EXPECT_EQ(Difference(Written(save), Expected(b, {})), "");
             EXPECT_TRUE(Public::badFileList.isEmpty());
             continue;
         }
         ASSERT_TRUE(RunCopy(window));
-        EXPECT_EQ(Written(save), Expected(b, c.copyLost));
+        EXPECT_EQ(Difference(Written(save), Expected(b, c.copyLost)), "");
         ASSERT_NE(ListedFolder(), nullptr) << "a folder not read whole must be listed";
         EXPECT_FALSE(ListedFolder()->copied);
 
@@ -254,7 +277,7 @@ TEST(ExFatLargeClusterFolder, WhatReadsOfAFolderIsCopiedAndTheRestComesBackOnceI
         ASSERT_TRUE(SecondPass(window));
         ASSERT_NE(ListedFolder(), nullptr);
         EXPECT_TRUE(ListedFolder()->copied);
-        EXPECT_EQ(Written(save), Expected(b, {}));
+        EXPECT_EQ(Difference(Written(save), Expected(b, {})), "");
         EXPECT_EQ(window.selections, 0);
     }
 }
@@ -276,6 +299,6 @@ TEST(ExFatLargeClusterFolder, AHealthyVolumeMarksNothing)
     EXPECT_EQ(scene.scanTable.rowCount(), 0);
     testmodel::CopyWindow window;
     ASSERT_TRUE(RunCopy(window));
-    EXPECT_EQ(Written(save), Expected(b, {}));
+    EXPECT_EQ(Difference(Written(save), Expected(b, {})), "");
     EXPECT_TRUE(Public::badFileList.isEmpty());
 }
