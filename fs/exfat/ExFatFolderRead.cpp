@@ -73,6 +73,21 @@ bool CutByHole(const QVector<Hole>& holes, int* from, int first, int count)
     return *from < holes.size() && holes[*from].first < first + count;
 }
 
+// The secondary entries just after a hole belong to a set that began on it:
+// they are passed over with it, since a folder of small clusters would read
+// them as its end. Entries not read yet are looked at on the next call.
+void PassOverOrphans(QByteArray& bytes, Hole& h)
+{
+    const int count = bytes.size() / kEntryBytes;
+    while (h.end < count) {
+        const quint8 type = quint8(bytes.at(h.end * kEntryBytes));
+        if (type == 0 || !(type & 0x40))
+            break;  // the end, or a primary entry: the next set begins here
+        std::memset(bytes.data() + std::size_t(h.end) * kEntryBytes, kPassedOverType, kEntryBytes);
+        ++h.end;
+    }
+}
+
 struct Pending {
     int index = 0;
     qint32 cluster = 0;
@@ -200,6 +215,8 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 std::memset(into, kPassedOverType, std::size_t(n));
                 holes.append({int((at + piece) / kEntryBytes), int((at + piece + n) / kEntryBytes)});
             }
+            for (int k = qMax(0, holesBefore - 1); k < holes.size(); ++k)
+                PassOverOrphans(bytes, holes[k]);
             const bool holesHere = holes.size() > holesBefore;
             if (guessed && holesHere && holes[holesBefore].first == firstEntry) {
                 // A guess whose start cannot be read proves nothing: the folder
