@@ -157,8 +157,12 @@ bool BuildTree_ExFat::fatLookup(int partition, qint64 cluster, quint32* value)
         return false;
     if (partition != m_fatCachePartition || sector != m_fatCacheSector) {
         m_fatCachePartition = -1;
-        if (!m_reader->read(sector, m_fatCache.data(), 512).ok())
+        const SectorReadResult r = m_reader->read(sector, m_fatCache.data(), 512);
+        if (!r.ok()) {
+            m_fatFailedSector = sector;
+            m_fatFailedCode = r.error;
             return false;
+        }
         m_fatCachePartition = partition;
         m_fatCacheSector = sector;
     }
@@ -244,6 +248,12 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
             advanceFailed = true;
             break;
         }
+        if (m_cursor.windowPassedOver) {
+            // The rest of the set lay on the window that did not read: the
+            // set is dropped, and the walk goes on at the start of this one.
+            m_entryPosition = -1;
+            return true;
+        }
         crossed = true;
         const int take = qMin(count - have, windowEntries);
         std::memcpy(m_setBuffer.data() + std::size_t(have) * kEntryBytes, m_dirBuffer.data(),
@@ -254,12 +264,21 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
     if (crossed)
         ++m_setsAcrossWindows;
 
+    if (crossed && m_cursor.guessOpen) {
+        // The set ran on into a cluster guessed for a FAT entry that did not
+        // read: the rest is its own only when the set's checksum holds.
+        if (!SetChecksumHolds(m_setBuffer.data(), std::size_t(have) * kEntryBytes))
+            return true;
+        m_cursor.guessOpen = false;
+    }
     const EntrySetParse parsed = ParseEntrySet(m_setBuffer.data(), std::size_t(have) * kEntryBytes);
     if (parsed.status != ParseStatus::Ok)
         return !advanceFailed;
     const EntrySet& set = parsed.set;
     if (advanceFailed && !set.haveStream)
         return false;  // the Stream Extension entry lay beyond a window that could not be read
+    if (advanceFailed && folderMarked())
+        return false;  // cut by a cluster that did not read: reading the folder again gives it whole
     GetFileDirItem_1(set);
     GetFileDirItem_2(set, partition);
     GetFileDirItem_3(set.name);
@@ -368,6 +387,15 @@ bool BuildTree_ExFat::readWindow(qint64 lba, bool firstRead, qint32 cluster)
     return false;
 }
 
+bool BuildTree_ExFat::folderMarked() const
+{
+    const DirCursor& c = m_cursor;
+    if (c.partition < 0 || c.partition >= Public::DbrList_ExFat.size())
+        return false;
+    const QList<ExFatFileInfo>& list = Public::DbrList_ExFat[c.partition].fileInfoList;
+    return c.record >= 0 && c.record < list.size() && list[c.record].contentsUnread;
+}
+
 void BuildTree_ExFat::markContentsUnread()
 {
     const DirCursor& c = m_cursor;
@@ -378,10 +406,23 @@ void BuildTree_ExFat::markContentsUnread()
         list[c.record].contentsUnread = 1;
 }
 
+void BuildTree_ExFat::guessFailed()
+{
+    m_cursor.guessOpen = false;
+    markContentsUnread();
+    // The FAT sector is named once, as the first read of a folder is.
+    const qint64 sector = m_fatFailedSector;
+    if (sector < 0 || IsQuietCode(m_fatFailedCode) || m_fatRowsGiven.contains(sector))
+        return;
+    m_fatRowsGiven.insert(sector);
+    gui::AddScanErrorRow(int(m_fatFailedCode), sector);
+}
+
 qint64 BuildTree_ExFat::nextDirCluster()
 {
     DirCursor& c = m_cursor;
     c.nextGuessed = true;
+    c.fatGuessed = false;
     const qint64 cur = m_currentCluster;
     if (c.clusterLimit > 0 && c.clustersRead >= c.clusterLimit)
         return -1;  // the folder's data length is used up
@@ -401,6 +442,7 @@ qint64 BuildTree_ExFat::nextDirCluster()
         quint32 e = 0;
         if (!fatLookup(c.partition, cur, &e)) {
             next = cur + 1;  // FAT unreadable: the adjacent cluster is the best guess
+            c.fatGuessed = !c.deleted;
         } else if (e == 0xFFFFFFFFu) {
             return -1;       // end of the chain
         } else if (c.geo.validCluster(e)) {
@@ -425,6 +467,7 @@ bool BuildTree_ExFat::UpDateReadClusterAndDirItemNum_Index(int partition, qint32
     if (stopRequested("UpDateReadClusterAndDirItemNum_Index"))
         return false;
     DirCursor& c = m_cursor;
+    c.windowPassedOver = false;
     // Further windows of the same cluster; an unreadable one is skipped.
     while (m_windowIndex + 1 < c.windowsPerCluster) {
         ++m_windowIndex;
@@ -434,6 +477,11 @@ bool BuildTree_ExFat::UpDateReadClusterAndDirItemNum_Index(int partition, qint32
             return true;
         }
         markContentsUnread();  // a window of the folder's own cluster is passed over
+        c.windowPassedOver = true;
+    }
+    if (c.guessOpen) {
+        guessFailed();  // a whole guessed cluster without a set of the folder
+        return false;
     }
     const qint64 next = nextDirCluster();
     if (next < 0)
@@ -450,8 +498,11 @@ bool BuildTree_ExFat::UpDateReadClusterAndDirItemNum_Index(int partition, qint32
         // only a guess at where the folder goes on.
         if (!c.nextGuessed)
             markContentsUnread();
+        else if (c.fatGuessed)
+            guessFailed();
         return false;
     }
+    c.guessOpen = c.fatGuessed;
     c.visited.insert(qint32(next));
     ++c.clustersRead;
     m_currentCluster = qint32(next);
@@ -492,9 +543,9 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
     c.deleted = rec.deleted;
     c.record = parent;
     const bool large = p.secPerCluster > kSectorsPerWindow;
+    c.large = large;
     c.windowsPerCluster = large ? p.secPerCluster / kSectorsPerWindow : 1;
     c.windowBytes = large ? kWindowBytes : p.secPerCluster * 512;
-    const int windowEntries = c.windowBytes / kEntryBytes;
 
     m_entryPosition = 0;
     m_windowIndex = 0;
@@ -509,6 +560,18 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
     if (firstCluster == p.rootCluster && (m_dirBuffer[0] & 0x7F) == 0x03)
         Public::DbrList_ExFat[partition].volumeLabel = ParseVolumeLabel(m_dirBuffer.data(), kEntryBytes);
 
+    readDirWindows(partition, parent);
+    // The folder ended in a cluster guessed for a FAT entry that did not
+    // read, before any set of its own: where it really goes on is unknown.
+    if (c.guessOpen && !Public::TreeBuildStopRequested())
+        guessFailed();
+}
+
+void BuildTree_ExFat::readDirWindows(int partition, int parent)
+{
+    DirCursor& c = m_cursor;
+    const bool large = c.large;
+    const int windowEntries = c.windowBytes / kEntryBytes;
     int i = 0;
     for (;;) {
         const DirWindowParse w = ParseDirWindow(m_dirBuffer.data(), std::size_t(c.windowBytes), i, large);
@@ -521,6 +584,7 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
                 return;
             if (item.kind != DirItemKind::EntrySet)
                 continue;
+            c.guessOpen = false;  // a set begins in the guessed cluster: the guess holds
             InitFileInfoExFat();
             const qint32 clusterBefore = m_currentCluster;
             const qint16 windowBefore = m_windowIndex;
@@ -764,6 +828,7 @@ void BuildTree_ExFat::BuildExFatTree()
         QThread::msleep(static_cast<unsigned long>(m_settleMs));
     status(QStringLiteral("正在构建ExFat文件目录树，请稍等"));
     m_fatCachePartition = -1;
+    m_fatRowsGiven.clear();
     m_setsAcrossWindows = 0;
     for (int i = 0; i < Public::DbrList_ExFat.size(); ++i) {
         const DbrInfoExFat& p = Public::DbrList_ExFat[i];

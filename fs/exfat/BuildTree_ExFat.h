@@ -73,10 +73,14 @@ private:
         qint64 clustersRead = 0;
         int windowsPerCluster = 1;
         int windowBytes = 0;
+        bool large = false;       // clusters over 64 KiB: unknown entries are passed over
         bool deleted = false;
         QSet<qint32> visited;
         int record = -1;          // the folder's record, marked when its clusters fail
         bool nextGuessed = false;  // the cluster moved to last was a guess, not its chain
+        bool fatGuessed = false;   // ... made because the live folder's FAT entry did not read
+        bool guessOpen = false;    // that guess has shown no set of the folder yet
+        bool windowPassedOver = false;  // the last move passed over a window that did not read
     };
 
     bool stopRequested(const char* where);
@@ -86,6 +90,12 @@ private:
     bool readWindow(qint64 lba, bool firstRead, qint32 cluster);
     // The folder being read could not be read whole.
     void markContentsUnread();
+    bool folderMarked() const;
+    // The guess made for a FAT entry that did not read held no set of the
+    // folder: the folder is marked, and the FAT sector gets its error row.
+    void guessFailed();
+    // The windows of the folder ReadDir has begun, from the one read first.
+    void readDirWindows(int partition, int parent);
     qint64 nextDirCluster();
     void queueDir(int partition, int recordIndex);
     void readPartitionFromRoot(int partition);
@@ -116,6 +126,9 @@ private:
     int m_fatCachePartition = -1;
     qint64 m_fatCacheSector = -1;
     std::vector<std::uint8_t> m_fatCache;
+    qint64 m_fatFailedSector = -1;  // the last FAT sector that did not read, and its code
+    DWORD m_fatFailedCode = 0;
+    QSet<qint64> m_fatRowsGiven;    // FAT sectors that have their error row
     int m_settleMs = 200;
     int m_setsAcrossWindows = 0;
 };

@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QSet>
+#include <QVector>
+
+#include <cstring>
 
 #include <limits>
 
@@ -50,6 +53,40 @@ private:
 };
 
 enum class ChainMode { Fat, Length, Guess };
+
+// Entries [first, end) of the folder's bytes whose piece did not read.
+struct Hole {
+    int first = 0;
+    int end = 0;
+};
+
+// The type byte a piece that did not read is filled with: TexFAT padding,
+// which every directory parse passes over, where zeros would end the folder.
+constexpr int kPassedOverType = 0xA1;
+
+// Whether entries [first, first + count) touch a hole. Sets come in order,
+// so *from (the first hole that may still matter) only moves on.
+bool CutByHole(const QVector<Hole>& holes, int* from, int first, int count)
+{
+    while (*from < holes.size() && holes[*from].end <= first)
+        ++*from;
+    return *from < holes.size() && holes[*from].first < first + count;
+}
+
+// The secondary entries just after a hole belong to a set that began on it:
+// they are passed over with it, since a folder of small clusters would read
+// them as its end. Entries not read yet are looked at on the next call.
+void PassOverOrphans(QByteArray& bytes, Hole& h)
+{
+    const int count = bytes.size() / kEntryBytes;
+    while (h.end < count) {
+        const quint8 type = quint8(bytes.at(h.end * kEntryBytes));
+        if (type == 0 || !(type & 0x40))
+            break;  // the end, or a primary entry: the next set begins here
+        std::memset(bytes.data() + std::size_t(h.end) * kEntryBytes, kPassedOverType, kEntryBytes);
+        ++h.end;
+    }
+}
 
 struct Pending {
     int index = 0;
@@ -151,9 +188,13 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
             clusterLimit = 1;
         QSet<qint32> visited;
         bytes.clear();
+        QVector<Hole> holes;
+        int holeFrom = 0;
         int pos = 0;  // the first entry of the folder's bytes not yet taken
         qint64 cluster = dir.cluster;
-        bool guessed = false;
+        bool guessed = false;   // the cluster is only a guess at where the folder goes on
+        bool fatGuess = false;  // ... made because the folder's own FAT entry did not read
+        const bool live = !rec.deleted;
         for (;;) {
             if (Stopping(stop)) {
                 out.stopped = true;
@@ -161,15 +202,26 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
             }
             visited.insert(qint32(cluster));
             const int at = bytes.size();
+            const int firstEntry = at / kEntryBytes;
             bytes.resize(at + int(clusterBytes));
-            bool read = true;
-            for (qint64 piece = 0; piece < clusterBytes && read; piece += kPieceBytes) {
+            const int holesBefore = holes.size();
+            for (qint64 piece = 0; piece < clusterBytes; piece += kPieceBytes) {
                 const int n = int(qMin<qint64>(kPieceBytes, clusterBytes - piece));
-                read = reader.read(g.sectorOf(cluster) + piece / 512, bytes.data() + at + piece, n).ok();
+                char* into = bytes.data() + at + piece;
+                if (reader.read(g.sectorOf(cluster) + piece / 512, into, n).ok())
+                    continue;
+                // Passed over as the tree build passes over a window: padding
+                // entries, so that its bytes never read as the folder's end.
+                std::memset(into, kPassedOverType, std::size_t(n));
+                holes.append({int((at + piece) / kEntryBytes), int((at + piece + n) / kEntryBytes)});
             }
-            if (!read) {
-                // A cluster of the folder's own chain: the rest stays unknown.
-                if (!guessed)
+            for (int k = qMax(0, holesBefore - 1); k < holes.size(); ++k)
+                PassOverOrphans(bytes, holes[k]);
+            const bool holesHere = holes.size() > holesBefore;
+            if (guessed && holesHere && holes[holesBefore].first == firstEntry) {
+                // A guess whose start cannot be read proves nothing: the folder
+                // ends here, unread past it when its own FAT entry failed.
+                if (fatGuess && live)
                     out.entries[dir.index].contentsUnread = 1;
                 break;
             }
@@ -177,6 +229,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
             const int count = bytes.size() / kEntryBytes;
             const DirWindowParse w = ParseDirWindow(data, std::size_t(bytes.size()), pos, large);
             bool ended = w.ended;
+            int setsHere = 0;  // sets that reach into this cluster
             for (const DirItem& item : w.items) {
                 if (item.kind == DirItemKind::End) {
                     ended = true;
@@ -189,6 +242,17 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 if (item.index + item.count > count)
                     break;  // the set goes on in the next cluster
                 pos = item.index + item.count;
+                if (CutByHole(holes, &holeFrom, item.index, item.count))
+                    continue;  // part of it lay on a piece that did not read
+                if (item.index + item.count > firstEntry) {
+                    // A set that runs on into a cluster guessed for a FAT entry
+                    // that did not read is its own only when its checksum holds.
+                    if (fatGuess && item.index < firstEntry
+                        && !SetChecksumHolds(data + std::size_t(item.index) * kEntryBytes,
+                                             std::size_t(item.count) * kEntryBytes))
+                        continue;
+                    ++setsHere;
+                }
                 const EntrySetParse parsed =
                     ParseEntrySet(data + std::size_t(item.index) * kEntryBytes, std::size_t(item.count) * kEntryBytes);
                 if (parsed.status != ParseStatus::Ok || parsed.set.name.isEmpty())
@@ -232,6 +296,13 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                     queue.append({x, f.firstCluster});
                 }
             }
+            if (guessed && fatGuess && live && setsHere == 0) {
+                // The guess was no cluster of this folder: where it goes on is unknown.
+                out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
+            if (holesHere && (!guessed || setsHere > 0))
+                out.entries[dir.index].contentsUnread = 1;
             if (ended || bytes.size() + clusterBytes > kMaxDirBytes)
                 break;
             if (clusterLimit > 0 && visited.size() >= clusterLimit)
@@ -242,6 +313,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 break;
             qint64 next = -1;
             guessed = true;
+            fatGuess = false;
             if (mode == ChainMode::Length) {
                 next = cluster + 1;
                 guessed = false;
@@ -251,6 +323,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 quint32 e = 0;
                 if (!fat.entry(cluster, &e)) {
                     next = cluster + 1;  // the FAT cannot be read: the adjacent cluster is the best guess
+                    fatGuess = true;
                 } else if (e == 0xFFFFFFFFu) {
                     break;  // the end of the chain
                 } else if (g.validCluster(e)) {

@@ -38,7 +38,11 @@ QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 
 // read at most once (a visited set), a folder's bytes are bounded by its data
 // length and by the 256 MiB exFAT allows a directory, and the subtree holds
 // no more entries than the heap can. stop (may be empty) is tested between
-// clusters.
+// clusters. A piece of a folder's own cluster that does not read (clusters
+// are read 64 KiB at a time) is passed over, with the sets it cuts, and the
+// folder marked; the walk goes on with the pieces and clusters after it. A
+// folder whose FAT entry does not read goes on at the adjacent cluster, and
+// is marked when that guess shows no set of its own.
 FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& partition, const ExFatFileInfo& folder,
                            const std::function<bool()>& stop = {});
 

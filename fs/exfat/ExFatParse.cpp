@@ -90,6 +90,22 @@ EntrySetParse ParseEntrySet(const std::uint8_t* d, std::size_t size)
     return r;
 }
 
+bool SetChecksumHolds(const std::uint8_t* d, std::size_t size)
+{
+    if (!d || size < std::size_t(kEntryBytes))
+        return false;
+    const std::size_t bytes = std::size_t(1 + d[kFileSecondaryCount]) * kEntryBytes;
+    if (size < bytes)
+        return false;
+    quint16 sum = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (i == 2 || i == 3)
+            continue;
+        sum = quint16(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + d[i]);
+    }
+    return sum == bytes::ByteView::Of(d, size).le16(2);
+}
+
 DirWindowParse ParseDirWindow(const std::uint8_t* d, std::size_t size, int startIndex, bool largeClusters)
 {
     DirWindowParse r;

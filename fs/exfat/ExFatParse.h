@@ -50,6 +50,10 @@ struct EntrySetParse {
 // (live 0x85 or deleted 0x05). A shorter buffer gives a truncated set.
 EntrySetParse ParseEntrySet(const std::uint8_t* data, std::size_t size);
 
+// Whether the SetChecksum of the File entry at data[0] matches the set's
+// bytes (its 1 + SecondaryCount entries); false when size holds fewer.
+bool SetChecksumHolds(const std::uint8_t* data, std::size_t size);
+
 // ---- Directory window --------------------------------------------------
 enum class DirItemKind {
     EntrySet,     // a File entry set starting at index, count entries long

@@ -9,6 +9,8 @@
 #include "core/SectorReader.h"
 #include "fs/exfat/ExFatFolderRead.h"
 #include "support/EntryPaths.h"
+#include "support/ExFatWriter.h"
+#include "support/Fixture.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -174,4 +176,150 @@ TEST(ExFatFolderAgain, LinksBackToAnAncestorEndTheWalk)
     EXPECT_EQ(paths.keys(), (QStringList{"big.bin", "inner", "note.txt"}));
     EXPECT_TRUE(again.entries[paths["inner"]].childFileIndexList.isEmpty());
     EXPECT_TRUE(again.whole());
+}
+
+namespace {
+
+// A volume of our own (mkfs.exfat, then exfatfix::Writer): folder big/ on
+// the given directory clusters, holding files with names of nameChars
+// characters; by file name, the entries of its set along the folder's chain.
+struct OwnVolume {
+    QByteArray image;
+    DbrInfoExFat p;
+    QMap<QString, QPair<int, int>> sets;
+    QMap<QString, QByteArray> sha;
+};
+
+bool MakeOwnVolume(const fixture::TempDir& dir, const QString& cluster, qint64 bytes, const QList<qint64>& folder,
+                   int files, int nameChars, OwnVolume& v)
+{
+    exfatfix::Writer w;
+    const QString path = dir.file("own.img");
+    if (!w.format(path, bytes, cluster))
+        return false;
+    const int big = w.addFolder(0, "big", folder);
+    if (big < 0)
+        return false;
+    for (int i = 0; i < files; ++i) {
+        QString name = QStringLiteral("%1-").arg(i, 3, 10, QLatin1Char('0'));
+        while (name.size() < nameChars)
+            name.append(QChar('a' + (name.size() + i) % 26));
+        QByteArray bytes(200 + i, char('A' + i % 26));
+        if (!w.addFile(big, name, bytes))
+            return false;
+        v.sets.insert(name, {w.lastSetEntry(), w.lastSetEntry() + w.lastSetEntries()});
+        v.sha.insert(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    if (!w.save() || !w.fsckClean())
+        return false;
+    v.image = fixture::ReadWholeFile(path);
+    v.p = RecordFromImage(v.image);
+    return true;
+}
+
+}  // namespace
+
+// A folder one of whose directory clusters, or one 64 KiB piece of a larger
+// cluster, does not read: the read again passes over it and the sets it cuts,
+// marks the folder, and gives every set after it with its bytes.
+TEST(ExFatFolderAgain, TheReadAgainGoesOnPastAClusterOrPieceThatFails)
+{
+    struct Case {
+        const char* name;
+        QString cluster;
+        qint64 volumeBytes;
+        QList<qint64> folder;   // its directory clusters
+        int files;
+        int nameChars;
+        int lostCluster;        // index along the folder's chain
+        int lostPiece;          // 64 KiB piece of that cluster
+    };
+    const QList<Case> cases{
+        {"4 KiB clusters, the middle of three fails", "4K", 8 << 20, {40, 45, 42}, 70, 40, 1, 0},
+        {"256 KiB clusters, the first piece fails", "256K", 40 << 20, {30}, 120, 250, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        OwnVolume v;
+        ASSERT_TRUE(MakeOwnVolume(dir, c.cluster, c.volumeBytes, c.folder, c.files, c.nameChars, v));
+        const qint64 clusterBytes = qint64(v.p.secPerCluster) * 512;
+        const qint64 pieceBytes = qMin<qint64>(clusterBytes, 65536);
+        const int lostFirst = int((c.lostCluster * clusterBytes + c.lostPiece * pieceBytes) / 32);
+        const int lostEnd = lostFirst + int(pieceBytes / 32);
+        // The fixture relies on sets after the lost entries, and on one set cut by them.
+        int after = 0, cut = 0;
+        for (const QPair<int, int>& s : v.sets) {
+            after += s.first >= lostEnd ? 1 : 0;
+            cut += s.first < lostEnd && s.second > lostFirst && (s.first < lostFirst || s.second > lostEnd) ? 1 : 0;
+        }
+        ASSERT_GT(after, 0);
+        ASSERT_GT(cut, 0);
+
+        MemorySectorReader healthyReader(v.image);
+        ResetState();
+        Public::DbrList_ExFat.append(v.p);
+        {
+            BuildTree_ExFat builder(&healthyReader);
+            builder.setSettleDelay(0);
+            builder.BuildExFatTree();
+        }
+        const QMultiHash<QString, int> paths = PathIndex(Public::DbrList_ExFat.value(0));
+        ASSERT_EQ(paths.values("big").size(), 1);
+        const ExFatFileInfo folder = Public::DbrList_ExFat.value(0).fileInfoList.value(paths.value("big"));
+        ResetState();
+
+        MemorySectorReader damaged(v.image);
+        damaged.addUnreadable(SectorOf(v.p, c.folder[c.lostCluster]) + c.lostPiece * pieceBytes / 512,
+                              pieceBytes / 512);
+        const exfat::FolderRead again = exfat::ReadFolderAgain(damaged, v.p, folder);
+        EXPECT_EQ(again.entries[0].contentsUnread, 1);
+        EXPECT_FALSE(again.whole());
+        QStringList want;
+        for (auto it = v.sets.constBegin(); it != v.sets.constEnd(); ++it)
+            if (it->second <= lostFirst || it->first >= lostEnd)
+                want << it.key();
+        const QMap<QString, int> got = fixture::EntryPaths(again.entries);
+        QStringList missing, extra;
+        for (const QString& name : want)
+            if (!got.contains(name))
+                missing << name.left(8);
+        for (const QString& name : got.keys())
+            if (!want.contains(name))
+                extra << name.left(8);
+        EXPECT_EQ(missing.join(" ").toStdString(), "");
+        EXPECT_EQ(extra.join(" ").toStdString(), "");
+        EXPECT_EQ(got.size(), want.size());
+        for (const QString& name : want) {
+            if (!got.contains(name))
+                continue;
+            EXPECT_EQ(QCryptographicHash::hash(FileBytes(v.image, again.entries[got[name]]), QCryptographicHash::Sha256)
+                          .toHex(),
+                      v.sha.value(name))
+                << name.toStdString();
+        }
+    }
+}
+
+// The SetChecksum of sets a driver wrote holds; a changed byte, or a set
+// cut short, does not.
+TEST(ExFatFolderAgain, SetChecksumOfSetsTheDriverWrote)
+{
+    const QByteArray& img = Image(kImage);
+    const QList<qint64> sectors = FoundDirSectors(img);
+    ASSERT_FALSE(sectors.isEmpty());
+    int checked = 0;
+    for (qint64 s : sectors) {
+        const auto* d = reinterpret_cast<const std::uint8_t*>(img.constData() + s * 512);
+        if (d[0] != 0x85)
+            continue;
+        const std::size_t bytes = std::size_t(1 + d[1]) * 32;
+        EXPECT_TRUE(exfat::SetChecksumHolds(d, bytes)) << s;
+        EXPECT_FALSE(exfat::SetChecksumHolds(d, bytes - 32)) << s;
+        QByteArray changed(reinterpret_cast<const char*>(d), int(bytes));
+        changed[int(bytes) - 3] = char(changed[int(bytes) - 3] ^ 0x01);
+        EXPECT_FALSE(exfat::SetChecksumHolds(reinterpret_cast<const std::uint8_t*>(changed.constData()), bytes)) << s;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
