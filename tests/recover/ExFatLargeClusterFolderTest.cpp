@@ -122,18 +122,7 @@ QMap<QString, QString> Expected(const Built& b, const QList<Range>& lost)
 // top.txt (the partition's folder) -> SHA-256.
 QMap<QString, QString> Written(const QString& root)
 {
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    QString base;
-    for (const QString& f : files)
-        if (QFileInfo(f).fileName() == QLatin1String("top.txt"))
-            base = QFileInfo(f).path() + "/";
-    QMap<QString, QString> out;
-    for (const QString& f : files)
-        out.insert(f.startsWith(base) ? f.mid(base.size()) : f, QString::fromLatin1(fixture::Sha256File(f)));
-    return out;
+    return copytest::WrittenBelow(root, QStringLiteral("top.txt"));
 }
 
 // What written lacks or has too many of, against want, in a few words; empty

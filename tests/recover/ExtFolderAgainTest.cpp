@@ -97,18 +97,7 @@ bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qi
 // small.txt (the partition's folder) -> SHA-256.
 QMap<QString, QString> Written(const QString& root)
 {
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    QString base;
-    for (const QString& f : files)
-        if (QFileInfo(f).fileName() == QLatin1String("small.txt"))
-            base = QFileInfo(f).path() + "/";
-    QMap<QString, QString> out;
-    for (const QString& f : files)
-        out.insert(f.startsWith(base) ? f.mid(base.size()) : f, QString::fromLatin1(fixture::Sha256File(f)));
-    return out;
+    return copytest::WrittenBelow(root, QStringLiteral("small.txt"));
 }
 
 QMap<QString, QString> Wanted(Lost lost)

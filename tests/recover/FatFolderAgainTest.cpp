@@ -33,45 +33,41 @@ struct Volume {
     QMap<QString, QPair<qint64, QByteArray>> files;
 };
 
-// FAT32 by mkfs.fat and mcopy, from files of our own.
-bool MakeFat32(const fixture::TempDir& dir, Volume& v)
-{
-    const QMap<QString, QByteArray> files{{"top.txt", images::PatternBytes(1500, 1)},
-                                          {"photos/big.bin", images::PatternBytes(300 * 1024, 2)},
-                                          {"photos/note.txt", images::PatternBytes(777, 3)},
-                                          {"photos/inner/deep.bin", images::PatternBytes(20000, 4)},
-                                          {"other/plain.txt", images::PatternBytes(4321, 5)}};
-    const QString src = dir.file("src");
-    if (!images::WriteTree(src, files))
-        return false;
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
-        v.files.insert(it.key(), {it.value().size(), fixture::Sha256(it.value())});
-    v.partSectors = kFatSectors;
-    v.disk = images::MakeFilledDisk(dir, "fat32", src, v.partSectors);
-    return !v.disk.isEmpty();
-}
-
-// FAT32 with 512-byte clusters whose photos/ holds 30 small files besides
-// big.bin, note.txt and inner/: its directory takes several clusters, and
-// mcopy writes big.bin between its first cluster and the next.
-bool MakeWideFat32(const fixture::TempDir& dir, Volume& v)
+// FAT32 by mkfs.fat (with mkfsOptions) and mcopy, from files of our own:
+// top.txt, photos/ (big.bin, note.txt, inner/deep.bin) and other/plain.txt,
+// plus more.
+bool MakeFat32Of(const fixture::TempDir& dir, Volume& v, const QMap<QString, QByteArray>& more,
+                 const QStringList& mkfsOptions)
 {
     QMap<QString, QByteArray> files{{"top.txt", images::PatternBytes(1500, 1)},
                                     {"photos/big.bin", images::PatternBytes(300 * 1024, 2)},
                                     {"photos/note.txt", images::PatternBytes(777, 3)},
                                     {"photos/inner/deep.bin", images::PatternBytes(20000, 4)},
                                     {"other/plain.txt", images::PatternBytes(4321, 5)}};
-    for (int i = 0; i < 30; ++i)
-        files.insert(QStringLiteral("photos/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
-                     images::PatternBytes(100 + 50 * i, 10 + i));
+    for (auto it = more.constBegin(); it != more.constEnd(); ++it)
+        files.insert(it.key(), it.value());
     const QString src = dir.file("src");
     if (!images::WriteTree(src, files))
         return false;
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
         v.files.insert(it.key(), {it.value().size(), fixture::Sha256(it.value())});
     v.partSectors = kFatSectors;
-    v.disk = images::MakeFilledDisk(dir, "fat32", src, v.partSectors, {"-s", "1"});
+    v.disk = images::MakeFilledDisk(dir, "fat32", src, v.partSectors, mkfsOptions);
     return !v.disk.isEmpty();
+}
+
+bool MakeFat32(const fixture::TempDir& dir, Volume& v) { return MakeFat32Of(dir, v, {}, {}); }
+
+// FAT32 with 512-byte clusters whose photos/ holds 30 small files besides
+// big.bin, note.txt and inner/: its directory takes several clusters, and
+// mcopy writes big.bin between its first cluster and the next.
+bool MakeWideFat32(const fixture::TempDir& dir, Volume& v)
+{
+    QMap<QString, QByteArray> more;
+    for (int i = 0; i < 30; ++i)
+        more.insert(QStringLiteral("photos/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                    images::PatternBytes(100 + 50 * i, 10 + i));
+    return MakeFat32Of(dir, v, more, {"-s", "1"});
 }
 
 // exFAT: the image made by mkfs.exfat and exfat-fuse (tests/fixtures/exfat/
@@ -184,6 +180,17 @@ QList<BadFileInfo> FolderRecords()
     return out;
 }
 
+// After the pass that read the folder whole: its one record copied, every
+// file of the volume written once with what went in.
+void ExpectEveryFileOnce(const QString& save, const Volume& v)
+{
+    ASSERT_EQ(FolderRecords().size(), 1);
+    EXPECT_TRUE(FolderRecords()[0].copied);
+    EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
+    for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
+        EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+}
+
 }  // namespace
 
 TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBackWhole)
@@ -281,11 +288,7 @@ TEST(FatFolderAgain, AFolderTheScanCouldNotReadIsReadAgainOrListedAndBroughtBack
             platform::fault::Clear();
             list.refreshBadFileTable();
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-            ASSERT_EQ(FolderRecords().size(), 1);
-            EXPECT_TRUE(FolderRecords()[0].copied);
-            EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
-            for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
-                EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+            ExpectEveryFileOnce(save, v);
             EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
         }
     }
@@ -417,11 +420,7 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
             BadTrackList list;
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         }
-        ASSERT_EQ(FolderRecords().size(), 1);
-        EXPECT_TRUE(FolderRecords()[0].copied);
-        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
-        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
-            EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+        ExpectEveryFileOnce(save, v);
         EXPECT_EQ(window.selections, 0);
     }
 }

@@ -9,11 +9,33 @@
 #include "recover/CopyFixture.h"
 #include "scan/ImageFixtures.h"
 #include "support/PublishedTargets.h"
+#include "support/Fixture.h"
 #include "support/ScriptedDesktop.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
 #include <QTableWidget>
 
 namespace copytest {
+
+// Every file written below root: its path relative to the folder holding
+// the file named anchor (the partition's folder) -> its SHA-256.
+inline QMap<QString, QString> WrittenBelow(const QString& root, const QString& anchor)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    QString base;
+    for (const QString& f : files)
+        if (QFileInfo(f).fileName() == anchor)
+            base = QFileInfo(f).path() + "/";
+    QMap<QString, QString> out;
+    for (const QString& f : files)
+        out.insert(f.startsWith(base) ? f.mid(base.size()) : f, QString::fromLatin1(fixture::Sha256File(f)));
+    return out;
+}
 
 // How many partitions of the kind a test scans the scan found; a scene's
 // scan holds only when that is one.
