@@ -48,6 +48,18 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // A copy: the FAT32 first-cluster find may store into the shared list on
     // the GUI thread, which can move the entry this would point at.
     const Info info = list.at(index);
+    // An entry of unknown kind that is a folder after all is copied as one.
+    if (entryrules::KindUnknown(info)) {
+        const ExtEntryKind kind = entryKindNow(info);
+        if (kind == ExtEntryKind::Folder || kind == ExtEntryKind::OthersFolder) {
+            const QString place = ChildFolderPlace(relFolder, QString(info.fileName));
+            createFolder(place);
+            // Below a folder read again, that folder's own reading covered it.
+            if (kind == ExtEntryKind::Folder && m_folderAgainDepth == 0)
+                copyUnreadFolder(place, list, index, partitionBytes);
+            return false;
+        }
+    }
     CopyItem item;
     // Set first: an Ext entry whose inode the scan could not read takes its
     // size from the inode as its runs are mapped.
@@ -183,6 +195,12 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
     // disk as the data reads do, instead of leaving the file unmapped.
     WaitingReader reader = waitingReader();
     ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode);
+    // An entry of unknown kind is never written from a folder's blocks: it
+    // waits, listed, for its inode (its kind was asked just before, but the
+    // sector may have failed again or read since).
+    const bool kindUnknown = entryrules::KindUnknown(info) && (mapped.size < 0 || mapped.folder);
+    if (kindUnknown)
+        mapped = ExtInodeRuns();
     const bool sizeUnknown = info.inodeUnread && mapped.size < 0;
     if (info.inodeUnread && mapped.size >= 0)
         item.size = mapped.size;
@@ -191,7 +209,7 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
         // from its inode by a second copy.
         if (!m_extGeometry)
             m_extGeometry = ExtMapGeometry(*m_extRecord);
-        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown};
+        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown, kindUnknown, info.deleted != 0};
     }
     return mapped.runs;
 }
@@ -231,6 +249,14 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
         shared.fragmentList = run;
     });
     return run;
+}
+
+ExtEntryKind SaveFile::entryKindNow(const ExtFileInfo& info)
+{
+    if (!m_extRecord)
+        return ExtEntryKind::NotRead;
+    WaitingReader reader = waitingReader();
+    return ExtReadEntryKind(reader, *m_extRecord, info.inode, info.deleted != 0);
 }
 
 void SaveFile::setExtRecord(const DbrInfoExt* record)

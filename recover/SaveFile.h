@@ -193,6 +193,11 @@ private:
     QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index, CopyItem& item);
+    // What an Ext entry of unknown kind (entryrules::KindUnknown) is by its
+    // inode, read now; FAT entries always know theirs.
+    ExtEntryKind entryKindNow(const Fat32FileInfo&) { return ExtEntryKind::File; }
+    ExtEntryKind entryKindNow(const ExFatFileInfo&) { return ExtEntryKind::File; }
+    ExtEntryKind entryKindNow(const ExtFileInfo& info);
     // The Ext partition whose files are copied next; null after.
     void setExtRecord(const DbrInfoExt* record);
     template <template <typename> class Seq, typename Info>
