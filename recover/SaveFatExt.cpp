@@ -70,8 +70,12 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     PlaceListedRuns(item, fragments, ValidBytes(info), partitionBytes);
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
-    if (m_folderDone)
+    if (m_folderDone) {
         m_folderDone->insert(FolderEntryKey(relFolder, item.name));
+        // It may be a folder: its own record writes what lies below it.
+        if (item.mapAgain.kindUnknown)
+            m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
+    }
     const bool whole = copyFile(item);
     if (!whole && item.size > 0)
         qDebug() << "读写失败" << info.fileName << item.size;
@@ -139,7 +143,7 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         --m_folderAgainDepth;
         m_folderDone = nullptr;
     }
-    copyFolderContents(contents, done);
+    copyFolderContents(place, contents, done);
     if (!contents.whole && !Public::stopCopy)
         listFolderNotRead(place, QString(list.at(index).fileName), again, done);
 }

@@ -213,9 +213,10 @@ private:
     std::shared_ptr<const FolderAgain> folderAgainOf(const Fat32FileInfo& info, int index);
     std::shared_ptr<const FolderAgain> folderAgainOf(const ExFatFileInfo& info, int index);
     std::shared_ptr<const FolderAgain> folderAgainOf(const ExtFileInfo& info, int index);
-    // Makes the folders and writes the files of contents, less those whose
-    // FolderEntryKey is in done; each written or listed is added to done.
-    void copyFolderContents(const FolderContents& contents, QSet<QString>& done);
+    // Makes the folders and writes the files of contents (read again at
+    // place), less those whose FolderEntryKey is in done or that lie below
+    // such an entry (BelowEntryDone); each written or listed is added to done.
+    void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done);
     // Lists the folder at place (relative to the save path) as not read whole.
     void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
                            const QSet<QString>& done);

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -32,16 +33,23 @@ struct FaultCase {
     // The fault holds through the first copy too, and clears only before
     // the last second pass.
     bool throughFirstCopy;
+    // A directory block of dir1 that does not list the lost entry fails too:
+    // dir1 is then read again, and not whole while it fails.
+    bool parentBlockToo = false;
 };
 
+// dir1 takes several blocks: many files with long names.
 QMap<QString, QByteArray> Tree()
 {
-    return {
+    QMap<QString, QByteArray> tree{
         {QStringLiteral("dir1/a.txt"), images::PatternBytes(300 * 1024 + 17, 41)},
         {QStringLiteral("dir1/sub/b.txt"), images::PatternBytes(40 * 1024 + 5, 42)},
         {QStringLiteral("dir1/sub/c.txt"), images::PatternBytes(5000, 43)},
         {QStringLiteral("small.txt"), images::PatternBytes(900, 44)},
     };
+    for (int i = 0; i < 60; ++i)
+        tree.insert(QStringLiteral("dir1/a-file-with-a-rather-long-name-%1.txt").arg(i), images::PatternBytes(100 + i, 50 + i));
+    return tree;
 }
 
 // Path -> SHA-256, as text a failure shows.
@@ -56,16 +64,39 @@ Files Wanted()
     return out;
 }
 
+constexpr qint64 kBlock = 1024;
+
+// The last directory block of dir1 that does not hold the name "sub"
+// (absolute sector); -1 when dir1 has no other block than the one holding it.
+qint64 BlockWithoutSub(const QString& part)
+{
+    const QString blocks = QString::fromUtf8(fixture::Run("debugfs", {"-R", "blocks /dir1", part}).out);
+    QFile image(part);
+    if (!image.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 found = -1;
+    for (const QString& b : blocks.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+        const qint64 block = b.toLongLong();
+        if (block <= 0 || !image.seek(block * kBlock))
+            return -1;
+        if (!image.read(kBlock).contains("sub"))
+            found = kPartStart + block * (kBlock / 512);
+    }
+    return found;
+}
+
 // An ext2 volume without the filetype feature holding Tree(), on a disk,
-// and the sector of the lost entry's inode (absolute on the disk).
-bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qint64& sector)
+// the sector of the lost entry's inode and, for a case that wants it, a
+// block of dir1 (absolute on the disk; -1 when the case wants none).
+bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qint64& sector, qint64& block)
 {
     const QString src = dir.file("src");
     if (!images::WriteTree(src, Tree()))
         return false;
     const QString part = dir.file("part.img");
-    constexpr qint64 kBlock = 4096;
-    const QStringList options{"-q", "-F", "-t", "ext2", "-O", "^filetype", "-b", QString::number(kBlock), "-d", src};
+    // Plain lists of entries rather than a hash tree, in several blocks.
+    const QStringList options{"-q", "-F", "-t", "ext2", "-O", "^filetype,^dir_index", "-b", QString::number(kBlock),
+                              "-d", src};
     if (!fixture::MakeSparseImage(part, kPartSectors * 512) || !fixture::RunOk("mke2fs", QStringList(options) << part))
         return false;
     // The case relies on entries without a type byte.
@@ -83,6 +114,14 @@ bool MakeDisk(const fixture::TempDir& dir, const FaultCase& c, QString& disk, qi
         return false;
     }
     sector = kPartStart + (m.captured(1).toLongLong() * kBlock + m.captured(2).toLongLong(nullptr, 16)) / 512;
+    block = -1;
+    if (c.parentBlockToo) {
+        block = BlockWithoutSub(part);
+        if (block < 0) {
+            ADD_FAILURE() << "dir1 has no block without the lost entry";
+            return false;
+        }
+    }
     disk = images::MakeDisk(dir, part, kPartSectors, "83");
     return !disk.isEmpty();
 }
@@ -129,6 +168,7 @@ TEST(ExtEntryKind, AnEntryWithoutTypeWhoseInodeFailedIsCopiedAsItsInodeSaysOrLis
         {"folder below a folder, through the first copy", "dir1/sub", true},
         {"file, scan only", "small.txt", false},
         {"file, through the first copy", "small.txt", true},
+        {"folder below a folder one of whose blocks fails too, through the first copy", "dir1/sub", true, true},
     };
     const Files want = Wanted();
     for (const FaultCase& c : cases) {
@@ -137,11 +177,14 @@ TEST(ExtEntryKind, AnEntryWithoutTypeWhoseInodeFailedIsCopiedAsItsInodeSaysOrLis
         fixture::TempDir dir;
         QString disk;
         qint64 sector = -1;
-        ASSERT_TRUE(MakeDisk(dir, c, disk, sector));
+        qint64 block = -1;
+        ASSERT_TRUE(MakeDisk(dir, c, disk, sector, block));
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
         CopyScene scene(disk, kPartSectors, save, ExtVolumes);
         platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        if (block >= 0)
+            platform::fault::AddUnreadableRange(0, quint64(block), kBlock / 512);
         ASSERT_TRUE(scene.scan());
         // Listed, by name, with nothing known of it but its inode's number.
         const ExtFileInfo* scanned = ScannedExt(name);
@@ -174,6 +217,11 @@ TEST(ExtEntryKind, AnEntryWithoutTypeWhoseInodeFailedIsCopiedAsItsInodeSaysOrLis
         }
         EXPECT_LT(firstCopy.size(), want.size());
         EXPECT_EQ(firstCopy.count(c.lost), 0u);
+        // The folder whose block fails is listed as a folder.
+        if (c.parentBlockToo) {
+            ASSERT_NE(Listed("dir1"), nullptr);
+            EXPECT_TRUE(Listed("dir1")->folder);
+        }
 
         // The second pass while it still fails: listed, nothing more written.
         ASSERT_TRUE(SecondPass(window));
@@ -187,6 +235,7 @@ TEST(ExtEntryKind, AnEntryWithoutTypeWhoseInodeFailedIsCopiedAsItsInodeSaysOrLis
         ASSERT_NE(Listed(name), nullptr);
         EXPECT_TRUE(Listed(name)->copied);
         EXPECT_EQ(Written(save), want);
+        EXPECT_TRUE(Listed(name)->folder || name == QLatin1String("small.txt"));
         for (const BadFileInfo& r : Public::badFileList)
             EXPECT_TRUE(r.copied) << r.fileName.toStdString();
         EXPECT_EQ(window.selections, 0);
