@@ -16,6 +16,13 @@ inline bool IsFolder(const Fat32FileInfo& f) { return f.isDir != 0; }
 inline bool IsFolder(const ExFatFileInfo& f) { return f.isDir != 0; }
 inline bool IsFolder(const ExtFileInfo& f) { return f.fileType == 2; }
 
+// An Ext entry whose record carries no type byte (no filetype feature) and
+// whose inode the scan could not read: a file or a folder, nobody knows yet.
+// The copy asks its inode again (ExtEntryKind) before making anything of it.
+inline bool KindUnknown(const Fat32FileInfo&) { return false; }
+inline bool KindUnknown(const ExFatFileInfo&) { return false; }
+inline bool KindUnknown(const ExtFileInfo& f) { return f.fileType == 0 && f.inodeUnread != 0 && f.inode != 0; }
+
 // A record never read carries a negative size: it counts for nothing.
 inline qint64 SizeOf(const Fat32FileInfo& f) { return qint64(f.fileSize); }
 inline qint64 SizeOf(const ExFatFileInfo& f) { return qMax<qint64>(f.fileSize, 0); }

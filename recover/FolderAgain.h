@@ -55,6 +55,22 @@ inline QString FolderEntryKey(const QString& relFolder, const QString& name)
     return relFolder + safeComponent(name);
 }
 
+// An entry listed on its own that may turn out to be a folder (an Ext entry
+// whose kind its inode will tell) puts its folder place (ChildFolderPlace,
+// ending with a backslash) into done beside its key. What a folder's reading finds
+// below such a place, deeper than place, is that entry's own record's to
+// write, never a second time by the folder's.
+inline bool BelowEntryDone(const QSet<QString>& done, const QString& place, const QString& relFolder)
+{
+    if (!relFolder.startsWith(place))
+        return false;
+    for (int i = relFolder.indexOf(QLatin1Char('\\'), place.size()); i >= 0;
+         i = relFolder.indexOf(QLatin1Char('\\'), i + 1))
+        if (done.contains(relFolder.left(i + 1)))
+            return true;
+    return false;
+}
+
 // The folder place of a child folder named name below relFolder, as the copy
 // walks make it.
 QString ChildFolderPlace(const QString& relFolder, const QString& name);

@@ -4,9 +4,11 @@
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "fs/ext/ExtFileMap.h"
+#include "fs/ext/ExtFolderAgain.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
+#include "recover/FolderAgain.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/UniqueName.h"
 #include "recover/WaitingReader.h"
@@ -127,6 +129,9 @@ void SaveBadFile::run()
                     listed.modifyTime = chosen.record.modifyTime;
                     listed.accessTime = chosen.record.accessTime;
                     listed.folderDone = chosen.record.folderDone;
+                    // An entry of unknown kind found to be a folder stays one.
+                    listed.folder = chosen.record.folder;
+                    listed.folderAgain = chosen.record.folderAgain;
                     if (whole)
                         listed.copied = true;
                 }
@@ -212,6 +217,19 @@ bool SaveBadFile::copyOneBadFile(int c)
 
 bool SaveBadFile::copyRecord(BadFileInfo& r)
 {
+    // An entry that may be a folder: nothing is made until its inode says.
+    if (r.mapAgain.kindUnknown) {
+        switch (kindAgain(r)) {
+        case ExtEntryKind::NotRead:
+            return false;
+        case ExtEntryKind::Folder:
+            return copyBadFolder(r);
+        case ExtEntryKind::OthersFolder:
+            return makeFolders(r.savePath, r.folderPlace());
+        case ExtEntryKind::File:
+            break;
+        }
+    }
     // An NTFS file whose record could not be read: read first, as no
     // output is made until its name and size are known.
     QByteArray held;
@@ -290,6 +308,34 @@ bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const Sector
     if (again.mapRead)
         r.mapAgain = ExtMapAgain();
     return again.mapRead;
+}
+
+ExtEntryKind SaveBadFile::kindAgain(BadFileInfo& r)
+{
+    if (!r.mapAgain.needed())
+        return ExtEntryKind::NotRead;
+    const QString folder = r.savePath + r.dirPath;
+    const QString name = r.fileName;
+    WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); });
+    const ExtEntryKind kind = ExtReadEntryKind(reader, *r.mapAgain.volume, r.mapAgain.inode, r.mapAgain.deletedEntry);
+    if (kind == ExtEntryKind::NotRead)
+        return kind;
+    if (kind == ExtEntryKind::File) {
+        r.mapAgain.kindUnknown = false;  // its size and map come with the inode
+        return kind;
+    }
+    // A folder from now on, in the place the first copy would have made it.
+    const QString place = ChildFolderPlace(r.dirPath, r.fileName);
+    r.folder = true;
+    if (kind == ExtEntryKind::Folder)
+        r.folderAgain = std::make_shared<const ExtFolderAgain>(r.mapAgain.volume, r.mapAgain.inode);
+    r.writtenName = place.mid(r.dirPath.size()).chopped(1);
+    r.fileSize = 0;
+    r.unreadBytes = 0;
+    r.runs.clear();
+    r.fragmentList.clear();
+    r.mapAgain = ExtMapAgain();
+    return kind;
 }
 
 bool SaveBadFile::readRecordAgain(BadFileInfo& r, QByteArray& held)

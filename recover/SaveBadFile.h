@@ -80,6 +80,11 @@ private:
     // failed reads going to onReadError; its runs follow the map when it is
     // read whole or places more of the file. True when the record's map is whole.
     bool mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError);
+    // A record of an Ext entry of unknown kind (ExtMapAgain::kindUnknown)
+    // asks its inode first: NotRead leaves it as it is; a folder turns the
+    // record into a folder's record (read again through ExtFolderAgain);
+    // a file goes on as a file.
+    ExtEntryKind kindAgain(BadFileInfo& r);
     // A record whose NTFS record could not be read at its copy: the record
     // read again gives its name (when it was not known), size, times and
     // runs; held gets data the record itself holds. False while it does not

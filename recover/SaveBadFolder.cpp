@@ -86,7 +86,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         if (Public::stopCopy)
             return false;
         const QString key = FolderEntryKey(item.relFolder, item.name);
-        if (r.folderDone.contains(key))
+        if (r.folderDone.contains(key) || BelowEntryDone(r.folderDone, place, item.relFolder))
             continue;
         if (!makeFolders(r.savePath, item.relFolder)) {
             madeAll = false;
@@ -98,6 +98,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool whole = copyRecord(file) && !item.cutShort;
         r.folderDone.insert(key);
+        if (item.mapAgain.kindUnknown)
+            r.folderDone.insert(ChildFolderPlace(item.relFolder, item.name));
         if (!whole) {
             qDebug() << "文件夹里的文件没有读全" << item.relFolder + item.name;
             m_newRecords.append(file);

@@ -48,6 +48,18 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     // A copy: the FAT32 first-cluster find may store into the shared list on
     // the GUI thread, which can move the entry this would point at.
     const Info info = list.at(index);
+    // An entry of unknown kind that is a folder after all is copied as one.
+    if (entryrules::KindUnknown(info)) {
+        const ExtEntryKind kind = entryKindNow(info);
+        if (kind == ExtEntryKind::Folder || kind == ExtEntryKind::OthersFolder) {
+            const QString place = ChildFolderPlace(relFolder, QString(info.fileName));
+            createFolder(place);
+            // Below a folder read again, that folder's own reading covered it.
+            if (kind == ExtEntryKind::Folder && m_folderAgainDepth == 0)
+                copyUnreadFolder(place, list, index, partitionBytes);
+            return false;
+        }
+    }
     CopyItem item;
     // Set first: an Ext entry whose inode the scan could not read takes its
     // size from the inode as its runs are mapped.
@@ -58,8 +70,12 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     PlaceListedRuns(item, fragments, ValidBytes(info), partitionBytes);
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
-    if (m_folderDone)
+    if (m_folderDone) {
         m_folderDone->insert(FolderEntryKey(relFolder, item.name));
+        // It may be a folder: its own record writes what lies below it.
+        if (item.mapAgain.kindUnknown)
+            m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
+    }
     const bool whole = copyFile(item);
     if (!whole && item.size > 0)
         qDebug() << "读写失败" << info.fileName << item.size;
@@ -127,7 +143,7 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         --m_folderAgainDepth;
         m_folderDone = nullptr;
     }
-    copyFolderContents(contents, done);
+    copyFolderContents(place, contents, done);
     if (!contents.whole && !Public::stopCopy)
         listFolderNotRead(place, QString(list.at(index).fileName), again, done);
 }
@@ -183,6 +199,12 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
     // disk as the data reads do, instead of leaving the file unmapped.
     WaitingReader reader = waitingReader();
     ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode);
+    // An entry of unknown kind is never written from a folder's blocks: it
+    // waits, listed, for its inode (its kind was asked just before, but the
+    // sector may have failed again or read since).
+    const bool kindUnknown = entryrules::KindUnknown(info) && (mapped.size < 0 || mapped.folder);
+    if (kindUnknown)
+        mapped = ExtInodeRuns();
     const bool sizeUnknown = info.inodeUnread && mapped.size < 0;
     if (info.inodeUnread && mapped.size >= 0)
         item.size = mapped.size;
@@ -191,7 +213,7 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
         // from its inode by a second copy.
         if (!m_extGeometry)
             m_extGeometry = ExtMapGeometry(*m_extRecord);
-        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown};
+        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown, kindUnknown, info.deleted != 0};
     }
     return mapped.runs;
 }
@@ -231,6 +253,14 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int ind
         shared.fragmentList = run;
     });
     return run;
+}
+
+ExtEntryKind SaveFile::entryKindNow(const ExtFileInfo& info)
+{
+    if (!m_extRecord)
+        return ExtEntryKind::NotRead;
+    WaitingReader reader = waitingReader();
+    return ExtReadEntryKind(reader, *m_extRecord, info.inode, info.deleted != 0);
 }
 
 void SaveFile::setExtRecord(const DbrInfoExt* record)

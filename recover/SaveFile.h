@@ -193,6 +193,11 @@ private:
     QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index, CopyItem& item);
+    // What an Ext entry of unknown kind (entryrules::KindUnknown) is by its
+    // inode, read now; FAT entries always know theirs.
+    ExtEntryKind entryKindNow(const Fat32FileInfo&) { return ExtEntryKind::File; }
+    ExtEntryKind entryKindNow(const ExFatFileInfo&) { return ExtEntryKind::File; }
+    ExtEntryKind entryKindNow(const ExtFileInfo& info);
     // The Ext partition whose files are copied next; null after.
     void setExtRecord(const DbrInfoExt* record);
     template <template <typename> class Seq, typename Info>
@@ -208,9 +213,10 @@ private:
     std::shared_ptr<const FolderAgain> folderAgainOf(const Fat32FileInfo& info, int index);
     std::shared_ptr<const FolderAgain> folderAgainOf(const ExFatFileInfo& info, int index);
     std::shared_ptr<const FolderAgain> folderAgainOf(const ExtFileInfo& info, int index);
-    // Makes the folders and writes the files of contents, less those whose
-    // FolderEntryKey is in done; each written or listed is added to done.
-    void copyFolderContents(const FolderContents& contents, QSet<QString>& done);
+    // Makes the folders and writes the files of contents (read again at
+    // place), less those whose FolderEntryKey is in done or that lie below
+    // such an entry (BelowEntryDone); each written or listed is added to done.
+    void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done);
     // Lists the folder at place (relative to the save path) as not read whole.
     void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
                            const QSet<QString>& done);

@@ -271,6 +271,12 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
 {
     if (Public::stopCopy)
         return false;
+    // An entry that may be a folder gets no file of its name: listed, it is
+    // made as what its inode says once that reads.
+    if (item.mapAgain.kindUnknown) {
+        listNotCopied(item, QString(), item.size);
+        return false;
+    }
     PlainCopyEngine plain(*m_reader, bytesWritten);
     CopyEngine& io = engine ? *engine : plain;
     const QString name = safeComponent(item.name);

@@ -8,7 +8,7 @@
 
 #include <QDebug>
 
-void SaveFile::copyFolderContents(const FolderContents& contents, QSet<QString>& done)
+void SaveFile::copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done)
 {
     for (const QString& folder : contents.folders) {
         if (Public::stopCopy)
@@ -20,7 +20,7 @@ void SaveFile::copyFolderContents(const FolderContents& contents, QSet<QString>&
         if (Public::stopCopy)
             return;
         const QString key = FolderEntryKey(item.relFolder, item.name);
-        if (done.contains(key))
+        if (done.contains(key) || BelowEntryDone(done, place, item.relFolder))
             continue;
         done.insert(key);
         // Files the scan never listed join the totals as they are met.
@@ -29,6 +29,8 @@ void SaveFile::copyFolderContents(const FolderContents& contents, QSet<QString>&
         nodeBytes += item.size;
         createDirPath(item.relFolder);
         copyFile(item);
+        if (item.mapAgain.kindUnknown)
+            done.insert(ChildFolderPlace(item.relFolder, item.name));
     }
 }
 

@@ -315,10 +315,33 @@ ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32
         return out;
     out.mapRead = !map.mapUnread();
     out.size = static_cast<qint64>(inode.size);  // 48 bits at most
+    out.folder = inode.isDirectoryMode();
     out.runs.reserve(static_cast<int>(runs.size()));
     for (const FileFragment& f : runs)
         out.runs.append(f);
     return out;
+}
+
+ExtEntryKind ExtKindOfInode(const ExtInode& inode, bool deletedEntry)
+{
+    if (!inode.isDirectoryMode())
+        return ExtEntryKind::File;
+    // As the walk reads a deleted folder: only while its inode is not a live one.
+    return deletedEntry && inode.inUse() ? ExtEntryKind::OthersFolder : ExtEntryKind::Folder;
+}
+
+ExtEntryKind ExtReadEntryKind(SectorReader& reader, const DbrInfoExt& record, quint32 n, bool deletedEntry)
+{
+    ExtInode inode;
+    switch (n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode)) {
+    case InodeRead::Ok:
+        return ExtKindOfInode(inode, deletedEntry);
+    case InodeRead::Unreadable:
+        return ExtEntryKind::NotRead;
+    case InodeRead::NotAnInode:
+        break;
+    }
+    return ExtEntryKind::File;
 }
 
 QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry)

@@ -4,6 +4,7 @@
 // copied, from their inode again, so a scan keeps no run list per file.
 #pragma once
 
+#include "fs/ext/ExtMapAgain.h"
 #include "fs/ext/ExtParse.h"
 
 #include <QList>
@@ -68,8 +69,18 @@ struct ExtInodeRuns {
     bool mapRead = true;
     // The inode's size once the inode was read and its map trusted; -1 otherwise.
     qint64 size = -1;
+    // The inode was read and is a folder's.
+    bool folder = false;
 };
 ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n);
+
+// What an entry without a type byte is by its inode (ExtMapAgain.h);
+// deletedEntry: the entry was found deleted.
+ExtEntryKind ExtKindOfInode(const ExtInode& inode, bool deletedEntry);
+// The same for inode n read through reader: NotRead while its sector fails.
+// An inode that reads but is none (out of the volume, bad fields) is taken
+// for a file: its map then fails, and the file stays listed.
+ExtEntryKind ExtReadEntryKind(SectorReader& reader, const DbrInfoExt& record, quint32 n, bool deletedEntry);
 
 // The runs of an entry's data, read again from its inode as the scan read
 // them: what the copy writes. Empty for a folder-less entry without inode.
