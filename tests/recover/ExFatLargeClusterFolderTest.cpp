@@ -183,11 +183,6 @@ struct Scene : CopyScene {
     QTableWidget scanTable{0, 3};
 };
 
-bool SecondPass(testmodel::CopyWindow& window)
-{
-    BadTrackList list;
-    return testmodel::RunSecondPass(list, window);
-}
 
 }  // namespace
 
@@ -263,7 +258,7 @@ TEST(ExFatLargeClusterFolder, WhatReadsOfAFolderIsCopiedAndTheRestComesBackOnceI
 
         // Once it reads: the rest, each file once.
         platform::fault::Clear();
-        ASSERT_TRUE(SecondPass(window));
+        ASSERT_TRUE(testmodel::RunSecondPass(window));
         ASSERT_NE(ListedFolder(), nullptr);
         EXPECT_TRUE(ListedFolder()->copied);
         EXPECT_EQ(Difference(Written(save), Expected(b, {})), "");

@@ -151,11 +151,6 @@ const BadFileInfo* Listed(const QString& name)
     return nullptr;
 }
 
-bool SecondPass(testmodel::CopyWindow& window)
-{
-    BadTrackList list;
-    return testmodel::RunSecondPass(list, window);
-}
 
 }  // namespace
 
@@ -224,14 +219,14 @@ TEST(ExtEntryKind, AnEntryWithoutTypeWhoseInodeFailedIsCopiedAsItsInodeSaysOrLis
         }
 
         // The second pass while it still fails: listed, nothing more written.
-        ASSERT_TRUE(SecondPass(window));
+        ASSERT_TRUE(testmodel::RunSecondPass(window));
         ASSERT_NE(Listed(name), nullptr);
         EXPECT_FALSE(Listed(name)->copied);
         EXPECT_EQ(Written(save), firstCopy);
 
         // Once it reads: all of it whole, each file written once.
         platform::fault::Clear();
-        ASSERT_TRUE(SecondPass(window));
+        ASSERT_TRUE(testmodel::RunSecondPass(window));
         ASSERT_NE(Listed(name), nullptr);
         EXPECT_TRUE(Listed(name)->copied);
         EXPECT_EQ(Written(save), want);

@@ -142,12 +142,6 @@ struct Scene : CopyScene {
     QTableWidget scanTable{0, 3};
 };
 
-bool SecondPass(testmodel::CopyWindow& window)
-{
-    // A window of its own each time: it lists the records as they now stand.
-    BadTrackList list;
-    return testmodel::RunSecondPass(list, window);
-}
 
 }  // namespace
 
@@ -222,14 +216,14 @@ TEST(ExtFolderAgain, AFolderTheScanCouldNotReadIsReadAgainAndNeverLost)
         }
 
         // The second pass while it still fails: listed, nothing more written.
-        ASSERT_TRUE(SecondPass(window));
+        ASSERT_TRUE(testmodel::RunSecondPass(window));
         ASSERT_NE(ListedFolder(), nullptr);
         EXPECT_FALSE(ListedFolder()->copied);
         EXPECT_EQ(Written(save), firstCopy);
 
         // Once it reads: every file of its subtree whole, each written once.
         platform::fault::Clear();
-        ASSERT_TRUE(SecondPass(window));
+        ASSERT_TRUE(testmodel::RunSecondPass(window));
         ASSERT_NE(ListedFolder(), nullptr);
         EXPECT_TRUE(ListedFolder()->copied);
         EXPECT_EQ(Written(save), want);

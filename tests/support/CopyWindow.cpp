@@ -58,6 +58,12 @@ bool RunSecondPass(BadTrackList& list, CopyWindow& window)
     return window.badEnds == before + 1;
 }
 
+bool RunSecondPass(CopyWindow& window)
+{
+    BadTrackList list;
+    return RunSecondPass(list, window);
+}
+
 CopyWindow::CopyWindow() : m_previous(Public::mainWindow) { Public::mainWindow = this; }
 
 CopyWindow::~CopyWindow() { Public::mainWindow = m_previous; }

@@ -23,6 +23,9 @@ class CopyWindow;
 // Presses "全部复制" in the window and waits (at most a minute) for the
 // second copy's end; false when it did not end.
 bool RunSecondPass(BadTrackList& list, CopyWindow& window);
+// The same through a list window of its own, which lists the records as
+// they now stand.
+bool RunSecondPass(CopyWindow& window);
 
 class CopyWindow : public QObject {
     Q_OBJECT
