@@ -3,7 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
-#include "recover/EntryRules.h"
+#include "fs/EntryRules.h"
 #include "recover/FileTypeTree.h"
 
 #include <QDebug>

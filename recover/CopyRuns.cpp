@@ -2,7 +2,7 @@
 
 #include "core/DiskDrop.h"
 #include "fs/ntfs/Lznt1.h"
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 
 #include <cstring>
 

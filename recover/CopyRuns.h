@@ -6,7 +6,7 @@
 #include "core/DiskTypes.h"
 #include "core/SectorReader.h"
 #include "platform/SparseFiles.h"
-#include "recover/CopyItem.h"
+#include "fs/CopyItem.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,7 +3,7 @@
 
 #include "core/DiskTypes.h"
 #include "core/SharedText.h"
-#include "recover/CopyItem.h"
+#include "fs/CopyItem.h"
 
 #include <QSet>
 

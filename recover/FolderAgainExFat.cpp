@@ -1,4 +1,4 @@
-// What reads an exFAT folder again at the copy (recover/FolderAgain.h).
+// What reads an exFAT folder again at the copy (fs/FolderAgain.h).
 #include "fs/exfat/ExFatFolderAgain.h"
 #include "recover/SaveFile.h"
 

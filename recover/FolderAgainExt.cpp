@@ -1,4 +1,4 @@
-// What reads an Ext folder again at the copy (recover/FolderAgain.h).
+// What reads an Ext folder again at the copy (fs/FolderAgain.h).
 #include "fs/ext/ExtFileMap.h"
 #include "fs/ext/ExtFolderAgain.h"
 #include "recover/SaveFile.h"

@@ -1,4 +1,4 @@
-// What reads a FAT32 folder again at the copy (recover/FolderAgain.h).
+// What reads a FAT32 folder again at the copy (fs/FolderAgain.h).
 #include "fs/fat32/Fat32FolderAgain.h"
 #include "recover/SaveFile.h"
 

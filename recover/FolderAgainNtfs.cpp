@@ -2,7 +2,7 @@
 // list of files on unreadable sectors, which the second pass reads again.
 #include "recover/SaveFile.h"
 
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 #include "recover/NtfsRecordsAgain.h"
 
 #include <QDebug>

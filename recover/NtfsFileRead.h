@@ -8,7 +8,7 @@
 #include "core/SectorReader.h"
 #include "fs/ntfs/NtfsRecordAgain.h"
 #include "fs/ntfs/NtfsTypes.h"
-#include "recover/CopyItem.h"
+#include "fs/CopyItem.h"
 
 #include <QByteArray>
 #include <QString>

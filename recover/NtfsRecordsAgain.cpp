@@ -2,7 +2,7 @@
 
 #include "core/Public.h"
 #include "core/SafeName.h"
-#include "recover/EntryRules.h"
+#include "fs/EntryRules.h"
 
 #include <QDebug>
 #include <QSet>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "fs/ntfs/NtfsTypes.h"
-#include "recover/CopyItem.h"
+#include "fs/CopyItem.h"
 
 #include <QVector>
 #include <QtGlobal>

@@ -8,7 +8,7 @@
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/UniqueName.h"
 #include "recover/WaitingReader.h"

@@ -6,7 +6,7 @@
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 #include "recover/WaitingReader.h"
 
 #include <QDebug>

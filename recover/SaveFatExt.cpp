@@ -8,10 +8,10 @@
 #include "core/SafeName.h"
 #include "fs/exfat/ExFatFolderAgain.h"
 #include "fs/ext/ExtFileMap.h"
-#include "recover/EntryRules.h"
+#include "fs/EntryRules.h"
 #include "recover/Fat32FirstCluster.h"
-#include "recover/FolderAgain.h"
-#include "recover/FragmentPlan.h"
+#include "fs/FolderAgain.h"
+#include "fs/FragmentPlan.h"
 
 #include <QDebug>
 #include <QSet>

@@ -4,7 +4,7 @@
 #include "recover/SaveFile.h"
 
 #include "core/SafeName.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 #include <QDebug>
 

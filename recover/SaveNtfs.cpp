@@ -7,7 +7,7 @@
 #include "core/SafeName.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
-#include "recover/EntryRules.h"
+#include "fs/EntryRules.h"
 #include "recover/IocpCopy.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"

@@ -1,10 +1,10 @@
-// An exFAT folder read again at the copy (recover/FolderAgain.h): found again
+// An exFAT folder read again at the copy (fs/FolderAgain.h): found again
 // by its first cluster and walked with exfat::ReadFolderAgain, each file
 // copied from the runs its entry set gives.
 #pragma once
 
 #include "fs/exfat/ExFatTypes.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 class ExFatFolderAgain : public FolderAgain {
 public:

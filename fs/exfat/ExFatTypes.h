@@ -25,7 +25,7 @@ struct ExFatFileInfo {
     quint8 fatChain = 0;       // fragments came from the FAT
     // A folder whose contents the scan could not read whole (its own
     // structures lay on unreadable sectors): the copy reads it again
-    // (recover/FolderAgain.h), and lists it while it still fails.
+    // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
     QList<int> childFileIndexList;
     QList<FileFragment> fragmentList;

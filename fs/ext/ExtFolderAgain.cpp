@@ -3,7 +3,7 @@
 #include "core/Public.h"
 #include "fs/ext/BuildTree_Ext.h"
 #include "fs/ext/ExtFileMap.h"
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 
 #include <algorithm>
 #include <new>

@@ -1,9 +1,9 @@
-// An Ext folder read again at the copy (recover/FolderAgain.h): found again
+// An Ext folder read again at the copy (fs/FolderAgain.h): found again
 // from its inode and walked as the scan walks a partition's root, each file
 // mapped from its inode.
 #pragma once
 
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 #include <memory>
 

@@ -41,7 +41,7 @@ struct ExtFileInfo {
     quint8 inodeUnread = 0;
     // A folder whose contents the scan could not read whole (its own
     // structures lay on unreadable sectors): the copy reads it again
-    // (recover/FolderAgain.h), and lists it while it still fails.
+    // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
 };
 // Every member may be moved by its bytes: the entry list grows by realloc

@@ -2,7 +2,7 @@
 
 #include "core/Public.h"
 #include "fs/fat32/Fat32FolderRead.h"
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
-// A FAT32 folder read again at the copy (recover/FolderAgain.h): found again
+// A FAT32 folder read again at the copy (fs/FolderAgain.h): found again
 // by its first cluster and walked with Fat32ReadFolderAgain, each file copied
 // from the fragments its entry gives.
 #pragma once
 
 #include "fs/fat32/Fat32Types.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 class Fat32FolderAgain : public FolderAgain {
 public:

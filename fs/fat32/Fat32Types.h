@@ -20,7 +20,7 @@ struct Fat32FileInfo {
     quint8 deleted = 0;
     // A folder whose contents the scan could not read whole (its own
     // structures lay on unreadable sectors): the copy reads it again
-    // (recover/FolderAgain.h), and lists it while it still fails.
+    // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
     QList<int> childFileIndexList;     // indexes into the same fileInfoList
     QList<FileFragment> fragmentList;  // data runs in file order; see Fat32FragmentsFor

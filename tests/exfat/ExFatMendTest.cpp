@@ -5,7 +5,7 @@
 
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 #include "platform/DiskTable.h"
 #include "support/Fixture.h"
 

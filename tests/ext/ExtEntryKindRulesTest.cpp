@@ -2,7 +2,7 @@
 // reads: what its inode makes of it, and which of a folder's entries read
 // again are left to an entry listed on its own.
 #include "fs/ext/ExtFileMap.h"
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 #include <gtest/gtest.h>
 

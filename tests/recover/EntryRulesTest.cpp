@@ -1,6 +1,6 @@
 // The rules the totals and the copy share: folders, sizes, deleted entries
 // and the NTFS record kinds by header flags.
-#include "recover/EntryRules.h"
+#include "fs/EntryRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The runs of a FAT32/Ext fragment list: whole sectors, a run that ends
 // before it starts, and a list that loops back onto sectors already taken.
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/DiskTypes.h"
-#include "recover/CopyItem.h"
+#include "fs/CopyItem.h"
 
 #include <QList>
 #include <QVector>

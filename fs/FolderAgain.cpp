@@ -1,4 +1,4 @@
-#include "recover/FolderAgain.h"
+#include "fs/FolderAgain.h"
 
 #include "core/Public.h"
 

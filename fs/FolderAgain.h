@@ -9,8 +9,8 @@
 
 #include "core/SafeName.h"
 #include "core/SectorReader.h"
-#include "recover/CopyItem.h"
-#include "recover/EntryRules.h"
+#include "fs/CopyItem.h"
+#include "fs/EntryRules.h"
 
 #include <QList>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "recover/FragmentPlan.h"
+#include "fs/FragmentPlan.h"
 
 #include <algorithm>
 
