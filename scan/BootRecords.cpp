@@ -6,6 +6,7 @@
 #include "fs/ntfs/MftPlace.h"
 #include "scan/PartitionSearchChecks.h"
 
+#include <cstring>
 #include <limits>
 
 namespace scan {
@@ -77,23 +78,32 @@ qint64 ExFatBackupBootOffset(const ExFatBootSector& boot)
     return qint64(kExFatBackupBootSector) << qBound(0, boot.bytesPerSectorShift - 9, 3);
 }
 
-qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read)
+qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read, bool* fatMarked)
 {
+    if (fatMarked)
+        *fatMarked = false;
     if (boot.status != ParseStatus::Ok || T < 0 || !read)
         return -1;
     const qint64 fatOffset = boot.fatOffset << qBound(0, boot.bytesPerSectorShift - 9, 3);
     unsigned char fat[512];
     if (!read(T + fatOffset, fat))
         return -1;
-    if (IsExFatFatStart(fat, sizeof fat))
+    if (IsExFatFatStart(fat, sizeof fat)) {
+        if (fatMarked)
+            *fatMarked = true;
         return T;
+    }
     // The backup boot sector names the same FAT, counted from the volume's start.
     const qint64 P = T - ExFatBackupBootOffset(boot);
     if (P + fatOffset < 0 || !read(P + fatOffset, fat))
         return -1;
     if (!IsExFatFatStart(fat, sizeof fat))
         return T;
-    return P >= 0 ? P : -1;
+    if (P < 0)
+        return -1;
+    if (fatMarked)
+        *fatMarked = true;
+    return P;
 }
 
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
@@ -124,25 +134,83 @@ bool ExtSuperblockIsOneGroup(const unsigned char* superblock, int size)
     return blocksPerGroup > 0 && blocks > first && blocks - first <= blocksPerGroup;
 }
 
-Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
-                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out)
+qint64 Fat32MarkSector(const DbrInfoFat32& r, Fat32MarkAt at)
+{
+    return at == Fat32MarkAt::SecondFat && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
+}
+
+bool Fat32RootSectorLooksRight(const unsigned char* sector, int size, qint32 clusterCount)
+{
+    constexpr int kAttr = 11, kClusterHigh = 20, kClusterLow = 26;
+    if (!sector || size < kFat32EntryBytes || sector[0] == 0 || !Fat32LooksLikeDirCluster(sector, size))
+        return false;
+    const bytes::ByteView v = bytes::ByteView::Of(sector, size);
+    for (int at = 0; at + kFat32EntryBytes <= size && sector[at] != 0; at += kFat32EntryBytes) {
+        const quint8 attr = sector[at + kAttr];
+        if (attr == 0x0F || sector[at] == 0xE5 || (attr & 0x08))
+            continue;  // long-name pieces, deleted entries and the label name no cluster
+        const quint32 cluster = quint32(v.le16(at + kClusterHigh)) << 16 | v.le16(at + kClusterLow);
+        if (cluster != 0 && (cluster < 2 || cluster >= quint32(qMax(clusterCount, 0))))
+            return false;
+    }
+    return true;
+}
+
+Fat32Witness Fat32FindWitness(const unsigned char* boot, const DbrInfoFat32& r, Fat32MarkAt at,
+                              const SectorRead& read)
 {
     constexpr int kSector = 512;
+    if (!boot || !read)
+        return Fat32Witness::None;
+    unsigned char s[kSector];
+    // The other FAT holds the same first entries.
+    if (r.fatCount == 2) {
+        const qint64 mark = Fat32MarkSector(r, at);
+        const qint64 other = mark == r.fatStartSec ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
+        if (read(other, s) && Fat32IsFatStart(s, kSector))
+            return Fat32Witness::OtherFat;
+    }
+    // The main boot sector and its backup: the find is one of them, and the
+    // other must describe the same volume (the BPB up to the backup's own place).
+    constexpr int kBpbFirst = 0x0B, kBpbEnd = 0x34;
+    bool pair = true;
+    for (qint64 sector : {r.partitionStartSector, r.partitionStartSector + kFat32BackupBootSector}) {
+        pair = pair && read(sector, s) && s[510] == 0x55 && s[511] == 0xAA
+            && std::memcmp(s + kBpbFirst, boot + kBpbFirst, kBpbEnd - kBpbFirst) == 0;
+    }
+    if (pair)
+        return Fat32Witness::BootPair;
+    if (r.rootCluster >= 2 && r.rootCluster < r.clusterCount && read(r.ClusterSector(r.rootCluster), s)
+        && Fat32RootSectorLooksRight(s, kSector, r.clusterCount))
+        return Fat32Witness::RootDirectory;
+    return Fat32Witness::None;
+}
+
+Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
+                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out, bool* markUnread)
+{
+    constexpr int kSector = 512;
+    if (markUnread)
+        *markUnread = false;
     const Fat32BootParse parse = ParseFat32BootSector(boot, kSector, start, diskSectors);
     if (parse.status != Fat32Status::Ok || !out)
         return Fat32RecordStatus::NotFat32;
     const DbrInfoFat32& r = parse.record;
+    bool unread = false;
     if (!(at == Fat32MarkAt::FirstFatUnlessText && parse.fat32Text)) {
-        const qint64 markSector =
-            at == Fat32MarkAt::SecondFat && r.fatCount == 2 ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
         unsigned char fat[kSector];
-        if (!read || !read(markSector, fat))
-            return Fat32RecordStatus::Unreadable;
-        if (!Fat32IsFatStart(fat, kSector))
+        if (!read || !read(Fat32MarkSector(r, at), fat)) {
+            if (!markUnread || Fat32FindWitness(boot, r, at, read) == Fat32Witness::None)
+                return Fat32RecordStatus::Unreadable;
+            unread = true;
+        } else if (!Fat32IsFatStart(fat, kSector)) {
             return Fat32RecordStatus::NoFatMark;
+        }
     }
     *out = r;
     out->diskNum = diskNum;
+    if (markUnread)
+        *markUnread = unread;
     return Fat32RecordStatus::Ok;
 }
 

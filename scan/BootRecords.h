@@ -54,8 +54,9 @@ using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
 // sectors: T when its FAT (at T + FAT offset) begins F8 FF FF FF, T less the
 // backup's offset when the FAT counted from there does (T is the backup boot
 // sector), T when neither does; -1 when a sector cannot be read or the start
-// would lie before the disk.
-qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read);
+// would lie before the disk. fatMarked (may be null) says whether the FAT
+// counted from the start returned begins F8 FF FF FF.
+qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read, bool* fatMarked = nullptr);
 
 // ---- FAT32 ----
 enum class Fat32RecordStatus {
@@ -72,12 +73,43 @@ enum class Fat32MarkAt {
     SecondFat,           // of the second FAT when there are two (a damaged first FAT does not matter)
 };
 
+// The FAT sector whose first bytes must carry the FAT32 mark.
+qint64 Fat32MarkSector(const DbrInfoFat32& record, Fat32MarkAt at);
+
+// What else of a FAT32 volume bears out a find whose FAT mark could not be
+// read: a read that fails says nothing against the find, but nor does it
+// confirm it.
+enum class Fat32Witness {
+    None,
+    OtherFat,       // the first sector of the other FAT begins F8 FF FF 0F
+    BootPair,       // the boot sectors at start and start + 6 agree on the volume
+    RootDirectory,  // the root cluster's first sector reads as the root's entries
+};
+constexpr qint64 kFat32BackupBootSector = 6;
+
+// The first witness, in that order, of the volume `record` (parsed from
+// `boot`, 512 bytes, at record.partitionStartSector) whose mark at `at` did
+// not read; every sector through `read`. None when nothing bears it out.
+Fat32Witness Fat32FindWitness(const unsigned char* boot, const DbrInfoFat32& record, Fat32MarkAt at,
+                              const SectorRead& read);
+
+// True when the first sector of a FAT32 root directory holds entries of a
+// directory that are not a subfolder's "." and "..": at least one, each
+// shaped as a long-name or short entry, every short one in use naming
+// cluster 0 or a cluster below clusterCount.
+bool Fat32RootSectorLooksRight(const unsigned char* sector, int size, qint32 clusterCount);
+
 // The FAT32 record of `boot` (512 bytes) taken as the first sector of a
 // partition at start: the one boot-sector parser (diskSectors bounds the
 // partition, -1: unknown), then the FAT mark at `at` read through `read`.
 // Sets the disk number; out is filled only on Ok.
+// markUnread null: a mark sector that cannot be read refuses the find.
+// Given: such a find still stands when a witness (Fat32FindWitness) bears it
+// out, and *markUnread is then true (else false). Only a failed read is
+// weighed so: a mark that reads and disagrees refuses the find either way.
 Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
-                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out);
+                                  Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out,
+                                  bool* markUnread = nullptr);
 
 // The MFT fragments named by the data runs of the $MFT record, record 0 at
 // mftStartSec, mapped by bytes (ntfs::FragmentsFromMftRuns).

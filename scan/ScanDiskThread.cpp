@@ -332,18 +332,30 @@ bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
     const scan::SectorRead inRange = [&](qint64 lba, uchar* out) {
         return lba >= so.scanStartSec && lba <= so.scanEndSec && sectors(lba, 1, out);
     };
+    // A mark sector that fails to read (a failing disk, unlike a mark that
+    // reads and disagrees) does not refuse a find that another structure of
+    // the volume bears out; the tree build then marks what it cannot read,
+    // and the copy reads that again.
+    bool markUnread = false;
     DbrInfoFat32 record;
-    scan::Fat32RecordStatus status =
-        scan::MakeFat32Record(b, n, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::SecondFat, inRange, &record);
+    scan::Fat32RecordStatus status = scan::MakeFat32Record(b, n, diskNum(), so.diskTotalSec,
+                                                           scan::Fat32MarkAt::SecondFat, inRange, &record, &markUnread);
+    // A mark outside the range scanned refuses the find, however it is borne out.
+    const qint64 mark = scan::Fat32MarkSector(record, scan::Fat32MarkAt::SecondFat);
+    if (status == scan::Fat32RecordStatus::Ok && markUnread && (mark < so.scanStartSec || mark > so.scanEndSec))
+        status = scan::Fat32RecordStatus::Unreadable;
     if (status != scan::Fat32RecordStatus::Ok && n >= 6) {
         // Or the backup, 6 sectors into its partition: the mark of its first FAT, wherever it lies.
         // Whatever the first placement said: taken as a main boot sector, the
         // backup of a volume that ends at the disk's end runs past it.
         status = scan::MakeFat32Record(b, n - 6, diskNum(), so.diskTotalSec, scan::Fat32MarkAt::FirstFat,
-                                       [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &record);
+                                       [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &record,
+                                       &markUnread);
     }
     if (status != scan::Fat32RecordStatus::Ok)
         return false;
+    if (markUnread)
+        qDebug() << "FAT表首扇区读不出，由同一分区的其它结构确认" << record.partitionStartSector;
     if (record.cluster0Sec <= record.partitionStartSector || record.cluster0Sec > so.scanEndSec)
         return false;
     if (!Public::DbrList_FAT32.isEmpty()
@@ -364,15 +376,27 @@ void ScanDiskThread::OnExfatBootSectorFound(int offset)
     if (!Public::DbrList_ExFat.isEmpty()
         && Public::DbrList_ExFat.last().partitionStartSector == n - scan::ExFatBackupBootOffset(boot))
         return;  // the backup boot region of the partition just found
-    const qint64 start = scan::LocateExFatStart(boot, n, [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); });
+    bool fatMarked = false;
+    const qint64 start = scan::LocateExFatStart(
+        boot, n, [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &fatMarked);
     if (start < 0)
         return;
     DbrInfoExFat record;
     if (!scan::MakeExFatRecord(boot, start, diskNum(), &record, Public::scanObject.diskTotalSec - start))
         return;
-    uchar s[512];
-    if (!sectors(record.cluster0Sec + qint64(record.rootCluster) * record.secPerCluster, 1, s))
+    const qint64 rootSec = record.cluster0Sec + qint64(record.rootCluster) * record.secPerCluster;
+    const qint64 diskSectors = Public::scanObject.diskTotalSec;
+    if (rootSec < 0 || (diskSectors > 0 && rootSec >= diskSectors))
         return;
+    uchar s[512];
+    if (!sectors(rootSec, 1, s)) {
+        // A root that fails to read (unlike one that reads as something else)
+        // does not refuse a find its FAT bears out: the tree build marks the
+        // root unread, and the copy reads it again.
+        if (fatMarked)
+            Public::DbrList_ExFat.append(record);
+        return;
+    }
     const bool first = (s[0] & 0x7F) == 0x03 || s[0] == 0x81;
     if (first && (s[32] == 0x81 || s[32] == 0x82) && (s[64] == 0x85 || s[64] == 0x82))
         Public::DbrList_ExFat.append(record);

@@ -2,6 +2,7 @@
 // search, over a volume made by mkfs.fat: which FAT sector confirms it, and
 // what each refusal says.
 #include "scan/BootRecords.h"
+#include "fs/fat32/Fat32Parse.h"
 #include "support/Fixture.h"
 
 #include <gtest/gtest.h>
@@ -108,4 +109,79 @@ TEST(Fat32Record, MarkSectorAndOutcomes)
     EXPECT_EQ(int(scan::MakeFat32Record(reinterpret_cast<const uchar*>(v.bytes.constData()), kStart, 0,
                                         kStart + 1000, Fat32MarkAt::FirstFat, nullptr, &record)),
               int(Fat32RecordStatus::NotFat32));
+}
+
+// A mark sector that fails to read refuses the find unless the caller lets
+// another structure of the volume bear it out: the other FAT, the boot
+// sector pair 6 sectors apart, or the root directory, in that order. A mark
+// that reads and disagrees refuses it whatever else agrees.
+TEST(Fat32Record, AnUnreadMarkStandsOnlyWhereAWitnessBearsItOut)
+{
+    if (!fixture::HaveTool("mkfs.fat"))
+        GTEST_SKIP() << "mkfs.fat is needed";
+    const Volume v = MakeVolume();
+    ASSERT_TRUE(v.ok);
+    const qint64 firstFat = kStart + v.reserved;
+    const qint64 secondFat = firstFat + v.fatSize;
+    const qint64 root = secondFat + v.fatSize;  // cluster 2, one sector a cluster
+    const qint64 backup = kStart + 6;
+    using scan::Fat32RecordStatus;
+    using scan::Fat32Witness;
+    const struct {
+        const char* name;
+        QList<qint64> unreadable;
+        QList<qint64> wiped;     // sectors whose first 4 bytes are zeroed
+        bool backupDiffers;      // the backup names another FAT size
+        bool weighWitnesses;     // markUnread given
+        Fat32RecordStatus want;
+        Fat32Witness witness;
+    } cases[] = {
+        {"the first FAT", {secondFat}, {}, false, true, Fat32RecordStatus::Ok, Fat32Witness::OtherFat},
+        {"the boot sector pair", {secondFat, firstFat}, {}, false, true, Fat32RecordStatus::Ok,
+         Fat32Witness::BootPair},
+        {"the pair, the first FAT's mark gone", {secondFat}, {firstFat}, false, true, Fat32RecordStatus::Ok,
+         Fat32Witness::BootPair},
+        {"the root directory", {secondFat, firstFat}, {}, true, true, Fat32RecordStatus::Ok,
+         Fat32Witness::RootDirectory},
+        {"nothing: the backup unread, the root unread", {secondFat, firstFat, backup, root}, {}, false, true,
+         Fat32RecordStatus::Unreadable, Fat32Witness::None},
+        {"nothing: the backup differs, the root empty", {secondFat, firstFat}, {root}, true, true,
+         Fat32RecordStatus::Unreadable, Fat32Witness::None},
+        {"witnesses not asked for", {secondFat}, {}, false, false, Fat32RecordStatus::Unreadable,
+         Fat32Witness::OtherFat},
+        {"a mark that reads and disagrees", {}, {secondFat}, false, true, Fat32RecordStatus::NoFatMark,
+         Fat32Witness::OtherFat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray disk = v.bytes;
+        for (qint64 s : c.wiped)
+            disk.replace(int((s - kStart) * 512), s == root ? 512 : 4, QByteArray(s == root ? 512 : 4, '\0'));
+        if (c.backupDiffers)
+            disk[int((backup - kStart) * 512 + 36)] = char(quint8(disk.at(int((backup - kStart) * 512 + 36))) ^ 1);
+        const scan::SectorRead read = [&](qint64 lba, unsigned char* out) {
+            if (c.unreadable.contains(lba) || lba < kStart || (lba - kStart + 1) * 512 > disk.size())
+                return false;
+            std::memcpy(out, disk.constData() + (lba - kStart) * 512, 512);
+            return true;
+        };
+        const auto* boot = reinterpret_cast<const uchar*>(disk.constData());
+        const Fat32BootParse parse = ParseFat32BootSector(boot, 512, kStart, kStart + 131072);
+        ASSERT_EQ(int(parse.status), int(Fat32Status::Ok));
+        EXPECT_EQ(int(scan::Fat32FindWitness(boot, parse.record, scan::Fat32MarkAt::SecondFat, read)),
+                  int(c.witness));
+        DbrInfoFat32 record;
+        bool markUnread = true;
+        const Fat32RecordStatus got =
+            scan::MakeFat32Record(boot, kStart, 3, kStart + 131072, scan::Fat32MarkAt::SecondFat, read, &record,
+                                  c.weighWitnesses ? &markUnread : nullptr);
+        EXPECT_EQ(int(got), int(c.want));
+        if (c.weighWitnesses) {
+            EXPECT_EQ(markUnread, got == Fat32RecordStatus::Ok);
+        }
+        if (got == Fat32RecordStatus::Ok) {
+            EXPECT_EQ(record.partitionStartSector, kStart);
+            EXPECT_EQ(record.cluster0Sec, root - 2);
+        }
+    }
 }
