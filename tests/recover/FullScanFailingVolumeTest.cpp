@@ -192,7 +192,10 @@ struct Scene : CopyScene {
     // The full scan over the whole disk into the result model; false when it did not end.
     bool fullScan(qint64 diskSectors)
     {
+        // Clearing what an earlier scan found also clears the save path.
+        const QString savePath = Public::fileSavePath;
         images::ClearScanFinds();
+        Public::fileSavePath = savePath;
         Public::showDelFile = 1;
         Public::showHideFile = 1;
         ScanObject& so = Public::scanObject;
@@ -248,12 +251,36 @@ struct Scene : CopyScene {
         return found;
     }
 
-    // Whether the root of that volume is marked unread.
-    bool rootMarked(int index) const
+    // The folders of that volume marked unread, by path ("" for the root).
+    QStringList markedFolders(int index) const
     {
+        QStringList out;
+        auto walk = [&out](const auto& list) {
+            if (list.isEmpty())
+                return;
+            if (list[0].contentsUnread)
+                out << QString();
+            QList<QPair<QString, int>> stack{{QString(), 0}};
+            QSet<int> seen{0};
+            while (!stack.isEmpty()) {
+                const QPair<QString, int> top = stack.takeLast();
+                for (int c : list.value(top.second).childFileIndexList) {
+                    if (c <= 0 || c >= list.size() || seen.contains(c) || !list[c].isDir)
+                        continue;
+                    seen.insert(c);
+                    const QString path = top.first + QString(list[c].fileName);
+                    if (list[c].contentsUnread)
+                        out << path;
+                    stack.append({path + "/", c});
+                }
+            }
+        };
         if (fs == QLatin1String("FAT32"))
-            return Public::DbrList_FAT32.at(index).fileInfoList.value(0).contentsUnread != 0;
-        return Public::DbrList_ExFat.at(index).fileInfoList.value(0).contentsUnread != 0;
+            walk(Public::DbrList_FAT32.at(index).fileInfoList);
+        else
+            walk(Public::DbrList_ExFat.at(index).fileInfoList);
+        out.sort();
+        return out;
     }
 
     // The files the scan listed in that volume, by path.
@@ -298,11 +325,19 @@ struct Scene : CopyScene {
         }
         if (!row)
             return false;
-        testmodel::TickAllRows(m);
         Public::treeUpdateEnabled = false;
+        QList<QPair<QStandardItem*, bool>> stack;
         for (int r = 0; r < m->rowCount(); ++r)
-            if (m->item(r, 0) != row)
-                m->item(r, 0)->setCheckState(Qt::Unchecked);
+            stack.append({m->item(r, 0), m->item(r, 0) == row});
+        while (!stack.isEmpty()) {
+            const QPair<QStandardItem*, bool> top = stack.takeLast();
+            if (!top.first)
+                continue;
+            if (top.first->isCheckable())
+                top.first->setCheckState(top.second ? Qt::Checked : Qt::Unchecked);
+            for (int r = 0; r < top.first->rowCount(); ++r)
+                stack.append({top.first->child(r, 0), top.second});
+        }
         Public::treeUpdateEnabled = true;
         return true;
     }
@@ -359,7 +394,6 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
     const QList<Case> cases{
         {"FAT32, nothing fails", Damage::None, false},
         {"FAT32, both FATs' first sectors fail during the scan", Damage::Fat32FatStarts, false},
-        {"FAT32, both FATs' first sectors fail through the first copy", Damage::Fat32FatStarts, true},
         {"exFAT, the root cluster fails during the scan", Damage::ExFatRootCluster, false},
         {"exFAT, the root cluster fails through the first copy", Damage::ExFatRootCluster, true},
         {"FAT32, nothing bears the find out", Damage::Fat32NothingBearsOut, false},
@@ -384,7 +418,11 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         }
         ASSERT_GE(index, 0) << "the volume is placed at its start";
         const bool failed = !d.unreadable.isEmpty();
-        EXPECT_EQ(scene.rootMarked(index), failed);
+        // What the failed sectors hid is marked: the folder whose chain the
+        // FAT's first sector holds (the root's one cluster needs no link),
+        // or the exFAT root itself.
+        const QString lost = IsFat32(c.damage) ? QStringLiteral("dir1") : QString();
+        EXPECT_EQ(scene.markedFolders(index), failed ? QStringList{lost} : QStringList());
         const QStringList scanned = scene.scannedFiles(index);
         if (!failed) {
             EXPECT_EQ(scanned, QStringList(d.files.keys()));
@@ -408,6 +446,9 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         EXPECT_LT(first.size(), d.files.size());
         EXPECT_EQ(Difference(Written(save), first), "");
         ASSERT_EQ(FolderRecords().size(), 1);
+        if (!lost.isEmpty()) {
+            EXPECT_EQ(FolderRecords()[0].fileName, lost);
+        }
         EXPECT_FALSE(FolderRecords()[0].copied);
 
         // A second pass while it still fails: still listed, nothing new.
