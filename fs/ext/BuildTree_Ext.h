@@ -54,8 +54,9 @@ public:
     QList<ExtGroupDesc> ReadGroupDescriptors(qint64 partitionStartSector, int secPerBlock, int groupCount);
 
     // Completes the last entry of the current partition's list from inode n
-    // (the root, n = 2, is made on an empty list) and reads it when it is a
-    // directory.
+    // (the root, n = 2, is made on an empty list, also when its inode's
+    // sector cannot be read: then marked, as any folder) and reads it when it
+    // is a directory.
     void ReadInode(int inodeNumber);
     // The block map of i_block turned into runs and holes, at most fileBlocks blocks.
     QList<FileFragment> GetFileFragment(const std::array<std::uint8_t, 60>& iBlock, qint64 fileBlocks);

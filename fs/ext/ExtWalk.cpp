@@ -305,7 +305,9 @@ void ExtTreeBuilder<Kind>::ReadInode(int inodeNumber)
             return;
         ExtFileInfo root;
         root.fileType = 2;
-        if (ReadInodeInto(n, root))
+        // The root is a folder like any other: one whose inode lies on an
+        // unreadable sector is kept with its mark, so the copy reads it again.
+        if (ReadInodeInto(n, root) || root.inodeUnread)
             cur->fileInfoList.append(root);
         return;
     }

@@ -185,7 +185,8 @@ TEST_F(ExtTreeModelTest, EmptyListDoesNothing)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-// An unreadable root leaves the partition row alone, with its columns.
+// An unreadable root leaves the partition row alone, with its columns; the
+// root itself is kept, marked, so the copy of the row reads it again.
 TEST_F(ExtTreeModelTest, UnreadableRootGivesABareRow)
 {
     MakeVolume("ext4");
@@ -195,7 +196,13 @@ TEST_F(ExtTreeModelTest, UnreadableRootGivesABareRow)
     BuildTree_Ext4 builder;
     builder.setReader(reader.get());
     builder.BuildExt4Tree();
-    EXPECT_TRUE(Public::DbrList_Ext4[0].fileInfoList.isEmpty());
+    ASSERT_EQ(Public::DbrList_Ext4[0].fileInfoList.size(), 1);
+    const ExtFileInfo& root = Public::DbrList_Ext4[0].fileInfoList[0];
+    EXPECT_EQ(root.inode, 2u);
+    EXPECT_EQ(root.fileType, 2);
+    EXPECT_EQ(root.inodeUnread, 1);
+    EXPECT_EQ(root.contentsUnread, 1);
+    EXPECT_TRUE(root.childFileIndexList.isEmpty());
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.item(0, 0)->rowCount(), 0);
     EXPECT_EQ(model.item(0, 8)->text(), "Ext4");
