@@ -1,8 +1,10 @@
 // The NTFS records a copy could not read again, listed as one entry of the
-// list of files on unreadable sectors, which the second pass reads again.
+// list of files on unreadable sectors, which the second pass reads again;
+// and NTFS folders whose own record a copy could not read.
 #include "recover/SaveFile.h"
 
 #include "fs/FolderAgain.h"
+#include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"
 
 #include <QDebug>
@@ -55,7 +57,43 @@ private:
     qint32 m_meta;
 };
 
+// A folder whose own record failed at the copy. Its entries are known from
+// the build's nodes, so the copy wrote them (or listed each that failed):
+// reading it again adds nothing; it is whole once its record reads.
+class NtfsFolderRecordAgain : public FolderAgain {
+public:
+    NtfsFolderRecordAgain(std::shared_ptr<const NtfsPartitionInfo> volume, qint32 record)
+        : m_volume(std::move(volume)), m_record(record)
+    {
+    }
+
+    FolderContents readAgain(SectorReader& reader, const QString& /*place*/) const override
+    {
+        FolderContents out;
+        if (!m_volume || Public::stopCopy)
+            return out;
+        MftRecordInfo info;
+        QByteArray bytes;
+        // A record that reads but is no longer this folder's leaves nothing to wait for.
+        out.whole = ReadNtfsRecord(reader, *m_volume, m_record, info, bytes) != NtfsRecordStatus::Unread;
+        return out;
+    }
+
+private:
+    std::shared_ptr<const NtfsPartitionInfo> m_volume;
+    qint32 m_record;
+};
+
 }  // namespace
+
+void SaveFile::listNtfsFolderNotRead(const QString& place, qint32 record)
+{
+    if (Public::stopCopy || place.isEmpty())
+        return;
+    qDebug() << "目录的MFT记录读不出，列入坏文件" << record;
+    listFolderNotRead(place, QString(), std::make_shared<const NtfsFolderRecordAgain>(ntfsVolume(), record),
+                      QSet<QString>());
+}
 
 void SaveFile::listNtfsRecordsNotRead(const QString& entryPlace, const QVector<ntfs::RecordRun>& records)
 {

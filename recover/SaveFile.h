@@ -19,6 +19,7 @@
 
 class CopyEngine;
 struct NtfsFileRead;
+enum class NtfsRecordStatus;
 class FolderAgain;
 struct FolderContents;
 class QStandardItem;
@@ -91,13 +92,17 @@ public:
     void copyNtfsDir(const QString& relFolder, qint32 record);
     void copyNtfsLostPathFiles(const QString& folder);
     void copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnapshot>& rows, int node);
-    void copyNtfsItem(int partition, qint32 record);
+    // One chosen file row into the save path; shownName: the row's name, which
+    // lists the file while its record cannot be read.
+    void copyNtfsItem(int partition, qint32 record, const QString& shownName = QString());
     void copyNtfsTreeItem(QStandardItem* item, int partition);
     // One chosen folder row: the lost-path node, one lost folder, or an
     // ordinary folder, each into a folder of its own under the save path.
     void copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* item);
-    // The name and size record holds in that partition; false when it cannot be read.
-    bool readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size);
+    // The name and size record holds in that partition. While its record
+    // cannot be read (Unread): the name the build read (empty when it kept
+    // none) and the size of its node. NotThere: nothing.
+    NtfsRecordStatus readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size);
     // The recycle bin under base: "$R" entries back to their former names.
     void restoreRecycleBinNames(const QString& base);
     // The former name a "$I" file records; empty when it cannot tell.
@@ -169,8 +174,14 @@ private:
     bool copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFileRead& file, const QString& shownName,
                           qint64 listedSize);
     // A folder's record, for its name and times; one that cannot be read
-    // gives a name by its number and no times. False when no such record is there.
-    bool readNtfsFolderRecord(qint32 record, MftRecordInfo& info);
+    // (Unread) gives the name the build read, or one by its number, and no times.
+    NtfsRecordStatus readNtfsFolderRecord(qint32 record, MftRecordInfo& info);
+    // The name the tree build read for record; empty when it kept none.
+    QString scannedNtfsName(qint32 record) const;
+    // Lists the folder made at place whose own record could not be read; a
+    // second copy reads the record again. What lies below it is copied from
+    // the nodes, and what of that fails is listed on its own.
+    void listNtfsFolderNotRead(const QString& place, qint32 record);
     void listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size);
     // The current partition without its node lists, shared by what this copy lists from it.
     std::shared_ptr<const NtfsPartitionInfo> ntfsVolume();

@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
+#include "fs/ntfs/NtfsRecordNames.h"
 #include "fs/EntryRules.h"
 #include "recover/IocpCopy.h"
 #include "recover/NtfsFileRead.h"
@@ -78,23 +79,33 @@ bool SaveFile::readNtfsRecord(qint32 record, MftRecordInfo& info, QByteArray& by
     return ReadNtfsRecord(reader, *part, record, info, bytes, residentValue) == NtfsRecordStatus::Read;
 }
 
-bool SaveFile::readNtfsFolderRecord(qint32 record, MftRecordInfo& info)
+QString SaveFile::scannedNtfsName(qint32 record) const
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part || !part->scannedNames || !ntfsNodeInRange(record) || !part->scannedNames->has(record))
+        return QString();
+    const ntfs::RecordNames::Record kept = part->scannedNames->at(record);
+    return QString::fromUtf8(kept.nameUtf8, kept.nameSize);
+}
+
+NtfsRecordStatus SaveFile::readNtfsFolderRecord(qint32 record, MftRecordInfo& info)
 {
     const NtfsPartitionInfo* part = ntfsPartition();
     if (!part)
-        return false;
+        return NtfsRecordStatus::NotThere;
     WaitingReader reader = waitingReader();
     QByteArray bytes;
     const NtfsRecordStatus status = ReadNtfsRecord(reader, *part, record, info, bytes);
     if (status == NtfsRecordStatus::Unread) {
         // The build read it: what lies below it is known from the nodes and
-        // is copied, into a folder named by its number.
+        // is copied, into a folder of the name the build read.
         qDebug() << "目录的MFT记录读不出" << record;
         info = MftRecordInfo();
-        info.fileName = UnreadNtfsRecordName(record);
-        return true;
+        info.fileName = scannedNtfsName(record);
+        if (info.fileName.isEmpty())
+            info.fileName = UnreadNtfsRecordName(record);
     }
-    return status == NtfsRecordStatus::Read;
+    return status;
 }
 
 void SaveFile::listUnreadNtfsRecord(const QString& relFolder, qint32 record, const QString& shownName, qint64 size)
@@ -145,10 +156,12 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
 {
     if (file.status == NtfsRecordStatus::Unread) {
         // Its record lies on a sector that failed: listed, so a second copy
-        // reads the record again, never dropped without a word.
+        // reads the record again, never dropped without a word; under the
+        // name the tree showed, or the one the build read.
         notCopiedBytes += listedSize;
         if (!Public::stopCopy)
-            listUnreadNtfsRecord(relFolder, record, shownName, listedSize);
+            listUnreadNtfsRecord(relFolder, record, shownName.isEmpty() ? scannedNtfsName(record) : shownName,
+                                 listedSize);
         return false;
     }
     if (file.status != NtfsRecordStatus::Read) {
@@ -243,10 +256,13 @@ void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
                     break;
                 visited.insert(e);
                 MftRecordInfo info;
-                if (!readNtfsFolderRecord(e, info))
+                const NtfsRecordStatus status = readNtfsFolderRecord(e, info);
+                if (status == NtfsRecordStatus::NotThere)
                     break;
                 const QString child = top.first + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
                 createDirNtfs(child, TimesOf(info));
+                if (status == NtfsRecordStatus::Unread)
+                    listNtfsFolderNotRead(child, e);
                 folders.append({child, e});
                 break;
             }
@@ -271,7 +287,8 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, b
             copyNtfsFile(folder, e);
         } else if (kind == NtfsKind::Folder) {
             MftRecordInfo info;
-            if (!readNtfsFolderRecord(e, info))
+            const NtfsRecordStatus status = readNtfsFolderRecord(e, info);
+            if (status == NtfsRecordStatus::NotThere)
                 continue;
             const QString sub = folder + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
             if (chosenRow)
@@ -279,6 +296,8 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, b
             if (!QFileInfo::exists(localFolder(sub)))
                 qDebug() << "文件不存在,创建文件夹" << sub;
             createDirNtfs(sub, TimesOf(info));
+            if (status == NtfsRecordStatus::Unread)
+                listNtfsFolderNotRead(sub, e);
             copyNtfsDir(sub, e);
         }
     }
@@ -404,10 +423,14 @@ void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& row
                     continue;
                 }
                 // The row names the folder; a folder without a record of its
-                // own (the metadata node) keeps the time of the copy.
+                // own (the metadata node) keeps the time of the copy, and one
+                // whose record cannot be read is listed.
                 MftRecordInfo info;
-                QByteArray bytes;
-                createDirNtfs(folder, readNtfsRecord(d, info, bytes) ? TimesOf(info) : FileTimes());
+                const bool meta = d == nodeCount - 2;
+                const NtfsRecordStatus status = meta ? NtfsRecordStatus::NotThere : readNtfsFolderRecord(d, info);
+                createDirNtfs(folder, status == NtfsRecordStatus::Read ? TimesOf(info) : FileTimes());
+                if (status == NtfsRecordStatus::Unread)
+                    listNtfsFolderNotRead(folder, d);
                 if (row.state == Qt::Checked)
                     copyNtfsDir(folder, d);
                 else
@@ -423,14 +446,14 @@ void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& row
 
 // ---- Entries of the copy of one chosen row -------------------------------------
 
-void SaveFile::copyNtfsItem(int partition, qint32 record)
+void SaveFile::copyNtfsItem(int partition, qint32 record, const QString& shownName)
 {
     if (Public::stopCopy)
         return;
     partitionIndex = partition;
     const NtfsPartitionInfo* part = ntfsPartition();
     nodeCount = part ? part->fileNodeList.size() : 0;
-    copyNtfsFile(QString(), record);
+    copyNtfsFile(QString(), record, shownName);
 }
 
 void SaveFile::copyNtfsTreeItem(QStandardItem* item, int partition)
@@ -472,33 +495,45 @@ void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* i
             break;
         }
     } else {
-        // The metadata node has no record of its own: it goes by its row's name.
+        // The metadata node has no record of its own: it goes by its row's
+        // name, as does a folder whose record cannot be read, which is listed.
         MftRecordInfo info;
-        QByteArray bytes;
         const bool meta = record == nodeCount - 2;
-        if (!meta && !readNtfsRecord(record, info, bytes)) {
+        const NtfsRecordStatus status = meta ? NtfsRecordStatus::NotThere : readNtfsFolderRecord(record, info);
+        if (!meta && status == NtfsRecordStatus::NotThere) {
             qDebug() << "读不出目录的MFT记录" << record;
             return;
         }
-        const QString name = meta ? chosen.row.text : info.fileName;
+        const bool byRow = meta || (status == NtfsRecordStatus::Unread && !chosen.row.text.isEmpty());
+        const QString name = byRow ? chosen.row.text : info.fileName;
         const QString folder = safeComponent(Public::SanitizeFileName(name)) + QLatin1Char('\\');
-        createDirNtfs(folder, meta ? FileTimes() : TimesOf(info));
+        createDirNtfs(folder, status == NtfsRecordStatus::Read ? TimesOf(info) : FileTimes());
+        if (status == NtfsRecordStatus::Unread)
+            listNtfsFolderNotRead(folder, record);
         copyNtfsDir(folder, record);
     }
     copyNtfsUnreadRecords(QString());
     applyFolderTimes();
 }
 
-bool SaveFile::readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size)
+NtfsRecordStatus SaveFile::readNtfsNameAndSize(int partition, qint32 record, QString& name, qint64& size)
 {
     partitionIndex = partition;
     const NtfsPartitionInfo* part = ntfsPartition();
     nodeCount = part ? part->fileNodeList.size() : 0;
+    if (!ntfsNodeInRange(record))
+        return NtfsRecordStatus::NotThere;
     MftRecordInfo info;
     QByteArray bytes;
-    if (!ntfsNodeInRange(record) || !readNtfsRecord(record, info, bytes))
-        return false;
-    name = info.fileName;
-    size = qMax<qint64>(info.fileSize, 0);
-    return true;
+    WaitingReader reader = waitingReader();
+    const NtfsRecordStatus status = ReadNtfsRecord(reader, *part, record, info, bytes);
+    if (status == NtfsRecordStatus::Read) {
+        name = info.fileName;
+        size = qMax<qint64>(info.fileSize, 0);
+    } else if (status == NtfsRecordStatus::Unread) {
+        // What the build read of it stands in until a second copy reads it.
+        name = scannedNtfsName(record);
+        size = qMax<qint64>(part->fileNodeList.at(record).fileSize, 0);
+    }
+    return status;
 }

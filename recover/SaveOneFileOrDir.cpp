@@ -4,6 +4,7 @@
 #include "core/SafeName.h"
 #include "recover/CalculFileSize.h"
 #include "recover/FileTypeTree.h"
+#include "recover/NtfsFileRead.h"
 #include "recover/SaveFile.h"
 #include "recover/TickedRows.h"
 
@@ -122,10 +123,15 @@ void SaveOneFileOrDir::copyNtfsRow(QStandardItem* item, const ChosenRow& chosen)
     }
     QString name;
     qint64 size = 0;
-    if (!m_saveFile->readNtfsNameAndSize(p, e, name, size))
+    const NtfsRecordStatus status = m_saveFile->readNtfsNameAndSize(p, e, name, size);
+    if (status == NtfsRecordStatus::NotThere)
         return;
+    // A record that cannot be read now is listed under the row's name.
+    const QString shown = status == NtfsRecordStatus::Unread ? chosen.row.text : QString();
+    if (!shown.isEmpty())
+        name = shown;
     showOneFile(name, size, Public::FileSizeText(size));
-    m_saveFile->copyNtfsItem(p, e);
+    m_saveFile->copyNtfsItem(p, e, shown);
 }
 
 void SaveOneFileOrDir::copyListedRow(QStandardItem* item, const ChosenRow& chosen)

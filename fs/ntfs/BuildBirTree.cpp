@@ -1237,6 +1237,7 @@ bool BuildBirTree::buildPartition(int index)
     Public::curNtfsPartition = p;
     p.lostDirList.clear();
     p.keptNames.reset();
+    p.scannedNames.reset();
     p.unreadRecords.clear();
     tempFileList.clear();
     if (p.mftFragmentList.isEmpty())
@@ -1259,11 +1260,17 @@ bool BuildBirTree::buildPartition(int index)
     ntfs::InitNodeArray(p, capacity);
     const ntfs::MftGeometry geometry = GeometryOf(p);
     ntfs::NodeLinker linker(p);
-    // A listing asked for the records as this pass parses them.
+    // The names are kept for the copy, which may meet a record it cannot
+    // read again; a listing may ask for the records' times too.
     const ntfs::KeptNames keptMode = ntfs::KeptRecordNames();
     std::shared_ptr<ntfs::RecordNames> kept;
-    if (keptMode != ntfs::KeptNames::None)
+    try {
         kept = std::make_shared<ntfs::RecordNames>(last + 1, keptMode == ntfs::KeptNames::NamesAndTimes);
+    } catch (const std::bad_alloc&) {
+        // Without room for them the tree is still built; only a listing needs them.
+        if (keptMode != ntfs::KeptNames::None)
+            throw;
+    }
 
     for (const MftFragment& f : p.mftFragmentList) {
         if (f.lastMftIndex < f.firstMftIndex || f.firstMftIndex < 0 || f.firstMftIndex > last)
@@ -1326,7 +1333,9 @@ bool BuildBirTree::buildPartition(int index)
         }
     }
     qDebug() << "开始读取tempFileList";
-    p.keptNames = kept;
+    if (keptMode != ntfs::KeptNames::None)
+        p.keptNames = kept;
+    p.scannedNames = kept;
     if (!linker.finish(&Public::TreeBuildStopRequested))
         return false;
     // Copied once the links are made: sharing the node array while the
@@ -1357,6 +1366,7 @@ void BuildBirTree::buildDirTree()
             p.fileNodeList = QVector<NtfsFileNode>();
             p.lostDirList.clear();
             p.keptNames.reset();
+            p.scannedNames.reset();
             p.unreadRecords.clear();
             tempFileList.clear();
             Public::curNtfsPartition = NtfsPartitionInfo();

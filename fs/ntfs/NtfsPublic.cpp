@@ -124,6 +124,7 @@ void Public::ResetCurNtfsPartition()
     curNtfsPartition.lostDirList.clear();
     curNtfsPartition.fsType.clear();
     curNtfsPartition.keptNames.reset();
+    curNtfsPartition.scannedNames.reset();
 }
 
 void Public::ReadMftFromBootSector(int offset)

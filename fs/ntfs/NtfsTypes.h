@@ -103,6 +103,11 @@ struct NtfsPartitionInfo {
     // What the builder kept of each record for a listing, when asked to
     // (NtfsRecordNames.h); null otherwise.
     std::shared_ptr<const ntfs::RecordNames> keptNames;
+    // The name of each record as the tree build read it (the same store as
+    // keptNames when a listing asked for one): a copy that cannot read a
+    // record again still knows what the tree called it. Null after a scan
+    // record was loaded.
+    std::shared_ptr<const ntfs::RecordNames> scannedNames;
     // Records the tree build could not read (their sectors failed): the
     // copy reads them again, and lists them while they still fail.
     QVector<ntfs::RecordRun> unreadRecords;
