@@ -11,13 +11,14 @@
 
 namespace {
 
-// The records still unread of one volume and the folders the copy took
-// whole, by value: the entry outlives the scan's lists.
+// The records still unread of one volume and what the copy took of it, by
+// value: the entry outlives the scan's lists. The numbers of lost-path
+// folders are shared, so each keeps its number in every pass.
 class NtfsRecordsFolderAgain : public FolderAgain {
 public:
     NtfsRecordsFolderAgain(std::shared_ptr<const NtfsPartitionInfo> volume, QVector<ntfs::RecordRun> records,
-                           QList<NtfsScope> scopes, qint32 metaRecord)
-        : m_volume(std::move(volume)), m_records(std::move(records)), m_scopes(std::move(scopes)),
+                           NtfsCopyPlaces places, qint32 metaRecord)
+        : m_volume(std::move(volume)), m_records(std::move(records)), m_places(std::move(places)),
           m_meta(metaRecord)
     {
     }
@@ -44,7 +45,7 @@ public:
             out.files.append(item);
         };
         const NtfsRecordsAgainResult result =
-            ReadRecordsAgain(reader, *m_volume, m_records, m_scopes, m_meta, Public::showDelFile != 0, 0, nullptr,
+            ReadRecordsAgain(reader, *m_volume, m_records, m_places, m_meta, Public::showDelFile != 0, 0, nullptr,
                              [] { return Public::stopCopy != 0; }, onFile);
         out.whole = result.stillUnread.isEmpty() && !result.stopped;
         return out;
@@ -53,7 +54,7 @@ public:
 private:
     std::shared_ptr<const NtfsPartitionInfo> m_volume;
     QVector<ntfs::RecordRun> m_records;
-    QList<NtfsScope> m_scopes;
+    NtfsCopyPlaces m_places;
     qint32 m_meta;
 };
 

@@ -10,27 +10,46 @@
 namespace {
 
 // Folders between a record and the folder the copy takes, at most; the
-// parents come from the disk and may loop.
-constexpr int kMaxDepth = 1024;
+// parents come from the disk and may loop. No path deeper than this can be
+// written (each level costs at least two of a path's 32,767 characters).
+constexpr int kMaxDepth = 16384;
 // The records numbered below this are the volume's own metadata files.
 constexpr qint32 kLastMetaRecord = 39;
 // Runs of records still unread kept for a later pass. A second pass has no
 // nodes to tell which records the build read, so this list is kept exact
 // far longer than the scan's (512 KiB at most).
 constexpr int kMaxStillUnreadRuns = 64 * ntfs::kMaxRecordRuns;
+// Record header flags, as the build links by them.
+constexpr quint8 kDirInUse = 3;
+constexpr quint8 kDirDeleted = 2;
 
 entryrules::NtfsKind KindOf(quint8 flags, bool showDeleted) { return entryrules::NtfsKindOf(flags, showDeleted); }
 
 }  // namespace
 
-NtfsRecordPlacer::NtfsRecordPlacer(SectorReader& reader, const NtfsPartitionInfo& volume,
-                                   const QList<NtfsScope>& scopes, qint32 metaRecord, bool showDeleted)
-    : m_reader(reader), m_volume(volume), m_meta(metaRecord), m_showDeleted(showDeleted)
+NtfsLostGroupNumbers::NtfsLostGroupNumbers(const QList<NtfsLostDir>& groups)
 {
-    // The first scope of a number wins, as the first copy of a folder does.
-    for (const NtfsScope& s : scopes)
-        if (!m_scopes.contains(s.record))
-            m_scopes.insert(s.record, s.place);
+    for (const NtfsLostDir& g : groups) {
+        if (!m_numbers.contains(g.mftIndex))
+            m_numbers.insert(g.mftIndex, m_next);
+        ++m_next;
+    }
+}
+
+int NtfsLostGroupNumbers::numberOf(qint32 parent)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_numbers.constFind(parent);
+    if (it != m_numbers.constEnd())
+        return it.value();
+    m_numbers.insert(parent, m_next);
+    return m_next++;
+}
+
+NtfsRecordPlacer::NtfsRecordPlacer(SectorReader& reader, const NtfsPartitionInfo& volume,
+                                   const NtfsCopyPlaces& places, qint32 metaRecord)
+    : m_reader(reader), m_volume(volume), m_places(places), m_meta(metaRecord)
+{
 }
 
 qint32 NtfsRecordPlacer::linkedParent(qint32 record, const QString& name, qint32 parent) const
@@ -55,69 +74,127 @@ const NtfsRecordPlacer::Step& NtfsRecordPlacer::folderStep(qint32 record)
     MftRecordInfo info;
     QByteArray bytes;
     step.status = ReadNtfsRecord(m_reader, m_volume, record, info, bytes);
-    if (step.status == NtfsRecordStatus::Read && info.baseMftIndex < 0
-        && KindOf(info.recordFlags, m_showDeleted) == entryrules::NtfsKind::Folder
-        && !info.parentIndexList.isEmpty()) {
-        step.folder = true;
+    if (step.status == NtfsRecordStatus::Read && info.baseMftIndex < 0) {
+        step.flags = info.recordFlags;
+        step.folder = step.flags == kDirInUse || step.flags == kDirDeleted;
         // Named as the copy walks name the folders they make.
         step.component = safeComponent(Public::SanitizeFileName(info.fileName));
-        step.parent = linkedParent(record, info.fileName, info.parentIndexList.first());
+        if (!info.parentIndexList.isEmpty())
+            step.parent = linkedParent(record, info.fileName, info.parentIndexList.first());
     }
     return m_steps.insert(record, step).value();
 }
 
-NtfsRecordPlacer::Outcome NtfsRecordPlacer::walk(qint32 from, QString& place)
+bool NtfsRecordPlacer::LinkedUnder(const Step& p, quint8 childFlags)
 {
-    QStringList below;  // folder names from the scope down, reversed
-    QSet<qint32> seen;
-    qint32 at = from;
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-        auto scope = m_scopes.constFind(at);
-        if (scope != m_scopes.constEnd()) {
-            place = scope.value();
+    if (p.status != NtfsRecordStatus::Read || !p.folder)
+        return false;
+    if (p.flags == kDirInUse)
+        return true;
+    // A deleted folder holds deleted records; one in use below it is lost.
+    return childFlags == 0 || childFlags == 2 || childFlags == 7;
+}
+
+NtfsRecordPlacer::Found NtfsRecordPlacer::lostGroup(qint32 parent)
+{
+    Found found;
+    if (!m_places.lostTaken || !m_places.groupNumbers || m_places.groupsLeftOut.contains(parent))
+        return found;
+    found.outcome = Outcome::Placed;
+    found.place = m_places.lostPlace + QStringLiteral("目录_%1\\").arg(m_places.groupNumbers->numberOf(parent));
+    return found;
+}
+
+NtfsRecordPlacer::Found NtfsRecordPlacer::walk(qint32 record, quint8 flags, qint32 parent)
+{
+    QStringList below;  // folder names from the record's folder up
+    QSet<qint32> seen{record};
+    qint32 child = record;
+    quint8 childFlags = flags;
+    qint32 at = parent;
+    Found found;
+    bool cacheFirst = false;
+    const auto finish = [&](Found f) {
+        if (f.outcome == Outcome::Placed)
             for (int i = below.size() - 1; i >= 0; --i)
-                place += below[i] + QLatin1Char('\\');
-            return Outcome::Placed;
+                f.place += below[i] + QLatin1Char('\\');
+        if (cacheFirst && f.outcome != Outcome::ChainUnread)
+            m_found.insert(parent, f);
+        return f;
+    };
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        auto taken = m_places.folders.constFind(at);
+        if (taken != m_places.folders.constEnd()) {
+            found.outcome = Outcome::Placed;
+            found.place = taken.value();
+            return finish(found);
         }
-        // The root, the metadata folder and metadata parents lead to no
-        // folder the copy takes but through a scope of their own.
-        if (at <= 4 || at == ntfs::kRootRecord || at == m_meta || seen.contains(at))
-            return Outcome::OutOfScope;
+        // The root and the metadata folder the copy does not take, and
+        // folders the user left unticked: their records stay out.
+        if (at == ntfs::kRootRecord || at == m_meta || m_places.leftOut.contains(at))
+            return finish(found);
+        // The build links no record under a metadata file or itself.
+        if (at <= 4 || at == child) {
+            qDebug() << "读出的MFT记录没有可用的父目录" << record << at;
+            return finish(found);
+        }
+        // Folders that name each other: the loop hangs from where it closed.
+        if (seen.contains(at))
+            return finish(lostGroup(at));
         seen.insert(at);
         const Step& step = folderStep(at);
-        if (step.status == NtfsRecordStatus::Unread)
-            return Outcome::ChainUnread;
-        if (!step.folder)
-            return Outcome::OutOfScope;
+        if (step.status == NtfsRecordStatus::Unread) {
+            found.outcome = Outcome::ChainUnread;
+            return found;
+        }
+        // A parent that is no folder (free, reused, a file, past the MFT):
+        // the record is in that parent's lost group.
+        if (!LinkedUnder(step, childFlags))
+            return finish(lostGroup(at));
+        // Linked under this folder: where its records go may be known already.
+        auto known = m_found.constFind(at);
+        if (known != m_found.constEnd())
+            return finish(known.value());
+        cacheFirst = cacheFirst || depth == 0;
+        if (step.parent < 0)
+            return finish(found);
         below.append(step.component);
+        child = at;
+        childFlags = step.flags;
         at = step.parent;
     }
-    return Outcome::OutOfScope;
+    // Deeper than any path that can be written: kept as a file whose folder is lost.
+    qDebug() << "读出的MFT记录的目录太深" << record;
+    below.clear();
+    cacheFirst = false;
+    return finish(lostGroup(parent));
 }
 
 NtfsRecordPlacer::Outcome NtfsRecordPlacer::placeOf(qint32 record, const MftRecordInfo& info, QString& place)
 {
-    // A file with more names is placed under the first parent that leads to a scope.
-    Outcome outcome = Outcome::OutOfScope;
+    // A file with more names is placed under the first parent the copy takes.
+    Outcome outcome = Outcome::LeftOut;
     for (qint32 parent : info.parentIndexList) {
-        const Outcome o = walk(linkedParent(record, info.fileName, parent), place);
-        if (o == Outcome::Placed)
-            return o;
-        if (o == Outcome::ChainUnread)
-            outcome = o;
+        const Found f = walk(record, info.recordFlags, linkedParent(record, info.fileName, parent));
+        if (f.outcome == Outcome::Placed) {
+            place = f.place;
+            return f.outcome;
+        }
+        if (f.outcome == Outcome::ChainUnread)
+            outcome = f.outcome;
     }
     return outcome;
 }
 
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
-                                        const QVector<ntfs::RecordRun>& records, const QList<NtfsScope>& scopes,
+                                        const QVector<ntfs::RecordRun>& records, const NtfsCopyPlaces& places,
                                         qint32 metaRecord, bool showDeleted, qint64 partitionBytesIfUnknown,
                                         const std::function<bool(qint32)>& skip,
                                         const std::function<bool()>& stop,
                                         const std::function<void(qint32, NtfsFileRead&, const QString&)>& onFile)
 {
     NtfsRecordsAgainResult out;
-    NtfsRecordPlacer placer(reader, volume, scopes, metaRecord, showDeleted);
+    NtfsRecordPlacer placer(reader, volume, places, metaRecord);
     for (int i = 0; i < records.size(); ++i) {
         const ntfs::RecordRun& run = records[i];
         for (qint64 r64 = qMax<qint64>(run.first, ntfs::kFirstUserRecord); r64 < run.end(); ++r64) {
@@ -151,7 +228,7 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
             case NtfsRecordPlacer::Outcome::ChainUnread:
                 ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
                 break;
-            case NtfsRecordPlacer::Outcome::OutOfScope:
+            case NtfsRecordPlacer::Outcome::LeftOut:
                 qDebug() << "读出的MFT记录不在复制的目录里" << r;
                 break;
             }

@@ -1,9 +1,12 @@
 // MFT records the tree build could not read, read again by a copy: each one
-// that reads now and is a file goes where the copy put its folder. Its place
-// comes from the parent its $FILE_NAME names, followed up through the
-// folders' own records to a folder the copy takes whole (a scope). The first
-// copy and every second pass go through the same reading, so a file comes
-// out at the same place whichever of them reads its record.
+// that reads now and is a file goes where the copy would have put it had the
+// build read it. Its place comes from the parent its $FILE_NAME names,
+// followed up through the folders' own records, linked as the build links
+// them, to a folder the copy takes (whole, or partly: the user never saw the
+// file, so could not untick it) or to the lost-path folder of a parent that
+// is no folder. The first copy and every second pass go through the same
+// reading, so a file comes out at the same place whichever of them reads
+// its record.
 #pragma once
 
 #include "core/SectorReader.h"
@@ -12,17 +15,60 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
-// A folder the copy takes whole and its place relative to the save path
-// (empty, or ending with "\"). Record 5 stands for the root, the meta
-// node's number for the metadata folder.
-struct NtfsScope {
-    qint32 record = -1;
-    QString place;
+// The numbers of the lost-path folders "目录_N": the build's groups keep
+// theirs (their place in lostDirList, from 1), and a group only records
+// read again name gets the next free number the first time it is asked
+// for, the same in every later pass. Shared by the first copy and the
+// entries it lists.
+class NtfsLostGroupNumbers {
+public:
+    explicit NtfsLostGroupNumbers(const QList<NtfsLostDir>& groups);
+    int numberOf(qint32 parent);
+
+private:
+    std::mutex m_lock;
+    QHash<qint32, int> m_numbers;
+    int m_next = 1;
+};
+
+// What one copy takes of a volume, as far as records read again go. Places
+// are relative to the save path: empty, or ending with "\".
+struct NtfsCopyPlaces {
+    // Folders the copy takes whole or partly, by record (record 5 the root,
+    // the meta node's number the metadata folder). The first place wins, as
+    // the first copy of a folder does.
+    QHash<qint32, QString> folders;
+    // Folder rows the user left unticked below a folder taken partly.
+    QSet<qint32> leftOut;
+    // The lost-path folder ("找不到路径的文件\"), when the copy takes it.
+    bool lostTaken = false;
+    QString lostPlace;
+    // Its groups the user left unticked, by the parent they stand for.
+    QSet<qint32> groupsLeftOut;
+    std::shared_ptr<NtfsLostGroupNumbers> groupNumbers;
+
+    void takeFolder(qint32 record, const QString& place)
+    {
+        if (!folders.contains(record))
+            folders.insert(record, place);
+    }
+    void takeLost(const QString& place)
+    {
+        if (!lostTaken) {
+            lostTaken = true;
+            lostPlace = place;
+        }
+    }
+    bool takesNothing() const { return folders.isEmpty() && !lostTaken; }
+    void clear() { *this = NtfsCopyPlaces(); }
 };
 
 // Where a record read again goes.
@@ -30,32 +76,43 @@ class NtfsRecordPlacer {
 public:
     enum class Outcome {
         Placed,      // place is set
-        OutOfScope,  // no folder this copy takes holds it
+        LeftOut,     // the user's ticks leave it out, or the copy would not take it either
         ChainUnread  // a folder on the way up could not be read: try again later
     };
     // metaRecord: the meta node's number (records 5's metadata children go there).
-    NtfsRecordPlacer(SectorReader& reader, const NtfsPartitionInfo& volume, const QList<NtfsScope>& scopes,
-                     qint32 metaRecord, bool showDeleted);
+    NtfsRecordPlacer(SectorReader& reader, const NtfsPartitionInfo& volume, const NtfsCopyPlaces& places,
+                     qint32 metaRecord);
     Outcome placeOf(qint32 record, const MftRecordInfo& info, QString& place);
 
 private:
     struct Step {
         NtfsRecordStatus status = NtfsRecordStatus::NotThere;
-        bool folder = false;
+        bool folder = false;  // a folder record in use or deleted, its own base record
+        quint8 flags = 255;
         QString component;  // the folder's output name
-        qint32 parent = -1;
+        qint32 parent = -1; // -1: no parent named, the build links it nowhere
+    };
+    struct Found {
+        Outcome outcome = Outcome::LeftOut;
+        QString place;
     };
     const Step& folderStep(qint32 record);
     // The node a record of that name and number is linked under, for parent p.
     qint32 linkedParent(qint32 record, const QString& name, qint32 parent) const;
-    Outcome walk(qint32 from, QString& place);
+    // Whether the build links a record of these flags under folder step p
+    // (otherwise into the lost group of p's number).
+    static bool LinkedUnder(const Step& p, quint8 childFlags);
+    Found lostGroup(qint32 parent);
+    // From a record of flags `flags` whose parent is `parent`.
+    Found walk(qint32 record, quint8 flags, qint32 parent);
 
     SectorReader& m_reader;
     const NtfsPartitionInfo& m_volume;
-    QHash<qint32, QString> m_scopes;
+    const NtfsCopyPlaces& m_places;
     qint32 m_meta;
-    bool m_showDeleted;
     QHash<qint32, Step> m_steps;
+    // Places found, by the folder a file lies in: its neighbours need no walk.
+    QHash<qint32, Found> m_found;
 };
 
 struct NtfsRecordsAgainResult {
@@ -74,7 +131,7 @@ struct NtfsRecordsAgainResult {
 // lost node, and their files read again go below them. Deleted files only
 // while shown. stop() is asked before each record.
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
-                                        const QVector<ntfs::RecordRun>& records, const QList<NtfsScope>& scopes,
+                                        const QVector<ntfs::RecordRun>& records, const NtfsCopyPlaces& places,
                                         qint32 metaRecord, bool showDeleted, qint64 partitionBytesIfUnknown,
                                         const std::function<bool(qint32)>& skip,
                                         const std::function<bool()>& stop,

@@ -187,7 +187,8 @@ private:
     std::shared_ptr<const NtfsPartitionInfo> ntfsVolume();
     // After an NTFS walk: the records the build could not read are read
     // again, and each file among them that lies below a folder the walk took
-    // whole (m_ntfsScopes) is copied into that folder's place. Those that
+    // whole or partly, or in a lost-path folder it took (m_ntfsScopes), is
+    // copied into the place the walk gave it. Those that
     // still fail are listed as one entry under entryPlace. Reads nothing
     // when the build read every record.
     void copyNtfsUnreadRecords(const QString& entryPlace);
@@ -196,6 +197,9 @@ private:
     // folders each leave a debug line.
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);
     bool isLostNode(const RowSnapshot& row) const;
+    // The lost-path folder at place is taken: records read again whose
+    // parent is no folder go into its groups.
+    void takeNtfsLostFolder(const QString& place);
     template <template <typename> class Seq, typename Info>
     bool copyListedFile(const QString& relFolder, const Seq<Info>& list, int index, qint64 partitionBytes);
     // The fragments a file is copied from (FAT32: after the first-cluster
@@ -284,7 +288,7 @@ private:
     int m_folderAgainDepth = 0;
     QThread* m_totalsWorker = nullptr;
     std::shared_ptr<const NtfsPartitionInfo> m_ntfsVolume;
-    // The NTFS folders this copy takes whole, with their places.
-    QList<NtfsScope> m_ntfsScopes;
+    // What this copy takes of the NTFS volume, for its records read again.
+    NtfsCopyPlaces m_ntfsScopes;
     qint32 m_ntfsVolumeIndex = -1;
 };

@@ -28,24 +28,6 @@ NtfsKind KindOf(quint8 flags) { return entryrules::NtfsKindOf(flags, Public::sho
 
 FileTimes TimesOf(const MftRecordInfo& r) { return NtfsFileTimes(r); }
 
-// Whether a copy from these rows (node 0 a partition row) takes the whole
-// root folder: the row is ticked, and so is every root entry below it.
-bool TakesWholeRoot(const QVector<RowSnapshot>& rows, qint32 nodeCount)
-{
-    if (rows.isEmpty() || rows[0].state == Qt::Unchecked)
-        return false;
-    const RowSnapshot& top = rows[0];
-    for (int c = top.firstChild; c >= 0 && c < top.firstChild + top.childCount && c < rows.size(); ++c) {
-        const qint32 index = rows[c].index;
-        // The metadata folder and the lost node are folders of their own.
-        if (index == nodeCount - 2 || index == nodeCount - 1)
-            continue;
-        if (rows[c].state != Qt::Checked)
-            return false;
-    }
-    return true;
-}
-
 // A partly ticked folder deeper than this is left out with all below it.
 constexpr int kMaxTreeFolderChars = 246;
 
@@ -230,7 +212,7 @@ bool SaveFile::copyFragmentsIocp(const CopyItem& item)
 void SaveFile::copyNtfsDir(const QString& relFolder, qint32 record)
 {
     // Records the build could not read that lie below it go here too.
-    m_ntfsScopes.append({record, relFolder});
+    m_ntfsScopes.takeFolder(record, relFolder);
     // Iterative, each folder once: the node lists come from the disk and may loop.
     QSet<qint32> visited{record};
     QList<QPair<QString, qint32>> stack{{relFolder, record}};
@@ -311,6 +293,7 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
     const NtfsPartitionInfo* part = ntfsPartition();
     if (!part)
         return;
+    takeNtfsLostFolder(folder);
     const QList<NtfsLostDir> lost = part->lostDirList;
     for (int n = 0; n < lost.size() && !Public::stopCopy; ++n) {
         const QString dir = folder + QStringLiteral("目录_%1\\").arg(n + 1);
@@ -318,6 +301,15 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
         createFolder(dir);
         copyNtfsLostDir(dir, lost[n]);
     }
+}
+
+void SaveFile::takeNtfsLostFolder(const QString& place)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (!part || m_ntfsScopes.lostTaken)
+        return;
+    m_ntfsScopes.takeLost(place);
+    m_ntfsScopes.groupNumbers = std::make_shared<NtfsLostGroupNumbers>(part->lostDirList);
 }
 
 bool SaveFile::isLostNode(const RowSnapshot& row) const
@@ -331,13 +323,17 @@ void SaveFile::copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnaps
         return;
     const NtfsPartitionInfo* part = ntfsPartition();
     const RowSnapshot& parent = rows[node];
+    // Groups the user never saw are taken with the node; those unticked stay out.
+    takeNtfsLostFolder(folder);
     for (int c = parent.firstChild; c >= 0 && c < parent.firstChild + parent.childCount && !Public::stopCopy; ++c) {
         const RowSnapshot& row = rows[c];
         if (!ntfsNodeInRange(row.index) || !part)
             continue;
         if (row.folder) {
-            if (row.state == Qt::Unchecked)
+            if (row.state == Qt::Unchecked) {
+                m_ntfsScopes.groupsLeftOut.insert(row.index);
                 continue;
+            }
             const QString dir = folder + safeComponent(row.text) + QLatin1Char('\\');
             createFolder(dir);
             if (row.state == Qt::Checked) {
@@ -364,9 +360,18 @@ void SaveFile::copyNtfsTree(const QString& base, QStandardItem* item)
     if (rows.isEmpty())
         return;
     m_ntfsScopes.clear();
-    // The whole volume is taken: the root's records read again go to base.
-    if (TakesWholeRoot(rows, nodeCount))
-        m_ntfsScopes.append({ntfs::kRootRecord, base});
+    // The root's records read again go to base whether the volume is taken
+    // whole or partly: the user never saw them, so could not untick them.
+    if (rows[0].state != Qt::Unchecked) {
+        m_ntfsScopes.takeFolder(ntfs::kRootRecord, base);
+        // Without groups the tree shows no lost-path folder to untick; one
+        // is made where the copy would make it, while deleted entries show.
+        bool lostRow = false;
+        for (int c = rows[0].firstChild; c >= 0 && c < rows[0].firstChild + rows[0].childCount && c < rows.size(); ++c)
+            lostRow = lostRow || isLostNode(rows[c]);
+        if (!lostRow && Public::showDelFile != 0)
+            takeNtfsLostFolder(base + safeComponent(Public::SanitizeFileName(ntfs::LostNodeName())) + QLatin1Char('\\'));
+    }
     copyNtfsTree(base, rows, 0);
     copyNtfsUnreadRecords(base);
 }
@@ -374,7 +379,7 @@ void SaveFile::copyNtfsTree(const QString& base, QStandardItem* item)
 void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
 {
     const NtfsPartitionInfo* part = ntfsPartition();
-    if (!part || part->unreadRecords.isEmpty() || m_ntfsScopes.isEmpty() || Public::stopCopy)
+    if (!part || part->unreadRecords.isEmpty() || m_ntfsScopes.takesNothing() || Public::stopCopy)
         return;
     qDebug() << "重新读取读不出的MFT记录" << ntfs::RecordRunsCount(part->unreadRecords);
     WaitingReader reader = waitingReader();
@@ -410,10 +415,17 @@ void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& row
             const qint32 d = row.index;
             if (!ntfsNodeInRange(d))
                 continue;
-            if (row.folder && row.state != Qt::Unchecked) {
+            if (row.folder && row.state == Qt::Unchecked) {
+                // What lies below a folder the user unticked stays out, also
+                // the records read again.
+                if (!isLostNode(row))
+                    m_ntfsScopes.leftOut.insert(d);
+            } else if (row.folder) {
                 const QString folder = top.first + safeComponent(Public::SanitizeFileName(row.text)) + QLatin1Char('\\');
-                if (row.state == Qt::PartiallyChecked && folder.size() > kMaxTreeFolderChars)
+                if (row.state == Qt::PartiallyChecked && folder.size() > kMaxTreeFolderChars) {
+                    m_ntfsScopes.leftOut.insert(d);
                     continue;
+                }
                 if (isLostNode(row)) {
                     createDirNtfs(folder, FileTimes());
                     if (row.state == Qt::Checked)
@@ -431,10 +443,14 @@ void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& row
                 createDirNtfs(folder, status == NtfsRecordStatus::Read ? TimesOf(info) : FileTimes());
                 if (status == NtfsRecordStatus::Unread)
                     listNtfsFolderNotRead(folder, d);
-                if (row.state == Qt::Checked)
+                if (row.state == Qt::Checked) {
                     copyNtfsDir(folder, d);
-                else
+                } else {
+                    // Records read again below it go here too: the user
+                    // unticked only what the tree showed.
+                    m_ntfsScopes.takeFolder(d, folder);
                     partly.append({folder, c});
+                }
             } else if (!row.folder && row.state == Qt::Checked) {
                 copyNtfsFile(top.first, d, row.text);
             }

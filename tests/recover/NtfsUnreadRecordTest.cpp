@@ -5,10 +5,19 @@
 // without a word, and once its record reads it comes out whole, once, under
 // its own name in its own folder. Two fixtures: a volume made at test time
 // by mkntfs and ntfscp (files in the root), and the committed ntfs4k volume
-// (files in a folder and in a folder below it).
+// (files in a folder and in a folder below it). A file read again goes where
+// the copy puts it when the scan reads it: below a folder taken partly too
+// (the user never saw it, so could not untick it), into the lost-path folder
+// when its parent record is free, never below what the user unticked; and the
+// entry of the records still unread counts copied only once each of them was
+// written or rightly left out.
 #include "CopyFixture.h"
 
+#include "core/ResultRows.h"
 #include "fs/ntfs/MftParser.h"
+#include "fs/ntfs/NtfsRow.h"
+#include "recover/NtfsFileRead.h"
+#include "recover/NtfsRecordsAgain.h"
 #include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
@@ -18,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -291,4 +301,294 @@ TEST(NtfsRecordRuns, RecordNumbersKeptAsBoundedRuns)
     EXPECT_LE(runs.size(), ntfs::kMaxRecordRuns);
     for (qint32 r = 0; r < 100000; r += 3)
         ASSERT_TRUE(ntfs::RecordRunsContain(runs, r));
+}
+
+namespace {
+
+// The ntfs4k oracle: path -> {record, SHA-256, size}.
+struct Known {
+    qint32 record = -1;
+    std::string sha;
+    qint64 size = 0;
+};
+QMap<QString, Known> Ntfs4kFiles()
+{
+    QMap<QString, Known> out;
+    QFile json(QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.json"));
+    if (!json.open(QIODevice::ReadOnly))
+        return out;
+    for (const QJsonValue& e : QJsonDocument::fromJson(json.readAll()).object().value("entries").toArray())
+        for (const QJsonValue& l : e.toObject().value("links").toArray())
+            out.insert(l.toObject().value("path").toString(),
+                       {e.toObject().value("record").toInt(), e.toObject().value("sha256").toString().toStdString(),
+                        qint64(e.toObject().value("size").toDouble())});
+    return out;
+}
+
+// The row below parent at that "/"-joined path, or null.
+QStandardItem* RowAt(QStandardItem* parent, const QString& path)
+{
+    for (const QString& name : path.split(QLatin1Char('/'))) {
+        QStandardItem* next = nullptr;
+        for (int r = 0; parent && r < parent->rowCount() && !next; ++r)
+            if (parent->child(r, 0) && parent->child(r, 0)->text() == name)
+                next = parent->child(r, 0);
+        parent = next;
+    }
+    return parent;
+}
+
+// Opens a folder row as the window does: one row per record the build linked
+// below it, made from its record read from the disk, ticked as the folder is.
+void OpenFolderRow(QStandardItem* folder, const NtfsPartitionInfo& part, const QString& disk)
+{
+    const qint32 record = folder->parent()->child(folder->row(), 4)->text().toInt();
+    ASSERT_TRUE(record >= 0 && record < part.fileNodeList.size());
+    QFile f(disk);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    MemorySectorReader reader(f.readAll());
+    folder->removeRows(0, folder->rowCount());
+    rows::RowIcons icons;
+    for (qint32 c : part.fileNodeList.at(record).childIndexList) {
+        MftRecordInfo info;
+        QByteArray bytes;
+        if (ReadNtfsRecord(reader, part, c, info, bytes) != NtfsRecordStatus::Read)
+            continue;
+        QList<QStandardItem*> row = ntfs::EntryRow(part, info, icons);
+        if (folder->checkState() == Qt::Checked)
+            row[0]->setCheckState(Qt::Checked);
+        folder->appendRow(row);
+    }
+}
+
+// Unticks the row at path below the partition row, the rows above it
+// turning partly ticked as the tree turns them.
+void Untick(QStandardItem* top, const QString& path)
+{
+    Public::treeUpdateEnabled = false;
+    QStandardItem* row = RowAt(top, path);
+    ASSERT_NE(row, nullptr) << path.toStdString();
+    row->setCheckState(Qt::Unchecked);
+    for (QStandardItem* up = row->parent(); up; up = up->parent())
+        up->setCheckState(Qt::PartiallyChecked);
+    Public::treeUpdateEnabled = true;
+}
+
+}  // namespace
+
+TEST(NtfsUnreadRecord, AFolderTakenPartlyTakesTheFilesTheScanNeverListedButNotWhatWasUnticked)
+{
+    struct TickCase {
+        const char* name;
+        const char* failing;  // the file whose record fails
+        Fault fault;
+        const char* open;     // the folder row opened to untick below it; "" for none
+        const char* untick;
+        QStringList written;  // whole at their paths
+        QStringList absent;
+    };
+    const QList<TickCase> cases{
+        {"folder partly ticked, record fails at the scan", "资料/报告.bin", Fault::Scan, "资料", "资料/小文件.txt",
+         {"资料/报告.bin", "资料/子目录/深层文件.txt"}, {"资料/小文件.txt"}},
+        {"folder partly ticked, record fails at the scan and the first copy", "资料/报告.bin",
+         Fault::ScanAndFirstCopy, "资料", "资料/小文件.txt", {"资料/报告.bin", "资料/子目录/深层文件.txt"},
+         {"资料/小文件.txt"}},
+        {"the volume partly ticked, a root file's record fails at the scan", "稀疏文件.bin", Fault::Scan, "",
+         "碎片", {"稀疏文件.bin", "资料/报告.bin"}, {"碎片/碎片文件.bin"}},
+        {"below an unticked folder it stays out, and the entry still counts copied", "资料/子目录/深层文件.txt",
+         Fault::ScanAndFirstCopy, "资料", "资料/子目录", {"资料/报告.bin", "资料/小文件.txt"},
+         {"资料/子目录/深层文件.txt"}},
+    };
+    const QMap<QString, Known> known = Ntfs4kFiles();
+    for (const TickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Volume v;
+        ASSERT_TRUE(MakeVolume(dir, {c.name, Fixture::Ntfs4k, c.failing, c.fault}, v));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(v, save);
+        platform::fault::AddUnreadableRange(0, quint64(v.recordSector), 2);
+        ASSERT_TRUE(scene.scan());
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(0);
+        ASSERT_EQ(p.fileNodeList.at(v.record).flags, 255) << "the scan must not have read the record";
+        QStandardItem* top = scene.model.model->item(0, 0);
+        ASSERT_NE(top, nullptr);
+        if (*c.open) {
+            QStandardItem* folder = RowAt(top, QString::fromUtf8(c.open));
+            ASSERT_NE(folder, nullptr);
+            OpenFolderRow(folder, p, v.disk);
+            ASSERT_EQ(RowAt(top, QString::fromUtf8(c.failing)), nullptr) << "the tree cannot show the file";
+        }
+        Untick(top, QString::fromUtf8(c.untick));
+        if (c.fault == Fault::Scan)
+            platform::fault::Clear();
+
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        const QString root = RootOut(save);
+        const QString failing = root + QLatin1Char('/') + QString::fromUtf8(c.failing);
+        if (c.fault == Fault::ScanAndFirstCopy) {
+            // Listed while it fails, never counted copied meanwhile.
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_EQ(Public::badFileList[0].fileName, UnreadNtfsRecordsName(1));
+            EXPECT_FALSE(Public::badFileList[0].copied);
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_FALSE(Public::badFileList[0].copied);
+            EXPECT_FALSE(QFileInfo::exists(failing));
+            platform::fault::Clear();
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(Public::badFileList.size(), 1) << "nothing failed once the record read";
+            EXPECT_TRUE(Public::badFileList[0].copied);
+        } else {
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+        }
+        for (const QString& rel : c.written) {
+            SCOPED_TRACE(rel.toStdString());
+            ASSERT_TRUE(known.contains(rel));
+            EXPECT_EQ(QFileInfo(root + QLatin1Char('/') + rel).size(), known[rel].size);
+            EXPECT_EQ(Sha(root + QLatin1Char('/') + rel), known[rel].sha);
+            EXPECT_EQ(Named(save, rel.section(QLatin1Char('/'), -1)), 1);
+        }
+        for (const QString& rel : c.absent) {
+            SCOPED_TRACE(rel.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + rel));
+            EXPECT_EQ(Named(save, rel.section(QLatin1Char('/'), -1)), 0);
+        }
+    }
+}
+
+namespace {
+
+const QByteArray& FreeParentBytes()
+{
+    static const QByteArray bytes = images::PatternBytes(5000, 3);
+    return bytes;
+}
+
+// A made volume whose f.txt names a free record as its parent, as a
+// deleted folder whose record was used again leaves its file. v.record is
+// f.txt's record.
+bool MakeFreeParentVolume(const fixture::TempDir& dir, Volume& v, qint32& freeParent)
+{
+    const QString part = dir.file(QStringLiteral("part.img"));
+    if (!fixture::MakeSparseImage(part, kMadeSectors * 512)
+        || !fixture::RunOk(QStringLiteral("mkntfs"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-f"),
+                                                      QStringLiteral("-c"), QStringLiteral("4096"), QStringLiteral("-p"),
+                                                      QString::number(images::kPartStart), part}))
+        return false;
+    const QString src = dir.file(QStringLiteral("f.txt"));
+    if (!fixture::WriteWholeFile(src, FreeParentBytes())
+        || !fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), part, src, QStringLiteral("f.txt")}))
+        return false;
+    v.record = RecordNamed(part, QStringLiteral("f.txt"));
+    if (v.record < 24)
+        return false;
+    // The first record between the system's and f.txt's that is not in use.
+    freeParent = -1;
+    for (qint32 r = 24; r < v.record && freeParent < 0; ++r) {
+        QByteArray bytes = fixture::ReadFileRange(part, RecordSector(part, r) * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
+        if (info.mftIndex != r || (info.recordFlags & 1) == 0)
+            freeParent = r;
+    }
+    if (freeParent < 0)
+        return false;
+    // Every $FILE_NAME of f.txt names it; each reference lies in the record's
+    // first sector, clear of its update-sequence tail.
+    const qint64 at = RecordSector(part, v.record) * 512;
+    QByteArray rec = fixture::ReadFileRange(part, at, 1024);
+    int patched = 0;
+    for (int a = quint8(rec[0x14]) | quint8(rec[0x15]) << 8; a + 24 <= 1024;) {
+        const quint32 type = quint32(quint8(rec[a])) | quint32(quint8(rec[a + 1])) << 8
+                             | quint32(quint8(rec[a + 2])) << 16 | quint32(quint8(rec[a + 3])) << 24;
+        const int length = quint8(rec[a + 4]) | quint8(rec[a + 5]) << 8;
+        if (type == 0xFFFFFFFF || length <= 0)
+            break;
+        if (type == 0x30) {
+            const int value = a + (quint8(rec[a + 0x14]) | quint8(rec[a + 0x15]) << 8);
+            if (value + 6 > 510)
+                return false;
+            for (int i = 0; i < 6; ++i)
+                rec[value + i] = char((qint64(freeParent) >> (8 * i)) & 0xFF);
+            ++patched;
+        }
+        a += length;
+    }
+    QFile out(part);
+    if (patched == 0 || !out.open(QIODevice::ReadWrite) || !out.seek(at) || out.write(rec) != rec.size())
+        return false;
+    out.close();
+    MftRecordInfo check;
+    QByteArray bytes = fixture::ReadFileRange(part, at, 1024);
+    ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), check);
+    if (check.parentIndexList != QList<qint32>{freeParent})
+        return false;
+    v.sectors = kMadeSectors;
+    v.wantSha = fixture::Sha256(FreeParentBytes());
+    v.wantSize = FreeParentBytes().size();
+    v.recordSector = images::kPartStart + RecordSector(part, v.record);
+    v.disk = images::MakeDisk(dir, part, v.sectors, QStringLiteral("7"));
+    return !v.disk.isEmpty();
+}
+
+}  // namespace
+
+TEST(NtfsUnreadRecord, AFileWhoseParentRecordIsFreeGoesToTheLostPathFolderAsWithoutAFault)
+{
+    enum class When { Never, Scan, ScanAndFirstCopy };
+    const QList<QPair<const char*, When>> cases{
+        {"no fault: where the copy puts it", When::Never},
+        {"its record fails at the scan", When::Scan},
+        {"its record fails at the scan and the first copy", When::ScanAndFirstCopy},
+    };
+    const QString want = ntfs::LostNodeName() + QStringLiteral("/目录_1/f.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        fixture::TempDir dir;
+        Volume v;
+        qint32 freeParent = -1;
+        ASSERT_TRUE(MakeFreeParentVolume(dir, v, freeParent));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(v, save);
+        if (c.second != When::Never)
+            platform::fault::AddUnreadableRange(0, quint64(v.recordSector), 2);
+        ASSERT_TRUE(scene.scan());
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(0);
+        if (c.second == When::Never) {
+            ASSERT_EQ(p.lostDirList.size(), 1);
+            EXPECT_EQ(p.lostDirList[0].mftIndex, freeParent);
+        } else {
+            ASSERT_EQ(p.fileNodeList.at(v.record).flags, 255) << "the scan must not have read the record";
+            EXPECT_TRUE(p.lostDirList.isEmpty());
+        }
+        if (c.second == When::Scan)
+            platform::fault::Clear();
+
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        const QString out = save + QLatin1Char('/') + want;
+        if (c.second == When::ScanAndFirstCopy) {
+            ASSERT_EQ(Public::badFileList.size(), 1) << "the record must be listed, not dropped";
+            EXPECT_FALSE(Public::badFileList[0].copied);
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_FALSE(Public::badFileList[0].copied) << "counted copied while its record fails";
+            EXPECT_EQ(Named(save, "f.txt"), 0);
+            platform::fault::Clear();
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_TRUE(Public::badFileList[0].copied);
+        } else {
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+        }
+        EXPECT_EQ(QFileInfo(out).size(), v.wantSize);
+        EXPECT_EQ(Sha(out), v.wantSha.toStdString());
+        EXPECT_EQ(Named(save, "f.txt"), 1);
+    }
 }
