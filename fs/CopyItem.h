@@ -56,6 +56,9 @@ inline qint64 SizeWithinPartition(qint64 size, qint64 partitionBytes, bool spars
 struct CopyItem {
     QString relFolder;         // relative to the save path: empty, or ending with "\"
     QString name;              // as the file system gives it; made safe and unique by the copy
+    // The disk byte of the entry that names the file (FolderEntryKey); -1
+    // when not known.
+    qint64 entryPos = -1;
     qint64 size = 0;
     QVector<CopyRun> runs;
     FileTimes times;

@@ -11,6 +11,7 @@
 #include "core/SectorReader.h"
 #include "fs/CopyItem.h"
 #include "fs/EntryRules.h"
+#include "fs/TakenFolders.h"
 
 #include <QList>
 #include <QSet>
@@ -43,16 +44,33 @@ public:
     // with "\". Deleted entries are left out while they are not shown
     // (Public::showDelFile), as the copy walks leave them out. Bounded by
     // the disk (visited sets, entry caps); ends early, not whole, once
-    // Public::stopCopy is set; never throws.
-    virtual FolderContents readAgain(SectorReader& reader, const QString& place) const = 0;
+    // Public::stopCopy is set; never throws. taken (may be null): the
+    // folders the copy already took (fs/TakenFolders.h); a folder below this
+    // one that is among them is named but not read, and each folder read
+    // whole is added.
+    virtual FolderContents readAgain(SectorReader& reader, const QString& place,
+                                     TakenFolders* taken = nullptr) const = 0;
 };
 
-// An entry's place in the output, relative to the save path: the key by
-// which a folder's second reading leaves out what an earlier copy already
-// wrote or listed.
-inline QString FolderEntryKey(const QString& relFolder, const QString& name)
+// The key by which a folder's second reading leaves out what an earlier
+// copy already wrote or listed: the entry itself, by the disk byte of the
+// directory entry that names it (entryPos), so that two entries of one name
+// (a deleted file and the live one written after it) stay two. An entry
+// whose place on the disk is not known (entryPos < 0) goes by its place in
+// the output. The two kinds never meet: no safe name holds a control character.
+inline QString FolderEntryKey(const QString& relFolder, const QString& name, qint64 entryPos = -1)
 {
+    if (entryPos >= 0)
+        return QLatin1Char('\x01') + QString::number(entryPos);
     return relFolder + safeComponent(name);
+}
+
+// Whether done leaves out the file item: its entry, or, when done knows an
+// entry there only by its output place, that place.
+inline bool EntryDone(const QSet<QString>& done, const CopyItem& item)
+{
+    return done.contains(FolderEntryKey(item.relFolder, item.name, item.entryPos))
+        || done.contains(FolderEntryKey(item.relFolder, item.name));
 }
 
 // An entry listed on its own that may turn out to be a folder (an Ext entry
@@ -110,6 +128,7 @@ FolderContents ListedFolderContents(const Seq<Info>& list, int root, const QStri
                 CopyItem item = makeItem(child, top.first);
                 item.relFolder = top.first;
                 item.name = QString(child.fileName);
+                item.entryPos = child.entryPos;
                 out.files.append(std::move(item));
                 continue;
             }

@@ -4,6 +4,7 @@
 #include "core/DiskTypes.h"
 #include "core/SharedText.h"
 #include "fs/CopyItem.h"
+#include "fs/TakenFolders.h"
 
 #include <QSet>
 
@@ -70,8 +71,13 @@ struct BadFileInfo {
     bool folder = false;
     std::shared_ptr<const FolderAgain> folderAgain;
     // The entries below the folder that earlier copies already wrote or
-    // listed on their own, by FolderEntryKey: a later reading leaves them out.
+    // listed on their own, or that the user left unticked, by FolderEntryKey
+    // (an unticked folder by its place, ChildFolderPlace): a later reading
+    // leaves them out.
     QSet<QString> folderDone;
+    // The folders the copy that listed it took whole, shared by every folder
+    // it listed: a later reading names them without writing them again.
+    std::shared_ptr<TakenFolders> takenFolders;
     // Where the folder's own entries go: its place relative to the save path.
     // Empty writtenName: the folder's entries went straight into dirPath.
     QString folderPlace() const { return writtenName.isEmpty() ? dirPath : dirPath + writtenName + QLatin1Char('\\'); }

@@ -24,7 +24,7 @@ public:
     }
 
     // The records are placed by their own folders, not below place.
-    FolderContents readAgain(SectorReader& reader, const QString& /*place*/) const override
+    FolderContents readAgain(SectorReader& reader, const QString& /*place*/, TakenFolders* /*taken*/) const override
     {
         FolderContents out;
         if (!m_volume)

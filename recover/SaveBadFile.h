@@ -11,6 +11,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "fs/TakenFolders.h"
 
 #include <QList>
 #include <QString>
@@ -96,6 +97,8 @@ private:
     // Files below listed folders that this pass could not write whole: listed
     // on their own once their folder's turn ends.
     QList<BadFileInfo> m_newRecords;
+    // The folders this pass took whole, for folder records listed without a set of their own.
+    TakenFolders m_takenFolders;
     HANDLE m_output = INVALID_HANDLE_VALUE;
     DWORD m_bytesWritten = 0;
     DiskSectorReader m_diskReader;

@@ -78,16 +78,21 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     const QString shownFolder = r.savePath + r.dirPath;
     const QString name = r.fileName;
     WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(shownFolder, name, read); });
-    const FolderContents contents = r.folderAgain->readAgain(reader, place);
+    // A record listed without the set of its copy keeps one of this pass's.
+    TakenFolders* taken = r.takenFolders ? r.takenFolders.get() : &m_takenFolders;
+    const FolderContents contents = r.folderAgain->readAgain(reader, place, taken);
     bool madeAll = makeFolders(r.savePath, place);
     for (const QString& folder : contents.folders)
-        madeAll = makeFolders(r.savePath, folder) && madeAll;
+        if (!BelowEntryDone(r.folderDone, place, folder))  // unticked: stays out
+            madeAll = makeFolders(r.savePath, folder) && madeAll;
     for (const CopyItem& item : contents.files) {
         if (Public::stopCopy)
             return false;
-        const QString key = FolderEntryKey(item.relFolder, item.name);
-        if (r.folderDone.contains(key) || BelowEntryDone(r.folderDone, place, item.relFolder))
+        // Left out by entry, not by name: a second entry of one name gets a
+        // name of its own, as at the first copy.
+        if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder))
             continue;
+        const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
         if (!makeFolders(r.savePath, item.relFolder)) {
             madeAll = false;
             continue;

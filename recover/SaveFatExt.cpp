@@ -37,6 +37,37 @@ const char* ReadFailedLine(const Fat32FileInfo&) { return "FAT32 读扇区失败
 const char* ReadFailedLine(const ExFatFileInfo&) { return "Exfat 读扇区失败"; }
 const char* ReadFailedLine(const ExtFileInfo&) { return nullptr; }
 
+// What the user left unticked below the partly ticked rows[node], whose
+// entries go to place: a file by its entry (FolderEntryKey), a folder by its
+// place (ChildFolderPlace), which leaves out everything below it.
+template <template <typename> class Seq, typename Info>
+QSet<QString> UntickedBelow(const QVector<RowSnapshot>& rows, int node, const Seq<Info>& list, const QString& place)
+{
+    QSet<QString> out;
+    QList<QPair<QString, int>> stack{{place, node}};
+    // Rows form a tree (a snapshot of the model), each visited once.
+    while (!stack.isEmpty()) {
+        const QPair<QString, int> top = stack.takeLast();
+        const RowSnapshot& parent = rows[top.second];
+        for (int c = parent.firstChild; c >= 0 && c < parent.firstChild + parent.childCount && c < rows.size(); ++c) {
+            const RowSnapshot& row = rows[c];
+            if (row.index < 0 || row.index >= list.size() || row.state == Qt::Checked)
+                continue;
+            const Info& info = list.at(row.index);
+            const QString name = QString(info.fileName);
+            if (!IsFolder(info)) {
+                if (row.state == Qt::Unchecked)
+                    out.insert(FolderEntryKey(top.first, name, info.entryPos));
+            } else if (row.state == Qt::Unchecked) {
+                out.insert(ChildFolderPlace(top.first, name));
+            } else {
+                stack.append({ChildFolderPlace(top.first, name), c});
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 template <template <typename> class Seq, typename Info>
@@ -71,7 +102,7 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
     if (m_folderDone) {
-        m_folderDone->insert(FolderEntryKey(relFolder, item.name));
+        m_folderDone->insert(FolderEntryKey(relFolder, item.name, info.entryPos));
         // It may be a folder: its own record writes what lies below it.
         if (item.mapAgain.kindUnknown)
             m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
@@ -99,6 +130,9 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
             copyUnreadFolder(top.first, list, top.second, partitionBytes);
             continue;
         }
+        // Taken whole: a folder read again that names it leaves it to this copy.
+        if (!list.at(top.second).contentsUnread && !list.at(top.second).deleted)
+            m_takenFolders->insert(takenId(list.at(top.second), top.second));
         const QList<int> children = list.at(top.second).childFileIndexList;
         QList<QPair<QString, int>> folders;
         for (int c : children) {
@@ -126,20 +160,25 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
 }
 
 template <template <typename> class Seq, typename Info>
-void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes)
+void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes,
+                                const QVector<RowSnapshot>* rows, int node)
 {
     const std::shared_ptr<const FolderAgain> again = folderAgainOf(list.at(index), index);
     FolderContents contents;
     if (again) {
         WaitingReader reader = waitingReader();
-        contents = again->readAgain(reader, place);
+        contents = again->readAgain(reader, place, m_takenFolders.get());
     }
-    QSet<QString> done;
+    // What the user unticked is left out as if written already.
+    QSet<QString> done = rows ? UntickedBelow(*rows, node, list, place) : QSet<QString>();
     if (!contents.whole) {
-        // What the scan did read of it is copied as it stands.
+        // What the scan did read of it is copied as it stands, as ticked.
         m_folderDone = &done;
         ++m_folderAgainDepth;
-        copyListedDir(place, list, index, partitionBytes);
+        if (rows)
+            copyTickedRows(place, *rows, node, list, partitionBytes);
+        else
+            copyListedDir(place, list, index, partitionBytes);
         --m_folderAgainDepth;
         m_folderDone = nullptr;
     }
@@ -159,7 +198,19 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
         copyListedDir(base, list, 0, partitionBytes);
         return;
     }
-    QList<QPair<QString, int>> stack{{base, 0}};
+    // A root the scan could not read whole is read again, ticked in part.
+    if (!list.isEmpty() && list.at(0).contentsUnread && m_folderAgainDepth == 0) {
+        copyUnreadFolder(base, list, 0, partitionBytes, &rows, 0);
+        return;
+    }
+    copyTickedRows(base, rows, 0, list, partitionBytes);
+}
+
+template <template <typename> class Seq, typename Info>
+void SaveFile::copyTickedRows(const QString& base, const QVector<RowSnapshot>& rows, int node, const Seq<Info>& list,
+                              qint64 partitionBytes)
+{
+    QList<QPair<QString, int>> stack{{base, node}};
     while (!stack.isEmpty() && !Public::stopCopy) {
         const QPair<QString, int> top = stack.takeLast();
         const RowSnapshot& parent = rows[top.second];
@@ -178,6 +229,10 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
                 createFolder(sub);
                 if (row.state == Qt::Checked)
                     copyListedDir(sub, list, row.index, partitionBytes);
+                else if (info.contentsUnread && m_folderAgainDepth == 0)
+                    // Read again whatever its ticks: what the scan could not
+                    // list, nobody could untick.
+                    copyUnreadFolder(sub, list, row.index, partitionBytes, &rows, c);
                 else
                     partly.append({sub, c});
             } else if (row.state == Qt::Checked) {
@@ -187,6 +242,21 @@ void SaveFile::copyListedTree(const QString& base, const QVector<RowSnapshot>& r
         for (int i = partly.size() - 1; i >= 0; --i)
             stack.append(partly[i]);
     }
+}
+
+qint64 SaveFile::takenId(const Fat32FileInfo& info, int index) const
+{
+    // The root's entry names no cluster: its directory begins at the root cluster.
+    if (index == 0 && partitionIndex >= 0 && partitionIndex < Public::DbrList_FAT32.size())
+        return Public::DbrList_FAT32.at(partitionIndex).rootCluster;
+    return info.firstCluster;
+}
+
+qint64 SaveFile::takenId(const ExFatFileInfo& info, int index) const
+{
+    if (index == 0 && partitionIndex >= 0 && partitionIndex < Public::DbrList_ExFat.size())
+        return Public::DbrList_ExFat.at(partitionIndex).rootCluster;
+    return info.firstCluster;
 }
 
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int, CopyItem&) { return info.fragmentList; }
@@ -274,6 +344,7 @@ void SaveFile::copyFat32Tree(const QString& base, QStandardItem* item)
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
         return;
     const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+    beginPartitionCopy();
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
 }
 
@@ -282,6 +353,7 @@ void SaveFile::copyExfatTree(const QString& base, QStandardItem* item)
     if (partitionIndex < 0 || partitionIndex >= Public::DbrList_ExFat.size())
         return;
     const DbrInfoExFat& part = Public::DbrList_ExFat.at(partitionIndex);
+    beginPartitionCopy();
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, ExFatPartitionBytes(part));
 }
 
@@ -292,6 +364,7 @@ void SaveFile::copyExtTree(const QString& base, QStandardItem* item, bool ext4)
         return;
     const DbrInfoExt& part = parts.at(partitionIndex);
     setExtRecord(&part);
+    beginPartitionCopy();
     copyListedTree(base, ReadRowsOnGuiThread(item), part.fileInfoList, part.totalSec * 512);
     setExtRecord(nullptr);
 }
@@ -314,6 +387,7 @@ void SaveFile::copyListedEntry(const QString& fs, const QString& relFolder, int 
 {
     if (Public::stopCopy || listedFileCount(fs, partitionIndex) <= index || index < 0)
         return;
+    beginPartitionCopy();
     auto one = [&](const auto& list, qint64 partitionBytes) {
         if (folder)
             copyListedDir(relFolder, list, index, partitionBytes);

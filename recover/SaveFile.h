@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "fs/TakenFolders.h"
 #include "recover/NtfsRecordsAgain.h"
 #include "recover/TickedRows.h"
 #include "recover/WaitingReader.h"
@@ -221,8 +222,23 @@ private:
     // again through its file system's FolderAgain and copied as it then
     // stands; while it still fails, what the scan read of it is copied too
     // and the folder is listed with its path.
+    // rows, node: the folder's row when it is partly ticked (null: ticked
+    // whole). What the user unticked below it stays out, of this copy and of
+    // every later reading; what the reading finds that the scan never
+    // listed comes out, as nobody could untick it.
     template <template <typename> class Seq, typename Info>
-    void copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes);
+    void copyUnreadFolder(const QString& place, const Seq<Info>& list, int index, qint64 partitionBytes,
+                          const QVector<RowSnapshot>* rows = nullptr, int node = -1);
+    // The ticked rows below rows[node] (partly ticked), into base.
+    template <template <typename> class Seq, typename Info>
+    void copyTickedRows(const QString& base, const QVector<RowSnapshot>& rows, int node, const Seq<Info>& list,
+                        qint64 partitionBytes);
+    // What finds a folder of the current partition again (fs/TakenFolders.h).
+    qint64 takenId(const Fat32FileInfo& info, int index) const;
+    qint64 takenId(const ExFatFileInfo& info, int index) const;
+    qint64 takenId(const ExtFileInfo& info, int) const { return info.inode; }
+    // A new set of taken folders for the partition whose copy begins.
+    void beginPartitionCopy() { m_takenFolders = std::make_shared<TakenFolders>(); }
     // What reads that folder again, per file system; null when it cannot be.
     // index: the entry in the current partition's list.
     std::shared_ptr<const FolderAgain> folderAgainOf(const Fat32FileInfo& info, int index);
@@ -286,6 +302,8 @@ private:
     // (the folder's own reading covered them).
     QSet<QString>* m_folderDone = nullptr;
     int m_folderAgainDepth = 0;
+    // The folders of the partition being copied that this copy took whole.
+    std::shared_ptr<TakenFolders> m_takenFolders = std::make_shared<TakenFolders>();
     QThread* m_totalsWorker = nullptr;
     std::shared_ptr<const NtfsPartitionInfo> m_ntfsVolume;
     // What this copy takes of the NTFS volume, for its records read again.

@@ -13,16 +13,20 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
     for (const QString& folder : contents.folders) {
         if (Public::stopCopy)
             return;
+        // A folder the user left unticked stays out.
+        if (BelowEntryDone(done, place, folder))
+            continue;
         createDirPath(folder);
     }
     CheckListFileInfo& totals = Public::checkListFileInfo;
     for (const CopyItem& item : contents.files) {
         if (Public::stopCopy)
             return;
-        const QString key = FolderEntryKey(item.relFolder, item.name);
-        if (done.contains(key) || BelowEntryDone(done, place, item.relFolder))
+        // Left out by entry, not by name: a second entry of one name is
+        // written beside the first under a name of its own.
+        if (EntryDone(done, item) || BelowEntryDone(done, place, item.relFolder))
             continue;
-        done.insert(key);
+        done.insert(FolderEntryKey(item.relFolder, item.name, item.entryPos));
         // Files the scan never listed join the totals as they are met.
         totals.copyFileNum++;
         totals.fileTotalByte += qMax<qint64>(item.size, 0);
@@ -42,6 +46,7 @@ void SaveFile::listFolderNotRead(const QString& place, const QString& name, std:
     bad.folder = true;
     bad.folderAgain = std::move(again);
     bad.folderDone = done;
+    bad.takenFolders = m_takenFolders;
     QString path = place;
     if (path.endsWith(QLatin1Char('\\')))
         path.chop(1);

@@ -85,6 +85,7 @@ void BuildTree_ExFat::InitFileInfoExFat()
     m_fileInfo.deleted = 0;
     m_fileInfo.fatChain = 0;
     m_fileInfo.contentsUnread = 0;
+    m_fileInfo.entryPos = -1;
     m_fileInfo.parentValue = -1;
     m_fileInfo.firstCluster = -1;
     m_fileInfo.childFileIndexList.clear();
@@ -237,6 +238,9 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
     if (first < 0 || first >= windowEntries)
         return true;
     const int count = 1 + m_dirBuffer[std::size_t(pos) + 1];
+    // The File entry's place on the disk, before the walk moves on.
+    const qint64 entryPos =
+        (m_cursor.geo.sectorOf(m_currentCluster) + qint64(m_windowIndex) * kSectorsPerWindow) * 512 + pos;
     int have = qMin(count, windowEntries - first);
     std::memcpy(m_setBuffer.data(), m_dirBuffer.data() + pos, std::size_t(have) * kEntryBytes);
     m_entryPosition = qint16(first + have - 1);
@@ -284,6 +288,7 @@ bool BuildTree_ExFat::ReadFileDirItem(int partition, int pos, int parent, int wi
     GetFileDirItem_3(set.name);
     if (m_fileInfo.fileName.isEmpty() || Public::TreeBuildStopRequested())
         return !advanceFailed;
+    m_fileInfo.entryPos = entryPos;
 
     DbrInfoExFat& p = Public::DbrList_ExFat[partition];
     // Each record is a set of at least two entries of the heap (plus the root

@@ -42,11 +42,11 @@ CopyItem ExFatFileCopyItem(const ExFatFileInfo& entry, qint64 partitionBytes)
     return item;
 }
 
-FolderContents ExFatFolderAgain::readAgain(SectorReader& reader, const QString& place) const
+FolderContents ExFatFolderAgain::readAgain(SectorReader& reader, const QString& place, TakenFolders* taken) const
 {
     try {
         const auto stop = [] { return Public::stopCopy != 0; };
-        const exfat::FolderRead read = exfat::ReadFolderAgain(reader, m_partition, m_folder, stop);
+        const exfat::FolderRead read = exfat::ReadFolderAgain(reader, m_partition, m_folder, stop, taken);
         const qint64 partitionBytes = ExFatPartitionBytes(m_partition);
         FolderContents contents = ListedFolderContents(
             read.entries, 0, place, Public::showDelFile != 0, stop,

@@ -12,7 +12,8 @@ public:
     // entry, whose firstCluster is where its directory begins (the root's
     // cluster for the root).
     ExFatFolderAgain(const DbrInfoExFat& partition, const ExFatFileInfo& folder);
-    FolderContents readAgain(SectorReader& reader, const QString& place) const override;
+    FolderContents readAgain(SectorReader& reader, const QString& place,
+                             TakenFolders* taken = nullptr) const override;
 
 private:
     DbrInfoExFat m_partition;

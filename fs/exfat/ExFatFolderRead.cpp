@@ -144,7 +144,7 @@ QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 
 }
 
 FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const ExFatFileInfo& folder,
-                           const std::function<bool()>& stop)
+                           const std::function<bool()>& stop, TakenFolders* taken)
 {
     FolderRead out;
     ExFatFileInfo top = folder;
@@ -170,6 +170,8 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
     QSet<qint32> queued{folder.firstCluster};
     QList<Pending> queue{{0, folder.firstCluster}};
     QByteArray bytes;
+    // The live folders whose own clusters all read: taken once the walk ends.
+    QList<qint32> readWhole;
 
     for (int q = 0; q < queue.size(); ++q) {
         const Pending dir = queue[q];
@@ -187,6 +189,8 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
         else if (mode == ChainMode::Length)
             clusterLimit = 1;
         QSet<qint32> visited;
+        // The cluster each clusterBytes of bytes came from, in chain order.
+        QList<qint64> clustersRead;
         bytes.clear();
         QVector<Hole> holes;
         int holeFrom = 0;
@@ -201,6 +205,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 return out;
             }
             visited.insert(qint32(cluster));
+            clustersRead.append(cluster);
             const int at = bytes.size();
             const int firstEntry = at / kEntryBytes;
             bytes.resize(at + int(clusterBytes));
@@ -269,6 +274,8 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 f.isDir = set.isDir() ? 1 : 0;
                 f.deleted = set.deleted() ? 1 : 0;
                 f.fileName = set.name;
+                const qint64 setByte = qint64(item.index) * kEntryBytes;
+                f.entryPos = g.sectorOf(clustersRead.value(int(setByte / clusterBytes))) * 512 + setByte % clusterBytes;
                 if (set.haveStream) {
                     // Sizes beyond what the heap can hold are cut to it, as the scan cuts them.
                     f.nameLength = set.nameLength;
@@ -291,7 +298,9 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 out.entries.append(f);
                 out.entries[dir.index].childFileIndexList.append(x);
                 // One read per first cluster: a link back to an ancestor is not followed.
-                if (f.isDir && g.validCluster(f.firstCluster) && !queued.contains(f.firstCluster)) {
+                // A folder the copy already took is named here, not read again.
+                if (f.isDir && g.validCluster(f.firstCluster) && !queued.contains(f.firstCluster)
+                    && !(taken && taken->contains(f.firstCluster))) {
                     queued.insert(f.firstCluster);
                     queue.append({x, f.firstCluster});
                 }
@@ -339,7 +348,12 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 break;
             cluster = qint32(next);
         }
+        if (live && !out.entries[dir.index].contentsUnread)
+            readWhole.append(dir.cluster);
     }
+    if (taken)
+        for (qint32 c : readWhole)
+            taken->insert(c);
     return out;
 }
 

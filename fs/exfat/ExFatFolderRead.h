@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/exfat/ExFatTypes.h"
+#include "fs/TakenFolders.h"
 
 #include <QList>
 
@@ -42,8 +43,10 @@ QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 
 // are read 64 KiB at a time) is passed over, with the sets it cuts, and the
 // folder marked; the walk goes on with the pieces and clusters after it. A
 // folder whose FAT entry does not read goes on at the adjacent cluster, and
-// is marked when that guess shows no set of its own.
+// is marked when that guess shows no set of its own. taken (may be null): a
+// folder below the one read that begins on a cluster of it is listed and
+// not read; each live folder the walk reads whole is added to it.
 FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& partition, const ExFatFileInfo& folder,
-                           const std::function<bool()>& stop = {});
+                           const std::function<bool()>& stop = {}, TakenFolders* taken = nullptr);
 
 }  // namespace exfat

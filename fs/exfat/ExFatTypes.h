@@ -27,6 +27,10 @@ struct ExFatFileInfo {
     // structures lay on unreadable sectors): the copy reads it again
     // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
+    // Where the entry lies: the disk byte of its set's File entry; -1 for
+    // the root and for folders made up from found sectors. A folder read
+    // again tells its entries apart by it, not by their names, which may repeat.
+    qint64 entryPos = -1;
     QList<int> childFileIndexList;
     QList<FileFragment> fragmentList;
     // Where a folder's data ends: GeneralSecondaryFlags and DataLength of the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fs/ext/ExtFileMap.h"
+#include "fs/TakenFolders.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,7 +68,9 @@ public:
     // its inode, then everything below it, as a partition's root is read.
     // Entries the reads miss are marked as the scan marks them. No partition
     // list is touched, and no progress name or scan error row is made.
-    void ReadFolderInto(DbrInfoExt& record);
+    // taken (may be null): a folder below it whose inode is in it is listed
+    // and not read; each live folder read whole is added to it.
+    void ReadFolderInto(DbrInfoExt& record, TakenFolders* taken = nullptr);
 
     // The work body: reads every partition of the list, then the item trees.
     void BuildTree();
@@ -100,6 +103,7 @@ private:
         quint32 inode = 0;
         quint8 fileType = 0;
         quint8 deleted = 0;
+        qint64 entryPos = -1;  // the record's disk byte
         ExtName name;
     };
     // Where a folder's block walk stands in its runs.
@@ -163,8 +167,9 @@ private:
     void Walk(int dirIndex);
     // Deleted records found in slack, less those that repeat a live record of
     // the same folder (their key in live), appended to out.
+    // blockByte: the disk byte of the block the records' offsets count from.
     void AddDeletedChildren(const std::vector<ExtDirRecord>& records, const QSet<QByteArray>& live,
-                            std::vector<PendingChild>& out) const;
+                            qint64 blockByte, std::vector<PendingChild>& out) const;
 
     std::unique_ptr<Public> m_public;
     std::unique_ptr<SectorReader> m_diskReader;
@@ -174,6 +179,8 @@ private:
     // False while a folder is read again for a copy.
     bool m_scanning = true;
     QSet<quint32> m_visitedDirs;
+    // While a folder is read again: the entries of the folders walked.
+    std::vector<int> m_walkedDirs;
     std::vector<std::uint8_t> m_block;
     // The runs of the inode read last; reused, so a file's runs cost no allocation.
     std::vector<FileFragment> m_runs;

@@ -32,7 +32,7 @@ CopyItem ExtFileCopyItem(SectorReader& reader, const std::shared_ptr<const DbrIn
     return item;
 }
 
-FolderContents ExtFolderAgain::readAgain(SectorReader& reader, const QString& place) const
+FolderContents ExtFolderAgain::readAgain(SectorReader& reader, const QString& place, TakenFolders* taken) const
 {
     if (!m_volume || m_inode == 0)
         return {};
@@ -46,7 +46,7 @@ FolderContents ExtFolderAgain::readAgain(SectorReader& reader, const QString& pl
         record.fileInfoList.append(folder);
         ExtTreeBuilder<ExtKind::Ext4> builder;
         builder.setReader(&reader);
-        builder.ReadFolderInto(record);
+        builder.ReadFolderInto(record, taken);
         return ListedFolderContents(
             record.fileInfoList, 0, place, Public::showDelFile != 0, [] { return Public::stopCopy != 0; },
             [&](const ExtFileInfo& e, const QString&) { return ExtFileCopyItem(reader, m_volume, e); });

@@ -17,7 +17,8 @@ public:
         : m_volume(std::move(volume)), m_inode(inode)
     {
     }
-    FolderContents readAgain(SectorReader& reader, const QString& place) const override;
+    FolderContents readAgain(SectorReader& reader, const QString& place,
+                             TakenFolders* taken = nullptr) const override;
 
 private:
     std::shared_ptr<const DbrInfoExt> m_volume;

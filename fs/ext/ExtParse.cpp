@@ -418,6 +418,7 @@ ExtParseResult ParseExtDirBlock(const std::uint8_t* data, std::size_t size, quin
             ExtDirRecord r;
             r.inode = inode;
             r.fileType = fileType;
+            r.offset = pos;
             r.name = QByteArray(reinterpret_cast<const char*>(v.at(pos + kDeName)), nameLen);
             (inode != 0 ? out->live : out->cleared).push_back(std::move(r));
         }
@@ -463,6 +464,7 @@ std::vector<ExtDirRecord> ParseExtDeletedEntries(const std::uint8_t* data, std::
         ExtDirRecord r;
         r.inode = inode;
         r.fileType = v.u8(q + kDeFileType);
+        r.offset = static_cast<int>(q);
         r.name = QByteArray(reinterpret_cast<const char*>(v.at(q + kDeName)), static_cast<int>(nameLen));
         if (inode > 10 && r.name != "." && r.name != "..")
             found.push_back(std::move(r));

@@ -153,6 +153,7 @@ ExtParseResult ParseExtExtentNode(const std::uint8_t* data, std::size_t size, Ex
 struct ExtDirRecord {
     quint32 inode = 0;
     quint8 fileType = 0;
+    int offset = 0;   // of the record, in the bytes parsed
     QByteArray name;  // raw UTF-8 bytes
 };
 // Slack of a live record: bytes between its name and the end of its record.

@@ -43,6 +43,10 @@ struct ExtFileInfo {
     // structures lay on unreadable sectors): the copy reads it again
     // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
+    // Where the entry lies: the disk byte of its directory record; -1 for the
+    // root. A folder read again tells its entries apart by it, not by their
+    // names, which may repeat (a deleted record beside a live one).
+    qint64 entryPos = -1;
 };
 // Every member may be moved by its bytes: the entry list grows by realloc
 // without copying the entries, and keeps them in one block, not one each.

@@ -322,7 +322,8 @@ void ExtTreeBuilder<Kind>::ReadInode(int inodeNumber)
 
 template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::AddDeletedChildren(const std::vector<ExtDirRecord>& records,
-                                              const QSet<QByteArray>& live, std::vector<PendingChild>& out) const
+                                              const QSet<QByteArray>& live, qint64 blockByte,
+                                              std::vector<PendingChild>& out) const
 {
     ExtNameStore& names = Names();
     for (const ExtDirRecord& d : records) {
@@ -335,6 +336,7 @@ void ExtTreeBuilder<Kind>::AddDeletedChildren(const std::vector<ExtDirRecord>& r
         c.inode = d.inode;
         c.fileType = d.fileType;
         c.deleted = 1;
+        c.entryPos = blockByte + d.offset;
         c.name = names.add(d.name);
         out.push_back(std::move(c));
     }
@@ -421,6 +423,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             c.inode = d.inode;
             c.fileType = d.fileType;
             c.deleted = f.deleted ? 1 : 0;
+            c.entryPos = sec * 512 + d.offset;
             c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
@@ -431,6 +434,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             PendingChild c;
             c.fileType = d.fileType;
             c.deleted = 1;
+            c.entryPos = sec * 512 + d.offset;
             c.name = names.add(d.name);
             f.pending.push_back(std::move(c));
         }
@@ -438,8 +442,10 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
         for (const ExtDirSlack& s : block.slacks) {
             std::vector<ExtDirRecord> found = ParseExtDeletedEntries(
                 m_block.data() + s.offset, static_cast<std::size_t>(s.length), static_cast<quint32>(r.inodeCount));
-            for (ExtDirRecord& d : found)
+            for (ExtDirRecord& d : found) {
+                d.offset += s.offset;
                 slackRecords.push_back(std::move(d));
+            }
         }
         // The live twin of a slack record may lie in any block of the folder,
         // so the folder's live records are gathered once, and only for a
@@ -448,7 +454,7 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
             f.live = LiveRecordsOf(f.runs, f.blocks);
             f.liveRead = true;
         }
-        AddDeletedChildren(slackRecords, f.live, f.pending);
+        AddDeletedChildren(slackRecords, f.live, sec * 512, f.pending);
         return true;
     }
     return false;
@@ -519,6 +525,7 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
         e.fileName = std::move(c.name);
         e.deleted = c.deleted;
         e.fileType = c.fileType;
+        e.entryPos = c.entryPos;
         cur->fileInfoList.append(std::move(e));
         const int index = cur->fileInfoList.size() - 1;
         cur->fileInfoList[parent].childFileIndexList.append(index);
@@ -532,6 +539,8 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
         if (c.deleted && (!inode.isDirectoryMode() || inode.inUse()))
             continue;
         m_visitedDirs.insert(c.inode);
+        if (m_target)
+            m_walkedDirs.push_back(index);
         stack.push_back(makeFrame(index, depth + 1, true));  // f is not used after this
     }
 }
@@ -544,7 +553,7 @@ void ExtTreeBuilder<Kind>::ReadDir(int dirIndex)
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record)
+void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* taken)
 {
     if (record.fileInfoList.size() != 1 || record.fileInfoList[0].inode == 0)
         return;
@@ -552,7 +561,13 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record)
     m_scanning = false;
     DropInodeChunk();
     m_visitedDirs.clear();
+    m_walkedDirs.clear();
     const quint32 n = record.fileInfoList[0].inode;
+    // The folders the copy already took are named below, not read again.
+    if (taken)
+        for (qint64 inode : *taken)
+            if (inode > 0 && inode <= 0xFFFFFFFF)
+                m_visitedDirs.insert(quint32(inode));
     m_visitedDirs.insert(n);
     ExtFileInfo& folder = record.fileInfoList[0];
     folder.fileType = 2;
@@ -560,8 +575,17 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record)
     folder.inodeUnread = 0;
     ExtInode inode;
     // A folder whose inode is now some other kind of file holds no entries.
-    if (ReadInodeInto(n, folder, &inode) && inode.isDirectoryMode())
+    if (ReadInodeInto(n, folder, &inode) && inode.isDirectoryMode()) {
+        m_walkedDirs.push_back(0);
         Walk(0);
+    }
+    if (taken)
+        for (int i : m_walkedDirs) {
+            const ExtFileInfo& e = record.fileInfoList[i];
+            if (!e.contentsUnread && !e.deleted)
+                taken->insert(e.inode);
+        }
+    m_walkedDirs.clear();
     DropInodeChunk();
     m_target = nullptr;
     m_scanning = true;

@@ -71,6 +71,7 @@ void BuildTree_FAT32::ClearFileInfo()
     m_cur.hidden = 0;
     m_cur.deleted = 0;
     m_cur.contentsUnread = 0;
+    m_cur.entryPos = -1;
     m_cur.lostDirValue = -1;
     m_cur.firstCluster = 0;
     m_cur.childFileIndexList.clear();
@@ -349,6 +350,7 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
             ReadShortDirItem(index, item.offset);
             if (Stopping())
                 return;  // an entry cut short by a stop is not recorded
+            m_cur.entryPos = s * 512 + item.offset;
             RecordEntry(index, parent);
         }
         if (parsed.end == Fat32DirEnd::EndMark)

@@ -40,11 +40,11 @@ CopyItem Fat32FileCopyItem(const Fat32FileInfo& entry, qint64 partitionBytes)
     return item;
 }
 
-FolderContents Fat32FolderAgain::readAgain(SectorReader& reader, const QString& place) const
+FolderContents Fat32FolderAgain::readAgain(SectorReader& reader, const QString& place, TakenFolders* taken) const
 {
     try {
         const auto stop = [] { return Public::stopCopy != 0; };
-        const Fat32FolderRead read = Fat32ReadFolderAgain(reader, m_partition, m_folder, stop);
+        const Fat32FolderRead read = Fat32ReadFolderAgain(reader, m_partition, m_folder, stop, taken);
         const qint64 partitionBytes = m_partition.totalSec * 512;
         FolderContents contents = ListedFolderContents(
             read.entries, 0, place, Public::showDelFile != 0, stop,

@@ -12,7 +12,8 @@ public:
     // entry, whose firstCluster is where its directory begins (the root's
     // cluster for the root).
     Fat32FolderAgain(const DbrInfoFat32& partition, const Fat32FileInfo& folder);
-    FolderContents readAgain(SectorReader& reader, const QString& place) const override;
+    FolderContents readAgain(SectorReader& reader, const QString& place,
+                             TakenFolders* taken = nullptr) const override;
 
 private:
     DbrInfoFat32 m_partition;

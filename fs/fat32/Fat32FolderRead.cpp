@@ -54,7 +54,7 @@ bool Fat32FolderRead::whole() const
 }
 
 Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p, const Fat32FileInfo& folder,
-                                     const std::function<bool()>& stop)
+                                     const std::function<bool()>& stop, TakenFolders* taken)
 {
     Fat32FolderRead out;
     Fat32FileInfo top = folder;
@@ -73,6 +73,8 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
     QByteArray probe(512, '\0');
     QSet<qint32> visited;
     QList<Pending> queue{{0, folder.firstCluster, !folder.deleted}};
+    // The live folders whose own clusters all read: taken once the walk ends.
+    QList<qint32> readWhole;
 
     // A deleted folder whose first cluster lost its high half: the cluster
     // with the same low half that begins with its own "." and "..".
@@ -96,6 +98,7 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
         Fat32Carry carry;
         bool first = true;
         bool guessed = false;
+        bool readFirst = false;
         qint64 slotsRead = 0;
         for (;;) {
             if (Stopping(stop)) {
@@ -121,6 +124,7 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
             const Fat32DirClusterParse parsed = ParseFat32DirCluster(data, clusterBytes, carry);
             if (parsed.status != Fat32Status::Ok)
                 break;
+            readFirst = true;
             for (const Fat32DirItem& item : parsed.items) {
                 if (item.kind == Fat32DirItem::Kind::Label)
                     continue;
@@ -145,6 +149,7 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 f.hidden = s.hidden ? 1 : 0;
                 f.deleted = s.deleted ? 1 : 0;
                 f.isDir = s.isDir ? 1 : 0;
+                f.entryPos = p.ClusterSector(cluster) * 512 + item.offset;
                 f.fragmentList = Fat32FragmentsFor(f.fileSize, f.firstCluster, geo,
                                                    [&fat](qint32 c) { return fat.next(c); });
                 const bool residue = f.deleted && f.fileName.startsWith(QStringLiteral("新建"));
@@ -155,7 +160,8 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 const int x = out.entries.size();
                 out.entries.append(f);
                 out.entries[dir.index].childFileIndexList.append(x);
-                if (f.isDir && !residue)
+                // A folder the copy already took is named here, not read again.
+                if (f.isDir && !residue && !(taken && taken->contains(f.firstCluster)))
                     queue.append({x, f.firstCluster, dir.live && !f.deleted});
             }
             if (parsed.end == Fat32DirEnd::EndMark)
@@ -186,6 +192,11 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
             cluster = next;
             first = false;
         }
+        if (readFirst && dir.live && !out.entries[dir.index].contentsUnread)
+            readWhole.append(dir.cluster);
     }
+    if (taken)
+        for (qint32 c : readWhole)
+            taken->insert(c);
     return out;
 }

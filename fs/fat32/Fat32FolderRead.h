@@ -6,6 +6,7 @@
 
 #include "core/SectorReader.h"
 #include "fs/fat32/Fat32Types.h"
+#include "fs/TakenFolders.h"
 
 #include <QList>
 
@@ -28,7 +29,9 @@ struct Fat32FolderRead {
 // (Fat32FatReader). Each directory cluster is read at
 // most once (a visited set), each folder holds at most 65,536 entries and the
 // subtree no more entries than the partition's clusters can hold. stop (may
-// be empty) is tested between clusters.
+// be empty) is tested between clusters. taken (may be null): a folder
+// below the one read that begins on a cluster of it is listed and not read;
+// each live folder the walk reads whole is added to it.
 Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& partition,
                                      const Fat32FileInfo& folder,
-                                     const std::function<bool()>& stop = {});
+                                     const std::function<bool()>& stop = {}, TakenFolders* taken = nullptr);

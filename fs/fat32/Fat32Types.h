@@ -22,6 +22,11 @@ struct Fat32FileInfo {
     // structures lay on unreadable sectors): the copy reads it again
     // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
+    // Where the entry lies: the disk byte of its short directory entry; -1
+    // for one no directory holds (the root, a folder the lost-folder step
+    // made up). A folder read again tells its entries apart by it, not by
+    // their names, which may repeat.
+    qint64 entryPos = -1;
     QList<int> childFileIndexList;     // indexes into the same fileInfoList
     QList<FileFragment> fragmentList;  // data runs in file order; see Fat32FragmentsFor
 };
