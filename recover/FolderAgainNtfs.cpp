@@ -68,7 +68,7 @@ public:
     {
     }
 
-    FolderContents readAgain(SectorReader& reader, const QString& /*place*/) const override
+    FolderContents readAgain(SectorReader& reader, const QString& /*place*/, TakenFolders* /*taken*/) const override
     {
         FolderContents out;
         if (!m_volume || Public::stopCopy)
