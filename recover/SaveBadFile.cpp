@@ -8,6 +8,7 @@
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
+#include "recover/CopyTotals.h"
 #include "fs/FolderAgain.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/UniqueName.h"
@@ -93,6 +94,19 @@ void SaveBadFile::showProgress()
                   int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
 }
 
+void SaveBadFile::showFileProgress()
+{
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    gui::SetText(Public::label_FileProgress,
+                 QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+}
+
+void SaveBadFile::countCopied()
+{
+    Public::checkListFileInfo.copiedFileNum++;
+    showFileProgress();
+}
+
 void SaveBadFile::run()
 {
     CheckListFileInfo& totals = Public::checkListFileInfo;
@@ -107,6 +121,9 @@ void SaveBadFile::run()
             // Compared as it was listed: the copy may learn the file's size.
             const BadFileInfo listedBefore = m_chosen.at(c).record;
             const bool whole = copyOneBadFile(c);
+            // Copied only once it came out whole: one still failing stays to do.
+            if (whole)
+                countCopied();
             // The list follows the file that holds the better copy, so a
             // later pass weighs itself against that one; only a file
             // written whole counts as copied again.
@@ -217,6 +234,7 @@ bool SaveBadFile::copyOneBadFile(int c)
 
 bool SaveBadFile::copyRecord(BadFileInfo& r)
 {
+    const qint64 countedSize = r.fileSize;
     // An entry that may be a folder: nothing is made until its inode says.
     if (r.mapAgain.kindUnknown) {
         switch (kindAgain(r)) {
@@ -244,15 +262,15 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     // Errors are listed under the name the user finds in the folder.
     const QString name = r.writtenName.isEmpty() ? written : safeComponent(r.writtenName);
     CheckListFileInfo& totals = Public::checkListFileInfo;
-    totals.copiedFileNum++;
-    gui::SetText(Public::label_FileProgress,
-                 QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    showFileProgress();
     totals.curFileName.set(r.fileName);
 
     const QString folder = r.savePath + r.dirPath;
     const auto onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
     const bool mapped = mapAgain(r, onReadError);
     const QVector<CopyRun> runs = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
+    // Counted at the size it was listed with; its record or map read again may tell another.
+    copytotals::Add(totals, copytotals::ForFile(true, countedSize, r.fileSize));
     // Data held in the record is written from the record read just now.
     MemorySectorReader recordReader(held);
     PlainCopyEngine io(r.recordAgain.needed() && held.size() > 0 ? static_cast<SectorReader&>(recordReader) : *m_reader,

@@ -92,6 +92,9 @@ private:
     // read (or claims more than the partition holds).
     bool readRecordAgain(BadFileInfo& r, QByteArray& held);
     void showProgress();
+    // The file counter of the copy page, and one entry more counted copied.
+    void showFileProgress();
+    void countCopied();
 
     QList<Chosen> m_chosen;
     // Files below listed folders that this pass could not write whole: listed

@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "fs/FolderAgain.h"
+#include "recover/CopyTotals.h"
 #include "recover/WaitingReader.h"
 
 #include <QDebug>
@@ -68,9 +69,8 @@ bool SaveBadFile::makeFolders(const QString& savePath, const QString& rel)
 bool SaveBadFile::copyBadFolder(BadFileInfo& r)
 {
     CheckListFileInfo& totals = Public::checkListFileInfo;
-    totals.copiedFileNum++;
-    gui::SetText(Public::label_FileProgress,
-                 QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
+    // The folder itself counts as copied only once it read whole (its caller counts it).
+    showFileProgress();
     totals.curFileName.set(r.fileName);
     if (!r.folderAgain)
         return false;
@@ -98,10 +98,11 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             continue;
         }
         // Counted as the window counts listed files.
-        totals.copyFileNum++;
-        totals.fileTotalByte += qMax<qint64>(item.size, 0);
+        copytotals::Add(totals, copytotals::ForFile(false, 0, item.size));
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool whole = copyRecord(file) && !item.cutShort;
+        if (whole)
+            countCopied();
         r.folderDone.insert(key);
         if (item.mapAgain.kindUnknown)
             r.folderDone.insert(ChildFolderPlace(item.relFolder, item.name));

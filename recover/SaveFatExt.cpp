@@ -12,6 +12,7 @@
 #include "recover/Fat32FirstCluster.h"
 #include "fs/FolderAgain.h"
 #include "fs/FragmentPlan.h"
+#include "recover/CopyTotals.h"
 
 #include <QDebug>
 #include <QSet>
@@ -85,6 +86,11 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
         if (kind == ExtEntryKind::Folder || kind == ExtEntryKind::OthersFolder) {
             const QString place = ChildFolderPlace(relFolder, QString(info.fileName));
             createFolder(place);
+            // Counted as a file by the totals: it is none. Below a folder
+            // read again, that folder's count of what it did not meet takes it out.
+            if (m_folderAgainDepth == 0)
+                copytotals::Add(Public::checkListFileInfo,
+                                copytotals::ForFilesNotMet({{FolderEntryKey(relFolder, QString(info.fileName)), SizeOf(info)}}));
             // Below a folder read again, that folder's own reading covered it.
             if (kind == ExtEntryKind::Folder && m_folderAgainDepth == 0)
                 copyUnreadFolder(place, list, index, partitionBytes);
@@ -99,6 +105,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     item.relFolder = relFolder;
     item.name = info.fileName;
     PlaceListedRuns(item, fragments, ValidBytes(info), partitionBytes);
+    // The totals counted the size the scan listed; the copy may know better.
+    copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, SizeOf(info), item.size));
     item.hidden = IsHidden(info);
     nodeBytes += item.size;
     if (m_folderDone) {
@@ -169,8 +177,11 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         WaitingReader reader = waitingReader();
         contents = again->readAgain(reader, place, m_takenFolders.get());
     }
-    // What the user unticked is left out as if written already.
+    // What the user unticked is left out as if written already, and was
+    // never counted.
     QSet<QString> done = rows ? UntickedBelow(*rows, node, list, place) : QSet<QString>();
+    const QHash<QString, qint64> counted =
+        copytotals::CountedBelow(list, index, place, Public::showDelFile != 0, done);
     if (!contents.whole) {
         // What the scan did read of it is copied as it stands, as ticked.
         m_folderDone = &done;
@@ -182,7 +193,7 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         --m_folderAgainDepth;
         m_folderDone = nullptr;
     }
-    copyFolderContents(place, contents, done);
+    copyFolderContents(place, contents, done, counted);
     if (!contents.whole && !Public::stopCopy)
         listFolderNotRead(place, QString(list.at(index).fileName), again, done);
 }

@@ -247,7 +247,10 @@ private:
     // Makes the folders and writes the files of contents (read again at
     // place), less those whose FolderEntryKey is in done or that lie below
     // such an entry (BelowEntryDone); each written or listed is added to done.
-    void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done);
+    // counted: the files the totals walk counted below the folder
+    // (copytotals::CountedBelow); the totals follow what is met instead.
+    void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done,
+                            QHash<QString, qint64> counted = {});
     // Lists the folder at place (relative to the save path) as not read whole.
     void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
                            const QSet<QString>& done);

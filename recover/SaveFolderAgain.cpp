@@ -5,10 +5,12 @@
 
 #include "core/SafeName.h"
 #include "fs/FolderAgain.h"
+#include "recover/CopyTotals.h"
 
 #include <QDebug>
 
-void SaveFile::copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done)
+void SaveFile::copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done,
+                                  QHash<QString, qint64> counted)
 {
     for (const QString& folder : contents.folders) {
         if (Public::stopCopy)
@@ -26,16 +28,29 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
         // written beside the first under a name of its own.
         if (EntryDone(done, item) || BelowEntryDone(done, place, item.relFolder))
             continue;
-        done.insert(FolderEntryKey(item.relFolder, item.name, item.entryPos));
-        // Files the scan never listed join the totals as they are met.
-        totals.copyFileNum++;
-        totals.fileTotalByte += qMax<qint64>(item.size, 0);
+        const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
+        done.insert(key);
+        // Files the scan never listed join the totals as they are met; one
+        // it listed was counted already, at the size it listed.
+        copytotals::Add(totals, copytotals::ForFile(counted.contains(key), counted.value(key), item.size));
+        counted.remove(key);
         nodeBytes += item.size;
         createDirPath(item.relFolder);
         copyFile(item);
         if (item.mapAgain.kindUnknown)
             done.insert(ChildFolderPlace(item.relFolder, item.name));
     }
+    if (Public::stopCopy)
+        return;
+    // Counted, but neither met by this reading nor written by the walk over
+    // what the scan read: nothing will copy them.
+    for (auto it = counted.begin(); it != counted.end();) {
+        if (done.contains(it.key()))
+            it = counted.erase(it);
+        else
+            ++it;
+    }
+    copytotals::Add(totals, copytotals::ForFilesNotMet(counted));
 }
 
 void SaveFile::listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,

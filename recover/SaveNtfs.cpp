@@ -9,6 +9,7 @@
 #include "fs/ntfs/MftPlace.h"
 #include "fs/ntfs/NtfsRecordNames.h"
 #include "fs/EntryRules.h"
+#include "recover/CopyTotals.h"
 #include "recover/IocpCopy.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"
@@ -153,6 +154,8 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
     const MftRecordInfo& info = file.info;
     CopyItem& item = file.item;
     item.relFolder = relFolder;
+    // The totals counted the size the tree listed; the record read now gives the one copied.
+    copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, listedSize, item.size));
     if (file.resident) {
         if (file.tooLarge) {
             notCopiedBytes += item.size;
@@ -388,6 +391,8 @@ void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
     const auto stop = [] { return Public::stopCopy != 0; };
     const auto onFile = [this](qint32 r, NtfsFileRead& file, const QString& place) {
         nodeBytes += qMax<qint64>(file.item.size, 0);
+        // The tree had nothing of this record, so the totals never counted it.
+        copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(false, 0, file.item.size));
         createDirPath(place);
         copyNtfsFileRead(place, r, file, QString(), qMax<qint64>(file.item.size, 0));
     };

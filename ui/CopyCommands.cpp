@@ -9,6 +9,7 @@
 #include "recover/CalculFileSize.h"
 #include "recover/SaveFile.h"
 #include "recover/SaveOneFileOrDir.h"
+#include "ui/BadPassEnd.h"
 #include "ui/BadTrackList.h"
 #include "ui/CommandRules.h"
 #include "ui/Desktop.h"
@@ -230,6 +231,14 @@ void MainWindow::SaveFileEnd()
 
 void MainWindow::BadSaveEnd()
 {
-    if (m_badTrackList)
+    if (!m_badTrackList)
+        return;
+    if (!badpassend::Decide(Public::badFileList).showList) {
         m_badTrackList->close();
+        return;
+    }
+    // Entries still to copy stay in sight, those copied again in red.
+    ui::CentreOnMainWindow(m_badTrackList.get());
+    m_badTrackList->show();
+    m_badTrackList->refreshBadFileTable();
 }

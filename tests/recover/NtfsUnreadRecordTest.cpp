@@ -180,6 +180,29 @@ QString RootOut(const QString& save)
 
 }  // namespace
 
+namespace {
+
+// The copy page's counters after a copy: never more copied than to copy,
+// files or bytes; equal when everything came out, fewer copied when a file
+// the totals counted failed. On the made volume only: ntfs4k's file of nine
+// links is written under more of its names than the totals count.
+void ExpectCounters(Fixture fixture, bool everything, bool countedFailed, const char* when)
+{
+    if (fixture != Fixture::Made)
+        return;
+    const CheckListFileInfo& t = Public::checkListFileInfo;
+    EXPECT_LE(t.copiedFileNum.load(), t.copyFileNum.load()) << when;
+    EXPECT_LE(t.copiedByte.load(), t.fileTotalByte.load()) << when;
+    if (everything) {
+        EXPECT_EQ(t.copiedFileNum.load(), t.copyFileNum.load()) << when;
+        EXPECT_EQ(t.copiedByte.load(), t.fileTotalByte.load()) << when;
+    } else if (countedFailed) {
+        EXPECT_LT(t.copiedFileNum.load(), t.copyFileNum.load()) << when << ": what failed is not counted copied";
+    }
+}
+
+}  // namespace
+
 TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItReads)
 {
     const QList<Case> cases{
@@ -225,6 +248,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
 
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
+        ExpectCounters(c.fixture, c.fault == Fault::Scan, c.fault == Fault::FirstCopy, "the first copy");
         const QString root = RootOut(save);
         const QString out = root + QLatin1Char('/') + rel;
         if (c.fault == Fault::Scan) {
@@ -242,6 +266,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
         // A second pass while the record still fails: still listed, nothing written.
         BadTrackList list;
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        ExpectCounters(c.fixture, false, true, "a second pass while it fails");
         ASSERT_EQ(Public::badFileList.size(), 1);
         EXPECT_FALSE(Public::badFileList[0].copied);
         EXPECT_FALSE(QFileInfo::exists(out));
@@ -249,6 +274,7 @@ TEST(NtfsUnreadRecord, AFileOnAnUnreadableRecordIsListedAndComesBackWholeOnceItR
         // Once the record reads: whole, in its own folder, under its own name, once.
         platform::fault::Clear();
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        ExpectCounters(c.fixture, true, false, "the second pass once it reads");
         ASSERT_GE(Public::badFileList.size(), 1);
         EXPECT_TRUE(Public::badFileList[0].copied);
         EXPECT_EQ(QFileInfo(out).size(), v.wantSize);

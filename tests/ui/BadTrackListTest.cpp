@@ -1,21 +1,28 @@
 // The window of files on unreadable sectors: its order, the folder a
 // double-click opens, red rows after a refresh, the progress range the copy
-// buttons set (bytes, MiB from 2 GiB, never empty), and the settings
-// window's button that opens it.
+// buttons set (bytes, MiB from 2 GiB, never empty), the settings window's
+// button that opens it, and the end of a second pass in the main window:
+// the list closes only when nothing is left to copy.
 #include "core/Public.h"
+#include "platform/DiskTable.h"
 #include "recover/SaveBadFile.h"
+#include "support/CopyWindow.h"
 #include "support/Fixture.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/BadPassEnd.h"
 #include "ui/BadTrackList.h"
 #include "ui/ConfigWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QPointer>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -241,6 +248,136 @@ TEST(BadTrackList, TheSettingsWindowsButtonOpensTheList)
     opened->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete alive.data();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BadTrackList, TheEndOfASecondPassKeepsTheListWhileEntriesAreLeft)
+{
+    auto listed = [](QList<bool> copied) {
+        QList<BadFileInfo> out;
+        for (bool c : copied) {
+            BadFileInfo r;
+            r.copied = c;
+            out << r;
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QList<bool> copied;
+        bool show;
+        int left;
+    };
+    const Case cases[] = {
+        {"everything copied again", {true, true}, false, 0},
+        {"one still failing", {true, false}, true, 1},
+        {"nothing came out", {false, false, false}, true, 3},
+        {"the list emptied by a new copy", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        const badpassend::Decision d = badpassend::Decide(listed(c.copied));
+        EXPECT_EQ(d.showList, c.show) << c.what;
+        EXPECT_EQ(d.left, c.left) << c.what;
+    }
+}
+
+// Two listed files whose first copy made nothing, a.bin and b.bin, on a disk
+// of known bytes; "全部复制" in the main window's list. While a sector of
+// a.bin still fails, the pass ends with the list shown again: a.bin in its
+// normal colour, b.bin in red, the copy page counting one of two copied.
+// Once everything reads the list closes, two of two copied.
+TEST(BadTrackList, ASecondPassThatLeavesEntriesShowsTheListAgainWithThem)
+{
+    struct Case {
+        const char* what;
+        bool aFails;
+        bool listShown;
+        const char* files;
+        QStringList red;
+    };
+    const Case cases[] = {
+        {"a.bin still fails", true, true, "1/2", {"b.bin"}},
+        {"everything reads", false, false, "2/2", {"b.bin", "a.bin"}},
+    };
+    for (const Case& c : cases) {
+        uitest::WorkingDirScope cwd;
+        testmodel::PublishedTargets published;
+        testdesk::ScriptedDesktop desk;
+        desk.startJobsForReal = true;
+        fixture::TempDir dir;
+        const QByteArray bytes = [] {
+            QByteArray b(64 * 512, '\0');
+            for (int i = 0; i < b.size(); ++i)
+                b[i] = char((i * 7 + i / 512) & 0xFF);
+            return b;
+        }();
+        const QString image = dir.file("disk.img");
+        ASSERT_TRUE(fixture::WriteWholeFile(image, bytes));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        fixture::DiskTableScope table({image});
+        Public::scanObject.diskNum = 0;
+        ASSERT_TRUE(Public::OpenDiskHandle(0));
+        {
+            auto window = std::make_unique<MainWindow>();
+            testmodel::ResetCopyState(save + "/");
+            for (const auto& f : {qMakePair(QStringLiteral("a.bin"), 8), qMakePair(QStringLiteral("b.bin"), 16)}) {
+                BadFileInfo r;
+                r.savePath = save + "/";
+                r.fileName = f.first;
+                r.fileSize = 4096;
+                r.unreadBytes = 4096;
+                r.fragmentList = {FileFragment{f.second, f.second + 7}};
+                r.runs = {CopyRun::Data(f.second * 512LL, 4096)};
+                Public::badFileList.append(r);
+            }
+            if (c.aFails)
+                platform::fault::AddUnreadableRange(0, 9, 1);
+            BadTrackList* list = window->badTrackList();
+            ASSERT_NE(list, nullptr);
+            list->show();
+            list->refreshBadFileTable();
+            list->findChild<QPushButton*>("pushButton_All")->click();
+            EXPECT_FALSE(list->isVisible()) << c.what << ": the list makes way for the copy page";
+            QPointer<SaveBadFile> worker = list->worker();
+            ASSERT_FALSE(worker.isNull());
+            QElapsedTimer t;
+            t.start();
+            while (!worker.isNull() && t.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            ASSERT_TRUE(worker.isNull()) << c.what << ": the second pass did not end";
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(list->isVisible(), c.listShown) << c.what;
+            // A closed list shows the records as they now stand when it opens next.
+            if (!c.listShown)
+                list->refreshBadFileTable();
+            auto* rows = list->findChild<QTableWidget*>("tableWidget_bad");
+            EXPECT_EQ(Column(rows, 1), (QStringList{"b.bin", "a.bin"})) << c.what;
+            QStringList red;
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->item(r, 1)->foreground().color() == QColor(255, 0, 0))
+                    red << rows->item(r, 1)->text();
+            EXPECT_EQ(red, c.red) << c.what;
+            EXPECT_EQ(window->findChild<QLabel*>("label_FileProgress")->text(), QString::fromUtf8(c.files)) << c.what;
+            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+            EXPECT_EQ(fixture::ReadWholeFile(save + "/b.bin"), bytes.mid(16 * 512, 4096)) << c.what;
+            if (!c.aFails) {
+                EXPECT_EQ(fixture::ReadWholeFile(save + "/a.bin"), bytes.mid(8 * 512, 4096)) << c.what;
+            }
+        }
+        platform::fault::Clear();
+        if (Public::diskHandle && Public::diskHandle != INVALID_HANDLE_VALUE)
+            CloseHandle(Public::diskHandle);
+        Public::diskHandle = nullptr;
+        Public::scanObject.diskNum = -1;
+        testmodel::ResetCopyState(QString());
+    }
 }
 
 }  // namespace

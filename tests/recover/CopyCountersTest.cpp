@@ -1,0 +1,347 @@
+// The counters of the copy page ("files copied/files to copy", "bytes
+// copied/bytes to copy") against what a copy meets beyond the totals walk: a
+// folder the scan read only in part, read again whole by the copy. The rule
+// (recover/CopyTotals.h) case by case, then through the real main window: a
+// FAT32 and an Ext3 folder failing during the scan and readable at the copy,
+// the counters' texts sampled while the copy runs never show more copied than
+// to copy, and end equal; every file written once with what went in.
+#include "CopyFixture.h"
+
+#include "platform/DiskTable.h"
+#include "recover/CopyTotals.h"
+#include "scan/ImageFixtures.h"
+#include "support/CopyScene.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace copytest;
+
+namespace {
+
+using copytotals::Change;
+
+TEST(CopyTotals, WhatAFileMetByTheCopyAddsToTheTotals)
+{
+    struct Case {
+        const char* what;
+        bool counted;
+        qint64 countedSize;
+        qint64 sizeNow;
+        Change change;
+    };
+    const Case cases[] = {
+        {"never counted: itself", false, 0, 5000, {1, 5000}},
+        {"never counted, size unknown: one file, no bytes", false, 0, -1, {1, 0}},
+        {"counted at its size: nothing", true, 5000, 5000, {0, 0}},
+        {"counted before its size was known", true, -1, 7000, {0, 7000}},
+        {"counted larger than it is", true, 9000, 4000, {0, -5000}},
+        {"counted, size lost since", true, 4000, -1, {0, -4000}},
+    };
+    for (const Case& c : cases) {
+        const Change got = copytotals::ForFile(c.counted, c.countedSize, c.sizeNow);
+        EXPECT_EQ(got.files, c.change.files) << c.what;
+        EXPECT_EQ(got.bytes, c.change.bytes) << c.what;
+    }
+    EXPECT_EQ(copytotals::ForFilesNotMet({}), Change());
+    EXPECT_EQ(copytotals::ForFilesNotMet({{"a\\x.txt", 100}, {"a\\y.txt", 23}, {"z.txt", -1}}), (Change{-3, -123}));
+}
+
+TEST(CopyTotals, AChangeKeepsTheSizeTextWithTheTotal)
+{
+    Public::ResetCopyTotals();
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    totals.copyFileNum = 2;
+    totals.fileTotalByte = 1000;
+    totals.sizeText.set(Public::FileSizeText(1000));
+    copytotals::Add(totals, {1, 3000});
+    EXPECT_EQ(totals.copyFileNum.load(), 3);
+    EXPECT_EQ(totals.fileTotalByte.load(), 4000);
+    EXPECT_EQ(totals.sizeText.get(), Public::FileSizeText(4000));
+    copytotals::Add(totals, {-1, -500});
+    EXPECT_EQ(totals.copyFileNum.load(), 2);
+    EXPECT_EQ(totals.sizeText.get(), Public::FileSizeText(3500));
+    Public::ResetCopyTotals();
+}
+
+// The files below a ticked folder as the totals walk counts them: keyed by
+// their place in the output, deleted ones only while shown, each folder once
+// though the lists loop.
+TEST(CopyTotals, TheFilesCountedBelowAFolderByTheirPlace)
+{
+    auto entry = [](const QString& name, bool dir, quint32 size, QList<int> children = {}, bool deleted = false) {
+        Fat32FileInfo f;
+        f.fileName = name;
+        f.isDir = dir ? 1 : 0;
+        f.fileSize = size;
+        f.deleted = deleted ? 1 : 0;
+        f.childFileIndexList = children;
+        return f;
+    };
+    // 0 root > 1 photos > {2 a.jpg, 3 inner > {4 deep.bin, 1 (loop back)}, 5 old.jpg (deleted), 6 odd/name}
+    const QList<Fat32FileInfo> list{
+        entry("", true, 0, {1}),
+        entry("photos", true, 0, {2, 3, 5, 6}),
+        entry("a.jpg", false, 1000),
+        entry("inner", true, 0, {4, 1}),
+        entry("deep.bin", false, 20000),
+        entry("old.jpg", false, 300, {}, true),
+        entry("odd/name", false, 7),
+    };
+    struct Case {
+        const char* what;
+        int index;
+        bool showDeleted;
+        QHash<QString, qint64> want;
+    };
+    const Case cases[] = {
+        {"deleted left out", 1, false,
+         {{"p\\a.jpg", 1000}, {"p\\inner\\deep.bin", 20000}, {"p\\odd_name", 7}}},
+        {"deleted shown", 1, true,
+         {{"p\\a.jpg", 1000}, {"p\\inner\\deep.bin", 20000}, {"p\\old.jpg", 300}, {"p\\odd_name", 7}}},
+        {"a folder below", 3, false, {{"p\\deep.bin", 20000}, {"p\\photos\\a.jpg", 1000},
+                                       {"p\\photos\\odd_name", 7}}},
+        {"a file: nothing below", 2, false, {}},
+        {"out of the list", 99, false, {}},
+    };
+    for (const Case& c : cases) {
+        const QHash<QString, qint64> got = copytotals::CountedBelow(list, c.index, "p\\", c.showDeleted);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+// ---- Through the main window ----------------------------------------------
+
+// What went in, by path below the partition.
+using Tree = QMap<QString, QByteArray>;
+
+struct Disk {
+    QString image;
+    qint64 partSectors = 0;
+    Tree files;
+    // The sectors to fail during the scan: part of the folder's directory.
+    QList<qint64> failing;
+};
+
+Tree FolderTree(const QString& folder, int many)
+{
+    Tree t{{"top.txt", images::PatternBytes(1500, 1)},
+           {folder + "/big.bin", images::PatternBytes(300 * 1024 + 17, 2)},
+           {folder + "/inner/deep.bin", images::PatternBytes(20000, 4)}};
+    for (int i = 0; i < many; ++i)
+        t.insert(QStringLiteral("%1/a-file-with-a-rather-long-name-%2.txt").arg(folder).arg(i, 2, 10, QLatin1Char('0')),
+                 images::PatternBytes(100 + 50 * i, 10 + i));
+    return t;
+}
+
+// FAT32 with 512-byte clusters: photos/ spans several clusters, and both FAT
+// copies' sector that names its second cluster fails: the scan reads the
+// first cluster only and marks the folder.
+bool MakeFat32(const fixture::TempDir& dir, Disk& d)
+{
+    d.files = FolderTree("photos", 30);
+    const QString src = dir.file("src");
+    if (!images::WriteTree(src, d.files))
+        return false;
+    d.partSectors = kFatSectors;
+    d.image = images::MakeFilledDisk(dir, "fat32", src, d.partSectors, {"-s", "1"});
+    if (d.image.isEmpty())
+        return false;
+    // Its first cluster and the FAT's layout from the boot sector and the root.
+    QFile disk(d.image);
+    if (!disk.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 part = images::kPartStart * 512;
+    disk.seek(part);
+    const QByteArray boot = disk.read(512);
+    auto le = [](const QByteArray& b, int at, int n) {
+        quint64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | quint8(b[at + i]);
+        return qint64(v);
+    };
+    const qint64 reserved = le(boot, 14, 2);
+    const qint64 fats = le(boot, 16, 1);
+    const qint64 fatSize = le(boot, 36, 4);
+    const qint64 rootCluster = le(boot, 44, 4);
+    const qint64 dataStart = reserved + fats * fatSize;
+    // photos' entry in the root directory (one cluster of one sector here).
+    disk.seek(part + (dataStart + rootCluster - 2) * 512);
+    const QByteArray root = disk.read(512);
+    qint64 cluster = -1;
+    for (int at = 0; at + 32 <= root.size(); at += 32)
+        if (root.mid(at, 11) == "PHOTOS     ")
+            cluster = (le(root, at + 20, 2) << 16) | le(root, at + 26, 2);
+    if (cluster < 2 || fats != 2)
+        return false;
+    for (int copy = 0; copy < 2; ++copy)
+        d.failing << images::kPartStart + reserved + copy * fatSize + cluster / 128;
+    return true;
+}
+
+// Ext3 with 1 KiB blocks and plain directory lists: dir1/ spans several
+// blocks, and its last fails: the scan lists what the others hold.
+bool MakeExt3(const fixture::TempDir& dir, Disk& d)
+{
+    d.files = FolderTree("dir1", 60);
+    const QString src = dir.file("src");
+    if (!images::WriteTree(src, d.files))
+        return false;
+    d.partSectors = kPartSectors;
+    const QString part = dir.file("part.img");
+    if (!fixture::MakeSparseImage(part, d.partSectors * 512)
+        || !fixture::RunOk("mke2fs", {"-q", "-F", "-t", "ext3", "-b", "1024", "-O", "^dir_index", "-d", src, part}))
+        return false;
+    const QString blocks = QString::fromUtf8(fixture::Run("debugfs", {"-R", "blocks /dir1", part}).out);
+    const QStringList list = blocks.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    if (list.size() < 2 || list.last().toLongLong() <= 0) {
+        ADD_FAILURE() << "dir1 holds one block only: " << blocks.toStdString();
+        return false;
+    }
+    d.failing << images::kPartStart + list.last().toLongLong() * 2 << images::kPartStart + list.last().toLongLong() * 2 + 1;
+    d.image = images::MakeDisk(dir, part, d.partSectors, "83");
+    return !d.image.isEmpty();
+}
+
+// "a/b" of a counter: both numbers, sizes in bytes (to two decimals of
+// their unit, as shown); false when the text is no counter.
+bool Counter(const QString& text, double& done, double& total)
+{
+    const QStringList parts = text.split('/');
+    if (parts.size() != 2)
+        return false;
+    auto value = [](const QString& t, double& v) {
+        const QRegularExpressionMatch m = QRegularExpression("^([0-9.]+)(B|KB|MB|GB|TB)?$").match(t);
+        if (!m.hasMatch())
+            return false;
+        const QStringList units{"B", "KB", "MB", "GB", "TB"};
+        v = m.captured(1).toDouble();
+        for (int u = units.indexOf(m.captured(2).isEmpty() ? "B" : m.captured(2)); u > 0; --u)
+            v *= 1024;
+        return true;
+    };
+    return value(parts[0], done) && value(parts[1], total);
+}
+
+struct WindowScope {
+    testmodel::PublishedTargets published;
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    std::unique_ptr<MainWindow> window{new MainWindow};
+    MainWindow& w = *window;
+    qint32 deletedBefore = Public::showDelFile;
+    WindowScope()
+    {
+        desk.startJobsForReal = true;
+        Public::showDelFile = 0;
+    }
+    ~WindowScope()
+    {
+        window.reset();
+        Public::showDelFile = deletedBefore;
+        Public::ResetTreeBuildStop();
+        Public::fileTypeHash.clear();
+        ResetCopyState(QString());
+        platform::fault::Clear();
+        images::ClearLists();
+        Public::scanObject = ScanObject();
+        Public::scanObject.diskNum = -1;
+    }
+};
+
+TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
+{
+    struct Case {
+        const char* fs;
+        std::function<bool(const fixture::TempDir&, Disk&)> make;
+        const char* folder;
+    };
+    const Case cases[] = {{"FAT32", MakeFat32, "photos"}, {"Ext3", MakeExt3, "dir1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        fixture::TempDir dir;
+        Disk d;
+        ASSERT_TRUE(c.make(dir, d));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        WindowScope f;
+        images::DiskScope scope(d.image, d.partSectors);
+        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
+        for (qint64 s : d.failing)
+            platform::fault::AddUnreadableRange(0, quint64(s), 1);
+        ASSERT_TRUE(Scan(Public::resultModel));
+        f.w.BuildFileTypeTree();
+        platform::fault::Clear();
+
+        // The fixture holds what the case needs: the scan listed the folder
+        // in part only and marked it, so the copy reads it again.
+        qint64 bytes = 0;
+        for (const QByteArray& b : d.files)
+            bytes += b.size();
+        int listedBelow = 0;
+        bool marked = false;
+        auto look = [&](const auto& parts) {
+            for (const auto& p : parts)
+                for (const auto& e : p.fileInfoList)
+                    if (QString(e.fileName) == QLatin1String(c.folder)) {
+                        marked = e.contentsUnread != 0;
+                        listedBelow = e.childFileIndexList.size();
+                    }
+        };
+        look(Public::DbrList_FAT32);
+        look(Public::DbrList_Ext3);
+        ASSERT_TRUE(marked);
+        ASSERT_GT(listedBelow, 0) << "part of the folder is listed, and counted by the totals";
+
+        f.desk.choices.enqueue(0);
+        f.desk.paths.enqueue(save);
+        const int sounds = f.desk.sounds.size();
+        auto* files = f.w.findChild<QLabel*>("label_FileProgress");
+        auto* sizes = f.w.findChild<QLabel*>("label_copyFileSize");
+        f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
+        int samples = 0;
+        QElapsedTimer t;
+        t.start();
+        while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            double done = 0;
+            double total = 0;
+            if (Counter(files->text(), done, total)) {
+                ++samples;
+                EXPECT_LE(done, total) << files->text().toStdString();
+            }
+            if (Counter(sizes->text(), done, total)) {
+                EXPECT_LE(done, total) << sizes->text().toStdString();
+            }
+            QThread::msleep(1);
+        }
+        ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_GT(samples, 0);
+
+        // Every file once, whole, where it belongs; the counters end equal.
+        const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
+        ASSERT_EQ(written.size(), d.files.size());
+        for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+            EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
+        EXPECT_TRUE(Public::badFileList.isEmpty());
+        EXPECT_EQ(files->text(), QStringLiteral("%1/%1").arg(d.files.size()));
+        EXPECT_EQ(sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
+        EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), bytes);
+    }
+}
+
+}  // namespace
