@@ -7,18 +7,20 @@ namespace {
 
 enum : quint8 { kUnreached = 0, kReached = 1, kClimbing = 2 };
 
-// Marks every node reached from the queue's nodes (already marked), each once.
-void MarkBelow(const NtfsPartitionInfo& p, qint32 last, std::vector<quint8>& state, std::vector<qint32>& queue)
+// Marks every node reached from the nodes on the stack (already marked),
+// each once; depth first, so the stack holds what waits, not all it saw.
+void MarkBelow(const NtfsPartitionInfo& p, qint32 last, std::vector<quint8>& state, std::vector<qint32>& stack)
 {
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        for (qint32 c : p.fileNodeList[queue[i]].childIndexList) {
+    while (!stack.empty()) {
+        const qint32 node = stack.back();
+        stack.pop_back();
+        for (qint32 c : p.fileNodeList[node].childIndexList) {
             if (c < 0 || c > last || state[std::size_t(c)] == kReached)
                 continue;
             state[std::size_t(c)] = kReached;
-            queue.push_back(c);
+            stack.push_back(c);
         }
     }
-    queue.clear();
 }
 
 }  // namespace
@@ -31,11 +33,11 @@ QList<LostTop> UnreachedTops(const NtfsPartitionInfo& p, const QHash<qint32, qin
         return tops;
     const qint32 last = n - 3;
     std::vector<quint8> state(std::size_t(n), kUnreached);
-    std::vector<qint32> queue;
+    std::vector<qint32> stack;
     auto seed = [&](qint32 node) {
         if (node >= 0 && node < n && state[std::size_t(node)] != kReached) {
             state[std::size_t(node)] = kReached;
-            queue.push_back(node);
+            stack.push_back(node);
         }
     };
     // What the tree shows: the root, the metadata files and the lost groups.
@@ -47,7 +49,7 @@ QList<LostTop> UnreachedTops(const NtfsPartitionInfo& p, const QHash<qint32, qin
                 seed(c);
         }
     }
-    MarkBelow(p, last, state, queue);
+    MarkBelow(p, last, state, stack);
 
     // Only an unreached node's children are unreached: on a whole volume
     // nothing is, and nothing more is spent.
@@ -93,8 +95,8 @@ QList<LostTop> UnreachedTops(const NtfsPartitionInfo& p, const QHash<qint32, qin
         }
         tops.append({x, parent});
         state[std::size_t(x)] = kReached;
-        queue.push_back(x);
-        MarkBelow(p, last, state, queue);
+        stack.push_back(x);
+        MarkBelow(p, last, state, stack);
     }
     return tops;
 }
