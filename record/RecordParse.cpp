@@ -113,6 +113,9 @@ private:
         QString reason;
         qint64 brokenLine = 0;
         qint64 bound = -1;  // nodes the fragments allow; -1 until the first node line
+        // Unread-record lines met before the node lines fixed the bound:
+        // judged once every fragment line is read.
+        QVector<QPair<ntfs::RecordRun, qint64>> pendingUnread;  // run, its line
     };
 
     void note(RecordDiagnostic::Severity severity, const QString& reason)
@@ -199,6 +202,12 @@ private:
     bool childList(int k, qint64 maxCount, QList<qint32>* out);
     // The nodes the partition's fragments allow, fixed at its first node line.
     qint64 nodeBound(int partition);
+    // The same before the first node line, from the fragments read so far;
+    // never kept, since fragment lines may still follow.
+    qint64 boundSoFar(int partition) const;
+    // Adds an unread-record run that the node bound allows; false (noted)
+    // for one it does not.
+    bool addUnreadRun(int partition, const ntfs::RecordRun& run, qint64 bound);
     void finishNtfs();
     void breakNodes(int partition, const QString& reason);
 
@@ -615,12 +624,19 @@ void Parser::breakNodes(int partition, const QString& reason)
 qint64 Parser::nodeBound(int partition)
 {
     NtfsState& s = m_ntfsState[partition];
-    if (s.bound < 0) {
-        const NtfsPartitionInfo& p = m_content.ntfs[partition];
-        const qint32 last = ntfs::LastNodeRecord(p, ntfs::RecordCapacityOnDisk(p, m_options.diskSectors));
-        s.bound = last < 0 ? 0 : qint64(last) + 3;
-    }
+    if (s.bound < 0)
+        s.bound = boundSoFar(partition);
     return s.bound;
+}
+
+qint64 Parser::boundSoFar(int partition) const
+{
+    const NtfsState& s = m_ntfsState[partition];
+    if (s.bound >= 0)
+        return s.bound;
+    const NtfsPartitionInfo& p = m_content.ntfs[partition];
+    const qint32 last = ntfs::LastNodeRecord(p, ntfs::RecordCapacityOnDisk(p, m_options.diskSectors));
+    return last < 0 ? 0 : qint64(last) + 3;
 }
 
 void Parser::nodeLine()
@@ -662,8 +678,11 @@ void Parser::lostLine()
     }
     NtfsState& s = m_ntfsState[m_ntfsTarget];
     NtfsLostDir dir;
+    // Before the node lines the fragments may not all be read: the list is
+    // only capped here, and its numbers are checked against the nodes at the end.
+    const qint64 cap = s.bound >= 0 ? s.bound : ntfs::kMaxRecords + 3;
     if (!Split(m_p, m_n, kFieldSeparator, 4, m_fields) || m_fields.size() != 3 || !i32(1, &dir.mftIndex)
-        || !childList(2, nodeBound(m_ntfsTarget), &dir.childIndexList)) {
+        || !childList(2, cap, &dir.childIndexList)) {
         breakNodes(m_ntfsTarget, QStringLiteral("【F-NTFS-lost】行无效"));
         return;
     }
@@ -684,14 +703,34 @@ void Parser::unreadLine()
         return;
     }
     ntfs::RecordRun run;
-    const qint64 bound = nodeBound(m_ntfsTarget);
-    // Only records the partition's nodes can hold; the list stays bounded however many lines come.
     if (!Split(m_p, m_n, kFieldSeparator, 4, m_fields) || m_fields.size() != 3 || !i32(1, &run.first)
-        || !i32(2, &run.count) || run.first < 0 || run.count <= 0 || run.end() > bound) {
+        || !i32(2, &run.count) || run.first < 0 || run.count <= 0) {
         skip(QStringLiteral("【F-NTFS-unread】行无效"));
         return;
     }
-    ntfs::AddRecordRun(m_content.ntfs[m_ntfsTarget].unreadRecords, run.first, run.count);
+    NtfsState& s = m_ntfsState[m_ntfsTarget];
+    if (s.bound >= 0) {
+        addUnreadRun(m_ntfsTarget, run, s.bound);
+        return;
+    }
+    // Fragment lines may still follow: the bound is known only at the end.
+    // The waiting lines stay as few as the runs the volume keeps.
+    if (s.pendingUnread.size() >= ntfs::kMaxRecordRuns) {
+        skip(QStringLiteral("【F-NTFS-unread】行过多"));
+        return;
+    }
+    s.pendingUnread.append({run, m_line});
+}
+
+bool Parser::addUnreadRun(int partition, const ntfs::RecordRun& run, qint64 bound)
+{
+    // Only records the partition's nodes can hold; the list stays bounded however many lines come.
+    if (run.end() > bound) {
+        skip(QStringLiteral("【F-NTFS-unread】行无效"));
+        return false;
+    }
+    ntfs::AddRecordRun(m_content.ntfs[partition].unreadRecords, run.first, run.count);
+    return true;
 }
 
 void Parser::untagged()
@@ -740,6 +779,16 @@ void Parser::finishNtfs()
     for (int i = 0; i < m_content.ntfs.size(); ++i) {
         NtfsState& s = m_ntfsState[i];
         NtfsPartitionInfo& p = m_content.ntfs[i];
+        if (!s.pendingUnread.isEmpty()) {
+            const qint64 bound = boundSoFar(i);
+            const qint64 keep = m_line;
+            for (const auto& pending : s.pendingUnread) {
+                m_line = pending.second;
+                addUnreadRun(i, pending.first, bound);
+            }
+            m_line = keep;
+            s.pendingUnread.clear();
+        }
         if (!s.broken && s.firstNodeLine > 0) {
             QString reason;
             if (!CheckNodeArray(p, m_options.diskSectors, &reason)) {

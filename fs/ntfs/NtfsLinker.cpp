@@ -1,5 +1,7 @@
 #include "fs/ntfs/NtfsLinker.h"
 
+#include "fs/ntfs/UnreachedRecords.h"
+
 #include <vector>
 
 namespace ntfs {
@@ -52,9 +54,16 @@ void NodeLinker::link(qint32 r, const MftRecordInfo& info, qint32 p)
         append(meta, r);
         return;
     }
-    // Parents 0..4 are metadata files. A record never becomes its own child.
-    if (p <= 4 || p == r)
+    // Parents 0..4 are metadata files.
+    if (p <= 4)
         return;
+    // A record never becomes its own child; unless another parent gives it
+    // a place, it is listed as lost.
+    if (p == r) {
+        if (!m_unplaced.contains(r))
+            m_unplaced.insert(r, p);
+        return;
+    }
     // Past L there is no record to link under: the record is kept in a lost
     // group of that number rather than lost from the tree.
     if (p > m_last) {
@@ -122,7 +131,6 @@ bool NodeLinker::finish(const std::function<bool()>& stop)
 {
     if (m_last < 0)
         return true;
-    const qint32 lost = LostNodeIndex(m_last);
     for (const DeferredLink& d : m_deferred) {
         // Each link may walk a whole subtree: a stop is heard between links.
         if (stop && stop())
@@ -135,10 +143,16 @@ bool NodeLinker::finish(const std::function<bool()>& stop)
         // A parent inside the record's own subtree would close a loop.
         if (underParent && !reaches(d.record, p))
             append(p, d.record);
-        else
-            append(lost, d.record);
+        else if (!m_unplaced.contains(d.record))
+            m_unplaced.insert(d.record, p);
     }
     m_deferred.clear();
+    // The tree and the copy show the lost groups, not the lost node's own
+    // list: what nothing else reaches goes into a group, once per loop or
+    // chain; what another parent places stays there alone.
+    for (const LostTop& top : UnreachedTops(m_p, m_unplaced))
+        group(top.record, top.parent);
+    m_unplaced.clear();
     return true;
 }
 

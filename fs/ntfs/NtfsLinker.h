@@ -30,8 +30,10 @@ public:
     // outside 0..L, the root, extension records and records of another
     // number are left alone. False when the record was not stored.
     bool addRecord(qint32 r, const MftRecordInfo& info);
-    // Links the deferred records; call once after the last record. `stop` is
-    // asked before each link; false when it ended the work early.
+    // Links the deferred records, then puts what the root never reaches
+    // (parents that loop, end in a file or are missing) into lost groups;
+    // call once after the last record. `stop` is asked before each link;
+    // false when it ended the work early.
     bool finish(const std::function<bool()>& stop = {});
     const QList<DeferredLink>& deferred() const { return m_deferred; }
 
@@ -46,6 +48,9 @@ private:
     qint32 m_last = -1;
     QList<DeferredLink> m_deferred;
     QHash<qint32, int> m_groupIndex;  // parent number -> position in lostDirList
+    // Records that found no place under a parent they name (themselves, a
+    // file, a folder below them, a record missing): record -> that parent.
+    QHash<qint32, qint32> m_unplaced;
 };
 
 // Every record reachable from a node, each once, breadth first (cycle-safe).

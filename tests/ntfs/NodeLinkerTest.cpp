@@ -1,6 +1,8 @@
 // Table tests of the linking rules over hand-made records.
 #include "fs/ntfs/NtfsLinker.h"
+#include "fs/ntfs/UnreachedRecords.h"
 
+#include <QMap>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,12 +74,12 @@ TEST(NodeLinker, RulesTable)
         {"a higher parent not read yet: deferred",
          {Rec(90, 1, "early", {95}), Rec(91, 0, "early deleted", {96}), Rec(92, 1, "to a missing one", {97}),
           Rec(95, 3, "dir", {5}), Rec(96, 2, "deleted dir", {5})},
-         {{95, {90}}, {96, {91}}, {kLost, {92}}},
-         {}},
-        {"a live file deferred to a deleted folder ends under the lost node",
+         {{95, {90}}, {96, {91}}, {kLost, {}}},
+         {{97, {92}}}},
+        {"a live file deferred to a deleted folder is grouped",
          {Rec(100, 1, "live", {101}), Rec(101, 2, "deleted dir", {5})},
-         {{101, {}}, {kLost, {100}}},
-         {}},
+         {{101, {}}, {kLost, {}}},
+         {{101, {100}}}},
         {"hard links: linked under each parent once",
          {Rec(110, 3, "a", {5}), Rec(111, 3, "b", {5}), Rec(112, 1, "both", {110, 111})},
          {{110, {112}}, {111, {112}}},
@@ -89,8 +91,8 @@ TEST(NodeLinker, RulesTable)
         {"a deferred parent inside the record's own subtree closes no loop",
          // 130 (a folder) names 131 as parent; 131 is a folder under 130.
          {Rec(130, 3, "outer", {131}), Rec(131, 3, "inner", {130})},
-         {{130, {131}}, {131, {}}, {kLost, {130}}},
-         {}},
+         {{130, {131}}, {131, {}}, {kLost, {}}},
+         {{131, {130}}}},
         {"extension records and records of another number are left alone",
          {Rec(140, 1, "ext", {5}, 139), Rec(141, 1, "other", {5})},
          {{5, {}}},
@@ -176,5 +178,145 @@ TEST(NodeLinker, FinishStopsOnTheCallback)
         const bool done = c.allowed < 0 ? linker.finish() : linker.finish([&] { return asked++ >= c.allowed; });
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(p.fileNodeList[160].childIndexList, c.linked);
+    }
+}
+
+namespace {
+
+// How often each record is listed: below the root, the metadata node and
+// each lost group, as the tree and the copy walk them (a record under two
+// folders counts twice). The walk stops at a bound, so a loop shows as a
+// count past 1 rather than a hang.
+QMap<qint32, int> ListedCounts(const NtfsPartitionInfo& p)
+{
+    QMap<qint32, int> counts;
+    QList<qint32> stack{ntfs::kRootRecord, kMeta};
+    for (const NtfsLostDir& dir : p.lostDirList)
+        for (qint32 c : dir.childIndexList) {
+            ++counts[c];
+            stack.append(c);
+        }
+    for (int steps = 0; !stack.isEmpty() && steps < 10000; ++steps) {
+        const qint32 node = stack.takeLast();
+        for (qint32 c : p.fileNodeList[node].childIndexList) {
+            ++counts[c];
+            stack.append(c);
+        }
+    }
+    return counts;
+}
+
+struct LoopCase {
+    const char* name;
+    QList<MftRecordInfo> records;                // in reading order
+    QList<QPair<qint32, QList<qint32>>> groups;  // lost parent -> its records
+    QList<qint32> listedOnce;                    // each listed exactly once
+};
+
+}  // namespace
+
+// Folders whose parents come round again, a folder naming itself and a file
+// named as a parent: the root never reaches them, so the tree lists them in
+// a lost group, each once, with everything below them.
+TEST(NodeLinker, WhatTheRootNeverReachesGoesToALostGroup)
+{
+    const LoopCase cases[] = {
+        {"two folders naming each other, a file below",
+         {Rec(64, 3, "A", {65}), Rec(65, 3, "B", {64}), Rec(66, 1, "f.txt", {65})},
+         {{65, {64}}},
+         {64, 65, 66}},
+        {"a file below them with the lower number",
+         {Rec(63, 1, "f.txt", {65}), Rec(64, 3, "A", {65}), Rec(65, 3, "B", {64})},
+         {{65, {64}}},
+         {63, 64, 65}},
+        {"a folder naming itself, a file below",
+         {Rec(70, 3, "self", {70}), Rec(71, 1, "g.txt", {70})},
+         {{70, {70}}},
+         {70, 71}},
+        {"a file naming a later file as parent",
+         {Rec(80, 1, "x.txt", {81}), Rec(81, 1, "y.txt", {5})},
+         {{81, {80}}},
+         {80, 81}},
+        {"two files naming each other",
+         {Rec(82, 1, "x.txt", {83}), Rec(83, 1, "y.txt", {82})},
+         {{82, {83}}, {83, {82}}},
+         {82, 83}},
+        {"a loop of three folders, a file below",
+         {Rec(90, 3, "a", {92}), Rec(91, 3, "b", {90}), Rec(92, 3, "c", {91}), Rec(93, 1, "f", {92})},
+         {{92, {90}}},
+         {90, 91, 92, 93}},
+        {"a loop of four with two parents read later",
+         {Rec(100, 3, "a", {102}), Rec(101, 3, "b", {103}), Rec(102, 3, "c", {101}), Rec(103, 3, "d", {100})},
+         {{103, {101}}},
+         {100, 101, 102, 103}},
+        {"a loop hanging off a listed folder stays where it is",
+         {Rec(110, 3, "listed", {5}), Rec(111, 3, "A", {110, 112}), Rec(112, 3, "B", {111}),
+          Rec(113, 1, "f.txt", {112})},
+         {},
+         {110, 111, 112, 113}},
+        {"a loop below a lost group adds no group",
+         {Rec(120, 1, "file", {5}), Rec(121, 3, "A", {120, 122}), Rec(122, 3, "B", {121}), Rec(123, 1, "f", {122})},
+         {{120, {121}}},
+         {121, 122, 123}},
+        {"a self-named folder with a listed parent stays",
+         {Rec(130, 3, "both", {130, 5}), Rec(131, 1, "f", {130})},
+         {},
+         {130, 131}},
+        {"below a folder whose parent is a metadata file",
+         {Rec(140, 3, "odd", {3}), Rec(141, 1, "f", {140})},
+         {{140, {141}}},
+         {141}},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NtfsPartitionInfo p = Partition(kLast);
+        ntfs::NodeLinker linker(p);
+        for (const MftRecordInfo& r : c.records)
+            linker.addRecord(r.mftIndex, r);
+        ASSERT_TRUE(linker.finish());
+        ASSERT_EQ(p.lostDirList.size(), c.groups.size());
+        for (int i = 0; i < c.groups.size(); ++i) {
+            EXPECT_EQ(p.lostDirList[i].mftIndex, c.groups[i].first);
+            EXPECT_EQ(p.lostDirList[i].childIndexList, c.groups[i].second);
+        }
+        const QMap<qint32, int> counts = ListedCounts(p);
+        for (qint32 r : c.listedOnce)
+            EXPECT_EQ(counts.value(r), 1) << "record " << r;
+    }
+}
+
+// The same rule over node lists as a record file or a build may leave them:
+// links that loop both ways, chains, and a volume where all is listed.
+TEST(UnreachedTops, OneTopPerSetOfUnreachedRecords)
+{
+    struct Case {
+        const char* name;
+        QList<QPair<qint32, QList<qint32>>> children;  // node -> children
+        QList<QPair<qint32, qint32>> unplaced;         // record -> parent it names
+        QList<ntfs::LostTop> tops;
+        QList<qint32> grouped;                         // records of one lost group
+    };
+    const Case cases[] = {
+        {"everything below the root", {{5, {20, 21}}, {20, {22}}}, {}, {}},
+        {"linked both ways", {{20, {21}}, {21, {20, 22}}}, {}, {{21, 20}}},
+        {"a chain that ends in an unplaced record", {{20, {21}}, {21, {22}}}, {{20, 30}}, {{20, 30}}},
+        {"climbing from the lowest record to its top", {{25, {21}}, {21, {20}}}, {{25, 26}}, {{25, 26}}},
+        {"two separate loops", {{20, {21}}, {21, {20}}, {30, {31}}, {31, {30}}}, {}, {{21, 20}, {31, 30}}},
+        {"an unplaced record already listed", {{5, {20}}}, {{20, 40}}, {}},
+        {"a self-named record", {}, {{24, 24}}, {{24, 24}}},
+        {"children out of range and self children", {{20, {20, -3, 9999, 21}}, {21, {20}}}, {}, {{21, 20}}},
+        {"a lost group's records are listed", {{20, {21}}}, {{20, 40}}, {}, {20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NtfsPartitionInfo p = Partition(kLast);
+        for (const auto& node : c.children)
+            p.fileNodeList[node.first].childIndexList = node.second;
+        if (!c.grouped.isEmpty())
+            p.lostDirList.append(NtfsLostDir{40, c.grouped});
+        QHash<qint32, qint32> unplaced;
+        for (const auto& u : c.unplaced)
+            unplaced.insert(u.first, u.second);
+        EXPECT_EQ(ntfs::UnreachedTops(p, unplaced), c.tops);
     }
 }

@@ -604,3 +604,50 @@ TEST(RecordParse, UnreadRecordLinesKeepTheirRunsWithinTheNodes)
     EXPECT_EQ(r.diagnosticCount, 4);
     EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("【F-NTFS-unread】行无效")));
 }
+
+// Lines of a volume may come in another order than the writer's: a line met
+// before the fragment lines is judged against what all of them allow, and a
+// line passed over takes nothing else with it.
+TEST(RecordParse, UnreadAndLostLinesBeforeTheFragmentsLeaveTheNodesWhole)
+{
+    struct Case {
+        const char* name;
+        QStringList early;  // right after the partition line
+        QVector<ntfs::RecordRun> unread;
+        int lostGroups;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"an unread line", {QStringLiteral("【F-NTFS-unread】|17|2")}, {{17, 2}}, 1, 0},
+        {"two unread lines, one past the nodes",
+         {QStringLiteral("【F-NTFS-unread】|12|1"), QStringLiteral("【F-NTFS-unread】|20|5")},
+         {{12, 1}},
+         1,
+         1},
+        {"a malformed unread line", {QStringLiteral("【F-NTFS-unread】|3|0")}, {}, 1, 1},
+        {"a lost line and an unread line",
+         {QStringLiteral("【F-NTFS-lost】|41|20"), QStringLiteral("【F-NTFS-unread】|18|1")},
+         {{18, 1}},
+         2,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r = parse(Gbk(QStringList{kFullId, kNtfs} + c.early + QStringList{kFragment} + NodeLines()
+                                          + QStringList{QStringLiteral("【F-NTFS-lost】|40|18,19")}),
+                                      RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ntfs.size(), 1);
+        const NtfsPartitionInfo& p = r.ntfs[0];
+        ASSERT_EQ(p.fileNodeList.size(), 22) << "the nodes stay whole";
+        EXPECT_EQ(p.fileNodeList[5].childIndexList, (QList<qint32>{16, 17}));
+        for (int n = 0; n < 22; ++n)
+            EXPECT_EQ(p.fileNodeList[n].fileSize, 10 * n);
+        EXPECT_EQ(p.lostDirList.size(), c.lostGroups);
+        EXPECT_EQ(p.unreadRecords, c.unread);
+        EXPECT_EQ(r.errorCount, 0);
+        EXPECT_EQ(r.diagnosticCount, c.skipped);
+        if (c.skipped > 0)
+            EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("【F-NTFS-unread】行无效")));
+    }
+}
