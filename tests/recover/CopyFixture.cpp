@@ -6,6 +6,7 @@
 #include "recover/SaveOneFileOrDir.h"
 #include "scan/FastScan.h"
 #include "scan/ImageFixtures.h"
+#include "scan/ScanDiskThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -188,6 +189,48 @@ bool ScanAndTickAll(QStandardItemModel* model)
     for (int r = 0; r < model->rowCount(); ++r)
         model->item(r, 0)->setCheckState(Qt::PartiallyChecked);
     Public::treeUpdateEnabled = true;
+    return ended;
+}
+
+bool FullScan(QStandardItemModel* model, qint64 diskSectors)
+{
+    QTreeView view;
+    view.setModel(model);
+    QTreeView* previousView = Public::treeView_DirFile;
+    Public::treeView_DirFile = &view;
+    Public::showDelFile = 1;
+    Public::showHideFile = 1;
+    Public::saveScanRecord = false;
+    Public::ignoreDroppedTips = true;
+    ScanObject& so = Public::scanObject;
+    so.diskNum = 0;
+    so.partitionStartSector = -1;
+    so.scanStartSec = 0;
+    so.scanEndSec = diskSectors;
+    so.totalSec = diskSectors;
+    so.diskTotalSec = diskSectors;
+    so.scanState = 1;
+    Public::operationKind = 0;
+    Public::scanRunning = true;
+    Public::ResetTreeBuildStop();
+    QObject* previousWindow = Public::mainWindow;
+    bool ended = false;
+    {
+        testmodel::EndReceiver receiver;
+        ScanDiskThread scan;
+        scan.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!scan.wait(5) && timer.elapsed() < 120000)
+            QCoreApplication::processEvents();
+        ended = scan.wait(60000);
+        QCoreApplication::processEvents();
+        ended = ended && receiver.ends == 1;
+    }
+    Public::mainWindow = previousWindow;
+    Public::treeView_DirFile = previousView;
+    Public::ignoreDroppedTips = false;
+    Public::scanRunning = false;
     return ended;
 }
 

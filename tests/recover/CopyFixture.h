@@ -62,6 +62,9 @@ bool ScanAndTickAll(QStandardItemModel* model);
 // The same scan with the show-deleted and show-hidden settings as they
 // stand, nothing ticked.
 bool Scan(QStandardItemModel* model);
+// The full scan of the whole disk 0 (diskSectors) into model, deleted and
+// hidden rows shown, no automatic record; false unless it ended once.
+bool FullScan(QStandardItemModel* model, qint64 diskSectors);
 
 constexpr qint64 kFatSectors = 80000;  // about 40 MiB: room for FAT32
 // A disk whose FAT32 partition (mkfs.fat, mcopy) holds five files in nested

@@ -7,7 +7,6 @@
 #include "CopyFixture.h"
 
 #include "record/SaveOrOpenRecord.h"
-#include "scan/ScanDiskThread.h"
 #include "support/CopyScene.h"
 
 #include <QDir>
@@ -96,48 +95,6 @@ QList<DbrInfoExt>& Partitions(const RootCase& c)
     return QLatin1String(c.fs) == QLatin1String("ext4") ? Public::DbrList_Ext4 : Public::DbrList_Ext3;
 }
 QString Tag(const RootCase& c) { return QLatin1String(c.fs) == QLatin1String("ext4") ? "Ext4" : "Ext3"; }
-
-// The full scan of the whole disk into the published model, to its end.
-bool FullScan(QStandardItemModel* model, qint64 diskSectors)
-{
-    QTreeView view;
-    view.setModel(model);
-    QTreeView* previousView = Public::treeView_DirFile;
-    Public::treeView_DirFile = &view;
-    Public::showDelFile = 1;
-    Public::showHideFile = 1;
-    Public::saveScanRecord = false;
-    Public::ignoreDroppedTips = true;
-    ScanObject& so = Public::scanObject;
-    so.partitionStartSector = -1;
-    so.scanStartSec = 0;
-    so.scanEndSec = diskSectors;
-    so.totalSec = diskSectors;
-    so.diskTotalSec = diskSectors;
-    so.scanState = 1;
-    Public::operationKind = 0;
-    Public::scanRunning = true;
-    Public::ResetTreeBuildStop();
-    QObject* previousWindow = Public::mainWindow;
-    bool ended = false;
-    {
-        testmodel::EndReceiver receiver;
-        ScanDiskThread scan;
-        scan.start();
-        QElapsedTimer timer;
-        timer.start();
-        while (!scan.wait(5) && timer.elapsed() < 120000)
-            QCoreApplication::processEvents();
-        ended = scan.wait(60000);
-        QCoreApplication::processEvents();
-        ended = ended && receiver.ends == 1;
-    }
-    Public::mainWindow = previousWindow;
-    Public::treeView_DirFile = previousView;
-    Public::ignoreDroppedTips = false;
-    Public::scanRunning = false;
-    return ended;
-}
 
 // The scan's result saved as a full record, cleared as between two jobs,
 // and the record opened again (its trees read from the disk as it now reads).

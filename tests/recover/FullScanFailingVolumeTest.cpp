@@ -8,7 +8,6 @@
 // nothing to bear it out the find is refused, as for a chance match.
 #include "CopyFixture.h"
 
-#include "scan/ScanDiskThread.h"
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
 #include "ui/BadTrackList.h"
@@ -18,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableWidget>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -196,38 +194,7 @@ struct Scene : CopyScene {
         const QString savePath = Public::fileSavePath;
         images::ClearScanFinds();
         Public::fileSavePath = savePath;
-        Public::showDelFile = 1;
-        Public::showHideFile = 1;
-        ScanObject& so = Public::scanObject;
-        so.diskNum = 0;
-        so.partitionStartSector = -1;
-        so.scanStartSec = 0;
-        so.scanEndSec = diskSectors;
-        so.totalSec = diskSectors;
-        so.diskTotalSec = diskSectors;
-        so.scanState = 1;
-        Public::operationKind = 0;
-        Public::scanRunning = true;
-        Public::ignoreDroppedTips = true;
-        Public::ResetTreeBuildStop();
-        QTreeView view;
-        view.setModel(model.model.get());
-        QTreeView* previousView = Public::treeView_DirFile;
-        Public::treeView_DirFile = &view;
-        bool ended = false;
-        {
-            testmodel::EndReceiver receiver;
-            ScanDiskThread worker;
-            worker.start();
-            QElapsedTimer timer;
-            timer.start();
-            while (!worker.isFinished() && timer.elapsed() < 120000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            ended = worker.wait(60000);
-            QCoreApplication::processEvents();
-        }
-        Public::treeView_DirFile = previousView;
-        Public::ignoreDroppedTips = false;
+        const bool ended = FullScan(model.model.get(), diskSectors);
         Public::tableWidget = &copyTable;
         return ended;
     }
