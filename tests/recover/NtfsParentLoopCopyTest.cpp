@@ -7,6 +7,7 @@
 
 #include "fs/ntfs/MftParser.h"
 #include "support/CopyScene.h"
+#include "support/NtfsRecordSector.h"
 #include "support/NtfsParentEdit.h"
 #include "ui/BadTrackList.h"
 
@@ -35,26 +36,10 @@ struct Want {
     qint32 record = -1;
 };
 
-// Record `record`'s sector in the partition image through record 0's runs.
-qint64 RecordSector(const QString& part, qint32 record)
-{
-    const QByteArray boot = fixture::ReadFileRange(part, 0, 512);
-    if (boot.mid(3, 4) != "NTFS")
-        return -1;
-    const qint32 spc = quint8(boot[0x0D]);
-    qint64 mftLcn = 0;
-    for (int i = 7; i >= 0; --i)
-        mftLcn = (mftLcn << 8) | quint8(boot[0x30 + i]);
-    QByteArray zero = fixture::ReadFileRange(part, mftLcn * spc * 512, 1024);
-    MftRecordInfo info;
-    ntfs::ParseRecord(reinterpret_cast<quint8*>(zero.data()), zero.size(), info);
-    return ntfs::RecordSectorFromMftRuns(info.dataRunList, 0, spc, record);
-}
-
 // The parents record `record` of the image names.
 QList<qint32> ParentsOf(const QString& part, qint32 record)
 {
-    const qint64 s = RecordSector(part, record);
+    const qint64 s = fixture::NtfsRecordSector(part, record);
     if (s < 0)
         return {};
     QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
@@ -145,7 +130,7 @@ TEST(NtfsParentLoopCopy, FilesBelowTwoFoldersNamingEachOtherComeOutUnderTheLostF
         qint64 failingSector = -1;
         if (c.fault != Fault::None) {
             ASSERT_GE(failing.record, 16);
-            failingSector = images::kPartStart + RecordSector(part, failing.record);
+            failingSector = images::kPartStart + fixture::NtfsRecordSector(part, failing.record);
             ASSERT_GT(failingSector, images::kPartStart);
         }
 

@@ -19,6 +19,7 @@
 #include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"
 #include "support/CopyScene.h"
+#include "support/NtfsRecordSector.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -65,27 +66,11 @@ QByteArray MadeBytes(const QString& name)
     return images::PatternBytes(300, 9);  // note.txt: held in its record
 }
 
-// Record `record`'s sector through record 0's own runs, read from the image.
-qint64 RecordSector(const QString& part, qint32 record)
-{
-    const QByteArray boot = fixture::ReadFileRange(part, 0, 512);
-    if (boot.mid(3, 4) != "NTFS")
-        return -1;
-    const qint32 spc = quint8(boot[0x0D]);
-    qint64 mftLcn = 0;
-    for (int i = 7; i >= 0; --i)
-        mftLcn = (mftLcn << 8) | quint8(boot[0x30 + i]);
-    QByteArray zero = fixture::ReadFileRange(part, mftLcn * spc * 512, 1024);
-    MftRecordInfo info;
-    ntfs::ParseRecord(reinterpret_cast<quint8*>(zero.data()), zero.size(), info);
-    return ntfs::RecordSectorFromMftRuns(info.dataRunList, 0, spc, record);
-}
-
 // The record in the image named name whose parent is parent.
 qint32 RecordNamed(const QString& part, const QString& name)
 {
     for (qint32 r = 16; r < 256; ++r) {
-        const qint64 s = RecordSector(part, r);
+        const qint64 s = fixture::NtfsRecordSector(part, r);
         if (s < 0)
             return -1;
         QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
@@ -136,7 +121,7 @@ bool MakeVolume(const fixture::TempDir& dir, const Case& c, Volume& v)
     }
     if (v.record < 16)
         return false;
-    const qint64 s = RecordSector(part, v.record);
+    const qint64 s = fixture::NtfsRecordSector(part, v.record);
     if (s < 0)
         return false;
     v.recordSector = images::kPartStart + s;
@@ -515,7 +500,7 @@ bool MakeFreeParentVolume(const fixture::TempDir& dir, Volume& v, qint32& freePa
     // The first record between the system's and f.txt's that is not in use.
     freeParent = -1;
     for (qint32 r = 24; r < v.record && freeParent < 0; ++r) {
-        QByteArray bytes = fixture::ReadFileRange(part, RecordSector(part, r) * 512, 1024);
+        QByteArray bytes = fixture::ReadFileRange(part, fixture::NtfsRecordSector(part, r) * 512, 1024);
         MftRecordInfo info;
         ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
         if (info.mftIndex != r || (info.recordFlags & 1) == 0)
@@ -525,7 +510,7 @@ bool MakeFreeParentVolume(const fixture::TempDir& dir, Volume& v, qint32& freePa
         return false;
     // Every $FILE_NAME of f.txt names it; each reference lies in the record's
     // first sector, clear of its update-sequence tail.
-    const qint64 at = RecordSector(part, v.record) * 512;
+    const qint64 at = fixture::NtfsRecordSector(part, v.record) * 512;
     QByteArray rec = fixture::ReadFileRange(part, at, 1024);
     int patched = 0;
     for (int a = quint8(rec[0x14]) | quint8(rec[0x15]) << 8; a + 24 <= 1024;) {
@@ -556,7 +541,7 @@ bool MakeFreeParentVolume(const fixture::TempDir& dir, Volume& v, qint32& freePa
     v.sectors = kMadeSectors;
     v.wantSha = fixture::Sha256(FreeParentBytes());
     v.wantSize = FreeParentBytes().size();
-    v.recordSector = images::kPartStart + RecordSector(part, v.record);
+    v.recordSector = images::kPartStart + fixture::NtfsRecordSector(part, v.record);
     v.disk = images::MakeDisk(dir, part, v.sectors, QStringLiteral("7"));
     return !v.disk.isEmpty();
 }
