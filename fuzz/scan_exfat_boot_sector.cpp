@@ -1,5 +1,7 @@
-// exFAT boot sector parser, its record (512-byte and larger volume sectors)
-// and the search for the volume's start from its FAT mark.
+// exFAT boot sector parser, its record (512-byte and larger volume sectors),
+// the search for the volume's start from its FAT mark, and the checksums of
+// its boot regions.
+#include "fs/exfat/ExFatParse.h"
 #include "scan/BootRecords.h"
 
 using namespace scan;
@@ -27,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     LocateExFatStart(boot, 0, read);
     LocateExFatStart(boot, qint64(size / 512), read);
+    ExFatBootRegionsAgree(boot, 0, read);
+    for (const int bytesPerSector : {512, 4096})
+        exfat::BootRegionChecksumHolds(data, size, bytesPerSector);
     ParseExFatBootSector(data, n, true);
     return 0;
 }

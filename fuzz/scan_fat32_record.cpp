@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             && (record.partitionStartSector != 2048 || record.fatStartSec <= 2048 || record.totalSec <= 0))
             __builtin_trap();
     }
-    if (rest >= 512)
+    if (rest >= 512) {
         scan::Fat32RootSectorLooksRight(data + 512, 512, 1 << 20);
+        scan::Fat32IsFsInfo(data + 512, 512);
+    }
     return 0;
 }

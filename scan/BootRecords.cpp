@@ -1,6 +1,7 @@
 #include "scan/BootRecords.h"
 
 #include "core/ByteView.h"
+#include "fs/exfat/ExFatParse.h"
 #include "fs/ext/ExtParse.h"
 #include "fs/fat32/Fat32Parse.h"
 #include "fs/ntfs/MftPlace.h"
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace scan {
 
@@ -106,6 +108,26 @@ qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead&
     return P;
 }
 
+bool ExFatBootRegionsAgree(const ExFatBootSector& boot, qint64 start, const SectorRead& read)
+{
+    if (boot.status != ParseStatus::Ok || start < 0 || !read || boot.bytesPerSectorShift < 9
+        || boot.bytesPerSectorShift > 12)
+        return false;
+    const int bytesPerSector = 1 << boot.bytesPerSectorShift;
+    const std::size_t regionBytes = std::size_t(exfat::kBootRegionSectors) * std::size_t(bytesPerSector);
+    std::vector<unsigned char> regions(2 * regionBytes);
+    for (std::size_t k = 0; k < regions.size() / 512; ++k) {
+        if (!read(start + qint64(k), regions.data() + k * 512))
+            return false;
+    }
+    const unsigned char* main = regions.data();
+    const unsigned char* backup = main + regionBytes;
+    const std::size_t checksumAt = regionBytes - std::size_t(bytesPerSector);
+    return exfat::BootRegionChecksumHolds(main, regionBytes, bytesPerSector)
+        && exfat::BootRegionChecksumHolds(backup, regionBytes, bytesPerSector)
+        && std::memcmp(main + checksumAt, backup + checksumAt, 4) == 0;
+}
+
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,
                                  qint64 availableSectors, bool* ext4, DbrInfoExt* out)
 {
@@ -156,27 +178,34 @@ bool Fat32RootSectorLooksRight(const unsigned char* sector, int size, qint32 clu
     return true;
 }
 
+bool Fat32IsFsInfo(const unsigned char* sector, int size)
+{
+    if (!sector || size < 512)
+        return false;
+    const bytes::ByteView v = bytes::ByteView::Of(sector, size);
+    return v.le32(0) == 0x41615252u && v.le32(484) == 0x61417272u && v.le32(508) == 0xAA550000u;
+}
+
 Fat32Witness Fat32FindWitness(const unsigned char* boot, const DbrInfoFat32& r, Fat32MarkAt at,
                               const SectorRead& read)
 {
     constexpr int kSector = 512;
     if (!boot || !read)
         return Fat32Witness::None;
+    Q_UNUSED(at);
     unsigned char s[kSector];
-    // The other FAT holds the same first entries.
-    if (r.fatCount == 2) {
-        const qint64 mark = Fat32MarkSector(r, at);
-        const qint64 other = mark == r.fatStartSec ? r.fatStartSec + qint64(r.fatSize) : r.fatStartSec;
-        if (read(other, s) && Fat32IsFatStart(s, kSector))
-            return Fat32Witness::OtherFat;
-    }
-    // The main boot sector and its backup: the find is one of them, and the
-    // other must describe the same volume (the BPB up to the backup's own place).
-    constexpr int kBpbFirst = 0x0B, kBpbEnd = 0x34;
-    bool pair = true;
+    // The other FAT's mark is no witness: four bytes a lookalike of a boot
+    // sector carries as easily as the boot sector itself.
+    // The main boot sector and its backup, each followed by its FSInfo
+    // sector: the find is one of them, and the other must describe the same
+    // volume (the BPB up to the backup's own place).
+    constexpr int kBpbFirst = 0x0B, kBpbEnd = 0x34, kFsInfoAt = 0x30;
+    const qint64 fsInfo = bytes::ByteView::Of(boot, kSector).le16(kFsInfoAt);
+    bool pair = fsInfo >= 1 && fsInfo < kFat32BackupBootSector;
     for (qint64 sector : {r.partitionStartSector, r.partitionStartSector + kFat32BackupBootSector}) {
         pair = pair && read(sector, s) && s[510] == 0x55 && s[511] == 0xAA
-            && std::memcmp(s + kBpbFirst, boot + kBpbFirst, kBpbEnd - kBpbFirst) == 0;
+            && std::memcmp(s + kBpbFirst, boot + kBpbFirst, kBpbEnd - kBpbFirst) == 0
+            && read(sector + fsInfo, s) && Fat32IsFsInfo(s, kSector);
     }
     if (pair)
         return Fat32Witness::BootPair;
@@ -212,6 +241,41 @@ Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint3
     if (markUnread)
         *markUnread = unread;
     return Fat32RecordStatus::Ok;
+}
+
+namespace {
+
+// Whether [start, start + sectors) shares a sector with [otherStart, otherStart + otherSectors).
+bool RangesMeet(qint64 start, qint64 sectors, qint64 otherStart, qint64 otherSectors)
+{
+    if (sectors <= 0 || otherSectors <= 0)
+        return false;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 end = start > kMax - sectors ? kMax : start + sectors;
+    const qint64 otherEnd = otherStart > kMax - otherSectors ? kMax : otherStart + otherSectors;
+    return start < otherEnd && otherStart < end;
+}
+
+}  // namespace
+
+bool MeetsFat32BootFind(const QList<DbrInfoFat32>& placed, const DbrInfoFat32& candidate)
+{
+    for (const DbrInfoFat32& p : placed) {
+        if (p.minDirCount == 1
+            && RangesMeet(candidate.partitionStartSector, candidate.totalSec, p.partitionStartSector, p.totalSec))
+            return true;
+    }
+    return false;
+}
+
+bool MeetsExFatBootFind(const QList<DbrInfoExFat>& placed, const DbrInfoExFat& candidate)
+{
+    for (const DbrInfoExFat& p : placed) {
+        if (RangesMeet(candidate.partitionStartSector, candidate.volumeLength, p.partitionStartSector,
+                       p.volumeLength))
+            return true;
+    }
+    return false;
 }
 
 QList<MftFragment> MftFragmentsFromRuns(const QList<DataRun>& runs, qint64 mftStartSec,

@@ -58,6 +58,16 @@ using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
 // counted from the start returned begins F8 FF FF FF.
 qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read, bool* fatMarked = nullptr);
 
+// True when the boot region (12 sectors of the volume) of the exFAT volume
+// at start and its backup after it each end in the checksum of their first
+// 11 sectors, and the two checksums agree: what a volume's own formatting
+// writes and a chance lookalike of a boot sector does not carry.
+bool ExFatBootRegionsAgree(const ExFatBootSector& boot, qint64 start, const SectorRead& read);
+
+// True when candidate shares a sector with a volume of placed found by its
+// boot sector (the volumes the exFAT root search places name no length).
+bool MeetsExFatBootFind(const QList<DbrInfoExFat>& placed, const DbrInfoExFat& candidate);
+
 // ---- FAT32 ----
 enum class Fat32RecordStatus {
     Ok,
@@ -78,14 +88,17 @@ qint64 Fat32MarkSector(const DbrInfoFat32& record, Fat32MarkAt at);
 
 // What else of a FAT32 volume bears out a find whose FAT mark could not be
 // read: a read that fails says nothing against the find, but nor does it
-// confirm it.
+// confirm it. Only structures a lookalike of a boot sector does not carry
+// by chance count: the other FAT's mark is four bytes, and no witness.
 enum class Fat32Witness {
     None,
-    OtherFat,       // the first sector of the other FAT begins F8 FF FF 0F
-    BootPair,       // the boot sectors at start and start + 6 agree on the volume
+    BootPair,       // the boot sectors at start and start + 6 agree on the volume, each with its FSInfo sector
     RootDirectory,  // the root cluster's first sector reads as the root's entries
 };
 constexpr qint64 kFat32BackupBootSector = 6;
+
+// The three signatures of a FSInfo sector (512 bytes at least).
+bool Fat32IsFsInfo(const unsigned char* sector, int size);
 
 // The first witness, in that order, of the volume `record` (parsed from
 // `boot`, 512 bytes, at record.partitionStartSector) whose mark at `at` did
@@ -110,6 +123,10 @@ bool Fat32RootSectorLooksRight(const unsigned char* sector, int size, qint32 clu
 Fat32RecordStatus MakeFat32Record(const unsigned char* boot, qint64 start, qint32 diskNum, qint64 diskSectors,
                                   Fat32MarkAt at, const SectorRead& read, DbrInfoFat32* out,
                                   bool* markUnread = nullptr);
+
+// True when candidate shares a sector with a volume of placed found by its
+// boot sector (minDirCount 1; not one rebuilt from its folders).
+bool MeetsFat32BootFind(const QList<DbrInfoFat32>& placed, const DbrInfoFat32& candidate);
 
 // The MFT fragments named by the data runs of the $MFT record, record 0 at
 // mftStartSec, mapped by bytes (ntfs::FragmentsFromMftRuns).

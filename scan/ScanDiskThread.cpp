@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kBlockSectors = 2048;
 constexpr int kBlockBytes = kBlockSectors * 512;
-constexpr qint64 kEndOfDiskSlack = 29999;
 constexpr qint64 kNoFatClusterLimit = 100000000;
 // The exFAT build waits this long before it starts. The wait runs beside the
 // last stretch of the block loop and the builders before it, not after them.
@@ -141,17 +140,20 @@ void ScanDiskThread::ScanSectors()
         }
         if (!scan::IsQuietScanCode(block.error)) {
             const int code = int(block.error);
-            if (so.diskTotalSec - s <= kEndOfDiskSlack) {
-                // The tail of the disk ends the scan, but a real error there is still shown.
+            if (s >= so.diskTotalSec) {
+                // Past the disk's end: the scan ends, but a real error there is still shown.
                 gui::AddScanErrorRow(code, s + std::rand() % n);
                 break;
             }
             DWORD error = block.error;
             if (!diskdrop::IsDropCode(error)) {
-                // Unreadable sectors: only they are lost, the rest of the block is examined.
-                const DWORD goneCode = examineReadable(block.data, s, n, code);
+                // Unreadable sectors: only they are lost, the rest of the block
+                // is examined, up to the disk's end, where the scan then ends.
+                const DWORD goneCode = examineReadable(block.data, s, int(qMin<qint64>(n, so.diskTotalSec - s)), code);
                 if (goneCode == 0) {
                     s = next;
+                    if (s >= so.diskTotalSec)
+                        break;
                     continue;
                 }
                 // The disk went while the block was read again in pieces: a drop,
@@ -361,6 +363,10 @@ bool ScanDiskThread::onFat32BootSector(const uchar* b, qint64 n)
     if (!Public::DbrList_FAT32.isEmpty()
         && Public::DbrList_FAT32.last().partitionStartSector == record.partitionStartSector)
         return false;
+    // A find taken without its mark stands alone: lookalikes laid over one
+    // another, or over a volume found before, would each bear themselves out.
+    if (markUnread && scan::MeetsFat32BootFind(Public::DbrList_FAT32, record))
+        return false;
     record.minDirCount = 1;
     Public::DbrList_FAT32.append(record);
     return true;
@@ -377,8 +383,8 @@ void ScanDiskThread::OnExfatBootSectorFound(int offset)
         && Public::DbrList_ExFat.last().partitionStartSector == n - scan::ExFatBackupBootOffset(boot))
         return;  // the backup boot region of the partition just found
     bool fatMarked = false;
-    const qint64 start = scan::LocateExFatStart(
-        boot, n, [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); }, &fatMarked);
+    const scan::SectorRead read = [this](qint64 lba, uchar* out) { return sectors(lba, 1, out); };
+    const qint64 start = scan::LocateExFatStart(boot, n, read, &fatMarked);
     if (start < 0)
         return;
     DbrInfoExFat record;
@@ -389,11 +395,14 @@ void ScanDiskThread::OnExfatBootSectorFound(int offset)
     if (rootSec < 0 || (diskSectors > 0 && rootSec >= diskSectors))
         return;
     uchar s[512];
-    if (!sectors(rootSec, 1, s)) {
+    if (!read(rootSec, s)) {
         // A root that fails to read (unlike one that reads as something else)
-        // does not refuse a find its FAT bears out: the tree build marks the
-        // root unread, and the copy reads it again.
-        if (fatMarked)
+        // does not refuse a find its FAT and its boot regions bear out: the
+        // tree build marks the root unread, and the copy reads it again. The
+        // FAT's mark alone is four bytes any lookalike carries; and such a
+        // find stands alone, never over another volume found before.
+        if (fatMarked && scan::ExFatBootRegionsAgree(boot, start, read)
+            && !scan::MeetsExFatBootFind(Public::DbrList_ExFat, record))
             Public::DbrList_ExFat.append(record);
         return;
     }

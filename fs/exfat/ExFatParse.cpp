@@ -106,6 +106,27 @@ bool SetChecksumHolds(const std::uint8_t* d, std::size_t size)
     return sum == bytes::ByteView::Of(d, size).le16(2);
 }
 
+bool BootRegionChecksumHolds(const std::uint8_t* region, std::size_t size, int bytesPerSector)
+{
+    constexpr std::size_t kVolumeFlags = 106, kPercentInUse = 112;
+    if (!region || bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0
+        || size < std::size_t(kBootRegionSectors) * std::size_t(bytesPerSector))
+        return false;
+    const std::size_t summed = std::size_t(kBootRegionSectors - 1) * std::size_t(bytesPerSector);
+    quint32 sum = 0;
+    for (std::size_t i = 0; i < summed; ++i) {
+        if (i == kVolumeFlags || i == kVolumeFlags + 1 || i == kPercentInUse)
+            continue;
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+    }
+    const bytes::ByteView last = bytes::ByteView::Of(region + summed, qsizetype(bytesPerSector));
+    for (int at = 0; at < bytesPerSector; at += 4) {
+        if (last.le32(at) != sum)
+            return false;
+    }
+    return true;
+}
+
 DirWindowParse ParseDirWindow(const std::uint8_t* d, std::size_t size, int startIndex, bool largeClusters)
 {
     DirWindowParse r;

@@ -54,6 +54,18 @@ EntrySetParse ParseEntrySet(const std::uint8_t* data, std::size_t size);
 // bytes (its 1 + SecondaryCount entries); false when size holds fewer.
 bool SetChecksumHolds(const std::uint8_t* data, std::size_t size);
 
+// ---- Boot region ---------------------------------------------------------
+// A boot region is 12 sectors of the volume: the boot sector, 8 extended
+// boot sectors, the OEM parameters, a reserved sector, and the checksum
+// sector, which repeats the 32-bit checksum of the 11 before it.
+constexpr int kBootRegionSectors = 12;
+
+// Whether region (12 sectors of bytesPerSector bytes, 512 to 4096) ends in
+// the checksum of its first 11; false when size holds fewer bytes. The
+// checksum leaves out the boot sector's volume flags and percent in use,
+// which the backup region need not follow.
+bool BootRegionChecksumHolds(const std::uint8_t* region, std::size_t size, int bytesPerSector);
+
 // ---- Directory window --------------------------------------------------
 enum class DirItemKind {
     EntrySet,     // a File entry set starting at index, count entries long

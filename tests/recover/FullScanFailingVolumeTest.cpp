@@ -5,7 +5,9 @@
 // (the backup boot sector, the root directory, the FAT), its root marked
 // unread, and the copy reads it again: through the real full scan, the first
 // copy and two second passes, names and SHA-256 against what went in. With
-// nothing to bear it out the find is refused, as for a chance match.
+// nothing to bear it out the find is refused, as for a chance match. A
+// small exFAT volume near the disk's end whose boot sector fails is placed
+// from its backup boot sector.
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
@@ -26,6 +28,8 @@ using namespace copytest;
 namespace {
 
 constexpr qint64 kExFatSectors = 64LL * 1024 * 1024 / 512;
+// Small enough that the whole disk lies in its last 15 MiB.
+constexpr qint64 kSmallExFatSectors = 12LL * 1024 * 1024 / 512;
 
 // What goes in: the root's own files, and a folder tree below dir1.
 QMap<QString, QByteArray> Tree()
@@ -58,6 +62,7 @@ enum class Damage {
     Fat32NothingBearsOut,    // those, the root cluster, and the backup boot sector wiped
     ExFatRootCluster,        // the whole root cluster
     ExFatNothingBearsOut,    // that, and the FAT's mark wiped
+    ExFatBootSector,         // a small volume's main boot sector
 };
 
 struct Disk {
@@ -118,12 +123,14 @@ bool MakeFat32(const fixture::TempDir& dir, Damage damage, Disk& d)
     return true;
 }
 
-// exFAT of 128 KiB clusters, filled by the writer.
+// exFAT of 128 KiB clusters (the small volume: 4 KiB), filled by the writer.
 bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d)
 {
     const QString part = dir.file("part.img");
     exfatfix::Writer w;
-    if (!w.format(part, kExFatSectors * 512, "128K") || w.clusterBytes() != 128 * 1024)
+    const bool small = damage == Damage::ExFatBootSector;
+    const qint64 sectors = small ? kSmallExFatSectors : kExFatSectors;
+    if (!w.format(part, sectors * 512, small ? "4K" : "128K") || w.clusterBytes() != (small ? 4 : 128) * 1024)
         return false;
     const QMap<QString, QByteArray> tree = Tree();
     QMap<QString, int> folders{{QString(), 0}};
@@ -148,13 +155,15 @@ bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d)
         return false;
     d.fs = QStringLiteral("ExFat");
     d.files = Hashes(tree);
-    d.partSectors = kExFatSectors;
+    d.partSectors = sectors;
     const QList<qint64> root = w.folderClusters(0);
     if (root.size() != 1)
         return false;  // the fixture relies on a root of one cluster
     const qint64 rootSector = images::kPartStart + w.clusterSector(root.first());
-    for (qint64 s = 0; s < w.clusterBytes() / 512; ++s)
+    for (qint64 s = 0; !small && s < w.clusterBytes() / 512; ++s)
         d.unreadable << rootSector + s;
+    if (small)
+        d.unreadable << images::kPartStart;
     if (damage == Damage::ExFatNothingBearsOut
         && !Overwrite(part, w.fatSector(0) * 512, QByteArray(4, '\0')))
         return false;
@@ -365,6 +374,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         {"exFAT, the root cluster fails through the first copy", Damage::ExFatRootCluster, true},
         {"FAT32, nothing bears the find out", Damage::Fat32NothingBearsOut, false},
         {"exFAT, nothing bears the find out", Damage::ExFatNothingBearsOut, false},
+        {"exFAT near the disk's end, its boot sector fails", Damage::ExFatBootSector, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,7 +394,8 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
             continue;
         }
         ASSERT_GE(index, 0) << "the volume is placed at its start";
-        const bool failed = !d.unreadable.isEmpty();
+        // A failed boot sector hides nothing its backup does not tell.
+        const bool failed = !d.unreadable.isEmpty() && c.damage != Damage::ExFatBootSector;
         // What the failed sectors hid is marked: the folder whose chain the
         // FAT's first sector holds (the root's one cluster needs no link),
         // or the exFAT root itself.
@@ -437,5 +448,166 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_TRUE(FolderRecords()[0].copied);
         EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk
+    }
+}
+
+namespace {
+
+// A disk of lookalikes: boot sectors with nothing of a volume behind them
+// but what each check reads, laid side by side, their FAT and root sectors
+// failing. Every one claims a volume that runs over the next ones.
+constexpr qint64 kLookalikeDisk = 32768;
+constexpr int kLookalikes = 100;
+constexpr qint64 kFatBoots = 2048, kFatStride = 8, kFatReserved = 2048, kFatSize = 2048;
+constexpr qint64 kExFatBoots = 12288, kExFatStride = 24, kExFatFatOffset = 4096, kExFatHeapOffset = 8192;
+
+enum class Lookalike {
+    Fat32,           // a boot sector and its backup 6 on, a folder sector of cluster 3
+    Fat32FsInfo,     // those, each boot sector followed by a FSInfo sector
+    ExFat,           // a boot sector and its FAT's mark
+    ExFatChecksums,  // those, in a boot region and its backup each ending in its checksum
+};
+
+void Put(QByteArray& disk, qint64 sector, int at, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        disk[int(sector * 512 + at + i)] = char(quint8(value >> (8 * i)));
+}
+
+// The exFAT boot region's checksum over its first 11 sectors (of 512 bytes).
+quint32 BootRegionChecksum(const char* region)
+{
+    quint32 sum = 0;
+    for (int i = 0; i < 11 * 512; ++i)
+        if (i != 106 && i != 107 && i != 112)
+            sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + quint8(region[i]);
+    return sum;
+}
+
+// The image, and the sectors that fail: each lookalike's FAT sectors and root.
+QByteArray Lookalikes(Lookalike kind, QList<qint64>& unreadable)
+{
+    QByteArray disk(int(kLookalikeDisk * 512), '\0');
+    for (int i = 0; i < kLookalikes; ++i) {
+        if (kind == Lookalike::Fat32 || kind == Lookalike::Fat32FsInfo) {
+            const qint64 b = kFatBoots + i * kFatStride;
+            disk.replace(int(b * 512), 3, QByteArray("\xEB\x58\x90", 3));
+            Put(disk, b, 0x0B, 512, 2);
+            Put(disk, b, 0x0D, 1, 1);              // sectors per cluster
+            Put(disk, b, 0x0E, kFatReserved, 2);
+            Put(disk, b, 0x10, 2, 1);              // FATs
+            Put(disk, b, 0x15, 0xF8, 1);
+            Put(disk, b, 0x20, 16384, 4);          // total sectors
+            Put(disk, b, 0x24, kFatSize, 4);
+            Put(disk, b, 0x2C, 2, 4);              // root cluster
+            Put(disk, b, 0x30, 1, 2);              // FSInfo sector
+            Put(disk, b, 0x32, 6, 2);              // backup boot sector
+            disk.replace(int(b * 512 + 0x52), 8, QByteArray("FAT32   "));
+            Put(disk, b, 510, 0xAA55, 2);
+            disk.replace(int((b + 6) * 512), 512, disk.mid(int(b * 512), 512));
+            for (qint64 info : {b + 1, b + 7}) {
+                if (kind != Lookalike::Fat32FsInfo)
+                    break;
+                Put(disk, info, 0, 0x41615252u, 4);
+                Put(disk, info, 484, 0x61417272u, 4);
+                Put(disk, info, 508, 0xAA550000u, 4);
+            }
+            const qint64 firstFat = b + kFatReserved, root = firstFat + 2 * kFatSize;
+            // Cluster 3, one sector on: a folder whose parent is the root.
+            disk.replace(int((root + 1) * 512), 11, QByteArray(".          "));
+            Put(disk, root + 1, 11, 0x10, 1);
+            Put(disk, root + 1, 26, 3, 2);
+            disk.replace(int((root + 1) * 512 + 32), 11, QByteArray("..         "));
+            Put(disk, root + 1, 43, 0x10, 1);
+            unreadable << firstFat << firstFat + kFatSize << root;
+        } else {
+            const qint64 b = kExFatBoots + i * kExFatStride;
+            disk.replace(int(b * 512), 11, QByteArray("\xEB\x76\x90" "EXFAT   ", 11));
+            Put(disk, b, 0x48, 10240, 8);           // volume length
+            Put(disk, b, 0x50, kExFatFatOffset, 4);
+            Put(disk, b, 0x54, 64, 4);              // FAT length
+            Put(disk, b, 0x58, kExFatHeapOffset, 4);
+            Put(disk, b, 0x5C, 1000, 4);            // clusters
+            Put(disk, b, 0x60, 2, 4);               // root cluster
+            Put(disk, b, 0x6C, 9, 1);               // 512-byte sectors
+            Put(disk, b, 0x6D, 0, 1);               // one a cluster
+            Put(disk, b, 0x6E, 1, 1);
+            Put(disk, b, 510, 0xAA55, 2);
+            if (kind == Lookalike::ExFatChecksums) {
+                for (qint64 s = b + 1; s < b + 9; ++s)
+                    Put(disk, s, 510, 0xAA55, 2);   // the extended boot sectors
+                const quint32 sum = BootRegionChecksum(disk.constData() + b * 512);
+                for (int at = 0; at < 512; at += 4)
+                    Put(disk, b + 11, at, sum, 4);
+                disk.replace(int((b + 12) * 512), 12 * 512, disk.mid(int(b * 512), 12 * 512));
+            }
+            disk.replace(int((b + kExFatFatOffset) * 512), 4, QByteArray("\xF8\xFF\xFF\xFF", 4));
+            unreadable << b + kExFatHeapOffset;
+        }
+    }
+    return disk;
+}
+
+// The volumes the full scan placed by a boot sector.
+int BootFinds()
+{
+    int n = 0;
+    for (const DbrInfoFat32& p : Public::DbrList_FAT32)
+        n += p.minDirCount == 1 ? 1 : 0;
+    for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+        n += p.volumeLength > 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A failed read never confirms a find: a boot sector whose FAT and root
+// fail stands only where a structure of its volume bears it out that a
+// lookalike does not carry by chance (the FSInfo sectors of a boot sector
+// pair, a boot region and its backup that hold their checksums), and only
+// clear of every volume placed before. The disk read whole lists what it
+// lists while those sectors fail: here nothing, or the first of a pile.
+TEST(FullScanFailingVolume, LookalikesWhoseFatOrRootFailsPlaceNothing)
+{
+    const struct {
+        const char* name;
+        Lookalike kind;
+        bool failing;
+        int want;
+    } cases[] = {
+        {"FAT32 boot sector pairs, their FATs and root failing", Lookalike::Fat32, true, 0},
+        {"FAT32 boot sector pairs, read whole", Lookalike::Fat32, false, 0},
+        {"FAT32 pairs with FSInfo, laid over one another", Lookalike::Fat32FsInfo, true, 1},
+        {"exFAT boot sectors with a FAT mark, their root failing", Lookalike::ExFat, true, 0},
+        {"exFAT boot sectors with a FAT mark, read whole", Lookalike::ExFat, false, 0},
+        {"exFAT boot regions with checksums, laid over one another", Lookalike::ExFatChecksums, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        QList<qint64> unreadable;
+        const QByteArray bytes = Lookalikes(c.kind, unreadable);
+        Disk d;
+        d.path = dir.file("lookalikes.img");
+        d.partSectors = kLookalikeDisk - 2 * images::kPartStart;
+        d.fs = c.kind == Lookalike::ExFat || c.kind == Lookalike::ExFatChecksums ? QStringLiteral("ExFat")
+                                                                                 : QStringLiteral("FAT32");
+        {
+            QFile f(d.path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(d, save);
+        if (c.failing)
+            Fail(unreadable);
+        ASSERT_TRUE(scene.fullScan(kLookalikeDisk));
+        EXPECT_EQ(BootFinds(), c.want);
+        if (c.want == 1) {
+            const qint64 first = d.fs == QLatin1String("ExFat") ? kExFatBoots : kFatBoots;
+            const qint64 start = d.fs == QLatin1String("ExFat") ? Public::DbrList_ExFat.value(0).partitionStartSector
+                                                                : Public::DbrList_FAT32.value(0).partitionStartSector;
+            EXPECT_EQ(start, first) << "the first of the pile";
+        }
     }
 }

@@ -112,9 +112,10 @@ TEST(Fat32Record, MarkSectorAndOutcomes)
 }
 
 // A mark sector that fails to read refuses the find unless the caller lets
-// another structure of the volume bear it out: the other FAT, the boot
-// sector pair 6 sectors apart, or the root directory, in that order. A mark
-// that reads and disagrees refuses it whatever else agrees.
+// another structure of the volume bear it out: the boot sector pair 6
+// sectors apart, each with its FSInfo sector, or the root directory, in that
+// order. The other FAT's mark is no witness. A mark that reads and disagrees
+// refuses the find whatever else agrees.
 TEST(Fat32Record, AnUnreadMarkStandsOnlyWhereAWitnessBearsItOut)
 {
     if (!fixture::HaveTool("mkfs.fat"))
@@ -125,6 +126,7 @@ TEST(Fat32Record, AnUnreadMarkStandsOnlyWhereAWitnessBearsItOut)
     const qint64 secondFat = firstFat + v.fatSize;
     const qint64 root = secondFat + v.fatSize;  // cluster 2, one sector a cluster
     const qint64 backup = kStart + 6;
+    const qint64 fsInfo = kStart + 1, backupFsInfo = backup + 1;
     using scan::Fat32RecordStatus;
     using scan::Fat32Witness;
     const struct {
@@ -136,21 +138,27 @@ TEST(Fat32Record, AnUnreadMarkStandsOnlyWhereAWitnessBearsItOut)
         Fat32RecordStatus want;
         Fat32Witness witness;
     } cases[] = {
-        {"the first FAT", {secondFat}, {}, false, true, Fat32RecordStatus::Ok, Fat32Witness::OtherFat},
-        {"the boot sector pair", {secondFat, firstFat}, {}, false, true, Fat32RecordStatus::Ok,
+        {"the boot sector pair", {secondFat}, {}, false, true, Fat32RecordStatus::Ok, Fat32Witness::BootPair},
+        {"the pair, the first FAT unread too", {secondFat, firstFat}, {}, false, true, Fat32RecordStatus::Ok,
          Fat32Witness::BootPair},
         {"the pair, the first FAT's mark gone", {secondFat}, {firstFat}, false, true, Fat32RecordStatus::Ok,
          Fat32Witness::BootPair},
         {"the root directory", {secondFat, firstFat}, {}, true, true, Fat32RecordStatus::Ok,
          Fat32Witness::RootDirectory},
+        {"the pair without the backup's FSInfo: the root", {secondFat}, {backupFsInfo}, false, true,
+         Fat32RecordStatus::Ok, Fat32Witness::RootDirectory},
+        {"nothing: the pair without FSInfo, the root empty", {secondFat}, {fsInfo, root}, false, true,
+         Fat32RecordStatus::Unreadable, Fat32Witness::None},
+        {"nothing: the other FAT's mark alone", {secondFat}, {root}, true, true, Fat32RecordStatus::Unreadable,
+         Fat32Witness::None},
         {"nothing: the backup unread, the root unread", {secondFat, firstFat, backup, root}, {}, false, true,
          Fat32RecordStatus::Unreadable, Fat32Witness::None},
         {"nothing: the backup differs, the root empty", {secondFat, firstFat}, {root}, true, true,
          Fat32RecordStatus::Unreadable, Fat32Witness::None},
         {"witnesses not asked for", {secondFat}, {}, false, false, Fat32RecordStatus::Unreadable,
-         Fat32Witness::OtherFat},
+         Fat32Witness::BootPair},
         {"a mark that reads and disagrees", {}, {secondFat}, false, true, Fat32RecordStatus::NoFatMark,
-         Fat32Witness::OtherFat},
+         Fat32Witness::BootPair},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

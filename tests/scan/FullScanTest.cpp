@@ -358,9 +358,9 @@ TEST(FullScan, AutomaticRecordRoundTrip)
 }
 
 // Faults of the disk: unreadable sectors give one row for their block, which
-// names them, and the rest of the block is still examined; an error in the
-// last 29,999 sectors gives its row and ends the scan; a lost disk pauses the
-// scan until it is back, and the failed block is read again.
+// names them, and the rest of the block is still examined, near the disk's
+// end too; a lost disk pauses the scan until it is back, and the failed
+// block is read again.
 TEST(FullScan, ReadFaults)
 {
     ASSERT_TRUE(Disk().ok) << Disk().error.toStdString();
@@ -387,7 +387,8 @@ TEST(FullScan, ReadFaults)
         // the block read again, the partition would come back only from its folders.
         {"unreadable sector beside a boot sector", {{fat.start + 2, 1}}, false, -1, 23, fat.start / 2048 * 2048, 0,
          QString::number(fat.start + 2), 0},
-        {"unreadable tail", {{sectors - 100, 1}}, false, -1, 23, (sectors - 100) / 2048 * 2048, 0, {}, 0},
+        {"unreadable tail", {{sectors - 100, 1}}, false, -1, 23, (sectors - 100) / 2048 * 2048, 0,
+         QString::number(sectors - 100), 0},
         // Gone before the scan opened it: the readers' handles are invalid (6), a drop.
         {"lost disk", {}, true, -1, 6, 0, 0, {}, 1},
         // Gone in the middle: the readers ahead of the worker fail as well, so
