@@ -456,7 +456,7 @@ namespace {
 // A disk of lookalikes: boot sectors with nothing of a volume behind them
 // but what each check reads, laid side by side, their FAT and root sectors
 // failing. Every one claims a volume that runs over the next ones.
-constexpr qint64 kLookalikeDisk = 32768;
+constexpr qint64 kLookalikeDisk = 65536;  // the failing sectors lie well before the disk's end
 constexpr int kLookalikes = 100;
 constexpr qint64 kFatBoots = 2048, kFatStride = 8, kFatReserved = 2048, kFatSize = 2048;
 constexpr qint64 kExFatBoots = 12288, kExFatStride = 24, kExFatFatOffset = 4096, kExFatHeapOffset = 8192;
