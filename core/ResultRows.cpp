@@ -27,6 +27,22 @@ bool IsFolderRow(const QStandardItem* item)
     return item && (item->flags() & Qt::ItemIsUserTristate);
 }
 
+QString RootFolderName() { return QStringLiteral("根目录"); }
+
+void AppendUnreadRoot(QStandardItem* partition, bool rootUnread, RowIcons& icons)
+{
+    if (!partition || !rootUnread || partition->rowCount() > 0)
+        return;
+    QList<QStandardItem*> row;
+    for (int col = 0; col < 12; ++col)
+        row.append(new QStandardItem);
+    row[0]->setText(RootFolderName());
+    MakeCheckable(row[0], RowKind::Folder);
+    icons.add(row[0], RowKind::Folder);
+    row[4]->setText(QStringLiteral("0"));
+    partition->appendRow(row);
+}
+
 void RowIcons::add(QStandardItem* item, RowKind kind, const QString& fileName)
 {
     if (item)

@@ -5,6 +5,7 @@
 #include "record/RecordPartitions.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <cstring>
@@ -116,6 +117,9 @@ private:
         // Unread-record lines met before the node lines fixed the bound:
         // judged once every fragment line is read.
         QVector<QPair<ntfs::RecordRun, qint64>> pendingUnread;  // run, its line
+        // Records the lost-folder lines named: the builder copies each child
+        // it lists, so a record named again would be written again.
+        QSet<qint32> lostChildren;
     };
 
     void note(RecordDiagnostic::Severity severity, const QString& reason)
@@ -199,7 +203,11 @@ private:
         m_droppedPartition = true;
         return false;
     }
-    bool childList(int k, qint64 maxCount, QList<qint32>* out);
+    // The record numbers of field k. With `named`, a record it holds or the
+    // line names twice is left out and counted in *repeats, so only records
+    // named for the first time count against maxCount.
+    bool childList(int k, qint64 maxCount, QList<qint32>* out, const QSet<qint32>* named = nullptr,
+                   qint64* repeats = nullptr);
     // The nodes the partition's fragments allow, fixed at its first node line.
     qint64 nodeBound(int partition);
     // The same before the first node line, from the fragments read so far;
@@ -587,20 +595,29 @@ void Parser::partitionFragment(int parts, int k0, bool sectorFirst, const QStrin
         m_content.ntfs[m_ntfsTarget].mftFragmentList.append(f);
 }
 
-bool Parser::childList(int k, qint64 maxCount, QList<qint32>* out)
+bool Parser::childList(int k, qint64 maxCount, QList<qint32>* out, const QSet<qint32>* named, qint64* repeats)
 {
     const char* p = m_p + m_fields[k].pos;
     const int n = m_fields[k].len;
+    QSet<qint32> line;
     int start = 0;
     for (int i = 0; i <= n; ++i) {
         if (i < n && p[i] != ',')
             continue;
         if (i > start) {
             qint64 v = 0;
-            // A record is one node of the array: no list names more of them.
-            if (!ToInt64(p + start, i - start, &v) || v < 0 || v > std::numeric_limits<qint32>::max()
-                || out->size() >= maxCount)
+            if (!ToInt64(p + start, i - start, &v) || v < 0 || v > std::numeric_limits<qint32>::max())
                 return false;
+            if (named && (named->contains(qint32(v)) || line.contains(qint32(v)))) {
+                ++*repeats;
+                start = i + 1;
+                continue;
+            }
+            // A record is one node of the array: no list names more of them.
+            if (out->size() >= maxCount)
+                return false;
+            if (named)
+                line.insert(qint32(v));
             out->append(qint32(v));
         }
         start = i + 1;
@@ -681,8 +698,9 @@ void Parser::lostLine()
     // Before the node lines the fragments may not all be read: the list is
     // only capped here, and its numbers are checked against the nodes at the end.
     const qint64 cap = s.bound >= 0 ? s.bound : ntfs::kMaxRecords + 3;
+    qint64 repeats = 0;
     if (!Split(m_p, m_n, kFieldSeparator, 4, m_fields) || m_fields.size() != 3 || !i32(1, &dir.mftIndex)
-        || !childList(2, cap, &dir.childIndexList)) {
+        || !childList(2, cap, &dir.childIndexList, &s.lostChildren, &repeats)) {
         breakNodes(m_ntfsTarget, QStringLiteral("【F-NTFS-lost】行无效"));
         return;
     }
@@ -692,6 +710,11 @@ void Parser::lostLine()
         skip(QStringLiteral("重复的丢失目录行，已忽略"));
         return;
     }
+    // Each record is copied once, into the first lost folder that names it.
+    if (repeats > 0)
+        skip(QStringLiteral("【F-NTFS-lost】行重复的子记录%1个，已忽略").arg(repeats));
+    for (const qint32 c : dir.childIndexList)
+        s.lostChildren.insert(c);
     m_content.ntfs[m_ntfsTarget].lostDirList.append(dir);
 }
 

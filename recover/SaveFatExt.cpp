@@ -5,6 +5,7 @@
 #include "recover/SaveFile.h"
 
 #include "core/GuiThread.h"
+#include "core/ResultRows.h"
 #include "core/SafeName.h"
 #include "fs/exfat/ExFatFolderAgain.h"
 #include "fs/ext/ExtFileMap.h"
@@ -195,7 +196,8 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
     }
     copyFolderContents(place, contents, done, counted);
     if (!contents.whole && !Public::stopCopy)
-        listFolderNotRead(place, QString(list.at(index).fileName), again, done);
+        // The root (record 0) has no name of its own: it is listed as its row names it.
+        listFolderNotRead(place, index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName), again, done);
 }
 
 template <template <typename> class Seq, typename Info>

@@ -899,6 +899,7 @@ void BuildTree_ExFat::showDirTree()
                 }
             }
         }
+        rows::AppendUnreadRoot(top, !p.fileInfoList.isEmpty() && p.fileInfoList[0].contentsUnread, icons);
         pending.row = row;
         // Icons are pixmaps: they are made on the GUI thread.
         pending.onGuiThread = [icons] { icons.apply(); };

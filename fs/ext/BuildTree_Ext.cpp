@@ -78,6 +78,7 @@ void ExtTreeBuilder<Kind>::showDirTree()
                 top->appendRow(ext::EntryRow(r, c, icons));
             }
         }
+        rows::AppendUnreadRoot(top, !r.fileInfoList.isEmpty() && r.fileInfoList[0].contentsUnread, icons);
         // Icons are made on the GUI thread, all of a partition in one pass.
         pending.onGuiThread = [icons] { icons.apply(); };
         gui::AppendPartitionRow(std::move(pending));

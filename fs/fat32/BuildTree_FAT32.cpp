@@ -739,6 +739,7 @@ void BuildTree_FAT32::showDirTree()
                 part->appendRow(cells);
             }
         }
+        rows::AppendUnreadRoot(part, !p.fileInfoList.isEmpty() && p.fileInfoList[0].contentsUnread, icons);
         // Icons come from the icon provider, which lives on the GUI thread.
         pending.onGuiThread = [icons]() { icons.apply(); };
         pending.row = row;

@@ -3,6 +3,7 @@
 #include "ExtTestSupport.h"
 
 #include "core/Public.h"
+#include "core/ResultRows.h"
 #include "support/Fixture.h"
 
 #include <QCoreApplication>
@@ -185,9 +186,10 @@ TEST_F(ExtTreeModelTest, EmptyListDoesNothing)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-// An unreadable root leaves the partition row alone, with its columns; the
+// An unreadable root keeps the partition row with its columns and shows
+// under it as a folder row of its own (record 0, nothing to expand); the
 // root itself is kept, marked, so the copy of the row reads it again.
-TEST_F(ExtTreeModelTest, UnreadableRootGivesABareRow)
+TEST_F(ExtTreeModelTest, UnreadableRootShowsAsAFolderRowUnderThePartition)
 {
     MakeVolume("ext4");
     Public::DbrList_Ext4.removeLast();
@@ -204,6 +206,11 @@ TEST_F(ExtTreeModelTest, UnreadableRootGivesABareRow)
     EXPECT_EQ(root.contentsUnread, 1);
     EXPECT_TRUE(root.childFileIndexList.isEmpty());
     ASSERT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.item(0, 0)->rowCount(), 0);
+    QStandardItem* part = model.item(0, 0);
+    ASSERT_EQ(part->rowCount(), 1);
+    EXPECT_EQ(part->child(0, 0)->text(), rows::RootFolderName());
+    EXPECT_TRUE(rows::IsFolderRow(part->child(0, 0)));
+    EXPECT_EQ(part->child(0, 4)->text(), "0");
+    EXPECT_EQ(part->child(0, 0)->rowCount(), 0);
     EXPECT_EQ(model.item(0, 8)->text(), "Ext4");
 }

@@ -651,3 +651,52 @@ TEST(RecordParse, UnreadAndLostLinesBeforeTheFragmentsLeaveTheNodesWhole)
             EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("【F-NTFS-unread】行无效")));
     }
 }
+
+// The builder copies every child a lost folder lists: a record named again,
+// in one lost-folder line or another, is passed over with a word, wherever
+// the line stands (a line of one child named 100000 times once made 100000
+// files of it). The node array stays whole either way.
+TEST(RecordParse, ARecordNamedAgainInLostFolderLinesIsTakenOnce)
+{
+    QStringList many;
+    for (int k = 0; k < 100000; ++k)
+        many << QStringLiteral("18");
+    const QString flood = QStringLiteral("【F-NTFS-lost】|40|") + many.join(QLatin1Char(','));
+    struct Case {
+        const char* name;
+        QStringList early;  // right after the partition line
+        QStringList late;   // after the node lines
+        QList<QList<qint32>> children;  // of each lost folder kept, in line order
+        int skipped;
+    };
+    const Case cases[] = {
+        {"one child named 100000 times, before the fragments", {flood}, {}, {{18}}, 1},
+        {"one child named 100000 times, after the nodes", {}, {flood}, {{18}}, 1},
+        {"a child named twice in one line", {}, {QStringLiteral("【F-NTFS-lost】|40|18,19,18")}, {{18, 19}}, 1},
+        {"a child named by two lost folders, one before the fragments",
+         {QStringLiteral("【F-NTFS-lost】|40|18,19")},
+         {QStringLiteral("【F-NTFS-lost】|41|19,20")},
+         {{18, 19}, {20}},
+         1},
+        {"each child named once", {QStringLiteral("【F-NTFS-lost】|40|18")}, {QStringLiteral("【F-NTFS-lost】|41|19,20")},
+         {{18}, {19, 20}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r =
+            parse(Gbk(QStringList{kFullId, kNtfs} + c.early + QStringList{kFragment} + NodeLines() + c.late),
+                  RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ntfs.size(), 1);
+        const NtfsPartitionInfo& p = r.ntfs[0];
+        EXPECT_EQ(p.fileNodeList.size(), 22) << "the nodes stay whole";
+        QList<QList<qint32>> children;
+        for (const NtfsLostDir& d : p.lostDirList)
+            children << d.childIndexList;
+        EXPECT_EQ(children, c.children);
+        EXPECT_EQ(r.errorCount, 0);
+        EXPECT_EQ(r.diagnosticCount, c.skipped);
+        if (c.skipped > 0)
+            EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("重复的子记录")));
+    }
+}

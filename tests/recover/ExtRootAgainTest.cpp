@@ -227,6 +227,12 @@ TEST(ExtRootAgain, AVolumeWhoseRootTheScanCouldNotReadIsShownAndCopiedWhole)
         EXPECT_EQ(part.fileInfoList[0].contentsUnread, 1);
         EXPECT_TRUE(part.fileInfoList[0].childFileIndexList.isEmpty());
         ASSERT_EQ(PartitionRows(Tag(c)), 1);
+        // The root shows under the partition row as a folder of its own, and
+        // a click on it ticks the partition with it.
+        QStandardItem* partRow = PartitionRow(scene.model.model.get(), Tag(c), 0);
+        ASSERT_TRUE(ShowsUnreadRoot(partRow));
+        ClickTick(partRow->child(0, 0));
+        EXPECT_EQ(partRow->checkState(), Qt::Checked);
 
         // All ticked, as a click on the partition row ticks it.
         testmodel::TickAllRows(scene.model.model.get());
@@ -245,6 +251,7 @@ TEST(ExtRootAgain, AVolumeWhoseRootTheScanCouldNotReadIsShownAndCopiedWhole)
         // nothing is written.
         ASSERT_NE(ListedRoot(), nullptr) << "a root that cannot be read must be listed";
         EXPECT_EQ(Public::badFileList.size(), 1);
+        EXPECT_EQ(ListedRoot()->fileName, rows::RootFolderName()) << "named as its row in the tree";
         EXPECT_FALSE(ListedRoot()->copied);
         EXPECT_TRUE(Written(save).isEmpty());
 

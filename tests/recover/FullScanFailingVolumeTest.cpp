@@ -1,6 +1,7 @@
 // The full scan of a disk that fails where a volume's find is confirmed: a
-// FAT32 volume (512-byte clusters, two FATs) whose FATs' first sectors both
-// fail, an exFAT volume (128 KiB clusters) whose root cluster fails. The
+// FAT32 volume (512-byte clusters, two FATs) whose FATs' first sectors or
+// root cluster fail, an exFAT volume (128 KiB clusters) whose root cluster
+// fails; and the FAT32 root failing under the fast scan. The
 // volume is still placed where another structure of its own bears it out
 // (the backup boot sector, the root directory, the FAT), its root marked
 // unread, and the copy reads it again: through the real full scan, the first
@@ -59,6 +60,7 @@ QMap<QString, QString> Hashes(const QMap<QString, QByteArray>& tree)
 enum class Damage {
     None,
     Fat32FatStarts,          // the first sector of each FAT
+    Fat32RootCluster,        // the root's one cluster
     Fat32NothingBearsOut,    // those, the root cluster, and the backup boot sector wiped
     ExFatRootCluster,        // the whole root cluster
     ExFatNothingBearsOut,    // that, and the FAT's mark wiped
@@ -73,7 +75,11 @@ struct Disk {
     QList<qint64> unreadable;   // disk sectors
 };
 
-bool IsFat32(Damage d) { return d == Damage::None || d == Damage::Fat32FatStarts || d == Damage::Fat32NothingBearsOut; }
+bool IsFat32(Damage d)
+{
+    return d == Damage::None || d == Damage::Fat32FatStarts || d == Damage::Fat32RootCluster
+        || d == Damage::Fat32NothingBearsOut;
+}
 
 quint32 Le(const QByteArray& b, qint64 at, int bytes)
 {
@@ -115,8 +121,9 @@ bool MakeFat32(const fixture::TempDir& dir, Damage damage, Disk& d)
     const qint64 fat = images::kPartStart + reserved;
     if (damage == Damage::Fat32FatStarts || damage == Damage::Fat32NothingBearsOut)
         d.unreadable = {fat, fat + fatSize};
-    if (damage == Damage::Fat32NothingBearsOut) {
+    if (damage == Damage::Fat32RootCluster || damage == Damage::Fat32NothingBearsOut)
         d.unreadable << fat + 2 * fatSize + (rootCluster - 2);
+    if (damage == Damage::Fat32NothingBearsOut) {
         if (!Overwrite(d.path, (images::kPartStart + 6) * 512, QByteArray(512, '\0')))
             return false;
     }
@@ -196,9 +203,15 @@ struct Scene : CopyScene {
         Public::saveScanRecord = m_saveRecord;
     }
 
-    // The full scan over the whole disk into the result model; false when it did not end.
-    bool fullScan(qint64 diskSectors)
+    // The full scan over the whole disk (or the fast scan) into the result
+    // model; false when it did not end.
+    bool fullScan(qint64 diskSectors, bool fast = false)
     {
+        if (fast) {
+            const bool ended = Scan(model.model.get());
+            Public::tableWidget = &copyTable;
+            return ended;
+        }
         // Clearing what an earlier scan found also clears the save path.
         const QString savePath = Public::fileSavePath;
         images::ClearScanFinds();
@@ -366,12 +379,17 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         const char* name;
         Damage damage;
         bool throughFirstCopy;  // the sectors fail in the first copy and the first second pass too
+        bool fast = false;      // found by the fast scan instead
     };
     const QList<Case> cases{
         {"FAT32, nothing fails", Damage::None, false},
         {"FAT32, both FATs' first sectors fail during the scan", Damage::Fat32FatStarts, false},
         {"exFAT, the root cluster fails during the scan", Damage::ExFatRootCluster, false},
         {"exFAT, the root cluster fails through the first copy", Damage::ExFatRootCluster, true},
+        {"FAT32, the root cluster fails during the scan", Damage::Fat32RootCluster, false},
+        {"FAT32 by the fast scan, the root cluster fails during the scan", Damage::Fat32RootCluster, false, true},
+        {"FAT32 by the fast scan, the root cluster fails through the first copy", Damage::Fat32RootCluster, true,
+         true},
         {"FAT32, nothing bears the find out", Damage::Fat32NothingBearsOut, false},
         {"exFAT, nothing bears the find out", Damage::ExFatNothingBearsOut, false},
         {"exFAT near the disk's end, its boot sector fails", Damage::ExFatBootSector, false},
@@ -387,7 +405,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
 
         Scene scene(d, save);
         Fail(d.unreadable);
-        ASSERT_TRUE(scene.fullScan(diskSectors));
+        ASSERT_TRUE(scene.fullScan(diskSectors, c.fast));
         const int index = scene.placed();
         if (c.damage == Damage::Fat32NothingBearsOut || c.damage == Damage::ExFatNothingBearsOut) {
             EXPECT_EQ(index, -1) << "a find nothing bears out is refused";
@@ -399,8 +417,23 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         // What the failed sectors hid is marked: the folder whose chain the
         // FAT's first sector holds (the root's one cluster needs no link),
         // or the exFAT root itself.
-        const QString lost = IsFat32(c.damage) ? QStringLiteral("dir1") : QString();
+        const QString lost = c.damage == Damage::Fat32FatStarts ? QStringLiteral("dir1") : QString();
         EXPECT_EQ(scene.markedFolders(index), failed ? QStringList{lost} : QStringList());
+        // A root that could not be read shows as a folder row under the
+        // partition row, ticked with it; any other tree is as it was. The
+        // full scan hangs the FAT32 folders it found on the root: those show
+        // instead, and the partition's tick reads the root again all the same.
+        QStandardItem* partRow = PartitionRow(scene.model.model.get(), d.fs, index);
+        ASSERT_NE(partRow, nullptr);
+        const bool rootUnread = failed && lost.isEmpty();
+        if (rootUnread && (c.fast || !IsFat32(c.damage))) {
+            ASSERT_TRUE(ShowsUnreadRoot(partRow));
+            ClickTick(partRow);
+            EXPECT_EQ(partRow->child(0, 0)->checkState(), Qt::Checked);
+        } else {
+            for (int r = 0; r < partRow->rowCount(); ++r)
+                EXPECT_NE(partRow->child(r, 4)->text(), QStringLiteral("0"));
+        }
         const QStringList scanned = scene.scannedFiles(index);
         if (!failed) {
             EXPECT_EQ(scanned, QStringList(d.files.keys()));
@@ -424,9 +457,8 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         EXPECT_LT(first.size(), d.files.size());
         EXPECT_EQ(Difference(Written(save), first), "");
         ASSERT_EQ(FolderRecords().size(), 1);
-        if (!lost.isEmpty()) {
-            EXPECT_EQ(FolderRecords()[0].fileName, lost);
-        }
+        // Named as in the tree: the root as its row.
+        EXPECT_EQ(FolderRecords()[0].fileName, rootUnread ? rows::RootFolderName() : lost);
         EXPECT_FALSE(FolderRecords()[0].copied);
 
         // A second pass while it still fails: still listed, nothing new.

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "core/Public.h"
+#include "core/ResultRows.h"
 #include "platform/DiskTable.h"
+#include "recover/AssociatedNode.h"
 #include "recover/CopyFixture.h"
 #include "scan/ImageFixtures.h"
 #include "support/PublishedTargets.h"
@@ -15,7 +17,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
+#include <QStandardItemModel>
 #include <QTableWidget>
+#include <gtest/gtest.h>
 
 namespace copytest {
 
@@ -91,6 +95,45 @@ inline const ExtFileInfo* ScannedExt(const QString& name)
                 if (QString(e.fileName) == name)
                     return &e;
     return nullptr;
+}
+
+// The partition row of the model whose column 8 reads fs and column 9
+// index; null when there is none.
+inline QStandardItem* PartitionRow(QStandardItemModel* model, const QString& fs, int index)
+{
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QStandardItem* kind = model->item(r, 8);
+        const QStandardItem* at = model->item(r, 9);
+        if (kind && at && kind->text() == fs && at->text() == QString::number(index))
+            return model->item(r, 0);
+    }
+    return nullptr;
+}
+
+// A click that ticks item, carried to the rows below and above it as the
+// main window carries it.
+inline void ClickTick(QStandardItem* item)
+{
+    item->setCheckState(Qt::Checked);
+    AssociatedNode(item).run();
+}
+
+// What a partition row whose root the scan could not read shows: one folder
+// row for the root (record 0), named as the list of what could not be
+// copied names it, with nothing to expand.
+inline ::testing::AssertionResult ShowsUnreadRoot(QStandardItem* partition)
+{
+    if (!partition)
+        return ::testing::AssertionFailure() << "no partition row";
+    if (partition->rowCount() != 1)
+        return ::testing::AssertionFailure() << partition->rowCount() << " rows under the partition";
+    const QStandardItem* root = partition->child(0, 0);
+    const QStandardItem* index = partition->child(0, 4);
+    if (!root || root->text() != rows::RootFolderName() || !rows::IsFolderRow(root) || !root->isCheckable()
+        || !index || index->text() != QLatin1String("0") || root->rowCount() != 0)
+        return ::testing::AssertionFailure() << "the row under the partition is not the root's: "
+                                             << (root ? root->text().toStdString() : std::string("none"));
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace copytest
