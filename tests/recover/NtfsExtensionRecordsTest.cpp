@@ -183,24 +183,62 @@ QPair<qint64, qint64> SectorsOf(const Volume& v, Part part)
     return {images::kPartStart + fixture::NtfsRecordSector(v.part, record), 2};
 }
 
+
+// The bytes make.sh wrote: numbered lines of the tag, cut to size.
+QByteArray Lines(const char* tag, qint64 size)
+{
+    QByteArray out;
+    for (int line = 0; out.size() < size; ++line)
+        out += QStringLiteral("%1:%2\n").arg(QLatin1String(tag)).arg(line, 6, 10, QLatin1Char('0')).toLatin1();
+    return out.left(int(size));
+}
+
+// The geometry of the partition image, as a copy of it maps its records.
+ntfs::MftGeometry GeometryOf(const QString& part)
+{
+    ntfs::MftGeometry geometry;
+    geometry.secPerCluster = quint8(fixture::ReadFileRange(part, 0, 512).at(0x0D));
+    const qint64 start = fixture::NtfsRecordSector(part, 0);
+    QByteArray zero = fixture::ReadFileRange(part, start * 512, ntfs::kRecordSize);
+    MftRecordInfo mft;
+    ntfs::ParseRecord(reinterpret_cast<quint8*>(zero.data()), zero.size(), mft);
+    geometry.fragments = ntfs::FragmentsFromMftRuns(mft.dataRunList, start, geometry.secPerCluster);
+    return geometry;
+}
+
 }  // namespace
 
-// The copy of a healthy disk is the oracle: fraglist.bin of hundreds of runs
-// as its pattern gives it, and the linked file under each of its names.
+// The state the cases rely on: fraglist.bin in hundreds of runs, its name and
+// data in extension records of their own; a copy of the healthy disk (the
+// oracle of the cases) writes it as it went in, and the linked file in both
+// of its folders.
 TEST(NtfsExtensionRecords, TheFixtureHoldsWhatTheCasesNeed)
 {
     fixture::TempDir dir;
     Volume v;
     ASSERT_TRUE(MakeVolume(dir, v)) << "the attribute list, its extension records or the hard links are missing";
     EXPECT_NE(v.layout.fragName, v.layout.fragData);
+    MemorySectorReader reader(fixture::ReadFileRange(v.part, 0, v.sectors * 512));
+    QByteArray bytes =
+        fixture::ReadFileRange(v.part, fixture::NtfsRecordSector(v.part, v.layout.fragBase) * 512, ntfs::kRecordSize);
+    MftRecordInfo info;
+    ASSERT_TRUE(ntfs::ParseRecordWithExtensions(reader, GeometryOf(v.part), reinterpret_cast<quint8*>(bytes.data()),
+                                                bytes.size(), info, nullptr, v.layout.fragBase)
+                    .ok());
+    EXPECT_EQ(info.fileName, QStringLiteral("fraglist.bin"));
+    EXPECT_GE(info.dataRunList.size(), 300);
     const QMap<QString, QByteArray> healthy = HealthyCopy();
     const auto frag = std::find_if(healthy.keyBegin(), healthy.keyEnd(),
                                    [](const QString& p) { return p.endsWith(QLatin1String("alist/fraglist.bin")); });
     ASSERT_NE(frag, healthy.keyEnd());
-    int links = 0;
+    EXPECT_EQ(healthy.value(*frag), fixture::Sha256(Lines("fraglist", info.fileSize)));
+    QStringList linkFolders;
     for (const QString& p : healthy.keys())
-        links += p.contains(QLatin1String("links/"));
-    EXPECT_GE(links, 2) << "the linked file in both folders";
+        if (p.contains(QLatin1String("links/")))
+            linkFolders << QFileInfo(p).path().section(QLatin1Char('/'), -1);
+    linkFolders.removeDuplicates();
+    linkFolders.sort();
+    EXPECT_EQ(linkFolders, (QStringList{QStringLiteral("links"), QStringLiteral("other")}));
 }
 
 // The parser says when a record is known only in part, and the tree build
@@ -210,19 +248,8 @@ TEST(NtfsExtensionRecords, ARecordWithoutItsListOrAnExtensionIsKnownOnlyInPart)
     fixture::TempDir dir;
     Volume v;
     ASSERT_TRUE(MakeVolume(dir, v));
-    QFile f(v.part);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray image = f.readAll();
-    const QByteArray boot = image.left(512);
-    ntfs::MftGeometry geometry;
-    geometry.secPerCluster = quint8(boot[0x0D]);
-    {
-        QByteArray zero = image.mid(int(fixture::NtfsRecordSector(v.part, 0) * 512), ntfs::kRecordSize);
-        MftRecordInfo mft;
-        ntfs::ParseRecord(reinterpret_cast<quint8*>(zero.data()), zero.size(), mft);
-        const qint64 start = fixture::NtfsRecordSector(v.part, 0);
-        geometry.fragments = ntfs::FragmentsFromMftRuns(mft.dataRunList, start, geometry.secPerCluster);
-    }
+    const QByteArray image = fixture::ReadFileRange(v.part, 0, v.sectors * 512);
+    const ntfs::MftGeometry geometry = GeometryOf(v.part);
     struct Case {
         const char* name;
         qint32 record;
