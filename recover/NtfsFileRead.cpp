@@ -48,12 +48,18 @@ NtfsRecordStatus ReadNtfsRecord(SectorReader& reader, const NtfsPartitionInfo& v
     geometry.partitionStartSector = volume.partitionStartSector;
     geometry.secPerCluster = volume.secPerCluster;
     geometry.fragments = volume.mftFragmentList;
-    ntfs::ParseRecordWithExtensions(reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info,
-                                    nullptr, record, residentValue);
+    const ntfs::ParseResult parsed = ntfs::ParseRecordWithExtensions(
+        reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info, nullptr, record, residentValue);
     // Only the record asked for, and one that is there, may be written out.
     if (info.mftIndex != record || info.recordFlags == 255) {
         qDebug() << "MFT记录不符" << record << info.mftIndex << info.recordFlags;
         return NtfsRecordStatus::NotThere;
+    }
+    // Without its whole attribute list and every extension record its name,
+    // size or runs may be missing: it is read again, as a record that failed.
+    if (parsed.partsUnread) {
+        qDebug() << "MFT记录的属性列表或扩展记录读不出" << record;
+        return NtfsRecordStatus::Unread;
     }
     return NtfsRecordStatus::Read;
 }

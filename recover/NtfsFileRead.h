@@ -23,7 +23,7 @@ QString UnreadNtfsRecordName(qint32 record);
 
 enum class NtfsRecordStatus {
     Read,      // the record, in use or deleted
-    Unread,    // a sector of it could not be read
+    Unread,    // a sector of it, of its attribute list or of an extension record could not be read
     NotThere,  // read, but no record of that number (free, reused, damaged)
 };
 

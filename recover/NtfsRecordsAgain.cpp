@@ -170,20 +170,20 @@ NtfsRecordPlacer::Found NtfsRecordPlacer::walk(qint32 record, quint8 flags, qint
     return finish(lostGroup(parent));
 }
 
-NtfsRecordPlacer::Outcome NtfsRecordPlacer::placeOf(qint32 record, const MftRecordInfo& info, QString& place)
+NtfsRecordPlacer::Outcome NtfsRecordPlacer::placeOf(qint32 record, const MftRecordInfo& info, QStringList& places)
 {
-    // A file with more names is placed under the first parent the copy takes.
+    // A file with more names goes in every folder the copy takes of them, as
+    // the build links it under each of its parents.
+    places.clear();
     Outcome outcome = Outcome::LeftOut;
     for (qint32 parent : info.parentIndexList) {
         const Found f = walk(record, info.recordFlags, linkedParent(record, info.fileName, parent));
-        if (f.outcome == Outcome::Placed) {
-            place = f.place;
-            return f.outcome;
-        }
+        if (f.outcome == Outcome::Placed && !places.contains(f.place))
+            places.append(f.place);
         if (f.outcome == Outcome::ChainUnread)
             outcome = f.outcome;
     }
-    return outcome;
+    return places.isEmpty() ? outcome : Outcome::Placed;
 }
 
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
@@ -218,12 +218,13 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
             if (file.status != NtfsRecordStatus::Read || file.info.baseMftIndex >= 0
                 || KindOf(file.info.recordFlags, showDeleted) != entryrules::NtfsKind::File)
                 continue;
-            QString place;
-            switch (placer.placeOf(r, file.info, place)) {
+            QStringList places;
+            switch (placer.placeOf(r, file.info, places)) {
             case NtfsRecordPlacer::Outcome::Placed:
                 ++out.placed;
                 if (onFile)
-                    onFile(r, file, place);
+                    for (const QString& place : places)
+                        onFile(r, file, place);
                 break;
             case NtfsRecordPlacer::Outcome::ChainUnread:
                 ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);

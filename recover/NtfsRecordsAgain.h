@@ -17,6 +17,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -82,7 +83,8 @@ public:
     // metaRecord: the meta node's number (records 5's metadata children go there).
     NtfsRecordPlacer(SectorReader& reader, const NtfsPartitionInfo& volume, const NtfsCopyPlaces& places,
                      qint32 metaRecord);
-    Outcome placeOf(qint32 record, const MftRecordInfo& info, QString& place);
+    // Placed: places holds each folder of its names the copy takes, once.
+    Outcome placeOf(qint32 record, const MftRecordInfo& info, QStringList& places);
 
 private:
     struct Step {
@@ -126,7 +128,8 @@ struct NtfsRecordsAgainResult {
 
 // Reads again every record of `records` (metadata records and the root left
 // out, and those skip() says the build did read), and hands each one that is
-// a file the copy takes, with its place, to onFile. Folders read again are
+// a file the copy takes, with its place (once for each folder of its names
+// the copy takes), to onFile. Folders read again are
 // not copied themselves: what the build found below them is already in the
 // lost node, and their files read again go below them. Deleted files only
 // while shown. stop() is asked before each record.

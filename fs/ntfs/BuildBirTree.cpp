@@ -1315,12 +1315,19 @@ bool BuildBirTree::buildPartition(int index)
                 quint8 buffer[ntfs::kRecordSize];
                 std::memcpy(buffer, Public::mftBatchBuffer + ntfs::kRecordSize * j, ntfs::kRecordSize);
                 MftRecordInfo info;
-                ntfs::ParseRecordWithExtensions(reader(), geometry, buffer, ntfs::kRecordSize, info, nullptr, r);
+                const ntfs::ParseResult parsed =
+                    ntfs::ParseRecordWithExtensions(reader(), geometry, buffer, ntfs::kRecordSize, info, nullptr, r);
                 info.recordSec = s;
                 if (info.fileName.size() <= 49 && !info.fileName.isEmpty())
                     Public::scanFileName.offer(info.fileName);
                 if (r > last)
                     continue;
+                if (info.mftIndex == r && ntfs::KnownOnlyInPart(parsed, info)) {
+                    // Its list or an extension record failed: kept by number
+                    // with the records that failed, for the copy to read whole.
+                    ntfs::AddRecordRun(p.unreadRecords, qint32(r), 1);
+                    continue;
+                }
                 if (kept)
                     kept->keep(static_cast<qint32>(r), info);
                 if (info.mftIndex != r)

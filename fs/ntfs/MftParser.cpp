@@ -550,7 +550,8 @@ qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionSt
     return RecordSectorFromFragments(FragmentsFromMftRuns(mftRuns, mftStartSec, secPerCluster), record);
 }
 
-QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry, const AttributeListRef& ref)
+QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry, const AttributeListRef& ref,
+                                bool* unread)
 {
     if (!ref.present)
         return {};
@@ -572,7 +573,9 @@ QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometr
                 cluster.fill(0);
             } else {
                 const qint64 lba = geometry.partitionStartSector + (absolute + c) * spc;
-                reader.read(lba, cluster.data(), static_cast<int>(clusterBytes));  // zero-filled on failure
+                // Zero-filled on failure: the entries before it still name their records.
+                if (!reader.read(lba, cluster.data(), static_cast<int>(clusterBytes)).ok() && unread)
+                    *unread = true;
             }
             list.append(cluster.left(static_cast<int>(qMin<qint64>(clusterBytes, ref.size - list.size()))));
         }
@@ -583,7 +586,7 @@ QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometr
 }
 
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const QList<qint64>& refs,
-                      MftRecordInfo& info, QByteArray* residentValue)
+                      MftRecordInfo& info, QByteArray* residentValue, bool* unread)
 {
     if (info.mftIndex < 0)
         return;
@@ -611,8 +614,11 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
         if (sector < 0)
             continue;
         if (!reader.read(sector, buffer, kRecordSize).ok()
-            || !MendStraddlingRecords(reader, *fragments, sector, 1, buffer).ok())
+            || !MendStraddlingRecords(reader, *fragments, sector, 1, buffer).ok()) {
+            if (unread)
+                *unread = true;
             continue;
+        }
         ParseRecord(buffer, kRecordSize, info, options);
     }
 }
@@ -627,16 +633,24 @@ ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& g
     RecordParseOptions options;
     options.place = place;
     options.residentValue = residentValue;
-    const ParseResult result = ParseRecord(bytes, size, info, options, &list);
+    ParseResult result = ParseRecord(bytes, size, info, options, &list);
     if (refsOut)
         refsOut->clear();
     if (!result.ok() || !list.present)
         return result;
-    const QList<qint64> refs = ReadAttributeList(reader, geometry, list);
+    const QList<qint64> refs = ReadAttributeList(reader, geometry, list, &result.partsUnread);
     if (refsOut)
         *refsOut = refs;
-    FollowExtensions(reader, geometry, refs, info, residentValue);
+    FollowExtensions(reader, geometry, refs, info, residentValue, &result.partsUnread);
     return result;
+}
+
+bool KnownOnlyInPart(const ParseResult& parsed, const MftRecordInfo& info)
+{
+    if (!parsed.partsUnread || info.mftIndex < kFirstUserRecord)
+        return false;
+    const bool folder = (info.recordFlags & 2) != 0;
+    return !folder || info.fileName.isEmpty() || info.parentIndexList.isEmpty();
 }
 
 }  // namespace ntfs

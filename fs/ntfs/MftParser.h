@@ -22,6 +22,9 @@ enum class ParseStatus { Ok, NotPresent, Corrupt };
 struct ParseResult {
     ParseStatus status = ParseStatus::Ok;
     QString reason;  // short, for the debug log
+    // The attribute list, or an extension record it names, lies on sectors
+    // that failed: what was parsed is only part of the record.
+    bool partsUnread = false;
     bool ok() const { return status == ParseStatus::Ok; }
 };
 
@@ -102,22 +105,32 @@ qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionSt
                                qint32 secPerCluster, qint64 record);
 
 // Reads the attribute list of a base record (resident or through its runs,
-// capped) and returns the record numbers it names.
+// capped) and returns the record numbers it names. *unread is set when a
+// cluster of it failed (it then reads as zeros).
 QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry,
-                                const AttributeListRef& ref);
+                                const AttributeListRef& ref, bool* unread = nullptr);
 
 // Follows the extension records named by refs into info (info holds the
 // parsed base record). Each record is read once, through the fragments, or,
-// for $MFT itself, through its own runs.
+// for $MFT itself, through its own runs. *unread is set when one of them
+// failed to read (it is left out).
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry,
-                      const QList<qint64>& refs, MftRecordInfo& info, QByteArray* residentValue = nullptr);
+                      const QList<qint64>& refs, MftRecordInfo& info, QByteArray* residentValue = nullptr,
+                      bool* unread = nullptr);
 
 // A whole record: parse the base bytes, then its attribute list and
 // extension records through the reader. place and residentValue: as in
-// RecordParseOptions (residentValue starts empty).
+// RecordParseOptions (residentValue starts empty). partsUnread tells that
+// the list or an extension record failed to read.
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry,
                                       quint8* bytes, int size, MftRecordInfo& info,
                                       QList<qint64>* refsOut = nullptr, qint64 place = -1,
                                       QByteArray* residentValue = nullptr);
+
+// Whether the tree build counts a record parsed by ParseRecordWithExtensions
+// as unread: its list or an extension record failed, and it is neither a
+// metadata file nor a folder whose name was read (its name and parent are
+// all the tree takes of a folder; the copy reads it again in any case).
+bool KnownOnlyInPart(const ParseResult& parsed, const MftRecordInfo& info);
 
 }  // namespace ntfs
