@@ -137,6 +137,24 @@ inline QByteArray Zip(const fixture::TempDir& dir)
     return ZipIn(dir.path(), out, QStringLiteral("zipdata")) ? ReadAll(out) : QByteArray();
 }
 
+// A file of noise and text of about 190 KB, packed by xz (xz -k) or zip:
+// big enough to span several blocks of a scan.
+inline QByteArray PackedBig(const fixture::TempDir& dir, bool xz)
+{
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("line %1 of the payload\n").arg(i).toLatin1();
+    const QString big = dir.file(QStringLiteral("big.bin"));
+    if (!WriteAll(big, Noise(150000, 31) + text))
+        return {};
+    if (xz)
+        return fixture::RunOk(QStringLiteral("xz"), {QStringLiteral("-k"), QStringLiteral("-f"), big})
+                   ? ReadAll(big + QStringLiteral(".xz"))
+                   : QByteArray();
+    const QString out = dir.file(QStringLiteral("big.zip"));
+    return ZipIn(dir.path(), out, QStringLiteral("big.bin")) ? ReadAll(out) : QByteArray();
+}
+
 // A zip of the minimal parts of a Word, Excel or PowerPoint document.
 inline QByteArray Ooxml(const fixture::TempDir& dir, const QString& kind)
 {
