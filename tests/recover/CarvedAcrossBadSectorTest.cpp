@@ -72,9 +72,8 @@ const BadFileInfo* RecordOf(const QString& type)
 
 TEST(CarvedAcrossBadSector, FoundWithTheSectorMarkedAndCopiedWholeOnceItReads)
 {
-    for (const char* tool : {"cjpeg", "ps2pdf", "xz", "zip"})
-        if (!fixture::HaveTool(tool))
-            GTEST_SKIP() << tool << " is needed";
+    if (!carvefx::MissingPackTool().isEmpty())
+        GTEST_SKIP() << carvefx::MissingPackTool().toStdString() << " is needed";
     enum class Fails { DuringTheScan, ThroughTheFirstCopy, Always };
     const struct {
         const char* name;

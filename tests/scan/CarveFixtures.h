@@ -14,6 +14,16 @@
 
 namespace carvefx {
 
+// The tools that make the files carved across lost sectors (cjpeg, ps2pdf,
+// xz, zip): the first one missing, or empty.
+inline QString MissingPackTool()
+{
+    for (const char* tool : {"cjpeg", "ps2pdf", "xz", "zip"})
+        if (!fixture::HaveTool(QLatin1String(tool)))
+            return QLatin1String(tool);
+    return {};
+}
+
 inline QByteArray ReadAll(const QString& path) { return fixture::ReadWholeFile(path); }
 inline bool WriteAll(const QString& path, const QByteArray& bytes) { return fixture::WriteWholeFile(path, bytes); }
 

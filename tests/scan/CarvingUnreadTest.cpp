@@ -86,9 +86,8 @@ CarvedFiles Scan(QByteArray disk, const std::pair<qint64, qint64>& lost)
 
 TEST(CarvingUnread, FilesAroundLostSectorsAreFoundWholeWithThemMarked)
 {
-    for (const char* tool : {"cjpeg", "ps2pdf", "xz", "zip"})
-        if (!fixture::HaveTool(tool))
-            GTEST_SKIP() << tool << " is needed";
+    if (!carvefx::MissingPackTool().isEmpty())
+        GTEST_SKIP() << carvefx::MissingPackTool().toStdString() << " is needed";
     fixture::TempDir dir;
     const QList<Sample> samples = Samples(dir);
     struct Case {
