@@ -7,14 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FileTypeDetector detector;
     FileTypeDetector picked;
+    // A third one sees the first sector of every block whose first byte is
+    // odd as lost: whatever it finds holds only lost ranges of its own bytes.
+    FileTypeDetector partly;
     CarvedFiles out;
     CarvedFiles pickedOut;
+    CarvedFiles partlyOut;
     std::vector<qint32> candidates;
     qint64 position = 0;
     size_t at = 0;
@@ -36,12 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         detector.ScanBuffer(bytes::ByteView(data + at, n), position, out);
         picked.StartCandidates(bytes::ByteView(data + at, n), candidates);
         picked.ScanBuffer(bytes::ByteView(data + at, n), position, pickedOut, candidates);
+        if (n >= 512 && (data[at] & 1) && position < (qint64(1) << 60)) {
+            std::vector<uint8_t> lost(data + at, data + at + n);
+            std::memset(lost.data(), 0, 512);
+            partly.ScanPartlyRead(bytes::ByteView(lost.data(), n), position, partlyOut, {{position, position + 512}});
+        } else {
+            partly.ScanBuffer(bytes::ByteView(data + at, n), position, partlyOut);
+        }
         if (position < (qint64(1) << 62))
             position += qint64(n);
         at += n;
     }
     detector.Finish(position, out);
     picked.Finish(position, pickedOut);
+    partly.Finish(position, partlyOut);
+    for (auto it = partlyOut.cbegin(); it != partlyOut.cend(); ++it) {
+        for (const CarvedFileInfo& f : it.value()) {
+            qint64 last = f.startByte;
+            for (const auto& r : f.unreadRanges) {
+                if (r.first < last || r.second <= r.first || r.second > f.startByte + f.byteSize)
+                    __builtin_trap();
+                last = r.second;
+            }
+        }
+    }
     if (pickedOut.size() != out.size())
         __builtin_trap();
     for (auto it = out.begin(); it != out.end(); ++it) {

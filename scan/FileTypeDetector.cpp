@@ -34,9 +34,12 @@ public:
         m_tail.clear();
         m_tailStart = 0;
         m_next = -1;
+        m_unread.clear();
     }
 
-    void Scan(bytes::ByteView block, qint64 start, CarvedFiles& out, const std::vector<qint32>* candidates)
+    // unread: ranges of the block that failed to read (zeros in it), ascending.
+    void Scan(bytes::ByteView block, qint64 start, CarvedFiles& out, const std::vector<qint32>* candidates,
+              const ByteRanges* unread = nullptr)
     {
         if (block.size() == 0 || start < 0 || start > kLastDiskByte - static_cast<qint64>(block.size()))
             return;
@@ -44,10 +47,19 @@ public:
             Finish(m_next, out);  // a gap: nothing pending can be followed across it
         if (m_tail.empty())
             m_tailStart = start;
-        Sink sink(out);
-        m_starts.clear();
         const std::size_t n = block.size();
+        const bool partlyRead = unread && !unread->empty();
+        if (partlyRead)
+            AddUnread(*unread, start, start + static_cast<qint64>(n));
+        Sink sink(out, m_unread.empty() ? nullptr : &m_unread);
+        m_starts.clear();
         auto test = [&](std::size_t p) {
+            // No start is taken where the bytes are not the disk's.
+            if (partlyRead) {
+                const qint64 at = start + static_cast<qint64>(p);
+                if (FirstUnread(m_unread, at, at + kStep) >= 0)
+                    return;
+            }
             const std::vector<Unit*>& units = m_byFirstByte[block.data()[p]];
             if (units.empty())
                 return;
@@ -70,7 +82,7 @@ public:
                 test(p);
         }
         {
-            const Window window(m_tail, m_tailStart, block, start);
+            const Window window(m_tail, m_tailStart, block, start, &m_unread);
             const BlockScan scan{window, m_starts, sink};
             for (const auto& u : m_units)
                 u->Advance(scan);
@@ -81,7 +93,7 @@ public:
 
     void Finish(qint64 end, CarvedFiles& out)
     {
-        Sink sink(out);
+        Sink sink(out, m_unread.empty() ? nullptr : &m_unread);
         for (const auto& u : m_units)
             u->Finish(end, sink);
         Reset();
@@ -114,6 +126,23 @@ public:
     }
 
 private:
+    // Keeps the ranges of [from, to) that failed to read, joined to the last
+    // one they touch. They are kept while any file waits: a file found later
+    // around them gets them with it.
+    void AddUnread(const ByteRanges& unread, qint64 from, qint64 to)
+    {
+        for (const auto& r : unread) {
+            const qint64 first = std::max(r.first, from);
+            const qint64 end = std::min(r.second, to);
+            if (first >= end || (!m_unread.empty() && first < m_unread.back().second))
+                continue;  // outside the block, or out of order
+            if (!m_unread.empty() && m_unread.back().second == first)
+                m_unread.back().second = end;
+            else
+                m_unread.emplace_back(first, end);
+        }
+    }
+
     // The last kCarryBytes of the disk so far, kept only while a file waits:
     // the block itself is gone when the next one comes.
     void KeepTail(const Window& w)
@@ -132,6 +161,8 @@ private:
             const std::size_t skip = b.size() - (tail.size() - at);
             std::memcpy(tail.data() + at, b.at(skip), tail.size() - at);
             m_tailStart = from;
+        } else {
+            m_unread.clear();
         }
         m_tail.swap(tail);
     }
@@ -142,6 +173,7 @@ private:
     std::vector<std::uint8_t> m_tail;
     qint64 m_tailStart = 0;
     qint64 m_next = -1;  // where the next block must start to continue this one
+    ByteRanges m_unread;  // what failed to read since the oldest file still waiting began, or later
 };
 
 }  // namespace carve
@@ -166,6 +198,12 @@ void FileTypeDetector::ScanBuffer(bytes::ByteView block, qint64 blockStartByte, 
                                   const std::vector<qint32>& candidates)
 {
     m_engine->Scan(block, blockStartByte, out, &candidates);
+}
+
+void FileTypeDetector::ScanPartlyRead(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out,
+                                      const std::vector<std::pair<qint64, qint64>>& unreadBytes)
+{
+    m_engine->Scan(block, blockStartByte, out, nullptr, &unreadBytes);
 }
 
 void FileTypeDetector::Finish(qint64 scanEndByte, CarvedFiles& out) { m_engine->Finish(scanEndByte, out); }

@@ -13,7 +13,8 @@
 // The detector only reads the block for the duration of the call (no copy of
 // the block; a few KiB of its tail are kept for files that straddle it). A
 // block that does not follow the previous one (a block skipped after a read
-// error) ends every pending file at the gap, as Finish would.
+// error) ends every pending file at the gap, as Finish would; a block read
+// in part (ScanPartlyRead) leaves no gap.
 #pragma once
 
 #include "core/ByteView.h"
@@ -25,6 +26,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace carve {
@@ -53,6 +55,13 @@ public:
     // the same files found, without touching every sector again.
     void ScanBuffer(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out,
                     const std::vector<qint32>& candidates);
+    // ScanBuffer of a block some of whose bytes failed to read: unreadBytes
+    // holds their disk byte ranges [first, end), ascending, and the block
+    // holds zeros there. The files pending go on across them, no start is
+    // taken inside them, and a file found around them is recorded with the
+    // ranges it holds (CarvedFileInfo::unreadRanges).
+    void ScanPartlyRead(bytes::ByteView block, qint64 blockStartByte, CarvedFiles& out,
+                        const std::vector<std::pair<qint64, qint64>>& unreadBytes);
     // The scan ended at scanEndByte (the byte after the last one scanned):
     // records the files that end there and drops the starts still pending.
     void Finish(qint64 scanEndByte, CarvedFiles& out);

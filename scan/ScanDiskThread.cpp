@@ -219,12 +219,15 @@ DWORD ScanDiskThread::examineReadable(uchar* block, qint64 start, int count, int
                                                            : scan::SectorRunsText(pieces.unreadable));
     gui::SetText(Public::statusLabel, Public::WinErrorText(code));
     qDebug() << "errorCode" << code << start << "sectors lost:" << scan::SectorRunsText(pieces.unreadable);
-    for (const scan::SectorRun& run : pieces.readable) {
-        uchar* at = block + (run.first - start) * 512;
-        m_detector.ScanBuffer(bytes::ByteView::Of(at, qsizetype(run.count) * 512), run.first * 512,
-                              Public::fileTypeHash);
-        examineBlock(at, run.first, run.count);
-    }
+    // The carving goes on across the sectors lost: a file found around them
+    // keeps them marked, and the copy reads them again.
+    std::vector<std::pair<qint64, qint64>> unread;
+    for (const scan::SectorRun& run : pieces.unreadable)
+        unread.emplace_back(run.first * 512, (run.first + run.count) * 512);
+    m_detector.ScanPartlyRead(bytes::ByteView::Of(block, qsizetype(count) * 512), start * 512, Public::fileTypeHash,
+                              unread);
+    for (const scan::SectorRun& run : pieces.readable)
+        examineBlock(block + (run.first - start) * 512, run.first, run.count);
     return 0;
 }
 

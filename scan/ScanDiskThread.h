@@ -56,7 +56,8 @@ private:
     // The sector tests of the hits of a block, in order.
     void dispatchHits(const uchar* block, qint64 start, int sectors, const std::vector<SectorHit>& hits);
     // A block whose read failed with code: read again in pieces, its
-    // readable sectors carved and examined, one error row for it. Returns the
+    // readable sectors examined and the block carved with the lost sectors
+    // marked, one error row for it. Returns the
     // drop code when the disk went meanwhile (nothing examined), else 0.
     DWORD examineReadable(uchar* block, qint64 start, int sectors, int code);
     void startSettleNear(qint64 loopNs, qint64 sectorsDone, qint64 sectorsLeft);

@@ -13,25 +13,39 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 namespace carve {
 
-// The files found, by type text.
+// The files found, by type text. A file found around bytes that failed to
+// read gets those ranges with it: the copy must read them before the file
+// counts whole.
 class Sink {
 public:
-    explicit Sink(QHash<QString, QList<CarvedFileInfo>>& out) : m_out(out) {}
+    explicit Sink(QHash<QString, QList<CarvedFileInfo>>& out, const ByteRanges* unread = nullptr)
+        : m_out(out), m_unread(unread)
+    {
+    }
     void Record(const QString& type, qint64 start, qint64 size)
     {
         CarvedFileInfo f;
         f.type = type;
         f.startByte = start;
         f.byteSize = size;
+        if (m_unread) {
+            for (qint64 at = FirstUnread(*m_unread, start, start + size); at >= 0;) {
+                const qint64 end = std::min(FirstEndingAfter(*m_unread, at)->second, start + size);
+                f.unreadRanges.append({at, end});
+                at = FirstUnread(*m_unread, end, start + size);
+            }
+        }
         m_out[type].append(f);
     }
 
 private:
     QHash<QString, QList<CarvedFileInfo>>& m_out;
+    const ByteRanges* m_unread;
 };
 
 // What a unit sees of one block after the start tests of the block ran.

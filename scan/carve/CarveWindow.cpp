@@ -7,14 +7,44 @@
 
 namespace carve {
 
-Window::Window(const std::vector<std::uint8_t>& tail, qint64 tailStart, bytes::ByteView block, qint64 blockStart)
+ByteRanges::const_iterator FirstEndingAfter(const ByteRanges& unread, qint64 pos)
+{
+    return std::upper_bound(unread.begin(), unread.end(), pos,
+                            [](qint64 p, const std::pair<qint64, qint64>& r) { return p < r.second; });
+}
+
+qint64 FirstUnread(const ByteRanges& unread, qint64 from, qint64 to)
+{
+    const auto it = FirstEndingAfter(unread, from);
+    if (it == unread.end() || from >= to)
+        return -1;
+    const qint64 first = std::max(from, it->first);
+    return first < to ? first : -1;
+}
+
+Window::Window(const std::vector<std::uint8_t>& tail, qint64 tailStart, bytes::ByteView block, qint64 blockStart,
+               const ByteRanges* unread)
     : m_tail(tail),
       m_tailStart(tailStart),
       m_block(block),
       m_blockStart(blockStart),
       m_end(blockStart + static_cast<qint64>(block.size())),
-      m_joinedEnd(blockStart + std::min<qint64>(kCarryBytes, static_cast<qint64>(block.size())))
+      m_joinedEnd(blockStart + std::min<qint64>(kCarryBytes, static_cast<qint64>(block.size()))),
+      m_unread(unread && !unread->empty() ? unread : nullptr)
 {
+}
+
+qint64 Window::FirstUnread(qint64 from, qint64 to) const
+{
+    return m_unread ? carve::FirstUnread(*m_unread, from, to) : -1;
+}
+
+qint64 Window::ReadFrom(qint64 pos) const
+{
+    if (!m_unread)
+        return pos;
+    const auto it = FirstEndingAfter(*m_unread, pos);
+    return it != m_unread->end() && it->first <= pos ? it->second : pos;
 }
 
 const std::uint8_t* Window::Joined() const

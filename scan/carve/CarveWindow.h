@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace carve {
@@ -16,10 +17,21 @@ namespace carve {
 // record's 20 KiB slice on each side and any header that straddles a block.
 constexpr qint64 kCarryBytes = 65536;
 
+// Disk byte ranges [first, end) that failed to read, ascending and apart;
+// their bytes are zeros in the blocks.
+using ByteRanges = std::vector<std::pair<qint64, qint64>>;
+
+// The first range that ends after pos (it holds pos when it starts at or before it).
+ByteRanges::const_iterator FirstEndingAfter(const ByteRanges& unread, qint64 pos);
+// The first byte of [from, to) inside one of the ranges, or -1.
+qint64 FirstUnread(const ByteRanges& unread, qint64 from, qint64 to);
+
 class Window {
 public:
     // tail holds the bytes [tailStart, blockStart) of the disk; block starts at blockStart.
-    Window(const std::vector<std::uint8_t>& tail, qint64 tailStart, bytes::ByteView block, qint64 blockStart);
+    // unread: the ranges of the tail and the block that failed to read, or null.
+    Window(const std::vector<std::uint8_t>& tail, qint64 tailStart, bytes::ByteView block, qint64 blockStart,
+           const ByteRanges* unread = nullptr);
 
     qint64 begin() const { return m_tailStart; }
     qint64 blockStart() const { return m_blockStart; }
@@ -37,6 +49,11 @@ public:
     // First position >= from where pattern lies wholly in [from, to) and in
     // the window; -1 when there is none.
     qint64 Find(const char* pattern, std::size_t length, qint64 from, qint64 to) const;
+    // The first byte of [from, to) that failed to read (a zero in the
+    // window, not the disk's byte), or -1.
+    qint64 FirstUnread(qint64 from, qint64 to) const;
+    // The first byte at or after pos that was read.
+    qint64 ReadFrom(qint64 pos) const;
 
 private:
     const std::uint8_t* Joined() const;
@@ -48,6 +65,7 @@ private:
     qint64 m_end;
     qint64 m_joinedEnd;  // the tail plus the first block bytes, copied on first use
     mutable std::vector<std::uint8_t> m_joined;
+    const ByteRanges* m_unread;
 };
 
 }  // namespace carve

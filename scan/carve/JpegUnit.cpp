@@ -2,7 +2,9 @@
 // segments are stepped over by their lengths (so the FF D9 of an EXIF
 // thumbnail inside APP1 does not end it), scan data is read up to the next
 // marker that is not a stuffed FF 00, a restart marker or fill, and the FF D9
-// met in that walk ends the file, in its own block or a later one.
+// met in that walk ends the file, in its own block or a later one. Bytes
+// that failed to read are crossed: as scan data, or, where they hide a
+// segment's marker, up to the next marker after them.
 #include "scan/carve/Units.h"
 
 #include <cstring>
@@ -31,6 +33,15 @@ Step Walk(Walker& c, const Window& w)
         if (c.pos < w.begin())
             return Step::Broken;
         if (!c.inScan) {
+            const qint64 lost = w.FirstUnread(c.pos, c.pos + 4);
+            if (lost >= 0) {
+                // A marker or its length failed to read: the segment cannot be
+                // stepped over, so the walk picks up at the first marker after
+                // the gap, as in scan data.
+                c.pos = w.ReadFrom(lost);
+                c.inScan = true;
+                continue;
+            }
             std::uint8_t h[4];
             if (!w.Read(c.pos, h, 2))
                 return Step::NeedMore;

@@ -105,8 +105,10 @@ private:
     // Steps the chain over the box at its next offset.
     static Step StepBox(Chain& c, const Window& w, Sink& sink)
     {
+        // A box header that failed to read leaves the end unknown: the chain
+        // is dropped, never cut short there.
         std::uint8_t h[16];
-        if (!w.Read(c.next, h, 8))
+        if (w.FirstUnread(c.next, c.next + 8) >= 0 || !w.Read(c.next, h, 8))
             return Step::Ended;
         const bytes::ByteView box(h, sizeof h);
         std::uint64_t size = box.be32(0);
@@ -114,7 +116,7 @@ private:
         if (size == 1) {
             if (c.next + 16 > w.end())
                 return Step::NeedMore;
-            if (!w.Read(c.next, h, 16))
+            if (w.FirstUnread(c.next + 8, c.next + 16) >= 0 || !w.Read(c.next, h, 16))
                 return Step::Ended;
             size = box.be64(8);
             least = 16;

@@ -158,7 +158,10 @@ private:
                 return;
             }
             const bytes::ByteView before = w.Slice(f - kTrailerLookBack, f);
-            if (FindBytes(before.data(), before.size(), "startxref", 9) >= 0) {
+            // A trailer whose "startxref" failed to read still closes the file:
+            // its marker is the end that can be established.
+            if (FindBytes(before.data(), before.size(), "startxref", 9) >= 0
+                || w.FirstUnread(f - kTrailerLookBack, f) >= 0) {
                 std::uint8_t eol[2] = {0, 0};
                 const bool known = w.Read(f + 5, eol, 2);
                 if (!known)

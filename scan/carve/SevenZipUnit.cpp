@@ -78,7 +78,7 @@ private:
             return true;
         const qint64 at = a.end - a.nextHeaderSize;
         const bytes::ByteView v = w.Slice(at, a.end);
-        if (at < w.begin() || static_cast<qint64>(v.size()) != a.nextHeaderSize)
+        if (at < w.begin() || static_cast<qint64>(v.size()) != a.nextHeaderSize || w.FirstUnread(at, a.end) >= 0)
             return true;  // not at hand: the signature header's CRC stands alone
         const std::uint8_t kind = v.u8(0);
         return (kind == 0x01 || kind == 0x17) && Crc32(v.data(), v.size()) == a.nextHeaderCrc;

@@ -14,6 +14,16 @@
 
 namespace carvefx {
 
+// The tools that make the files carved across lost sectors (cjpeg, ps2pdf,
+// xz, zip): the first one missing, or empty.
+inline QString MissingPackTool()
+{
+    for (const char* tool : {"cjpeg", "ps2pdf", "xz", "zip"})
+        if (!fixture::HaveTool(QLatin1String(tool)))
+            return QLatin1String(tool);
+    return {};
+}
+
 inline QByteArray ReadAll(const QString& path) { return fixture::ReadWholeFile(path); }
 inline bool WriteAll(const QString& path, const QByteArray& bytes) { return fixture::WriteWholeFile(path, bytes); }
 
@@ -135,6 +145,24 @@ inline QByteArray Zip(const fixture::TempDir& dir)
     Payload(dir, QStringLiteral("zipdata"), 5);
     const QString out = dir.file(QStringLiteral("a.zip"));
     return ZipIn(dir.path(), out, QStringLiteral("zipdata")) ? ReadAll(out) : QByteArray();
+}
+
+// A file of noise and text of about 190 KB, packed by xz (xz -k) or zip:
+// big enough to span several blocks of a scan.
+inline QByteArray PackedBig(const fixture::TempDir& dir, bool xz)
+{
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("line %1 of the payload\n").arg(i).toLatin1();
+    const QString big = dir.file(QStringLiteral("big.bin"));
+    if (!WriteAll(big, Noise(150000, 31) + text))
+        return {};
+    if (xz)
+        return fixture::RunOk(QStringLiteral("xz"), {QStringLiteral("-k"), QStringLiteral("-f"), big})
+                   ? ReadAll(big + QStringLiteral(".xz"))
+                   : QByteArray();
+    const QString out = dir.file(QStringLiteral("big.zip"));
+    return ZipIn(dir.path(), out, QStringLiteral("big.bin")) ? ReadAll(out) : QByteArray();
 }
 
 // A zip of the minimal parts of a Word, Excel or PowerPoint document.
