@@ -1,11 +1,12 @@
 // A FAT32 or exFAT file in many fragments whose FAT links lie on a sector
 // that fails to read: in both FAT copies, or (FAT32) in the one read first
 // only, during the scan only, through the first copy, or through a second
-// pass as well. A failed FAT read is never taken for a link: the scan reads
-// the other FAT copy, else marks the file; the copy reads its chain again and
-// writes it only from what it read, listing it (never counted copied) while
-// a link still fails and bringing it back whole once the sector reads. Every
-// other file comes out whole; no file holds another file's bytes.
+// pass as well, after the scan or a scan record opened again. A failed FAT
+// read is never taken for a link: the scan reads the other FAT copy, else
+// marks the file; the copy reads its chain again and writes it only from
+// what it read, listing it (never counted copied) while a link still fails
+// and bringing it back whole once the sector reads. Every other file comes
+// out whole; no file holds another file's bytes.
 #include "CopyFixture.h"
 
 #include "fs/exfat/ExFatTypes.h"
@@ -265,6 +266,7 @@ TEST(FatChainAgain, AFileWhoseFatLinksFailIsReadFromTheOtherCopyOrListedAndBroug
         bool exfat;
         QList<int> copies;  // the FAT32 copies whose sector fails
         Until until;
+        bool reopened = false;  // the scan's record saved and opened again while it fails
     };
     const QList<Case> cases{
         {"FAT32, the copy read first fails, through a second pass", false, {1}, Until::SecondPass},
@@ -274,6 +276,8 @@ TEST(FatChainAgain, AFileWhoseFatLinksFailIsReadFromTheOtherCopyOrListedAndBroug
         {"exFAT, during the scan only", true, {}, Until::Scan},
         {"exFAT, through the first copy", true, {}, Until::FirstCopy},
         {"exFAT, through a second pass", true, {}, Until::SecondPass},
+        {"FAT32, both copies fail, record reopened, through the first copy", false, {0, 1}, Until::FirstCopy, true},
+        {"exFAT, record reopened, during the scan only", true, {}, Until::Scan, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +342,19 @@ TEST(FatChainAgain, AFileWhoseFatLinksFailIsReadFromTheOtherCopyOrListedAndBroug
             if (l.chainUnread)
                 marked.insert(l.path);
         EXPECT_EQ(marked, marks ? hit : QSet<QString>());
+        if (c.reopened) {
+            // Opened again, the record reads the trees from the disk as it
+            // now reads: the same marks, never a guessed chain.
+            ASSERT_TRUE(ReopenedFromRecord(dir));
+            testmodel::ResetCopyState(save + "/");
+            testmodel::TickAllRows(scene.model.model.get());
+            Public::tableWidget = &scene.copyTable;
+            marked.clear();
+            for (const Listed& l : LiveFiles())
+                if (l.chainUnread)
+                    marked.insert(l.path);
+            EXPECT_EQ(marked, marks ? hit : QSet<QString>());
+        }
 
         platform::fault::Clear();
         if (c.until != Until::Scan)

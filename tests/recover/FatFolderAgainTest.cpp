@@ -71,6 +71,13 @@ bool MakeWideFat32(const fixture::TempDir& dir, Volume& v)
     return MakeFat32Of(dir, v, more, {"-s", "1"});
 }
 
+// The wide FAT32 and an empty save folder, both in dir.
+bool MakeWideFat32AndSave(const fixture::TempDir& dir, Volume& v, QString& save)
+{
+    save = dir.file("save");
+    return MakeWideFat32(dir, v) && QDir().mkpath(save);
+}
+
 // exFAT: the image made by mkfs.exfat and exfat-fuse (tests/fixtures/exfat/
 // make.sh exfatfolder), in a partition of its own; what went in from its oracle.
 bool MakeExFat(const fixture::TempDir& dir, Volume& v)
@@ -347,9 +354,8 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         SCOPED_TRACE(c.name);
         fixture::TempDir dir;
         Volume v;
-        ASSERT_TRUE(MakeWideFat32(dir, v));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
+        QString save;
+        ASSERT_TRUE(MakeWideFat32AndSave(dir, v, save));
         const bool marks = c.copies.size() == 2;
         const int inPhotos = 33;  // 30 small files, big.bin, note.txt, inner/
         QList<qint64> failing;
@@ -494,9 +500,8 @@ TEST(FatFolderAgain, AFolderReadsOnPastAnUnreadableClusterOfItsChain)
         SCOPED_TRACE(c.name);
         fixture::TempDir dir;
         Volume v;
-        ASSERT_TRUE(MakeWideFat32(dir, v));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
+        QString save;
+        ASSERT_TRUE(MakeWideFat32AndSave(dir, v, save));
         qint64 sector = -1;
         QSet<qint64> healthyPlaces;  // photos' entries by their place on the disk
         QSet<QString> behind;        // the names the failing cluster lists
