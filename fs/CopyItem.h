@@ -5,6 +5,7 @@
 
 #include "core/DiskTypes.h"
 #include "fs/ext/ExtMapAgain.h"
+#include "fs/FatChainAgain.h"
 #include "fs/ntfs/NtfsRecordAgain.h"
 
 #include <QString>
@@ -74,6 +75,9 @@ struct CopyItem {
     // The file's map could not be read whole (Ext): the runs hold part of the
     // file, it is listed as not copied whole, and a second copy maps it again.
     ExtMapAgain mapAgain;
+    // FAT32/exFAT: a link of the file's chain could not be read; the runs
+    // stop before it, and a second copy reads the chain again.
+    FatChainAgain chainAgain;
     // NTFS: a second copy reads the file's record again (its name, size and
     // runs); set for a file whose record could not be read.
     NtfsRecordAgain recordAgain;

@@ -60,6 +60,10 @@ struct BadFileInfo {
     // be read: a second copy maps it again first, and counts it whole only
     // when that map is read whole.
     ExtMapAgain mapAgain;
+    // FAT32/exFAT: set while the runs stop at a link of the chain that did
+    // not read: a second copy reads the chain again first, and counts the
+    // file whole only when every link read.
+    FatChainAgain chainAgain;
     // NTFS: the record is read again by each second copy, which takes the
     // file's name, size and runs from it; counted whole only once it reads.
     NtfsRecordAgain recordAgain;

@@ -5,6 +5,8 @@
 #include "core/SafeName.h"
 #include "fs/ext/ExtFileMap.h"
 #include "fs/ext/ExtFolderAgain.h"
+#include "fs/FatChainAgain.h"
+#include "fs/FragmentPlan.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
@@ -139,6 +141,7 @@ void SaveBadFile::run()
                     listed.runs = chosen.record.runs;
                     listed.fragmentList = chosen.record.fragmentList;
                     listed.mapAgain = chosen.record.mapAgain;
+                    listed.chainAgain = chosen.record.chainAgain;
                     // A record read again names the file and gives its times.
                     listed.fileName = chosen.record.fileName;
                     listed.recordAgain = chosen.record.recordAgain;
@@ -268,6 +271,7 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     const QString folder = r.savePath + r.dirPath;
     const auto onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
     const bool mapped = mapAgain(r, onReadError);
+    const bool chained = chainAgain(r, onReadError);
     const QVector<CopyRun> runs = r.runs.isEmpty() ? RunsFromFragments(r.fragmentList) : r.runs;
     // Counted at the size it was listed with; its record or map read again may tell another.
     copytotals::Add(totals, copytotals::ForFile(true, countedSize, r.fileSize));
@@ -295,7 +299,27 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
     showProgress();
     qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;
-    return result.whole() && mapped;
+    return result.whole() && mapped && chained;
+}
+
+bool SaveBadFile::chainAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError)
+{
+    if (!r.chainAgain.needed())
+        return true;
+    WaitingReader reader(*m_reader, onReadError);
+    const FatChainRead read = ReadFatChainAgain(reader, r.chainAgain);
+    // Still a link that does not read: written again from the runs before
+    // it, as the last copy was, and still listed.
+    if (!read.whole)
+        return false;
+    CopyItem placed;
+    placed.size = r.chainAgain.fileSize;
+    PlaceListedRuns(placed, read.fragments, r.chainAgain.validBytes, r.chainAgain.partitionBytes);
+    r.fileSize = placed.size;
+    r.runs = placed.runs;
+    r.fragmentList = read.fragments;
+    r.chainAgain = FatChainAgain();
+    return true;
 }
 
 bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError)

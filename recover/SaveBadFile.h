@@ -81,6 +81,9 @@ private:
     // failed reads going to onReadError; its runs follow the map when it is
     // read whole or places more of the file. True when the record's map is whole.
     bool mapAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError);
+    // A FAT32/exFAT file whose chain did not read whole: read again from the
+    // FAT; true once every link read (its runs then replaced).
+    bool chainAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError);
     // A record of an Ext entry of unknown kind (ExtMapAgain::kindUnknown)
     // asks its inode first: NotRead leaves it as it is; a folder turns the
     // record into a folder's record (read again through ExtFolderAgain);

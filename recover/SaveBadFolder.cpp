@@ -35,6 +35,7 @@ BadFileInfo RecordOf(const QString& savePath, const CopyItem& item)
     r.compressed = item.compressed;
     r.encrypted = item.encrypted;
     r.mapAgain = item.mapAgain;
+    r.chainAgain = item.chainAgain;
     r.recordAgain = item.recordAgain;
     return r;
 }

@@ -10,6 +10,7 @@
 #include "fs/exfat/ExFatFolderAgain.h"
 #include "fs/ext/ExtFileMap.h"
 #include "fs/EntryRules.h"
+#include "fs/FatChainAgain.h"
 #include "recover/Fat32FirstCluster.h"
 #include "fs/FolderAgain.h"
 #include "fs/FragmentPlan.h"
@@ -272,7 +273,22 @@ qint64 SaveFile::takenId(const ExFatFileInfo& info, int index) const
     return info.firstCluster;
 }
 
-QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int, CopyItem&) { return info.fragmentList; }
+QList<FileFragment> SaveFile::fragmentsToCopy(const ExFatFileInfo& info, int, CopyItem& item)
+{
+    if (info.chainUnread && partitionIndex >= 0 && partitionIndex < Public::DbrList_ExFat.size())
+        return chainToCopy(ExFatChainAgain(Public::DbrList_ExFat.at(partitionIndex), info), item);
+    return info.fragmentList;
+}
+
+QList<FileFragment> SaveFile::chainToCopy(const FatChainAgain& again, CopyItem& item)
+{
+    // The FAT reads wait out a lost disk as the data reads do.
+    WaitingReader reader = waitingReader();
+    const FatChainRead read = ReadFatChainAgain(reader, again);
+    if (!read.whole)
+        item.chainAgain = again;
+    return read.fragments;
+}
 // Ext runs are not kept per entry: they are mapped from the inode again.
 QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, CopyItem& item)
 {
@@ -304,8 +320,10 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
 // A deleted file of a type with a known header may have lost the high half
 // of its first cluster: its data is looked for at each possible high half.
 // Only a match moves the file; a live file keeps the chain its FAT gives.
-QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem&)
+QList<FileFragment> SaveFile::fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem& item)
 {
+    if (info.chainUnread && partitionIndex >= 0 && partitionIndex < Public::DbrList_FAT32.size())
+        return chainToCopy(Fat32ChainAgain(Public::DbrList_FAT32.at(partitionIndex), info), item);
     if (!info.deleted || info.isDir)
         return info.fragmentList;
     const QString suffix = SearchedSuffix(info.fileName);

@@ -209,6 +209,10 @@ private:
     QList<FileFragment> fragmentsToCopy(const Fat32FileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExFatFileInfo& info, int index, CopyItem& item);
     QList<FileFragment> fragmentsToCopy(const ExtFileInfo& info, int index, CopyItem& item);
+    // A FAT32/exFAT file whose chain the scan could not follow: read from the
+    // FAT again; while a link still fails, the runs before it and
+    // item.chainAgain, so the file is listed.
+    QList<FileFragment> chainToCopy(const FatChainAgain& again, CopyItem& item);
     // What an Ext entry of unknown kind (entryrules::KindUnknown) is by its
     // inode, read now; FAT entries always know theirs.
     ExtEntryKind entryKindNow(const Fat32FileInfo&) { return ExtEntryKind::File; }

@@ -262,6 +262,7 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath, qint6
     bad.encrypted = item.encrypted;
     bad.runs = item.runs;
     bad.mapAgain = item.mapAgain;
+    bad.chainAgain = item.chainAgain;
     bad.recordAgain = item.recordAgain;
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
@@ -332,8 +333,8 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     if (result.stopped)
         return false;
     totals.copiedFileNum++;
-    // A file whose map was not read whole may lack bytes nobody knows of.
-    if (!result.whole() || item.cutShort || item.mapAgain.needed()) {
+    // A file whose map or chain was not read whole may lack bytes nobody knows of.
+    if (!result.whole() || item.cutShort || item.mapAgain.needed() || item.chainAgain.needed()) {
         qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
         listNotCopied(item, rel, result.notReadOf(item.size));
         return false;

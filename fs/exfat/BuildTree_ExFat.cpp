@@ -85,6 +85,7 @@ void BuildTree_ExFat::InitFileInfoExFat()
     m_fileInfo.deleted = 0;
     m_fileInfo.fatChain = 0;
     m_fileInfo.contentsUnread = 0;
+    m_fileInfo.chainUnread = 0;
     m_fileInfo.entryPos = -1;
     m_fileInfo.parentValue = -1;
     m_fileInfo.firstCluster = -1;
@@ -149,6 +150,7 @@ void BuildTree_ExFat::GetFileDirItem_3(const QString& chars)
 
 bool BuildTree_ExFat::fatLookup(int partition, qint64 cluster, quint32* value)
 {
+    m_fatLookupFailed = false;
     const DbrInfoExFat& p = Public::DbrList_ExFat[partition];
     // A virtual partition has no known FAT: what lies below its heap is not one.
     if (p.fatStartSec < 0 || p.extraFlag == 1 || p.rootCluster == -1 || cluster < 0)
@@ -162,6 +164,7 @@ bool BuildTree_ExFat::fatLookup(int partition, qint64 cluster, quint32* value)
         if (!r.ok()) {
             m_fatFailedSector = sector;
             m_fatFailedCode = r.error;
+            m_fatLookupFailed = true;
             return false;
         }
         m_fatCachePartition = partition;
@@ -209,6 +212,16 @@ void BuildTree_ExFat::GetFileFragment(int partition)
         qint64 next = SeekNextCluster(partition, qint32(cur));
         if (next < 0)
             return;
+        if (m_fatLookupFailed && !m_fileInfo.deleted) {
+            // The live file's link lies on a FAT sector that did not read:
+            // not known, never guessed. The file keeps the runs before it
+            // and the copy reads its chain again. (A deleted file's links
+            // were freed: it goes on as a free entry would.)
+            m_fileInfo.chainUnread = 1;
+            giveFatRow();
+            whole = false;
+            break;
+        }
         if (!g.validCluster(next))
             next = cur + 1;
         if (!g.validCluster(next) || met(next)) {
@@ -415,6 +428,11 @@ void BuildTree_ExFat::guessFailed()
 {
     m_cursor.guessOpen = false;
     markContentsUnread();
+    giveFatRow();
+}
+
+void BuildTree_ExFat::giveFatRow()
+{
     // The FAT sector is named once, as the first read of a folder is.
     const qint64 sector = m_fatFailedSector;
     if (sector < 0 || IsQuietCode(m_fatFailedCode) || m_fatRowsGiven.contains(sector))

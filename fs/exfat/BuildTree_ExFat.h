@@ -94,6 +94,8 @@ private:
     // The guess made for a FAT entry that did not read held no set of the
     // folder: the folder is marked, and the FAT sector gets its error row.
     void guessFailed();
+    // The error row of the FAT sector that failed last, once per sector.
+    void giveFatRow();
     // The windows of the folder ReadDir has begun, from the one read first.
     void readDirWindows(int partition, int parent);
     qint64 nextDirCluster();
@@ -128,6 +130,7 @@ private:
     std::vector<std::uint8_t> m_fatCache;
     qint64 m_fatFailedSector = -1;  // the last FAT sector that did not read, and its code
     DWORD m_fatFailedCode = 0;
+    bool m_fatLookupFailed = false;  // the last lookup's FAT sector did not read
     QSet<qint64> m_fatRowsGiven;    // FAT sectors that have their error row
     int m_settleMs = 200;
     int m_setsAcrossWindows = 0;

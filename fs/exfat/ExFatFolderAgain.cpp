@@ -15,13 +15,13 @@ ExFatFileInfo FolderOnly(ExFatFileInfo folder)
     return folder;
 }
 
-DbrInfoExFat GeometryOnly(DbrInfoExFat partition)
+}  // namespace
+
+DbrInfoExFat ExFatGeometryOnly(DbrInfoExFat partition)
 {
     partition.fileInfoList.clear();
     return partition;
 }
-
-}  // namespace
 
 qint64 ExFatPartitionBytes(const DbrInfoExFat& p)
 {
@@ -29,16 +29,17 @@ qint64 ExFatPartitionBytes(const DbrInfoExFat& p)
 }
 
 ExFatFolderAgain::ExFatFolderAgain(const DbrInfoExFat& partition, const ExFatFileInfo& folder)
-    : m_partition(GeometryOnly(partition)), m_folder(FolderOnly(folder))
+    : m_partition(ExFatGeometryOnly(partition)), m_folder(FolderOnly(folder))
 {
 }
 
-CopyItem ExFatFileCopyItem(const ExFatFileInfo& entry, qint64 partitionBytes)
+CopyItem ExFatFileCopyItem(const DbrInfoExFat& partition, const ExFatFileInfo& entry)
 {
     CopyItem item;
     item.size = entryrules::SizeOf(entry);
-    PlaceListedRuns(item, entry.fragmentList, entry.validLength, partitionBytes);
+    PlaceListedRuns(item, entry.fragmentList, entry.validLength, ExFatPartitionBytes(partition));
     item.hidden = entry.hidden != 0;
+    item.chainAgain = ExFatChainAgain(partition, entry);
     return item;
 }
 
@@ -47,10 +48,9 @@ FolderContents ExFatFolderAgain::readAgain(SectorReader& reader, const QString& 
     try {
         const auto stop = [] { return Public::stopCopy != 0; };
         const exfat::FolderRead read = exfat::ReadFolderAgain(reader, m_partition, m_folder, stop, taken);
-        const qint64 partitionBytes = ExFatPartitionBytes(m_partition);
         FolderContents contents = ListedFolderContents(
             read.entries, 0, place, Public::showDelFile != 0, stop,
-            [partitionBytes](const ExFatFileInfo& e, const QString&) { return ExFatFileCopyItem(e, partitionBytes); });
+            [this](const ExFatFileInfo& e, const QString&) { return ExFatFileCopyItem(m_partition, e); });
         if (read.stopped)
             contents.whole = false;
         return contents;

@@ -25,5 +25,9 @@ private:
 qint64 ExFatPartitionBytes(const DbrInfoExFat& partition);
 
 // The copy item of one exFAT file read again: its runs, zeros past its valid
-// data length, its size cut to the partition as the first copy cuts it.
-CopyItem ExFatFileCopyItem(const ExFatFileInfo& entry, qint64 partitionBytes);
+// data length, its size cut to the partition as the first copy cuts it, and
+// its chain to read again when a link of it did not read.
+CopyItem ExFatFileCopyItem(const DbrInfoExFat& partition, const ExFatFileInfo& entry);
+
+// The partition without its lists: where its FAT and clusters lie.
+DbrInfoExFat ExFatGeometryOnly(DbrInfoExFat partition);

@@ -20,38 +20,6 @@ constexpr int kPieceBytes = 65536;                   // clusters above this are 
 
 bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
 
-// The FAT, one sector cached, as the tree build reads it: a partition known
-// only from found folders has none.
-class FatView {
-public:
-    FatView(SectorReader& reader, const DbrInfoExFat& p) : m_reader(reader), m_p(p), m_sector(512, '\0') {}
-    bool usable() const { return m_p.fatStartSec >= 0 && m_p.extraFlag != 1 && m_p.rootCluster != -1; }
-    // The entry of cluster; false when there is no FAT or it cannot be read.
-    bool entry(qint64 cluster, quint32* value)
-    {
-        if (!usable() || cluster < 0)
-            return false;
-        const qint64 sector = m_p.fatStartSec + cluster / 128;
-        if (sector <= 0)
-            return false;
-        if (sector != m_cached) {
-            m_cached = -1;
-            if (!m_reader.read(sector, m_sector.data(), 512).ok())
-                return false;
-            m_cached = sector;
-        }
-        *value = bytes::ByteView(reinterpret_cast<const std::uint8_t*>(m_sector.constData()), 512)
-                     .le32(std::size_t(cluster % 128) * 4);
-        return true;
-    }
-
-private:
-    SectorReader& m_reader;
-    const DbrInfoExFat& m_p;
-    QByteArray m_sector;
-    qint64 m_cached = -1;
-};
-
 enum class ChainMode { Fat, Length, Guess };
 
 // Entries [first, end) of the folder's bytes whose piece did not read.
@@ -95,6 +63,31 @@ struct Pending {
 
 }  // namespace
 
+FatView::FatView(SectorReader& reader, const DbrInfoExFat& p) : m_reader(reader), m_p(p), m_sector(512, '\0') {}
+
+bool FatView::entry(qint64 cluster, quint32* value, bool* failed)
+{
+    if (failed)
+        *failed = false;
+    if (!usable() || cluster < 0)
+        return false;
+    const qint64 sector = m_p.fatStartSec + cluster / 128;
+    if (sector <= 0)
+        return false;
+    if (sector != m_cached) {
+        m_cached = -1;
+        if (!m_reader.read(sector, m_sector.data(), 512).ok()) {
+            if (failed)
+                *failed = true;
+            return false;
+        }
+        m_cached = sector;
+    }
+    *value = bytes::ByteView(reinterpret_cast<const std::uint8_t*>(m_sector.constData()), 512)
+                 .le32(std::size_t(cluster % 128) * 4);
+    return true;
+}
+
 bool FolderRead::whole() const
 {
     if (stopped)
@@ -106,9 +99,11 @@ bool FolderRead::whole() const
 }
 
 QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 fileSize,
-                                 const std::function<qint64(qint64)>& nextOf)
+                                 const std::function<qint64(qint64)>& nextOf, bool* unread)
 {
     QList<FileFragment> runs;
+    if (unread)
+        *unread = false;
     const qint64 clusterBytes = g.clusterBytes();
     if (clusterBytes <= 0 || !g.validCluster(firstCluster))
         return runs;
@@ -121,6 +116,13 @@ QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 
     bool whole = true;
     for (qint64 k = 1; k < n; ++k) {
         qint64 next = nextOf ? nextOf(cur) : -1;
+        if (next == kFatLinkUnread) {
+            // Not known where the chain goes: never guessed.
+            if (unread)
+                *unread = true;
+            whole = false;
+            break;
+        }
         if (!g.validCluster(next))
             next = cur + 1;
         if (!g.validCluster(next) || (next >= openFirst && next <= cur) || closed.contains(next)) {
@@ -163,9 +165,15 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
     // Each entry takes a set of at least two entries of the heap.
     const qint64 entryCap = g.heapBytes() / (2 * kEntryBytes) + 1;
     FatView fat(reader, p);
-    const auto fatNext = [&fat](qint64 c) -> qint64 {
+    // A live file's link whose FAT sector does not read is not known; a
+    // deleted file's links were freed, so it goes on with the next cluster
+    // as a free entry would.
+    const auto fatNext = [&fat](qint64 c, bool deleted) -> qint64 {
         quint32 v = 0;
-        return fat.entry(c, &v) ? qint64(v) : -1;
+        bool failed = false;
+        if (fat.entry(c, &v, &failed))
+            return qint64(v);
+        return failed && !deleted ? kFatLinkUnread : -1;
     };
     QSet<qint32> queued{folder.firstCluster};
     QList<Pending> queue{{0, folder.firstCluster}};
@@ -287,7 +295,11 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                         ? qint32(set.firstCluster) : -1;
                     if (set.generalFlags == 1 && f.fileSize > clusterBytes && g.validCluster(set.firstCluster)) {
                         f.fatChain = 1;
-                        f.fragmentList = FatChainRuns(g, set.firstCluster, f.fileSize, fatNext);
+                        bool unread = false;
+                        f.fragmentList = FatChainRuns(
+                            g, set.firstCluster, f.fileSize,
+                            [&fatNext, &f](qint64 c) { return fatNext(c, f.deleted != 0); }, &unread);
+                        f.chainUnread = unread ? 1 : 0;
                     } else {
                         f.fragmentList = ContiguousRun(g, set.firstCluster, f.fileSize);
                     }

@@ -7,7 +7,10 @@
 #include "core/SectorReader.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/exfat/ExFatTypes.h"
+#include "fs/FatChainAgain.h"
 #include "fs/TakenFolders.h"
+
+#include <QByteArray>
 
 #include <QList>
 
@@ -25,13 +28,32 @@ struct FolderRead {
     bool whole() const;
 };
 
+// The FAT, one sector cached, as the tree build reads it: a partition known
+// only from found folders has none.
+class FatView {
+public:
+    FatView(SectorReader& reader, const DbrInfoExFat& p);
+    bool usable() const { return m_p.fatStartSec >= 0 && m_p.extraFlag != 1 && m_p.rootCluster != -1; }
+    // The entry of cluster; false when there is no FAT or it cannot be read
+    // (*failed, when given, tells the second).
+    bool entry(qint64 cluster, quint32* value, bool* failed = nullptr);
+
+private:
+    SectorReader& m_reader;
+    const DbrInfoExFat& m_p;
+    QByteArray m_sector;
+    qint64 m_cached = -1;
+};
+
 // The runs of a file of fileSize bytes whose clusters follow the FAT from
 // firstCluster, as the tree build makes them: nextOf(c) gives the FAT entry
-// of c, or -1 when it cannot be read; a value that names no cluster goes on
+// of c, or -1 when there is none; a value that names no cluster goes on
 // with the adjacent cluster. A chain that runs off the heap or comes back
-// onto itself ends there, and the list then holds whole clusters.
+// onto itself ends there, and the list then holds whole clusters. A link
+// whose FAT sector did not read (nextOf gives kFatLinkUnread) ends it the
+// same way, and sets *unread.
 QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 fileSize,
-                                 const std::function<qint64(qint64)>& nextOf);
+                                 const std::function<qint64(qint64)>& nextOf, bool* unread = nullptr);
 
 // Walks the folder (its firstCluster, flags, data length and deleted flag
 // taken from folder) and every folder below it, breadth first, through

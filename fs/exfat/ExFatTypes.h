@@ -27,6 +27,10 @@ struct ExFatFileInfo {
     // structures lay on unreadable sectors): the copy reads it again
     // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
+    // A live file whose chain met a link no copy of the FAT could give: its
+    // fragments stop before that link, and the copy reads the chain again
+    // (fs/FatChainAgain.h), listing the file while it still fails.
+    quint8 chainUnread = 0;
     // Where the entry lies: the disk byte of its set's File entry; -1 for
     // the root and for folders made up from found sectors. A folder read
     // again tells its entries apart by it, not by their names, which may repeat.

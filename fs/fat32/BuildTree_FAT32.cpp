@@ -71,6 +71,7 @@ void BuildTree_FAT32::ClearFileInfo()
     m_cur.hidden = 0;
     m_cur.deleted = 0;
     m_cur.contentsUnread = 0;
+    m_cur.chainUnread = 0;
     m_cur.entryPos = -1;
     m_cur.lostDirValue = -1;
     m_cur.firstCluster = 0;
@@ -117,13 +118,14 @@ void BuildTree_FAT32::ReadShortDirItem(int index, int offset)
     m_cur.writeDate = s.writeDate;
     m_cur.firstCluster = s.firstCluster;
     m_cur.fileSize = s.fileSize;
-    GetFileFragment(index);
     if (s.hidden)
         m_cur.hidden = 1;
     if (s.deleted)
         m_cur.deleted = 1;
     if (s.isDir)
         m_cur.isDir = 1;
+    // After the flags: a live file's chain is read by other rules than a deleted one's.
+    GetFileFragment(index);
 }
 
 // ---- Chains -----------------------------------------------------------------
@@ -140,6 +142,13 @@ qint64 BuildTree_FAT32::GetNextCluster(int index, qint64 cluster)
     if (Stopping())
         return -1;
     const Fat32FatReader::Entry e = LookupFat(index, cluster);
+    if (e.status == Fat32FatReader::Status::Unread && !m_cur.deleted) {
+        // Neither FAT copy gives the live file's link: not known, never
+        // guessed. A deleted file's links were freed, so it goes on with
+        // the next cluster as a free entry would.
+        ReportFatFailures(e);
+        return kFatLinkUnread;
+    }
     if (e.status != Fat32FatReader::Status::Ok)
         return -1;
     const qint64 next = Fat32LinkTarget(e.value, Public::DbrList_FAT32[index].clusterCount);
@@ -158,9 +167,11 @@ void BuildTree_FAT32::GetFileFragment(int index)
     const DbrInfoFat32& p = Public::DbrList_FAT32[index];
     const Fat32Geometry geo{p.cluster0Sec, p.secPerCluster, p.clusterCount};
     bool stopped = false;
+    bool unread = false;
     m_cur.fragmentList = Fat32FragmentsFor(
         m_cur.fileSize, m_cur.firstCluster, geo, [this, index](qint32 c) { return GetNextCluster(index, c); },
-        &Stopping, &stopped);
+        &Stopping, &stopped, &unread);
+    m_cur.chainUnread = unread ? 1 : 0;
     if (stopped)
         qDebug() << "fileClusterNum";
 }
@@ -321,7 +332,18 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
             // deleted folder was never known to be its own.
             if (!guessed)
                 MarkContentsUnread(index, parent);
-            return;
+            // A live folder's FAT still names the clusters after it: only
+            // this one's entries stay behind. Not past a first cluster that
+            // must show its "." and "..": nothing then says a folder begins there.
+            if (!liveDir || (first && checkDots))
+                return;
+            const qint64 next = NextDirCluster(index, cluster, parent, liveDir, false);
+            if (next < 0)
+                return;
+            carry = Fat32Carry();  // a name cut by the hole is lost with it
+            cluster = next;
+            first = false;
+            continue;
         }
         const uchar* data = reinterpret_cast<const uchar*>(m_dirBuffer.constData());
         if (first && checkDots && !Fat32IsDotCluster(data, m_clusterBytes, cluster))

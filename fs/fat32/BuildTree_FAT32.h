@@ -38,7 +38,8 @@ public:
     QString GetLongFileName(int offset, int count);
     void ReadShortDirItem(int index, int offset);
 
-    // Chains.
+    // Chains. GetNextCluster: -1 when the FAT gives nothing; kFatLinkUnread
+    // when no copy of the FAT reads the current live entry's link.
     qint64 GetNextCluster(int index, qint64 cluster);
     void GetFileFragment(int index);
     qint64 GetDirHighCluster(int index, qint64 cluster);

@@ -16,7 +16,9 @@ Fat32FileInfo FolderOnly(Fat32FileInfo folder)
     return folder;
 }
 
-DbrInfoFat32 GeometryOnly(DbrInfoFat32 partition)
+}  // namespace
+
+DbrInfoFat32 Fat32GeometryOnly(DbrInfoFat32 partition)
 {
     partition.fileInfoList.clear();
     partition.dirList.clear();
@@ -24,19 +26,18 @@ DbrInfoFat32 GeometryOnly(DbrInfoFat32 partition)
     return partition;
 }
 
-}  // namespace
-
 Fat32FolderAgain::Fat32FolderAgain(const DbrInfoFat32& partition, const Fat32FileInfo& folder)
-    : m_partition(GeometryOnly(partition)), m_folder(FolderOnly(folder))
+    : m_partition(Fat32GeometryOnly(partition)), m_folder(FolderOnly(folder))
 {
 }
 
-CopyItem Fat32FileCopyItem(const Fat32FileInfo& entry, qint64 partitionBytes)
+CopyItem Fat32FileCopyItem(const DbrInfoFat32& partition, const Fat32FileInfo& entry)
 {
     CopyItem item;
     item.size = entryrules::SizeOf(entry);
-    PlaceListedRuns(item, entry.fragmentList, -1, partitionBytes);
+    PlaceListedRuns(item, entry.fragmentList, -1, partition.totalSec * 512);
     item.hidden = entry.hidden != 0;
+    item.chainAgain = Fat32ChainAgain(partition, entry);
     return item;
 }
 
@@ -45,10 +46,9 @@ FolderContents Fat32FolderAgain::readAgain(SectorReader& reader, const QString& 
     try {
         const auto stop = [] { return Public::stopCopy != 0; };
         const Fat32FolderRead read = Fat32ReadFolderAgain(reader, m_partition, m_folder, stop, taken);
-        const qint64 partitionBytes = m_partition.totalSec * 512;
         FolderContents contents = ListedFolderContents(
             read.entries, 0, place, Public::showDelFile != 0, stop,
-            [partitionBytes](const Fat32FileInfo& e, const QString&) { return Fat32FileCopyItem(e, partitionBytes); });
+            [this](const Fat32FileInfo& e, const QString&) { return Fat32FileCopyItem(m_partition, e); });
         if (read.stopped)
             contents.whole = false;
         return contents;

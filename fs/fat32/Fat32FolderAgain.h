@@ -21,5 +21,9 @@ private:
 };
 
 // The copy item of one FAT32 file read again: its fragments as runs, its
-// size cut to the partition (partitionBytes) as the first copy cuts it.
-CopyItem Fat32FileCopyItem(const Fat32FileInfo& entry, qint64 partitionBytes);
+// size cut to the partition as the first copy cuts it, and its chain to
+// read again when a link of it did not read.
+CopyItem Fat32FileCopyItem(const DbrInfoFat32& partition, const Fat32FileInfo& entry);
+
+// The partition without its lists: where its FAT and clusters lie.
+DbrInfoFat32 Fat32GeometryOnly(DbrInfoFat32 partition);

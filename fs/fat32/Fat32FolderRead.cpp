@@ -18,11 +18,14 @@ class FatView {
 public:
     FatView(SectorReader& reader, const DbrInfoFat32& p) : m_reader(reader), m_p(p) {}
     Fat32FatReader::Entry entry(qint64 cluster) { return m_fat.entry(m_reader, m_p, cluster); }
-    // The chain successor as the tree build takes it: -1 when the FAT cannot
-    // be read, the next cluster when the entry names none.
-    qint64 next(qint64 cluster)
+    // The chain successor of a file's cluster as the tree build takes it:
+    // kFatLinkUnread when no copy of the FAT reads a live file's link, -1
+    // when there is no FAT, the next cluster when the entry names none.
+    qint64 next(qint64 cluster, bool deleted)
     {
         const Fat32FatReader::Entry e = entry(cluster);
+        if (e.status == Fat32FatReader::Status::Unread && !deleted)
+            return kFatLinkUnread;
         if (e.status != Fat32FatReader::Status::Ok)
             return -1;
         const qint64 n = Fat32LinkTarget(e.value, m_p.clusterCount);
@@ -114,7 +117,19 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 // unknown. A guessed one was never known to be the folder's.
                 if (!guessed)
                     out.entries[dir.index].contentsUnread = 1;
-                break;
+                // A live folder goes on where its FAT says, as the tree build
+                // does: only this cluster's entries stay behind.
+                if (!dir.live || (first && checkDots))
+                    break;
+                const Fat32FatReader::Entry link = fat.entry(cluster);
+                const qint64 next =
+                    link.status == Fat32FatReader::Status::Ok ? Fat32LinkTarget(link.value, p.clusterCount) : -1;
+                if (next < 0 || next == cluster)
+                    break;
+                carry = Fat32Carry();
+                cluster = next;
+                first = false;
+                continue;
             }
             const uchar* data = reinterpret_cast<const uchar*>(buffer.constData());
             if (first && checkDots && !Fat32IsDotCluster(data, clusterBytes, cluster))
@@ -150,8 +165,11 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 f.deleted = s.deleted ? 1 : 0;
                 f.isDir = s.isDir ? 1 : 0;
                 f.entryPos = p.ClusterSector(cluster) * 512 + item.offset;
-                f.fragmentList = Fat32FragmentsFor(f.fileSize, f.firstCluster, geo,
-                                                   [&fat](qint32 c) { return fat.next(c); });
+                bool unread = false;
+                f.fragmentList = Fat32FragmentsFor(
+                    f.fileSize, f.firstCluster, geo, [&fat, &f](qint32 c) { return fat.next(c, f.deleted != 0); },
+                    {}, nullptr, &unread);
+                f.chainUnread = unread ? 1 : 0;
                 const bool residue = f.deleted && f.fileName.startsWith(QStringLiteral("新建"));
                 if (f.isDir && f.deleted && !residue && f.firstCluster <= 0xFFFF)
                     f.firstCluster = qint32(highCluster(f.firstCluster));

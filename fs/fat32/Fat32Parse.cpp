@@ -449,11 +449,13 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
 
 QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, const Fat32Geometry& geo,
                                       const std::function<qint64(qint32)>& nextOf,
-                                      const std::function<bool()>& stopRequested, bool* stopped)
+                                      const std::function<bool()>& stopRequested, bool* stopped, bool* unread)
 {
     QList<FileFragment> runs;
     if (stopped)
         *stopped = false;
+    if (unread)
+        *unread = false;
     if (fileSize == 0 || geo.secPerCluster <= 0 || geo.secPerCluster > 128)
         return runs;
     // A file needs a first cluster inside the data area and no more clusters
@@ -482,6 +484,12 @@ QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, con
             return {};  // a partial list must not be taken for the file
         }
         qint64 next = nextOf ? nextOf(static_cast<qint32>(qMin<qint64>(prev, INT32_MAX))) : -1;
+        if (next == kFatLinkUnread) {
+            if (unread)
+                *unread = true;
+            whole = false;
+            break;
+        }
         if (next < 3 || next >= geo.clusterCount)
             next = prev + 1;
         if (next >= geo.clusterCount || (next >= runFirst && next <= prev) || closed.contains(next)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fs/fat32/Fat32Types.h"
+#include "fs/FatChainAgain.h"
 
 #include <QList>
 #include <QString>
@@ -136,9 +137,11 @@ struct Fat32Geometry {
 // (end - start) × 512 + size mod 512 bytes of it gives exactly fileSize
 // bytes. A chain that comes back to a cluster it already holds (a loop), or
 // runs past the last cluster, ends there: the list then covers whole
-// clusters and fewer bytes than the size. stopRequested (may be empty) is tested before each lookup; a stop
+// clusters and fewer bytes than the size. A link whose FAT sector did not
+// read (nextOf gives kFatLinkUnread) is never guessed: the list ends there
+// the same way and *unread is set. stopRequested (may be empty) is tested before each lookup; a stop
 // returns an empty list and sets *stopped.
 QList<FileFragment> Fat32FragmentsFor(quint32 fileSize, qint32 firstCluster, const Fat32Geometry& geo,
                                       const std::function<qint64(qint32)>& nextOf,
                                       const std::function<bool()>& stopRequested = {},
-                                      bool* stopped = nullptr);
+                                      bool* stopped = nullptr, bool* unread = nullptr);

@@ -22,6 +22,10 @@ struct Fat32FileInfo {
     // structures lay on unreadable sectors): the copy reads it again
     // (fs/FolderAgain.h), and lists it while it still fails.
     quint8 contentsUnread = 0;
+    // A live file whose chain met a link no copy of the FAT could give: its
+    // fragments stop before that link, and the copy reads the chain again
+    // (fs/FatChainAgain.h), listing the file while it still fails.
+    quint8 chainUnread = 0;
     // Where the entry lies: the disk byte of its short directory entry; -1
     // for one no directory holds (the root, a folder the lost-folder step
     // made up). A folder read again tells its entries apart by it, not by

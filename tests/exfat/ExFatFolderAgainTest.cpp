@@ -323,3 +323,35 @@ TEST(ExFatFolderAgain, SetChecksumOfSetsTheDriverWrote)
     }
     EXPECT_GT(checked, 0);
 }
+
+// A file's chain whose FAT sector does not read ends at that link, whole
+// clusters before it, never going on with the adjacent cluster; an entry
+// that names no cluster (end mark, free) still does.
+TEST(ExFatFolderAgain, AChainEndsAtALinkThatDidNotRead)
+{
+    exfat::Geometry g;
+    g.cluster0Sec = 100;
+    g.secPerCluster = 8;
+    g.clusterCount = 1000;
+    const auto S = [&](qint64 c) { return g.sectorOf(c); };
+    struct Case {
+        QMap<qint64, qint64> fat;  // missing: no FAT (-1)
+        QList<FileFragment> expected;
+        bool unread;
+    } cases[] = {
+        {{{5, 9}, {9, kFatLinkUnread}}, {{S(5), S(5) + 7}, {S(9), S(9) + 7}}, true},
+        {{{5, kFatLinkUnread}}, {{S(5), S(5) + 7}}, true},
+        {{{5, 9}, {9, 0xFFFFFFFF}}, {{S(5), S(5) + 7}, {S(9), S(10) + 8}}, false},
+    };
+    for (const Case& c : cases) {
+        bool unread = !c.unread;
+        const QList<FileFragment> runs =
+            exfat::FatChainRuns(g, 5, 3 * 4096, [&](qint64 cl) { return c.fat.value(cl, -1); }, &unread);
+        EXPECT_EQ(unread, c.unread);
+        ASSERT_EQ(runs.size(), c.expected.size());
+        for (int i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].startSec, c.expected[i].startSec) << i;
+            EXPECT_EQ(runs[i].endSec, c.expected[i].endSec) << i;
+        }
+    }
+}

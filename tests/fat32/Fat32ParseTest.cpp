@@ -372,6 +372,43 @@ TEST(Fat32Chains, FragmentRule)
     }
 }
 
+// A link whose FAT sector did not read ends the list where it stands, whole
+// clusters before it, never a guessed next cluster; nothing after it is looked up.
+TEST(Fat32Chains, AnUnreadLinkEndsTheList)
+{
+    const Fat32Geometry geo{1000, 8, 5000};
+    auto S = [&](qint64 c) { return geo.cluster0Sec + c * geo.secPerCluster; };
+    struct Case {
+        QMap<qint32, qint64> fat;  // kFatLinkUnread: that link did not read
+        QList<FileFragment> expected;
+        bool unread;
+        int lookups;
+    } cases[] = {
+        {{{5, 9}, {9, kFatLinkUnread}}, {{S(5), S(5) + 7}, {S(9), S(9) + 7}}, true, 2},
+        {{{5, kFatLinkUnread}}, {{S(5), S(5) + 7}}, true, 1},
+        {{{5, 6}, {6, 7}, {7, kFatLinkUnread}}, {{S(5), S(7) + 7}}, true, 3},
+        {{{5, 9}, {9, 10}, {10, 11}, {11, 12}}, {{S(5), S(5) + 7}, {S(9), S(12) + 7}}, false, 4},
+    };
+    for (const Case& c : cases) {
+        int lookups = 0;
+        bool unread = !c.unread;
+        const QList<FileFragment> runs = Fat32FragmentsFor(
+            20000, 5, geo,
+            [&](qint32 cl) -> qint64 {
+                ++lookups;
+                return c.fat.value(cl, -1);
+            },
+            {}, nullptr, &unread);
+        EXPECT_EQ(unread, c.unread);
+        EXPECT_EQ(lookups, c.lookups);
+        ASSERT_EQ(runs.size(), c.expected.size());
+        for (int i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].startSec, c.expected[i].startSec) << i;
+            EXPECT_EQ(runs[i].endSec, c.expected[i].endSec) << i;
+        }
+    }
+}
+
 TEST(Fat32Chains, StoppedFragmentWalkLeavesNoList)
 {
     const Fat32Geometry geo{1000, 1, 5000};

@@ -4,6 +4,7 @@
 #include "fs/ntfs/NtfsTypes.h"
 #include "recover/SaveFile.h"
 #include "recover/SaveOneFileOrDir.h"
+#include "record/SaveOrOpenRecord.h"
 #include "scan/FastScan.h"
 #include "scan/ImageFixtures.h"
 #include "scan/ScanDiskThread.h"
@@ -297,6 +298,44 @@ void ResetCopyState(const QString& savePath)
 {
     testmodel::ResetCopyState(savePath);
     images::ClearLists();
+}
+
+// The scan's result saved as a full record, cleared as between two jobs,
+// and the record opened again (its trees read from the disk as it now reads).
+bool ReopenedFromRecord(const fixture::TempDir& dir)
+{
+    const QString path = dir.file(QStringLiteral("结果.Scan"));
+    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
+    const ScanObject target = Public::scanObject;
+    Public::ClearScanResults();
+    Public::scanObject = target;
+    if (Public::resultModel->rowCount() != 0 || !Public::DbrList_Ext3.isEmpty() || !Public::DbrList_Ext4.isEmpty()
+        || !Public::DbrList_FAT32.isEmpty() || !Public::DbrList_ExFat.isEmpty())
+        return false;
+    QTreeView view;
+    view.setModel(Public::resultModel);
+    QTreeView* previousView = Public::treeView_DirFile;
+    Public::treeView_DirFile = &view;
+    QObject* previousWindow = Public::mainWindow;
+    Public::ResetTreeBuildStop();
+    bool ok = false;
+    {
+        testmodel::EndReceiver receiver;
+        SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), 1);
+        open->start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!open->isFinished() && timer.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ok = open->wait(60000) && open->lastContent().ok();
+        delete open;
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        ok = ok && receiver.ends == 1;
+    }
+    Public::mainWindow = previousWindow;
+    Public::treeView_DirFile = previousView;
+    return ok;
 }
 
 }  // namespace copytest

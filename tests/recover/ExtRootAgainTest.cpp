@@ -96,43 +96,6 @@ QList<DbrInfoExt>& Partitions(const RootCase& c)
 }
 QString Tag(const RootCase& c) { return QLatin1String(c.fs) == QLatin1String("ext4") ? "Ext4" : "Ext3"; }
 
-// The scan's result saved as a full record, cleared as between two jobs,
-// and the record opened again (its trees read from the disk as it now reads).
-bool ReopenedFromRecord(const fixture::TempDir& dir)
-{
-    const QString path = dir.file(QStringLiteral("结果.Scan"));
-    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
-    const ScanObject target = Public::scanObject;
-    Public::ClearScanResults();
-    Public::scanObject = target;
-    if (Public::resultModel->rowCount() != 0 || !Public::DbrList_Ext3.isEmpty() || !Public::DbrList_Ext4.isEmpty())
-        return false;
-    QTreeView view;
-    view.setModel(Public::resultModel);
-    QTreeView* previousView = Public::treeView_DirFile;
-    Public::treeView_DirFile = &view;
-    QObject* previousWindow = Public::mainWindow;
-    Public::ResetTreeBuildStop();
-    bool ok = false;
-    {
-        testmodel::EndReceiver receiver;
-        SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), 1);
-        open->start();
-        QElapsedTimer timer;
-        timer.start();
-        while (!open->isFinished() && timer.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ok = open->wait(60000) && open->lastContent().ok();
-        delete open;
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        ok = ok && receiver.ends == 1;
-    }
-    Public::mainWindow = previousWindow;
-    Public::treeView_DirFile = previousView;
-    return ok;
-}
-
 // The root's record on the list (a folder listed at the save folder itself);
 // null when it is not listed.
 const BadFileInfo* ListedRoot()

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ bool MakeWideFat32(const fixture::TempDir& dir, Volume& v)
         more.insert(QStringLiteral("photos/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
                     images::PatternBytes(100 + 50 * i, 10 + i));
     return MakeFat32Of(dir, v, more, {"-s", "1"});
+}
+
+// The wide FAT32 and an empty save folder, both in dir.
+bool MakeWideFat32AndSave(const fixture::TempDir& dir, Volume& v, QString& save)
+{
+    save = dir.file("save");
+    return MakeWideFat32(dir, v) && QDir().mkpath(save);
 }
 
 // exFAT: the image made by mkfs.exfat and exfat-fuse (tests/fixtures/exfat/
@@ -136,6 +144,22 @@ bool ScannedFolder(const QString& path, qint64* sector, bool* marked, int* child
     return false;
 }
 
+// The paths of the live files whose chain the scan could not read whole,
+// below the entry at (every folder once).
+void UnreadChains(const DbrInfoFat32& p, int at, const QString& prefix, QSet<int>& seen, QSet<QString>& out)
+{
+    for (int c : p.fileInfoList.value(at).childFileIndexList) {
+        if (c <= 0 || c >= p.fileInfoList.size() || seen.contains(c) || p.fileInfoList[c].deleted)
+            continue;
+        seen.insert(c);
+        const Fat32FileInfo& e = p.fileInfoList[c];
+        if (e.isDir)
+            UnreadChains(p, c, prefix + e.fileName + "/", seen, out);
+        else if (e.chainUnread)
+            out.insert(prefix + e.fileName);
+    }
+}
+
 // Every path the files make, folders ending with "/", sorted as Listing sorts.
 QStringList ListingOf(const QStringList& files)
 {
@@ -180,15 +204,29 @@ QList<BadFileInfo> FolderRecords()
     return out;
 }
 
+// Every file of the volume written once with what went in, nothing else.
+void ExpectEveryFileWritten(const QString& save, const Volume& v)
+{
+    EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
+    for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
+        EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+}
+
 // After the pass that read the folder whole: its one record copied, every
 // file of the volume written once with what went in.
 void ExpectEveryFileOnce(const QString& save, const Volume& v)
 {
     ASSERT_EQ(FolderRecords().size(), 1);
     EXPECT_TRUE(FolderRecords()[0].copied);
-    EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(v.files.keys()).join(" ").toStdString());
-    for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
-        EXPECT_EQ(fixture::Sha256File(save + "/" + it.key()), it.value().second) << it.key().toStdString();
+    ExpectEveryFileWritten(save, v);
+}
+
+// After a first copy that read the folder whole: nothing listed, every
+// file of the volume written once with what went in.
+void ExpectEveryFileOnceUnlisted(const QString& save, const Volume& v)
+{
+    EXPECT_TRUE(Public::badFileList.isEmpty());
+    ExpectEveryFileWritten(save, v);
 }
 
 }  // namespace
@@ -316,9 +354,8 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         SCOPED_TRACE(c.name);
         fixture::TempDir dir;
         Volume v;
-        ASSERT_TRUE(MakeWideFat32(dir, v));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
+        QString save;
+        ASSERT_TRUE(MakeWideFat32AndSave(dir, v, save));
         const bool marks = c.copies.size() == 2;
         const int inPhotos = 33;  // 30 small files, big.bin, note.txt, inner/
         QList<qint64> failing;
@@ -368,11 +405,17 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         QSet<QString> scannedInPhotos;
         for (int k : p.fileInfoList[photos].childFileIndexList)
             scannedInPhotos.insert(p.fileInfoList[k].fileName);
+        // Files whose own chains have links on that sector are marked too:
+        // their links are never guessed.
+        QSet<QString> chainsUnread;
+        QSet<int> seen;
+        UnreadChains(p, 0, QString(), seen, chainsUnread);
         if (marks) {
             EXPECT_GT(scannedInPhotos.size(), 0);
             EXPECT_LT(scannedInPhotos.size(), inPhotos);
             EXPECT_EQ(scene.scanRowSectors(), failing) << "one scan error row for each failed FAT sector";
         } else {
+            EXPECT_TRUE(chainsUnread.isEmpty());
             EXPECT_EQ(scannedInPhotos.size(), inPhotos);
             EXPECT_TRUE(scene.scanRowSectors().isEmpty());
         }
@@ -383,13 +426,19 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
         const bool listed = marks && c.failsAtFirstCopy;
-        // The first copy: everything, or all but what photos' later clusters list.
+        // The first copy: everything, or all but what photos' later clusters
+        // list and the files whose chains did not read, which are listed,
+        // written as far as their chains read.
         QStringList firstFiles;
-        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
-            if (!listed || !it.key().startsWith("photos/")
-                || scannedInPhotos.contains(it.key().section('/', 1, 1)))
+        QStringList written;
+        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it) {
+            if (listed && it.key().startsWith("photos/") && !scannedInPhotos.contains(it.key().section('/', 1, 1)))
+                continue;
+            written << it.key();
+            if (!listed || !chainsUnread.contains(it.key()))
                 firstFiles << it.key();
-        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+        }
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(written).join(" ").toStdString());
         for (const QString& f : firstFiles)
             EXPECT_EQ(fixture::Sha256File(save + "/" + f), v.files.value(f).second) << f.toStdString();
         if (!listed) {
@@ -398,7 +447,7 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
             continue;
         }
         EXPECT_LT(firstFiles.size(), v.files.size());
-        ASSERT_EQ(Public::badFileList.size(), 1);
+        ASSERT_EQ(Public::badFileList.size(), 1 + chainsUnread.size());
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_EQ(FolderRecords()[0].fileName, QStringLiteral("photos"));
         EXPECT_TRUE(FolderRecords()[0].dirPath.isEmpty());
@@ -412,9 +461,136 @@ TEST(FatFolderAgain, AFolderWhoseFatSectorFailsIsReadFromTheOtherCopyOrReadAgain
         }
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_FALSE(FolderRecords()[0].copied);
-        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(written).join(" ").toStdString());
+        for (const BadFileInfo& r : Public::badFileList)
+            EXPECT_FALSE(r.copied) << r.fileName.toStdString();
 
-        // Once it reads: the rest of photos, each file once.
+        // Once it reads: the rest of photos and the files listed, each once.
+        platform::fault::Clear();
+        {
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        }
+        ExpectEveryFileOnce(save, v);
+        for (const BadFileInfo& r : Public::badFileList)
+            EXPECT_TRUE(r.copied) << r.fileName.toStdString();
+        EXPECT_EQ(window.selections, 0);
+    }
+}
+
+// photos/ spans several clusters and one in the middle of its chain fails:
+// during the scan only, through the first copy, or through a second pass as
+// well. The scan reads on past it along the FAT, so only what that cluster
+// lists stays behind, the folder marked; the copy reads the folder again,
+// writes everything else and lists the folder while the cluster fails; once
+// it reads, its entries come out, each file once.
+TEST(FatFolderAgain, AFolderReadsOnPastAnUnreadableClusterOfItsChain)
+{
+    struct Case {
+        const char* name;
+        bool failsAtFirstCopy;
+        bool failsAtSecondPass;
+    };
+    const QList<Case> cases{
+        {"during the scan only", false, false},
+        {"through the first copy", true, false},
+        {"through a second pass", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Volume v;
+        QString save;
+        ASSERT_TRUE(MakeWideFat32AndSave(dir, v, save));
+        qint64 sector = -1;
+        QSet<qint64> healthyPlaces;  // photos' entries by their place on the disk
+        QSet<QString> behind;        // the names the failing cluster lists
+        {
+            Scene healthy(v, save);
+            ASSERT_TRUE(healthy.scan());
+            ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+            const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+            ASSERT_EQ(p.secPerCluster, 1);
+            const int photos = FindFolder(p.fileInfoList, "photos");
+            ASSERT_GT(photos, 0);
+            QFile disk(v.disk);
+            ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+            QList<qint64> chain{p.fileInfoList[photos].firstCluster};
+            for (;;) {
+                quint32 next = 0;
+                ASSERT_TRUE(disk.seek(p.fatStartSec * 512 + chain.last() * 4));
+                ASSERT_EQ(disk.read(reinterpret_cast<char*>(&next), 4), 4);
+                next &= 0x0FFFFFFF;
+                if (next < 2 || next >= 0x0FFFFFF8 || chain.size() > 100)
+                    break;
+                chain << next;
+            }
+            ASSERT_GE(chain.size(), 3) << "photos spans at least three clusters";
+            // A middle cluster after which a name begins afresh: no long name
+            // of a later entry starts in it.
+            for (int k = 1; k + 1 < chain.size() && sector < 0; ++k) {
+                ASSERT_TRUE(disk.seek(p.ClusterSector(chain[k + 1]) * 512));
+                const QByteArray e = disk.read(32);
+                if (quint8(e[11]) != 0x0F || (quint8(e[0]) & 0x40))
+                    sector = p.ClusterSector(chain[k]);
+            }
+            ASSERT_GT(sector, 0);
+            for (int k : p.fileInfoList[photos].childFileIndexList) {
+                const Fat32FileInfo& e = p.fileInfoList[k];
+                healthyPlaces.insert(e.entryPos);
+                if (e.entryPos / 512 == sector)
+                    behind.insert(e.fileName);
+            }
+            ASSERT_FALSE(behind.isEmpty());
+            ASSERT_GT(healthyPlaces.size(), behind.size() + 1);
+        }
+
+        Scene scene(v, save);
+        platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        ASSERT_TRUE(scene.scan());
+        {
+            const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+            const int photos = FindFolder(p.fileInfoList, "photos");
+            ASSERT_GT(photos, 0);
+            EXPECT_EQ(p.fileInfoList[photos].contentsUnread, 1);
+            QSet<qint64> places;
+            for (int k : p.fileInfoList[photos].childFileIndexList)
+                places.insert(p.fileInfoList[k].entryPos);
+            QSet<qint64> want;
+            for (qint64 at : healthyPlaces)
+                if (at / 512 != sector)
+                    want.insert(at);
+            EXPECT_EQ(places, want) << "everything but what the failing cluster lists";
+        }
+
+        platform::fault::Clear();
+        if (c.failsAtFirstCopy)
+            platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        if (!c.failsAtFirstCopy) {
+            ExpectEveryFileOnceUnlisted(save, v);
+            continue;
+        }
+        QStringList firstFiles;
+        for (auto it = v.files.constBegin(); it != v.files.constEnd(); ++it)
+            if (!it.key().startsWith("photos/") || !behind.contains(it.key().section('/', 1, 1)))
+                firstFiles << it.key();
+        EXPECT_LT(firstFiles.size(), v.files.size());
+        EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+        for (const QString& f : firstFiles)
+            EXPECT_EQ(fixture::Sha256File(save + "/" + f), v.files.value(f).second) << f.toStdString();
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        ASSERT_EQ(FolderRecords().size(), 1);
+        EXPECT_EQ(FolderRecords()[0].fileName, QStringLiteral("photos"));
+        EXPECT_FALSE(FolderRecords()[0].copied);
+        if (c.failsAtSecondPass) {
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(FolderRecords().size(), 1);
+            EXPECT_FALSE(FolderRecords()[0].copied);
+            EXPECT_EQ(Listing(save).join(" ").toStdString(), ListingOf(firstFiles).join(" ").toStdString());
+        }
         platform::fault::Clear();
         {
             BadTrackList list;
