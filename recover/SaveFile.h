@@ -202,6 +202,9 @@ private:
     // Copies lost group `lost` into its folder's own place when that reads
     // (ntfsUnreadFolderPlace); false, nothing done, otherwise.
     bool copyNtfsLostDirToItsPlace(const NtfsLostDir& lost);
+    // Notes the stand-in place of a lost group whose folder's record still
+    // fails, for a second pass to move once it reads.
+    void noteNtfsStandIn(qint32 record, const QString& place);
     // chosenRow: the lost folder is the one row chosen for a copy, whose
     // folders each leave a debug line.
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);

@@ -17,6 +17,7 @@
 #include "recover/TickedRows.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -309,6 +310,14 @@ QString SaveFile::ntfsUnreadFolderPlace(qint32 record, MftRecordInfo& info)
     return place + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
 }
 
+void SaveFile::noteNtfsStandIn(qint32 record, const QString& place)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (part && record >= ntfs::kFirstUserRecord && ntfsNodeFlags(record) == 255
+        && ntfs::RecordRunsContain(part->unreadRecords, record) && !m_ntfsScopes.standIns.contains(record))
+        m_ntfsScopes.standIns.insert(record, place);
+}
+
 bool SaveFile::copyNtfsLostDirToItsPlace(const NtfsLostDir& lost)
 {
     MftRecordInfo info;
@@ -334,15 +343,22 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
         return;
     takeNtfsLostFolder(folder);
     const QList<NtfsLostDir> lost = part->lostDirList;
+    int placed = 0;
     for (int n = 0; n < lost.size() && !Public::stopCopy; ++n) {
         // A folder whose record reads now goes to its own place, no stand-in.
-        if (copyNtfsLostDirToItsPlace(lost[n]))
+        if (copyNtfsLostDirToItsPlace(lost[n])) {
+            ++placed;
             continue;
+        }
         const QString dir = folder + QStringLiteral("目录_%1\\").arg(n + 1);
         qDebug() << "pathFileName" << dir;
+        noteNtfsStandIn(lost[n].mftIndex, dir);
         createFolder(dir);
         copyNtfsLostDir(dir, lost[n]);
     }
+    // Every group went to its own folder: no empty lost-path folder is left.
+    if (placed == lost.size() && placed > 0)
+        QDir().rmdir(localFolder(folder));
 }
 
 void SaveFile::takeNtfsLostFolder(const QString& place)
@@ -385,6 +401,7 @@ void SaveFile::copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnaps
                 if (group && copyNtfsLostDirToItsPlace(*group))
                     continue;
                 createFolder(dir);
+                noteNtfsStandIn(row.index, dir);
                 if (group)
                     copyNtfsLostDir(dir, *group);
             } else {

@@ -617,7 +617,7 @@ QStringList Written(const QString& save)
 
 }  // namespace
 
-TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameOnceTheCopyReadsIt)
+TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameOnceACopyReadsIt)
 {
     enum class When { Never, Scan, ScanAndFirstCopy };
     struct FolderCase {
@@ -631,6 +631,7 @@ TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameO
         {"a folder below it fails at the scan", {"资料/子目录"}, When::Scan},
         {"both fail at the scan", {"资料", "资料/子目录"}, When::Scan},
         {"a first-level folder fails at the scan and the first copy", {"资料"}, When::ScanAndFirstCopy},
+        {"a folder below it fails at the scan and the first copy", {"资料/子目录"}, When::ScanAndFirstCopy},
     };
     const QMap<QString, Known> known = Ntfs4kFiles();
     QStringList healthy;  // what the copy writes of the healthy volume
@@ -674,6 +675,8 @@ TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameO
             // The record read by the copy: every file where the healthy volume puts it, no stand-in.
             EXPECT_TRUE(Public::badFileList.isEmpty());
             EXPECT_EQ(Written(save), healthy);
+            EXPECT_EQ(QDir(RootOut(save)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(ntfs::LostNodeName()),
+                      QStringList());
             continue;
         }
         // Still failing: its files come out below a stand-in folder, none
@@ -688,10 +691,20 @@ TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameO
         EXPECT_EQ(byName(Written(save)), byName(healthy));
         ASSERT_EQ(Public::badFileList.size(), 1);
         EXPECT_FALSE(Public::badFileList[0].copied);
-        platform::fault::Clear();
+        EXPECT_NE(Written(save), healthy);
+        // A second pass while it fails: nothing moves.
         BadTrackList list;
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        EXPECT_EQ(byName(Written(save)), byName(healthy));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_FALSE(Public::badFileList[0].copied);
+        // Once it reads: its files at their own place, the stand-in gone, the record copied.
+        platform::fault::Clear();
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         ASSERT_EQ(Public::badFileList.size(), 1);
         EXPECT_TRUE(Public::badFileList[0].copied);
+        EXPECT_EQ(Written(save), healthy);
+        EXPECT_EQ(QDir(RootOut(save)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(ntfs::LostNodeName()),
+                  QStringList());
     }
 }
