@@ -237,16 +237,6 @@ struct Scene : CopyScene {
     }
     ~Scene() { Public::tableWidget_scan = nullptr; }
 
-    bool fullScan()
-    {
-        const QString savePath = Public::fileSavePath;
-        images::ClearScanFinds();
-        Public::fileSavePath = savePath;
-        const bool ended = FullScan(model.model.get(), diskSectors);
-        Public::tableWidget = &copyTable;
-        return ended;
-    }
-
     // The volume at the partition's start: its index, or -1.
     int placed() const
     {
@@ -289,22 +279,6 @@ struct Scene : CopyScene {
     QTableWidget scanTable{0, 3};
 };
 
-// What written lacks or has too many of, against want; empty when they agree.
-std::string Difference(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
-{
-    QStringList out;
-    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
-        if (!written.contains(it.key()))
-            out << "missing " + it.key();
-        else if (written.value(it.key()) != it.value())
-            out << "other bytes " + it.key();
-    }
-    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
-        if (!want.contains(it.key()))
-            out << "not wanted " + it.key();
-    return out.mid(0, 8).join("; ").toStdString();
-}
-
 // The entries of records still unread.
 QList<BadFileInfo> UnreadEntries()
 {
@@ -341,7 +315,7 @@ TEST(NtfsMftRunFails, ARunOfTheMftThatFailsInTheFullScanIsKeptAndItsFilesComeBac
         const bool fails = c.second != When::Never;
         if (fails)
             platform::fault::AddUnreadableRange(0, quint64(v.failFirst), quint64(v.failCount));
-        ASSERT_TRUE(scene.fullScan());
+        ASSERT_TRUE(scene.fullScan(scene.diskSectors));
         const int index = scene.placed();
         ASSERT_GE(index, 0) << "the volume is placed at its start";
         const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(index);
@@ -357,7 +331,7 @@ TEST(NtfsMftRunFails, ARunOfTheMftThatFailsInTheFullScanIsKeptAndItsFilesComeBac
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
         if (c.second != When::ScanAndFirstCopy) {
-            EXPECT_EQ(Difference(WrittenBelow(save, QStringLiteral("f1.txt")), v.files), "");
+            EXPECT_EQ(WrittenDifference(WrittenBelow(save, QStringLiteral("f1.txt")), v.files), "");
             EXPECT_TRUE(Public::badFileList.isEmpty()) << "nothing is lost, so nothing is listed";
             continue;
         }
@@ -365,7 +339,7 @@ TEST(NtfsMftRunFails, ARunOfTheMftThatFailsInTheFullScanIsKeptAndItsFilesComeBac
         QMap<QString, QString> first = v.files;
         for (const QString& name : v.inFailingRun)
             first.remove(name);
-        EXPECT_EQ(Difference(WrittenBelow(save, QStringLiteral("f1.txt")), first), "");
+        EXPECT_EQ(WrittenDifference(WrittenBelow(save, QStringLiteral("f1.txt")), first), "");
         ASSERT_EQ(UnreadEntries().size(), 1);
         EXPECT_FALSE(UnreadEntries()[0].copied);
 
@@ -374,12 +348,12 @@ TEST(NtfsMftRunFails, ARunOfTheMftThatFailsInTheFullScanIsKeptAndItsFilesComeBac
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         ASSERT_EQ(UnreadEntries().size(), 1);
         EXPECT_FALSE(UnreadEntries()[0].copied);
-        EXPECT_EQ(Difference(WrittenBelow(save, QStringLiteral("f1.txt")), first), "");
+        EXPECT_EQ(WrittenDifference(WrittenBelow(save, QStringLiteral("f1.txt")), first), "");
 
         // Once they read: every file whole, each once, and the entry copied.
         platform::fault::Clear();
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
-        EXPECT_EQ(Difference(WrittenBelow(save, QStringLiteral("f1.txt")), v.files), "");
+        EXPECT_EQ(WrittenDifference(WrittenBelow(save, QStringLiteral("f1.txt")), v.files), "");
         ASSERT_EQ(UnreadEntries().size(), 1);
         EXPECT_TRUE(UnreadEntries()[0].copied);
     }
