@@ -33,6 +33,10 @@ struct FolderContents {
     // (the folder's place or a folder below it), size cut as a first copy
     // cuts it, runs, and mapAgain where a file's own map did not read whole.
     QVector<CopyItem> files;
+    // Folders an earlier copy made under a stand-in name whose own place is
+    // known now: (from, to), relative to the save path, each ending with
+    // "\\". The second pass moves each there while nothing is there yet.
+    QList<QPair<QString, QString>> moves;
 };
 
 class FolderAgain {

@@ -48,6 +48,19 @@ public:
             ReadRecordsAgain(reader, *m_volume, m_records, m_places, m_meta, Public::showDelFile != 0, 0, nullptr,
                              [] { return Public::stopCopy != 0; }, onFile);
         out.whole = result.stillUnread.isEmpty() && !result.stopped;
+        // Folders whose files went below a stand-in while their record
+        // failed: moved to their own place once the record reads.
+        NtfsRecordPlacer placer(reader, *m_volume, m_places, m_meta);
+        for (auto it = m_places.standIns.constBegin(); it != m_places.standIns.constEnd() && !Public::stopCopy; ++it) {
+            MftRecordInfo info;
+            QByteArray bytes;
+            QString at;
+            if (ReadNtfsRecord(reader, *m_volume, it.key(), info, bytes) != NtfsRecordStatus::Read
+                || info.baseMftIndex >= 0 || info.recordFlags != 3
+                || placer.placeOf(it.key(), info, at) != NtfsRecordPlacer::Outcome::Placed)
+                continue;
+            out.moves.append({it.value(), at + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\')});
+        }
         return out;
     }
 

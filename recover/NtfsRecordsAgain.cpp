@@ -210,7 +210,13 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
             if (skip && skip(r))
                 continue;
             NtfsFileRead file = ReadNtfsFile(reader, volume, r, partitionBytesIfUnknown);
-            if (file.status == NtfsRecordStatus::Unread) {
+            // A record of another number where this one should lie is not
+            // this one read: it stays unread, never passed over as free.
+            const bool otherRecord = file.status == NtfsRecordStatus::NotThere && file.info.mftIndex >= 0
+                && file.info.mftIndex != r;
+            if (file.status == NtfsRecordStatus::Unread || otherRecord) {
+                if (otherRecord)
+                    qDebug() << "读出的是另一条MFT记录" << r << file.info.mftIndex;
                 ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
                 continue;
             }

@@ -54,6 +54,9 @@ struct NtfsCopyPlaces {
     QString lostPlace;
     // Its groups the user left unticked, by the parent they stand for.
     QSet<qint32> groupsLeftOut;
+    // Groups copied under a stand-in name for a folder whose own record
+    // still failed, by that record: moved to the folder's place once it reads.
+    QHash<qint32, QString> standIns;
     std::shared_ptr<NtfsLostGroupNumbers> groupNumbers;
 
     void takeFolder(qint32 record, const QString& place)

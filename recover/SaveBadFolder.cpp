@@ -11,6 +11,7 @@
 #include "recover/WaitingReader.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QLabel>
 
 namespace {
@@ -67,6 +68,29 @@ bool SaveBadFile::makeFolders(const QString& savePath, const QString& rel)
     return true;
 }
 
+void SaveBadFile::moveFolder(const QString& savePath, const QString& from, const QString& to)
+{
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return;
+    const QString saveFolder = platform::LocalPath(savePath);
+    const QString source = savePath + from.chopped(from.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    const QString target = savePath + to.chopped(to.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    if (!isPathUnder(saveFolder, platform::LocalPath(source)) || !isPathUnder(saveFolder, platform::LocalPath(target)))
+        return;
+    const int cut = to.chopped(1).lastIndexOf(QLatin1Char('\\'));
+    if (cut >= 0 && !makeFolders(savePath, to.left(cut + 1)))
+        return;
+    // Never over what is there: a folder of that name stays, and so does the stand-in.
+    if (!MoveFileW(Wide(source).c_str(), Wide(target).c_str())) {
+        qDebug() << "替代目录没有移到原位" << from << to;
+        return;
+    }
+    // The lost-path folder that held it goes too once nothing is left in it.
+    const int up = from.chopped(1).lastIndexOf(QLatin1Char('\\'));
+    if (up > 0)
+        QDir().rmdir(platform::LocalPath(savePath + from.left(up)));
+}
+
 bool SaveBadFile::copyBadFolder(BadFileInfo& r)
 {
     CheckListFileInfo& totals = Public::checkListFileInfo;
@@ -82,6 +106,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     // A record listed without the set of its copy keeps one of this pass's.
     TakenFolders* taken = r.takenFolders ? r.takenFolders.get() : &m_takenFolders;
     const FolderContents contents = r.folderAgain->readAgain(reader, place, taken);
+    for (const auto& move : contents.moves)
+        moveFolder(r.savePath, move.first, move.second);
     bool madeAll = makeFolders(r.savePath, place);
     for (const QString& folder : contents.folders)
         if (!BelowEntryDone(r.folderDone, place, folder))  // unticked: stays out

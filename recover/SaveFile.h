@@ -194,6 +194,17 @@ private:
     // when the build read every record.
     void copyNtfsUnreadRecords(const QString& entryPlace);
     void listNtfsRecordsNotRead(const QString& entryPlace, const QVector<ntfs::RecordRun>& records);
+    // The place of the folder a lost group stands for, when the build could
+    // not read the folder's own record and it reads now: where the copy of
+    // its parent puts it (ending with "\\"), its record in info. Empty while
+    // it fails, or when the copy takes no folder it lies below.
+    QString ntfsUnreadFolderPlace(qint32 record, MftRecordInfo& info);
+    // Copies lost group `lost` into its folder's own place when that reads
+    // (ntfsUnreadFolderPlace); false, nothing done, otherwise.
+    bool copyNtfsLostDirToItsPlace(const NtfsLostDir& lost);
+    // Notes the stand-in place of a lost group whose folder's record still
+    // fails, for a second pass to move once it reads.
+    void noteNtfsStandIn(qint32 record, const QString& place);
     // chosenRow: the lost folder is the one row chosen for a copy, whose
     // folders each leave a debug line.
     void copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, bool chosenRow = false);

@@ -17,6 +17,7 @@
 #include "recover/TickedRows.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -288,6 +289,50 @@ void SaveFile::copyNtfsLostDir(const QString& folder, const NtfsLostDir& lost, b
     }
 }
 
+QString SaveFile::ntfsUnreadFolderPlace(qint32 record, MftRecordInfo& info)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    // Only a folder whose record failed in the build: a group of any other
+    // parent (free, a file, reused) is where the build put it.
+    if (!part || record < ntfs::kFirstUserRecord || ntfsNodeFlags(record) != 255
+        || !ntfs::RecordRunsContain(part->unreadRecords, record))
+        return QString();
+    WaitingReader reader = waitingReader();
+    QByteArray bytes;
+    if (ReadNtfsRecord(reader, *part, record, info, bytes) != NtfsRecordStatus::Read || info.baseMftIndex >= 0
+        || KindOf(info.recordFlags) != NtfsKind::Folder || info.recordFlags != 3)
+        return QString();
+    // Placed as a file of that folder's parent would be read again.
+    NtfsRecordPlacer placer(reader, *part, m_ntfsScopes, ntfs::MetaNodeIndex(nodeCount - 3));
+    QString place;
+    if (placer.placeOf(record, info, place) != NtfsRecordPlacer::Outcome::Placed)
+        return QString();
+    return place + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
+}
+
+void SaveFile::noteNtfsStandIn(qint32 record, const QString& place)
+{
+    const NtfsPartitionInfo* part = ntfsPartition();
+    if (part && record >= ntfs::kFirstUserRecord && ntfsNodeFlags(record) == 255
+        && ntfs::RecordRunsContain(part->unreadRecords, record) && !m_ntfsScopes.standIns.contains(record))
+        m_ntfsScopes.standIns.insert(record, place);
+}
+
+bool SaveFile::copyNtfsLostDirToItsPlace(const NtfsLostDir& lost)
+{
+    MftRecordInfo info;
+    const QString place = ntfsUnreadFolderPlace(lost.mftIndex, info);
+    if (place.isEmpty())
+        return false;
+    qDebug() << "目录的MFT记录重新读出" << lost.mftIndex << place;
+    createDirPath(place.left(place.lastIndexOf(QLatin1Char('\\'), -2) + 1));
+    createDirNtfs(place, TimesOf(info));
+    // Records read again below it go there too.
+    m_ntfsScopes.takeFolder(lost.mftIndex, place);
+    copyNtfsLostDir(place, lost);
+    return true;
+}
+
 void SaveFile::copyNtfsLostPathFiles(const QString& folder)
 {
     if (Public::stopCopy)
@@ -298,12 +343,22 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
         return;
     takeNtfsLostFolder(folder);
     const QList<NtfsLostDir> lost = part->lostDirList;
+    int placed = 0;
     for (int n = 0; n < lost.size() && !Public::stopCopy; ++n) {
+        // A folder whose record reads now goes to its own place, no stand-in.
+        if (copyNtfsLostDirToItsPlace(lost[n])) {
+            ++placed;
+            continue;
+        }
         const QString dir = folder + QStringLiteral("目录_%1\\").arg(n + 1);
         qDebug() << "pathFileName" << dir;
+        noteNtfsStandIn(lost[n].mftIndex, dir);
         createFolder(dir);
         copyNtfsLostDir(dir, lost[n]);
     }
+    // Every group went to its own folder: no empty lost-path folder is left.
+    if (placed == lost.size() && placed > 0)
+        QDir().rmdir(localFolder(folder));
 }
 
 void SaveFile::takeNtfsLostFolder(const QString& place)
@@ -338,15 +393,19 @@ void SaveFile::copyNtfsNoPathFiles(const QString& folder, const QVector<RowSnaps
                 continue;
             }
             const QString dir = folder + safeComponent(row.text) + QLatin1Char('\\');
-            createFolder(dir);
             if (row.state == Qt::Checked) {
-                for (const NtfsLostDir& lost : part->lostDirList) {
-                    if (lost.mftIndex == row.index) {
-                        copyNtfsLostDir(dir, lost);
-                        break;
-                    }
-                }
+                const NtfsLostDir* group = nullptr;
+                for (const NtfsLostDir& lost : part->lostDirList)
+                    if (lost.mftIndex == row.index && !group)
+                        group = &lost;
+                if (group && copyNtfsLostDirToItsPlace(*group))
+                    continue;
+                createFolder(dir);
+                noteNtfsStandIn(row.index, dir);
+                if (group)
+                    copyNtfsLostDir(dir, *group);
             } else {
+                createFolder(dir);
                 copyNtfsTree(dir, rows, c);
             }
         } else if (row.state == Qt::Checked && KindOf(ntfsNodeFlags(row.index)) == NtfsKind::File) {

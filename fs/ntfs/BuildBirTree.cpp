@@ -952,9 +952,17 @@ bool BuildBirTree::placeByMftRuns(NtfsPartitionInfo& r)
         if (end != f.lastSec)
             return false;
     }
+    // A run whose sectors fail to read is kept where record 0 puts it: its
+    // records are counted unread by the build and read again by the copy.
     const int agreed = ntfs::AgreeingFragments(
         byRuns, [&](const MftFragment& f) { return foundRunThere(f, own); },
-        [&](qint32 record, qint64 sector) { return readRecord(r, sector).mftIndex == record; });
+        [&](qint32 record, qint64 sector) {
+            bool wasRead = false;
+            const qint32 at = readRecord(r, sector, &wasRead).mftIndex;
+            if (!wasRead)
+                return ntfs::RecordAtPlace::Unread;
+            return at == record ? ntfs::RecordAtPlace::Holds : ntfs::RecordAtPlace::Other;
+        });
     if (agreed == 0)
         return false;
     QList<MftFragment> placed = byRuns.mid(0, agreed);

@@ -99,19 +99,46 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
 int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord)
 {
+    // Reads that always come back: a fragment is borne out or refuted.
+    std::function<RecordAtPlace(qint32, qint64)> atPlace;
+    if (holdsRecord)
+        atPlace = [&](qint32 record, qint64 sector) {
+            return holdsRecord(record, sector) ? RecordAtPlace::Holds : RecordAtPlace::Other;
+        };
+    return AgreeingFragments(byRuns, foundThere, atPlace);
+}
+
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<RecordAtPlace(qint32 record, qint64 sector)>& atPlace)
+{
     int agreed = 0;
-    for (int i = 0; i < byRuns.size(); ++i) {
+    // Past agreed: fragments that failed to read, kept once a later one is borne out.
+    int unreadUpTo = 0;
+    bool refuted = false;
+    for (int i = 0; i < byRuns.size() && !refuted; ++i) {
         const MftFragment& f = byRuns.at(i);
         if (IsStraddlingFragment(f))
             continue;  // decided by the fragment after it
         bool borne = foundThere(f);
+        bool anyRead = false;
         const qint32 reads = qMin<qint64>(kConfirmReads, qint64(f.lastMftIndex) - f.firstMftIndex + 1);
-        for (qint32 k = 0; !borne && holdsRecord && k < reads; ++k)
-            borne = holdsRecord(f.firstMftIndex + k, f.firstSec + kSectorsPerRecord * k);
-        if (!borne)
-            break;
-        agreed = i + 1;
+        for (qint32 k = 0; !borne && atPlace && k < reads; ++k) {
+            const RecordAtPlace at = atPlace(f.firstMftIndex + k, f.firstSec + kSectorsPerRecord * k);
+            borne = at == RecordAtPlace::Holds;
+            anyRead = anyRead || at != RecordAtPlace::Unread;
+        }
+        if (borne) {
+            agreed = i + 1;
+            unreadUpTo = agreed;
+        } else if (atPlace && reads > 0 && !anyRead && agreed > 0) {
+            unreadUpTo = i + 1;
+        } else {
+            refuted = true;
+        }
     }
+    // Unread fragments up to the end stand with the ones borne out before them.
+    if (!refuted)
+        agreed = unreadUpTo;
     // A straddling record at the very end has no fragment after it.
     if (agreed == byRuns.size() - 1 && IsStraddlingFragment(byRuns.last()))
         agreed = byRuns.size();

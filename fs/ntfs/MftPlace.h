@@ -34,6 +34,18 @@ int AgreeingFragments(const QList<MftFragment>& byRuns, const QList<MftFragment>
 int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
                       const std::function<bool(qint32 record, qint64 sector)>& holdsRecord);
 
+// What one record read from the place a fragment gives it shows.
+enum class RecordAtPlace { Holds, Other, Unread };
+
+// The same, where a read may fail: a fragment whose first records all fail
+// to read is neither borne out nor refuted. It counts as record 0 places it
+// when an earlier fragment was borne out and no later one is refuted (the
+// first later one that reads is borne out, or none follows): its records
+// are then read by the build, which keeps those that still fail as unread
+// for the copy, never left out without a word.
+int AgreeingFragments(const QList<MftFragment>& byRuns, const std::function<bool(const MftFragment& f)>& foundThere,
+                      const std::function<RecordAtPlace(qint32 record, qint64 sector)>& atPlace);
+
 // Whether found run g lies where fragment f places the records both hold
 // (they share a record number).
 bool SamePlace(const MftFragment& f, const MftFragment& g);

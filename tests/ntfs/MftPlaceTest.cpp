@@ -15,6 +15,8 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The disk sector of each $MFT sector, walking the runs one sector at a time.
@@ -209,6 +211,57 @@ TEST(MftPlace, RecordZerosRunsAreTakenAsFarAsTheDiskBearsThemOut)
     // one at the very end of the runs counts.
     const QList<MftFragment> endsStraddling = {{0, 1000, 14, 1028, {}}, {15, 1030, 15, 5000, {}}};
     EXPECT_EQ(ntfs::AgreeingFragments(endsStraddling, {start}, {}), 2);
+}
+
+TEST(MftPlace, ARunThatFailsToReadIsKeptWhereRecordZeroPutsItWhenTheRunsAroundItHold)
+{
+    // Record 0's fragments: 0-99 at 1000, 100-227 at 6000, 228-243 at 9000, 244-259 at 9100.
+    const QList<MftFragment> byRuns = {{0, 1000, 99, 1198, {}}, {100, 6000, 227, 6254, {}},
+                                       {228, 9000, 243, 9030, {}}, {244, 9100, 259, 9130, {}}};
+    const MftFragment start = byRuns[0];
+    using At = ntfs::RecordAtPlace;
+    struct Case {
+        const char* what;
+        QList<MftFragment> found;  // besides the start
+        QList<qint64> failing;     // first sectors of the fragments whose reads fail
+        QList<qint64> other;       // first sectors of the fragments that read as other records
+        int agreed;
+    };
+    const Case cases[] = {
+        {"a failing run between two that hold", {byRuns[2], byRuns[3]}, {6000}, {}, 4},
+        {"a failing run whose next is read and holds", {byRuns[3]}, {6000}, {}, 4},
+        {"two failing runs before one that holds", {byRuns[3]}, {6000, 9000}, {}, 4},
+        {"failing runs up to the end", {}, {6000, 9000, 9100}, {}, 4},
+        {"a failing run before one that reads otherwise", {}, {6000}, {9000}, 1},
+        {"a run that reads otherwise ends the runs as before", {byRuns[2], byRuns[3]}, {}, {6000}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<MftFragment> found = c.found;
+        found.prepend(start);
+        const auto foundThere = [&](const MftFragment& f) {
+            return std::any_of(found.begin(), found.end(), [&](const MftFragment& g) { return ntfs::SamePlace(f, g); });
+        };
+        const int agreed = ntfs::AgreeingFragments(byRuns, foundThere, [&](qint32 record, qint64 sector) {
+            for (const MftFragment& f : byRuns) {
+                if (sector < f.firstSec || sector > f.lastSec)
+                    continue;
+                if (c.failing.contains(f.firstSec))
+                    return At::Unread;
+                if (c.other.contains(f.firstSec))
+                    return At::Other;
+                EXPECT_EQ(ntfs::RecordSectorFromFragments(byRuns, record), sector);
+                return At::Holds;
+            }
+            return At::Other;
+        });
+        EXPECT_EQ(agreed, c.agreed);
+    }
+    // Record 0's own run failing is borne out by nothing before it.
+    EXPECT_EQ(ntfs::AgreeingFragments(
+                  byRuns, [](const MftFragment&) { return false; },
+                  [](qint32, qint64) { return At::Unread; }),
+              0);
 }
 
 TEST(MftPlace, AShortRecordZeroRunStartsAVolumeOnlyWhenItsRunsPlaceALongFoundRun)

@@ -203,24 +203,6 @@ struct Scene : CopyScene {
         Public::saveScanRecord = m_saveRecord;
     }
 
-    // The full scan over the whole disk (or the fast scan) into the result
-    // model; false when it did not end.
-    bool fullScan(qint64 diskSectors, bool fast = false)
-    {
-        if (fast) {
-            const bool ended = Scan(model.model.get());
-            Public::tableWidget = &copyTable;
-            return ended;
-        }
-        // Clearing what an earlier scan found also clears the save path.
-        const QString savePath = Public::fileSavePath;
-        images::ClearScanFinds();
-        Public::fileSavePath = savePath;
-        const bool ended = FullScan(model.model.get(), diskSectors);
-        Public::tableWidget = &copyTable;
-        return ended;
-    }
-
     // The volume its boot sector placed at the partition's start: its index
     // in its list, or -1.
     int placed() const
@@ -344,22 +326,6 @@ QMap<QString, QString> Written(const QString& save)
     return WrittenBelow(save, QStringLiteral("small.txt"));
 }
 
-// What written lacks or has too many of, against want; empty when they agree.
-std::string Difference(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
-{
-    QStringList out;
-    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
-        if (!written.contains(it.key()))
-            out << "missing " + it.key();
-        else if (written.value(it.key()) != it.value())
-            out << "other bytes " + it.key();
-    }
-    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
-        if (!want.contains(it.key()))
-            out << "not wanted " + it.key();
-    return out.mid(0, 8).join("; ").toStdString();
-}
-
 QList<BadFileInfo> FolderRecords()
 {
     QList<BadFileInfo> out;
@@ -446,7 +412,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
         if (!c.throughFirstCopy) {
-            EXPECT_EQ(Difference(Written(save), d.files), "");
+            EXPECT_EQ(WrittenDifference(Written(save), d.files), "");
             EXPECT_TRUE(Public::badFileList.isEmpty()) << "nothing is lost, so nothing is listed";
             continue;
         }
@@ -455,7 +421,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         for (const QString& f : scanned)
             first.insert(f, d.files.value(f));
         EXPECT_LT(first.size(), d.files.size());
-        EXPECT_EQ(Difference(Written(save), first), "");
+        EXPECT_EQ(WrittenDifference(Written(save), first), "");
         ASSERT_EQ(FolderRecords().size(), 1);
         // Named as in the tree: the root as its row.
         EXPECT_EQ(FolderRecords()[0].fileName, rootUnread ? rows::RootFolderName() : lost);
@@ -468,7 +434,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         }
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_FALSE(FolderRecords()[0].copied);
-        EXPECT_EQ(Difference(Written(save), first), "");
+        EXPECT_EQ(WrittenDifference(Written(save), first), "");
 
         // Once it reads: every file, each once, at its path.
         platform::fault::Clear();
@@ -476,7 +442,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
             BadTrackList list;
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         }
-        EXPECT_EQ(Difference(Written(save), d.files), "");
+        EXPECT_EQ(WrittenDifference(Written(save), d.files), "");
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_TRUE(FolderRecords()[0].copied);
         EXPECT_EQ(window.selections, 0);  // an unreadable sector is not a lost disk

@@ -603,3 +603,108 @@ TEST(NtfsUnreadRecord, AFileWhoseParentRecordIsFreeGoesToTheLostPathFolderAsWith
         EXPECT_EQ(Named(save, "f.txt"), 1);
     }
 }
+
+namespace {
+
+// Every file below save with its SHA-256 ("path sha"), paths relative to save.
+QStringList Written(const QString& save)
+{
+    QStringList out;
+    for (const QString& f : Files(save))
+        out << f + QLatin1Char(' ') + QString::fromStdString(Sha(save + QLatin1Char('/') + f));
+    return out;
+}
+
+}  // namespace
+
+TEST(NtfsUnreadRecord, AFolderWhoseRecordFailedAtTheScanComesOutUnderItsOwnNameOnceACopyReadsIt)
+{
+    enum class When { Never, Scan, ScanAndFirstCopy };
+    struct FolderCase {
+        const char* name;
+        QStringList failing;  // folders whose records fail
+        When when;
+    };
+    const QList<FolderCase> cases{
+        {"nothing fails", {}, When::Never},
+        {"a first-level folder fails at the scan", {"资料"}, When::Scan},
+        {"a folder below it fails at the scan", {"资料/子目录"}, When::Scan},
+        {"both fail at the scan", {"资料", "资料/子目录"}, When::Scan},
+        {"a first-level folder fails at the scan and the first copy", {"资料"}, When::ScanAndFirstCopy},
+        {"a folder below it fails at the scan and the first copy", {"资料/子目录"}, When::ScanAndFirstCopy},
+    };
+    const QMap<QString, Known> known = Ntfs4kFiles();
+    QStringList healthy;  // what the copy writes of the healthy volume
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Volume v;
+        ASSERT_TRUE(MakeVolume(dir, {c.name, Fixture::Ntfs4k, "资料/报告.bin", Fault::Scan}, v));
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+        Scene scene(v, save);
+        QList<qint64> sectors;
+        for (const QString& folder : c.failing) {
+            ASSERT_TRUE(known.contains(folder));
+            const qint64 s = fixture::NtfsRecordSector(dir.file(QStringLiteral("part.img")), known[folder].record);
+            ASSERT_GE(s, 0);
+            sectors << images::kPartStart + s;
+        }
+        const auto fail = [&] {
+            for (qint64 s : sectors)
+                platform::fault::AddUnreadableRange(0, quint64(s), 2);
+        };
+        fail();
+        ASSERT_TRUE(scene.scan());
+        const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(0);
+        EXPECT_EQ(ntfs::RecordRunsCount(p.unreadRecords), c.failing.size());
+        if (c.when == When::Scan)
+            platform::fault::Clear();
+
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        if (c.when == When::Never) {
+            healthy = Written(save);
+            ASSERT_FALSE(healthy.isEmpty());
+            for (const QString& f : healthy)
+                ASSERT_FALSE(f.contains(QStringLiteral("目录_"))) << "the fixture has no lost folder of its own";
+            continue;
+        }
+        ASSERT_FALSE(healthy.isEmpty());
+        if (c.when == When::Scan) {
+            // The record read by the copy: every file where the healthy volume puts it, no stand-in.
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+            EXPECT_EQ(Written(save), healthy);
+            EXPECT_EQ(QDir(RootOut(save)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(ntfs::LostNodeName()),
+                      QStringList());
+            continue;
+        }
+        // Still failing: its files come out below a stand-in folder, none
+        // dropped, and the record is listed, never counted copied.
+        const auto byName = [](const QStringList& files) {
+            QStringList out;
+            for (const QString& f : files)
+                out << f.section(QLatin1Char('/'), -1);
+            out.sort();
+            return out;
+        };
+        EXPECT_EQ(byName(Written(save)), byName(healthy));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_FALSE(Public::badFileList[0].copied);
+        EXPECT_NE(Written(save), healthy);
+        // A second pass while it fails: nothing moves.
+        BadTrackList list;
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        EXPECT_EQ(byName(Written(save)), byName(healthy));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_FALSE(Public::badFileList[0].copied);
+        // Once it reads: its files at their own place, the stand-in gone, the record copied.
+        platform::fault::Clear();
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_TRUE(Public::badFileList[0].copied);
+        EXPECT_EQ(Written(save), healthy);
+        EXPECT_EQ(QDir(RootOut(save)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(ntfs::LostNodeName()),
+                  QStringList());
+    }
+}

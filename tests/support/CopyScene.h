@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace copytest {
 
 // Every file written below root: its path relative to the folder holding
@@ -39,6 +41,22 @@ inline QMap<QString, QString> WrittenBelow(const QString& root, const QString& a
     for (const QString& f : files)
         out.insert(f.startsWith(base) ? f.mid(base.size()) : f, QString::fromLatin1(fixture::Sha256File(f)));
     return out;
+}
+
+// What written lacks or has too many of, against want; empty when they agree.
+inline std::string WrittenDifference(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
+{
+    QStringList out;
+    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+        if (!written.contains(it.key()))
+            out << "missing " + it.key();
+        else if (written.value(it.key()) != it.value())
+            out << "other bytes " + it.key();
+    }
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
+        if (!want.contains(it.key()))
+            out << "not wanted " + it.key();
+    return out.mid(0, 8).join("; ").toStdString();
 }
 
 // How many partitions of the kind a test scans the scan found; a scene's
@@ -74,6 +92,24 @@ struct CopyScene {
             return false;
         Public::tableWidget = &copyTable;
         return true;
+    }
+
+    // The full scan over the whole disk (or the fast scan) into the result
+    // model; false when it did not end.
+    bool fullScan(qint64 diskSectors, bool fast = false)
+    {
+        if (fast) {
+            const bool ended = Scan(model.model.get());
+            Public::tableWidget = &copyTable;
+            return ended;
+        }
+        // Clearing what an earlier scan found also clears the save path.
+        const QString savePath = Public::fileSavePath;
+        images::ClearScanFinds();
+        Public::fileSavePath = savePath;
+        const bool ended = FullScan(model.model.get(), diskSectors);
+        Public::tableWidget = &copyTable;
+        return ended;
     }
 
     testmodel::PublishedTargets published;
