@@ -9,9 +9,9 @@
 
 #include "platform/DiskTable.h"
 #include "recover/CopyTotals.h"
-#include "recover/SaveBadFile.h"
 #include "scan/ImageFixtures.h"
 #include "support/CopyScene.h"
+#include "support/CopyWindow.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace copytest;
 
@@ -340,6 +340,47 @@ int LeftOnTheList()
     return left;
 }
 
+// One case: its disk, save folder and window, the disk scanned in the
+// window while its sectors fail (until the test clears them).
+struct FailingScene {
+    fixture::TempDir dir;
+    Disk d;
+    QString save = dir.file("save");
+    WindowScope f;
+    std::unique_ptr<images::DiskScope> scope;
+    bool start(const std::function<bool(const fixture::TempDir&, Disk&)>& make)
+    {
+        if (!make(dir, d) || !QDir().mkpath(save))
+            return false;
+        scope = std::make_unique<images::DiskScope>(d.image, d.partSectors);
+        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
+        for (qint64 sector : d.failing)
+            platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        if (!Scan(Public::resultModel))
+            return false;
+        f.w.BuildFileTypeTree();
+        return true;
+    }
+};
+
+// The save button into save, the copy page sampled until the copy's end.
+void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
+{
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(save);
+    const int sounds = f.desk.sounds.size();
+    f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
+    QElapsedTimer t;
+    t.start();
+    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        page.sample();
+        QThread::msleep(1);
+    }
+    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
 {
     struct Case {
@@ -350,19 +391,12 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
     const Case cases[] = {{"FAT32", MakeFat32, "photos"}, {"Ext3", MakeExt3, "dir1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
-        fixture::TempDir dir;
-        Disk d;
-        ASSERT_TRUE(c.make(dir, d));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
-        WindowScope f;
-        images::DiskScope scope(d.image, d.partSectors);
-        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
-        for (qint64 s : d.failing)
-            platform::fault::AddUnreadableRange(0, quint64(s), 1);
-        ASSERT_TRUE(Scan(Public::resultModel));
-        f.w.BuildFileTypeTree();
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
         platform::fault::Clear();
+        const Disk& d = scene.d;
+        const QString& save = scene.save;
+        WindowScope& f = scene.f;
 
         // The fixture holds what the case needs: the scan listed the folder
         // in part only and marked it, so the copy reads it again.
@@ -384,31 +418,9 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         ASSERT_TRUE(marked);
         ASSERT_GT(listedBelow, 0) << "part of the folder is listed, and counted by the totals";
 
-        f.desk.choices.enqueue(0);
-        f.desk.paths.enqueue(save);
-        const int sounds = f.desk.sounds.size();
-        auto* files = f.w.findChild<QLabel*>("label_FileProgress");
-        auto* sizes = f.w.findChild<QLabel*>("label_copyFileSize");
-        f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
-        int samples = 0;
-        QElapsedTimer t;
-        t.start();
-        while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            double done = 0;
-            double total = 0;
-            if (Counter(files->text(), done, total)) {
-                ++samples;
-                EXPECT_LE(done, total) << files->text().toStdString();
-            }
-            if (Counter(sizes->text(), done, total)) {
-                EXPECT_LE(done, total) << sizes->text().toStdString();
-            }
-            QThread::msleep(1);
-        }
-        ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_GT(samples, 0);
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, save));
+        EXPECT_GT(page.samples, 0);
 
         // Every file once, whole, where it belongs; the counters end equal.
         const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
@@ -416,8 +428,8 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
             EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
         EXPECT_TRUE(Public::badFileList.isEmpty());
-        EXPECT_EQ(files->text(), QStringLiteral("%1/%1").arg(d.files.size()));
-        EXPECT_EQ(sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
+        EXPECT_EQ(page.files->text(), QStringLiteral("%1/%1").arg(d.files.size()));
+        EXPECT_EQ(page.sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
         EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), bytes);
     }
 }
@@ -437,34 +449,15 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
     const Case cases[] = {{"FAT32", MakeFat32}, {"Ext3", MakeExt3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
-        fixture::TempDir dir;
-        Disk d;
-        ASSERT_TRUE(c.make(dir, d));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
-        WindowScope f;
-        images::DiskScope scope(d.image, d.partSectors);
-        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
-        for (qint64 sector : d.failing)
-            platform::fault::AddUnreadableRange(0, quint64(sector), 1);
-        ASSERT_TRUE(Scan(Public::resultModel));
-        f.w.BuildFileTypeTree();
-        CopyPage page(f.w);
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
+        const Disk& d = scene.d;
+        const QString& save = scene.save;
+        WindowScope& f = scene.f;
 
         // The first copy, the sectors still failing.
-        f.desk.choices.enqueue(0);
-        f.desk.paths.enqueue(save);
-        const int sounds = f.desk.sounds.size();
-        f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
-        QElapsedTimer t;
-        t.start();
-        while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            page.sample();
-            QThread::msleep(1);
-        }
-        ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, save));
         ASSERT_FALSE(Public::badFileList.isEmpty()) << "the folder that fails is listed";
         EXPECT_EQ(Public::label_Tips->text(),
                   QStringLiteral("文件复制结束，有%1项没有完整复制出来，请在坏道文件列表中再复制。")
@@ -482,16 +475,8 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
             list->show();
             list->refreshBadFileTable();
             list->findChild<QPushButton*>("pushButton_All")->click();
-            QPointer<SaveBadFile> worker = list->worker();
-            ASSERT_FALSE(worker.isNull());
-            t.restart();
-            while (!worker.isNull() && t.elapsed() < 60000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                page.sample();
-            }
-            ASSERT_TRUE(worker.isNull()) << "the second pass did not end";
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(testmodel::WaitForSecondPass(*list, [&page] { page.sample(); }))
+                << "the second pass did not end";
             const int left = LeftOnTheList();
             page.expectTotalsShown(failing ? "failing" : "readable");
             if (failing) {

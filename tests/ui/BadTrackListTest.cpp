@@ -21,7 +21,6 @@
 #include <QPointer>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -376,16 +375,7 @@ TEST(BadTrackList, ASecondPassThatLeavesEntriesShowsTheListAgainWithThem)
             list->refreshBadFileTable();
             list->findChild<QPushButton*>("pushButton_All")->click();
             EXPECT_FALSE(list->isVisible()) << c.what << ": the list makes way for the copy page";
-            QPointer<SaveBadFile> worker = list->worker();
-            ASSERT_FALSE(worker.isNull());
-            QElapsedTimer t;
-            t.start();
-            while (!worker.isNull() && t.elapsed() < 60000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }
-            ASSERT_TRUE(worker.isNull()) << c.what << ": the second pass did not end";
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(testmodel::WaitForSecondPass(*list)) << c.what << ": the second pass did not end";
 
             EXPECT_EQ(list->isVisible(), c.listShown) << c.what;
             // A closed list shows the records as they now stand when it opens next.
