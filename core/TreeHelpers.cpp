@@ -2,6 +2,7 @@
 // sector and the copy totals.
 #include "core/Public.h"
 #include "core/TopLevelNames.h"
+#include "recover/CopyTotals.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -11,7 +12,6 @@
 #include <QStandardItemModel>
 #include <QWidget>
 
-#include <climits>
 #include <cstring>
 
 namespace {
@@ -168,16 +168,11 @@ void Public::ResetCopyTotals()
 
 void Public::InitCopyProgress()
 {
-    const qint64 total = checkListFileInfo.fileTotalByte.load();
-    qint64 maximum = total <= 0x7FFFFFFF ? total : (total >> 20);
-    if (maximum <= 0)
-        maximum = 1;  // an empty range would show a busy bar
-    if (maximum > INT_MAX)
-        maximum = INT_MAX;
+    const int maximum = copytotals::BarOf(0, checkListFileInfo.fileTotalByte, false).maximum;
     // Direct on the GUI thread, queued from a worker.
     if (QObject* bar = static_cast<QObject*>(progressBar_CopyFileTatalPro))
         QMetaObject::invokeMethod(bar, "setRange", Qt::AutoConnection, Q_ARG(int, 0),
-                                  Q_ARG(int, static_cast<int>(maximum)));
+                                  Q_ARG(int, maximum));
     if (QObject* label = static_cast<QObject*>(statusLabel))
         QMetaObject::invokeMethod(label, "setText", Qt::AutoConnection, Q_ARG(QString, QString()));
 }

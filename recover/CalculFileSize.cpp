@@ -12,17 +12,16 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 
+// The walkers carry the length of the path they are at, but count every
+// path: the copy writes long paths too, and the totals count what it writes.
 namespace {
 
-constexpr qint32 kMaxPath = 256;
 constexpr qint32 kStartPath = 3;     // "X:\"
 constexpr qint32 kLostFolderPath = 8;
 const QString kLostFolderName = QStringLiteral("找不到路径的文件");
 const QString kLostGroupPrefix = QStringLiteral("目录_");
 
 CheckListFileInfo& Totals() { return Public::checkListFileInfo; }
-
-bool PathTooLong(qint32 length) { return Public::MaxPath256 && length > kMaxPath; }
 
 // Folder and partition rows are the tri-state ones (rows::MakeCheckable).
 bool IsFolderRow(const QStandardItem* item)
@@ -62,8 +61,6 @@ void SumRecordTree(const Seq<Entry>& list, qint32 start, qint32 pathLength, bool
     QList<QPair<qint32, qint32>> stack{{start, pathLength}};
     while (!stack.isEmpty()) {
         const QPair<qint32, qint32> top = stack.takeLast();
-        if (usePath && PathTooLong(top.second))
-            continue;
         for (qint32 c : list.at(top.first).childFileIndexList) {
             if (c < 0 || c >= list.size() || visited[c])
                 continue;
@@ -86,8 +83,6 @@ template <template <typename> class Seq, class Entry, class Subtree, class Self>
 void SumItemRows(QStandardItem* item, qint32 pathLength, bool usePath, const Seq<Entry>& list,
                  Subtree subtree, Self self)
 {
-    if (usePath && PathTooLong(pathLength))
-        return;
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r, 0);
         if (!child)
@@ -236,17 +231,15 @@ void CalculFileSize::countNtfsRecord(qint32 child, qint32 pathLength,
     const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
     if (child < 0 || child >= nodeCount || child >= nodes.size() || visited[child])
         return;
-    const qint32 childPath = nameLengthSum(child, pathLength);
-    if (PathTooLong(childPath))
-        return;
     const NtfsFileNode& node = nodes.at(child);
     if (NtfsIsFile(node.flags)) {
-        visited[child] = true;
+        // Not marked: a file of several names is written under each of its
+        // names below the folder, and counted as often.
         AddFile(node.fileSize);
     } else if (NtfsIsFolder(node.flags)) {
         visited[child] = true;
         Totals().dirNum++;
-        stack.append({child, childPath});
+        stack.append({child, nameLengthSum(child, pathLength)});
     }
 }
 
@@ -300,8 +293,6 @@ void CalculFileSize::sumNtfsPartition(QStandardItem* item, qint32 pathLength)
         if (c < 0 || c >= nodeCount || c >= nodes.size())
             continue;
         const qint32 childPath = nameLengthSum(c, pathLength);
-        if (PathTooLong(childPath))
-            continue;
         const bool lostFolder = child->text() == kLostFolderName && c == nodeCount - 1;
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child)) {
@@ -327,7 +318,7 @@ void CalculFileSize::sumNtfsPartition(QStandardItem* item, qint32 pathLength)
 
 void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
 {
-    if (!item || !InRange(Public::DbrList_NTFS, partitionIndex) || PathTooLong(pathLength))
+    if (!item || !InRange(Public::DbrList_NTFS, partitionIndex))
         return;
     const NtfsPartitionInfo& p = Public::DbrList_NTFS.at(partitionIndex);
     for (int r = 0; r < item->rowCount(); ++r) {
@@ -359,8 +350,6 @@ void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
         if (c < 0 || c >= nodeCount || c >= p.fileNodeList.size())
             continue;
         const qint32 childPath = nameLengthSum(c, pathLength);
-        if (PathTooLong(childPath))
-            continue;
         if (IsFolderRow(child)) {
             // A folder of its own directly under the lost-path folder.
             if (state == Qt::Checked && child->rowCount() > 0) {

@@ -2,6 +2,8 @@
 
 #include "core/Public.h"
 
+#include <climits>
+
 namespace copytotals {
 
 Change ForFile(bool counted, qint64 countedSize, qint64 sizeNow)
@@ -30,6 +32,19 @@ void Add(CheckListFileInfo& totals, const Change& change)
         totals.fileTotalByte += change.bytes;
         totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
     }
+}
+
+Bar BarOf(qint64 copiedBytes, qint64 totalBytes, bool allDone)
+{
+    const qint64 total = qMax<qint64>(totalBytes, 0);
+    Bar bar;
+    bar.maximum = int(qBound<qint64>(1, CopyProgressUnits(total, total), INT_MAX));
+    if (total == 0) {
+        bar.value = allDone ? bar.maximum : 0;
+        return bar;
+    }
+    bar.value = int(qBound<qint64>(0, CopyProgressUnits(copiedBytes, total), bar.maximum));
+    return bar;
 }
 
 }  // namespace copytotals

@@ -33,6 +33,19 @@ Change ForFilesNotMet(const QHash<QString, qint64>& notMet);
 // Adds a change to the totals, the size text with them.
 void Add(CheckListFileInfo& totals, const Change& change);
 
+// The copy progress bar over the totals as they now stand: its range
+// follows the total as a folder or record read again makes it grow, and its
+// value is what was copied (bytes, or MiB from 2 GiB on, as
+// CopyProgressUnits counts). Never an empty range, which would show a busy
+// bar; nothing to copy reads as done once a copy has ended with nothing left
+// to copy (allDone), and as not begun otherwise.
+struct Bar {
+    int maximum = 1;
+    int value = 0;
+    bool operator==(const Bar& o) const { return maximum == o.maximum && value == o.value; }
+};
+Bar BarOf(qint64 copiedBytes, qint64 totalBytes, bool allDone);
+
 // The files the totals walk counted below entry index of a scanned list (a
 // ticked folder: every file below it, deleted ones only while shown, less
 // what the user unticked: the files and folders in unticked, as

@@ -8,6 +8,7 @@
 #include "fs/FatChainAgain.h"
 #include "fs/FragmentPlan.h"
 #include "platform/FilePaths.h"
+#include "recover/CopyEnd.h"
 #include "recover/CopyEngine.h"
 #include "recover/CopyRuns.h"
 #include "recover/CopyTotals.h"
@@ -87,13 +88,16 @@ SaveBadFile::~SaveBadFile()
     wait();
 }
 
-void SaveBadFile::showProgress()
+void SaveBadFile::showProgress(bool allDone)
 {
     const CheckListFileInfo& totals = Public::checkListFileInfo;
+    const qint64 copied = totals.copiedByte;
+    const qint64 total = totals.fileTotalByte;
     gui::SetText(Public::label_copyFileSize,
-                 QStringLiteral("%1/%2").arg(totals.copiedByte.load()).arg(totals.fileTotalByte.load()));
-    gui::SetValue(Public::progressBar_CopyFileTatalPro,
-                  int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+                 QStringLiteral("%1/%2").arg(Public::FileSizeText(copied), Public::FileSizeText(total)));
+    const copytotals::Bar bar = copytotals::BarOf(copied, total, allDone);
+    gui::SetRange(Public::progressBar_CopyFileTatalPro, 0, bar.maximum);
+    gui::SetValue(Public::progressBar_CopyFileTatalPro, bar.value);
 }
 
 void SaveBadFile::showFileProgress()
@@ -173,10 +177,12 @@ void SaveBadFile::run()
     m_output = INVALID_HANDLE_VALUE;
     if (Public::mainWindow)
         connect(this, SIGNAL(finished()), Public::mainWindow, SLOT(BadSaveEnd()), Qt::QueuedConnection);
-    gui::SetText(Public::label_Tips, Public::stopCopy ? QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。")
-                                                      : QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
-    gui::SetValue(Public::progressBar_CopyFileTatalPro,
-                  int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+    // What is still listed is said: a pass that fails again is no success.
+    int left = 0;
+    gui::RunBlocking([&left] { left = copyend::LeftNotCopied(Public::badFileList); });
+    gui::SetText(Public::label_Tips, copyend::SecondPassText(Public::stopCopy != 0, left));
+    showFileProgress();
+    showProgress(Public::stopCopy == 0 && left == 0);
     Public::copyMutex.give();
 }
 
@@ -237,6 +243,7 @@ bool SaveBadFile::copyOneBadFile(int c)
 
 bool SaveBadFile::copyRecord(BadFileInfo& r)
 {
+    m_keptBytes = 0;
     const qint64 countedSize = r.fileSize;
     // An entry that may be a folder: nothing is made until its inode says.
     if (r.mapAgain.kindUnknown) {
@@ -284,7 +291,9 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     writer.onReadError = onReadError;
     writer.stopRequested = [] { return Public::stopCopy != 0; };
     qint64 sinceShown = 0;
+    qint64 counted = 0;
     writer.onWritten = [&](qint64 n) {
+        counted += n;
         totals.copiedByte += n;
         sinceShown += n;
         if (sinceShown >= kShowEveryBytes) {
@@ -296,10 +305,15 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     CloseHandle(m_output);
     m_output = INVALID_HANDLE_VALUE;
     settleOutput(r, written, result);
+    const bool whole = result.whole() && mapped && chained;
+    // Bytes of a file still failing were written, not copied: they stay to do.
+    if (!whole)
+        totals.copiedByte -= counted;
+    m_keptBytes = whole ? counted : 0;
     qDebug() << "Public::checkListFileInfo.copyFileNum" << totals.copiedFileNum.load() << totals.copyFileNum.load();
     showProgress();
     qDebug() << "复制完成" << r.fileName << result.written << result.unreadBytes << result.stopped;
-    return result.whole() && mapped && chained;
+    return whole;
 }
 
 bool SaveBadFile::chainAgain(BadFileInfo& r, const std::function<bool(const SectorReadResult&)>& onReadError)

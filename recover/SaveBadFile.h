@@ -60,7 +60,9 @@ public:
     const QList<Chosen>& chosen() const { return m_chosen; }
 
 private:
-    // The second copy of one file's record (copyOneBadFile's work).
+    // The second copy of one file's record (copyOneBadFile's work). Its
+    // bytes count copied while they are written and leave the counter again
+    // when the file did not come out whole (m_keptBytes: what stays counted).
     bool copyRecord(BadFileInfo& r);
     // A listed folder read again: every entry below it that no earlier copy
     // wrote or listed is written now and added to r.folderDone; a file not
@@ -97,7 +99,10 @@ private:
     // runs; held gets data the record itself holds. False while it does not
     // read (or claims more than the partition holds).
     bool readRecordAgain(BadFileInfo& r, QByteArray& held);
-    void showProgress();
+    // The size counter ("copied/to copy" as size texts) and the bar, whose
+    // range follows the totals as folders read again add to them; allDone:
+    // the pass has ended with nothing left to copy.
+    void showProgress(bool allDone = false);
     // The file counter of the copy page, and one entry more counted copied.
     void showFileProgress();
     void countCopied();
@@ -106,6 +111,8 @@ private:
     // Files below listed folders that this pass could not write whole: listed
     // on their own once their folder's turn ends.
     QList<BadFileInfo> m_newRecords;
+    // Bytes of the last record copied that stay counted copied.
+    qint64 m_keptBytes = 0;
     // The folders this pass took whole, for folder records listed without a set of their own.
     TakenFolders m_takenFolders;
     HANDLE m_output = INVALID_HANDLE_VALUE;

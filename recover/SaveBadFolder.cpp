@@ -127,9 +127,15 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         // Counted as the window counts listed files.
         copytotals::Add(totals, copytotals::ForFile(false, 0, item.size));
         BadFileInfo file = RecordOf(r.savePath, item);
-        const bool whole = copyRecord(file) && !item.cutShort;
-        if (whole)
+        const bool recordWhole = copyRecord(file);
+        const bool whole = recordWhole && !item.cutShort;
+        if (whole) {
             countCopied();
+        } else if (recordWhole) {
+            // Its map was cut short: the bytes written are not the whole file.
+            totals.copiedByte -= m_keptBytes;
+            showProgress();
+        }
         r.folderDone.insert(key);
         if (item.mapAgain.kindUnknown)
             r.folderDone.insert(ChildFolderPlace(item.relFolder, item.name));

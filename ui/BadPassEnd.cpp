@@ -1,12 +1,13 @@
 #include "ui/BadPassEnd.h"
 
+#include "recover/CopyEnd.h"
+
 namespace badpassend {
 
 Decision Decide(const QList<BadFileInfo>& listed)
 {
     Decision d;
-    for (const BadFileInfo& r : listed)
-        d.left += r.copied ? 0 : 1;
+    d.left = copyend::LeftNotCopied(listed);
     d.showList = d.left > 0;
     return d;
 }

@@ -1,5 +1,6 @@
 #include "ui/BadTrackList.h"
 
+#include "recover/CopyTotals.h"
 #include "recover/SaveBadFile.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
@@ -14,8 +15,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
-
-#include <climits>
 
 namespace {
 
@@ -159,13 +158,10 @@ void BadTrackList::copyRows(const QList<int>& rows)
             totals.fileTotalByte += qMax<qint64>(Public::badFileList.at(i).fileSize, 0);
     }
     totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
-    const qint64 total = totals.fileTotalByte;
-    qint64 maximum = CopyProgressUnits(total, total);
-    if (maximum <= 0)
-        maximum = 1;
+    const int maximum = copytotals::BarOf(0, totals.fileTotalByte, false).maximum;
     if (Public::progressBar_CopyFileTatalPro)
         QMetaObject::invokeMethod(Public::progressBar_CopyFileTatalPro, "setRange", Qt::QueuedConnection,
-                                  Q_ARG(int, 0), Q_ARG(int, int(qMin<qint64>(maximum, INT_MAX))));
+                                  Q_ARG(int, 0), Q_ARG(int, maximum));
 
     auto* worker = new SaveBadFile(table);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);

@@ -7,6 +7,8 @@
 #include "platform/ShownPath.h"
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
+#include "recover/CopyEnd.h"
+#include "recover/CopyTotals.h"
 #include "recover/SaveFile.h"
 #include "recover/SaveOneFileOrDir.h"
 #include "ui/BadPassEnd.h"
@@ -157,7 +159,16 @@ void MainWindow::saveFileUpDate()
         QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
     ui->label_copyFileSize->setText(QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte),
                                                                 Public::FileSizeText(totals.fileTotalByte)));
-    ui->progressBar_CopyFileTatalPro->setValue(int(CopyProgressUnits(totals.copiedByte, totals.fileTotalByte)));
+    ShowCopyBar(false);
+}
+
+void MainWindow::ShowCopyBar(bool allDone)
+{
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    // The range follows the totals: a folder read again by the copy adds to them.
+    const copytotals::Bar bar = copytotals::BarOf(totals.copiedByte, totals.fileTotalByte, allDone);
+    ui->progressBar_CopyFileTatalPro->setRange(0, bar.maximum);
+    ui->progressBar_CopyFileTatalPro->setValue(bar.value);
 }
 
 void MainWindow::on_pushButton_stopCopy_clicked()
@@ -207,15 +218,15 @@ void MainWindow::SaveFileEnd()
     }
     // A stopped copy says so, and the computer is not shut down under the user.
     const bool stopped = Public::stopCopy != 0;
-    ui->label_Tips->setText(stopped ? tr("文件复制已终止，请检查下已经复制出来的文件。")
-                                    : tr("文件已全部复制完成，请检查下恢复出来的文件。"));
+    // Entries left on the list of files on unreadable sectors are said, not passed for success.
+    const int left = copyend::LeftNotCopied(Public::badFileList);
+    ui->label_Tips->setText(copyend::FirstCopyText(stopped, left));
     const CheckListFileInfo& totals = Public::checkListFileInfo;
     ui->label_FileProgress->setText(
         QStringLiteral("%1/%2").arg(totals.copiedFileNum.load()).arg(totals.copyFileNum.load()));
     ui->label_copyFileSize->setText(
         QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte), totals.sizeText.get()));
-    ui->progressBar_CopyFileTatalPro->setRange(0, 100);
-    ui->progressBar_CopyFileTatalPro->setValue(100);
+    ShowCopyBar(!stopped && left == 0);
     if (Public::OpenUrl && !Public::fileSavePath.isEmpty())
         ui::OpenSaveFolder(Public::fileSavePath);
     if (!Public::badFileList.isEmpty() && m_badTrackList) {

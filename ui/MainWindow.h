@@ -191,6 +191,9 @@ private:
     // The save-path question without touching the shared path: the folder
     // chosen, normalised, never on the disk being recovered; empty when cancelled.
     QString AskSavePath();
+    // The copy bar over the totals as they now stand; allDone: the copy has
+    // ended with nothing left to copy.
+    void ShowCopyBar(bool allDone);
     // Ticks the row and lets its propagation end before going on: a tick made
     // while another propagation runs would be dropped.
     void TickAndPropagate(QStandardItem* item, bool withChildren);

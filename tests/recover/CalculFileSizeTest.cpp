@@ -116,7 +116,9 @@ TEST_F(TotalsTest, Fat32TickedSubsets)
     }
 }
 
-TEST_F(TotalsTest, Fat32PathLimitBoundary)
+// The copy writes paths of any length: the totals count them whatever the
+// path setting says.
+TEST_F(TotalsTest, Fat32PathsPastTheLimitAreCountedAsTheCopyWritesThem)
 {
     // Folder names of 253 and 254 characters bring the path (3 + name) to 256 and 257.
     for (int nameLength : {253, 254}) {
@@ -147,10 +149,9 @@ TEST_F(TotalsTest, Fat32PathLimitBoundary)
                 }
                 CalculFileSize calc;
                 calc.calculCheckedSize();
-                const bool counted = !limit || nameLength == 253;
-                EXPECT_EQ(Bytes(), counted ? 77 : 0);
-                EXPECT_EQ(Files(), counted ? 1 : 0);
-                EXPECT_EQ(Dirs(), 1);  // the folder itself is counted either way
+                EXPECT_EQ(Bytes(), 77);
+                EXPECT_EQ(Files(), 1);
+                EXPECT_EQ(Dirs(), 1);
             }
         }
     }
@@ -242,7 +243,7 @@ NtfsPartitionInfo SampleNtfs()
 
 }  // namespace
 
-TEST_F(TotalsTest, NtfsRowsRecordsAndPathLimit)
+TEST_F(TotalsTest, NtfsRowsRecordsAndLongPaths)
 {
     struct Case {
         const char* name;
@@ -255,8 +256,8 @@ TEST_F(TotalsTest, NtfsRowsRecordsAndPathLimit)
     };
     const Case cases[] = {
         {"file at 256 counted", true, false, false, false, false, 0, true, 10, 1, 0},
-        {"file at 257 left out", false, true, false, false, false, 0, true, 0, 0, 0},
-        {"deleted file row counted, no limit", false, true, false, false, false, 0, false, 20, 1, 0},
+        {"file at 257 counted, as the copy writes it", false, true, false, false, false, 0, true, 20, 1, 0},
+        {"file at 257 counted, no limit", false, true, false, false, false, 0, false, 20, 1, 0},
         {"ticked folder from records", false, false, true, false, false, 0, true, 5, 1, 1},
         {"ticked folder, deleted shown", false, false, true, false, false, 1, true, 21, 3, 2},
         {"ticked folder without rows passed over", false, false, true, true, false, 0, true, 0, 0, 0},
@@ -278,6 +279,43 @@ TEST_F(TotalsTest, NtfsRowsRecordsAndPathLimit)
         QStandardItem* lost = AddChild(part, QStringLiteral("找不到路径的文件"), 19, true,
                                        c.tickLost ? Qt::Checked : Qt::Unchecked);
         AddPlaceholder(lost);
+        CalculFileSize calc;
+        calc.run();
+        EXPECT_EQ(Bytes(), c.bytes);
+        EXPECT_EQ(Files(), c.files);
+        EXPECT_EQ(Dirs(), c.dirs);
+    }
+}
+
+// A record of several names sits in the child list of each folder that
+// names it; the copy writes it under each name below the ticked folder, so
+// the totals count it as often (folders still once each).
+TEST_F(TotalsTest, NtfsFilesCountUnderEveryNameTheCopyWrites)
+{
+    struct Case {
+        const char* what;
+        QList<qint32> d18, d12;  // child lists of folder 18 and of folder 12 below it
+        qint64 bytes;
+        qint32 files;
+        qint32 dirs;
+    };
+    const Case cases[] = {
+        {"one name each", {10, 12}, {13}, 5 + 9, 2, 2},
+        {"f10 in both folders", {10, 12}, {13, 10}, 5 + 9 + 5, 3, 2},
+        {"f10 twice in one folder", {10, 10, 12}, {13}, 5 + 5 + 9, 3, 2},
+        {"a folder listed twice is entered once", {10, 12, 12}, {13}, 5 + 9, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        NtfsPartitionInfo n = SampleNtfs();
+        n.fileNodeList[12].flags = 3;  // a folder in use
+        n.fileNodeList[18].childIndexList = c.d18;
+        n.fileNodeList[12].childIndexList = c.d12;
+        Public::DbrList_NTFS = {n};
+        ResultModelScope scope;
+        QStandardItem* part = AddPartition(scope.model.get(), QStringLiteral("N"), QStringLiteral("NTFS"), 0);
+        AddPlaceholder(AddChild(part, QStringLiteral("d18"), 18, true, Qt::Checked));
         CalculFileSize calc;
         calc.run();
         EXPECT_EQ(Bytes(), c.bytes);
@@ -323,9 +361,9 @@ TEST_F(TotalsTest, DamagedChildListsNeitherLoopNorOverflow)
     CalculFileSize calc;
     calc.run();
     // FAT32: f once, the root entered once. NTFS: f10 and the root 5 entered
-    // once; below the root the path passes 256, 18 was visited already.
-    EXPECT_EQ(Bytes(), 3 + 5);
-    EXPECT_EQ(Files(), 2);
+    // once, and f16 below the root; 18 was visited already.
+    EXPECT_EQ(Bytes(), 3 + 5 + 10);
+    EXPECT_EQ(Files(), 3);
     EXPECT_EQ(Dirs(), 2 + 2);
 }
 

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QMouseEvent>
@@ -307,6 +308,44 @@ TEST(CopyCommands, TheStopQuestion)
     EXPECT_EQ(asked.buttons.value(asked.escapeIndex), QStringLiteral("继续复制"));
 }
 
+// The progress tick of the copy page while a folder read again by the copy
+// adds to the totals: the bar's range grows with them, so it never stands
+// full while copying goes on.
+TEST(CopyCommands, TheProgressTickFollowsTheTotalsAsTheyGrow)
+{
+    WindowScope f;
+    auto* bar = f.get<QProgressBar>("progressBar_CopyFileTatalPro");
+    const qint64 GiB = 1LL << 30;
+    struct Step {
+        qint32 copiedFiles, files;
+        qint64 copied, total;
+        int maximum, value;
+    };
+    const Step steps[] = {
+        {0, 1, 0, 1000, 1000, 0},
+        {1, 1, 1000, 1000, 1000, 1000},
+        {1, 31, 1000, 40000, 40000, 1000},  // the folder's other files came in
+        {20, 31, 30000, 40000, 40000, 30000},
+        {20, 32, 2 * GiB, 3 * GiB, 3072, 2048},
+    };
+    Public::ResetCopyTotals();
+    Public::InitCopyProgress();
+    for (const Step& s : steps) {
+        CheckListFileInfo& t = Public::checkListFileInfo;
+        t.copiedFileNum = s.copiedFiles;
+        t.copyFileNum = s.files;
+        t.copiedByte = s.copied;
+        t.fileTotalByte = s.total;
+        f.w.saveFileUpDate();
+        EXPECT_EQ(bar->maximum(), s.maximum) << s.total;
+        EXPECT_EQ(bar->value(), s.value) << s.total;
+        EXPECT_EQ(f.get<QLabel>("label_FileProgress")->text(), QStringLiteral("%1/%2").arg(s.copiedFiles).arg(s.files));
+        EXPECT_EQ(f.get<QLabel>("label_copyFileSize")->text(),
+                  QStringLiteral("%1/%2").arg(Public::FileSizeText(s.copied), Public::FileSizeText(s.total)));
+    }
+    Public::ResetCopyTotals();
+}
+
 TEST(CopyCommands, TheEndOfACopy)
 {
     struct Row {
@@ -314,14 +353,27 @@ TEST(CopyCommands, TheEndOfACopy)
         bool stopped;
         bool closeComputer;
         bool openUrl;
-        bool listed;
+        int listed;        // entries on the list of files on unreadable sectors
+        int copiedAgain;   // of them, copied whole by a second pass
+        qint64 copied;     // bytes copied, of total
+        qint64 total;
         const char* tips;
         int shutdowns;
+        int barMaximum;
+        int barValue;
     };
     const Row rows[] = {
-        {"whole, nothing asked", false, false, false, false, "文件已全部复制完成，请检查下恢复出来的文件。", 0},
-        {"whole, shut down, open", false, true, true, true, "文件已全部复制完成，请检查下恢复出来的文件。", 1},
-        {"stopped, shut down asked", true, true, true, false, "文件复制已终止，请检查下已经复制出来的文件。", 0},
+        {"whole, nothing asked", false, false, false, 0, 0, 3000, 3000,
+         "文件已全部复制完成，请检查下恢复出来的文件。", 0, 3000, 3000},
+        {"one left on the list, shut down, open", false, true, true, 1, 0, 1000, 3000,
+         "文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。", 1, 3000, 1000},
+        {"two of three listed still to copy", false, false, false, 3, 1, 1000, 3000,
+         "文件复制结束，有2项没有完整复制出来，请在坏道文件列表中再复制。", 0, 3000, 1000},
+        {"every listed entry copied again", false, false, false, 2, 2, 3000, 3000,
+         "文件已全部复制完成，请检查下恢复出来的文件。", 0, 3000, 3000},
+        {"stopped, shut down asked", true, true, true, 0, 0, 500, 3000,
+         "文件复制已终止，请检查下已经复制出来的文件。", 0, 3000, 500},
+        {"nothing to copy", false, false, false, 0, 0, 0, 0, "文件已全部复制完成，请检查下恢复出来的文件。", 0, 1, 1},
     };
     for (const Row& r : rows) {
         WindowScope f;
@@ -332,20 +384,27 @@ TEST(CopyCommands, TheEndOfACopy)
         Public::OpenUrl = r.openUrl;
         Public::copyEndVoice_value = 0;
         Public::badFileList.clear();
-        if (r.listed) {
+        for (int i = 0; i < r.listed; ++i) {
             BadFileInfo bad;
-            bad.fileName = "a.jpg";
+            bad.fileName = QStringLiteral("a%1.jpg").arg(i);
             bad.savePath = Public::fileSavePath;
+            bad.copied = i < r.copiedAgain;
             Public::badFileList.append(bad);
         }
+        Public::ResetCopyTotals();
+        Public::checkListFileInfo.copiedByte = r.copied;
+        Public::checkListFileInfo.fileTotalByte = r.total;
         f.get<QPushButton>("pushButton_SaveFile")->setEnabled(false);
         f.w.SaveFileEnd();
         EXPECT_EQ(Public::label_Tips->text(), QString::fromUtf8(r.tips)) << r.what;
+        // The bar ends at what was copied, not full whatever happened.
+        EXPECT_EQ(f.get<QProgressBar>("progressBar_CopyFileTatalPro")->maximum(), r.barMaximum) << r.what;
+        EXPECT_EQ(f.get<QProgressBar>("progressBar_CopyFileTatalPro")->value(), r.barValue) << r.what;
         EXPECT_EQ(f.desk.shutdowns, r.shutdowns) << r.what;
         EXPECT_EQ(f.desk.openedFolders.size(), r.openUrl ? 1 : 0) << r.what;
         if (r.openUrl)
             EXPECT_EQ(f.desk.openedFolders[0], QFileInfo(dir.path()).canonicalFilePath()) << r.what;
-        EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed) << r.what;
+        EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed > 0) << r.what;
         ASSERT_EQ(f.desk.sounds.size(), 1) << r.what;
         EXPECT_EQ(f.desk.sounds[0], qMakePair(QStringLiteral("qrc:/MP3/copy.mp3"), 0));
         EXPECT_TRUE(f.get<QPushButton>("pushButton_SaveFile")->isEnabled());
@@ -353,6 +412,7 @@ TEST(CopyCommands, TheEndOfACopy)
         EXPECT_FALSE(f.get<QPushButton>("pushButton_stopCopy")->isEnabled()) << r.what << ": nothing is left to stop";
         f.w.badTrackList()->close();
         Public::badFileList.clear();
+        Public::ResetCopyTotals();
     }
 }
 

@@ -11,9 +11,11 @@
 #include "recover/CopyTotals.h"
 #include "scan/ImageFixtures.h"
 #include "support/CopyScene.h"
+#include "support/CopyWindow.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/BadTrackList.h"
 #include "ui/MainWindow.h"
 
 #include <QCoreApplication>
@@ -21,12 +23,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace copytest;
 
@@ -75,6 +79,30 @@ TEST(CopyTotals, AChangeKeepsTheSizeTextWithTheTotal)
     EXPECT_EQ(totals.copyFileNum.load(), 2);
     EXPECT_EQ(totals.sizeText.get(), Public::FileSizeText(3500));
     Public::ResetCopyTotals();
+}
+
+TEST(CopyTotals, TheBarStandsAtWhatWasCopiedOverTheTotalsAsTheyNowStand)
+{
+    const qint64 GiB = 1LL << 30;
+    struct Case {
+        const char* what;
+        qint64 copied;
+        qint64 total;
+        bool allDone;
+        copytotals::Bar bar;
+    };
+    const Case cases[] = {
+        {"under way", 500, 1000, false, {1000, 500}},
+        {"the totals grew past what was set first", 1500, 5000, false, {5000, 1500}},
+        {"ended short: what was copied", 4096, 8192, false, {8192, 4096}},
+        {"ended whole", 8192, 8192, true, {8192, 8192}},
+        {"nothing to copy yet, or entries of no known size left", 0, 0, false, {1, 0}},
+        {"nothing to copy, nothing left", 0, 0, true, {1, 1}},
+        {"from 2 GiB on in MiB", GiB, 3 * GiB, false, {3072, 1024}},
+        {"more copied than counted stays inside the range", 9000, 8000, false, {8000, 8000}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(copytotals::BarOf(c.copied, c.total, c.allDone), c.bar) << c.what;
 }
 
 // The files below a ticked folder as the totals walk counts them: keyed by
@@ -262,6 +290,97 @@ struct WindowScope {
     }
 };
 
+// The copy page of the window: its counters and bar, sampled while a job
+// runs, never show more copied than to copy.
+struct CopyPage {
+    QLabel* files;
+    QLabel* sizes;
+    QProgressBar* bar;
+    int samples = 0;
+    explicit CopyPage(MainWindow& w)
+        : files(w.findChild<QLabel*>("label_FileProgress")),
+          sizes(w.findChild<QLabel*>("label_copyFileSize")),
+          bar(w.findChild<QProgressBar*>("progressBar_CopyFileTatalPro"))
+    {
+    }
+    void sample()
+    {
+        double done = 0;
+        double total = 0;
+        if (Counter(files->text(), done, total)) {
+            ++samples;
+            EXPECT_LE(done, total) << files->text().toStdString();
+        }
+        if (Counter(sizes->text(), done, total))
+            EXPECT_LE(done, total) << sizes->text().toStdString();
+        EXPECT_LE(bar->value(), bar->maximum());
+    }
+    // The page as it stands once a job has ended: the counters say what the
+    // totals hold, the bar stands at what was copied over the totals.
+    void expectTotalsShown(const char* when) const
+    {
+        const CheckListFileInfo& t = Public::checkListFileInfo;
+        EXPECT_EQ(files->text(), QStringLiteral("%1/%2").arg(t.copiedFileNum.load()).arg(t.copyFileNum.load())) << when;
+        EXPECT_EQ(sizes->text(), QStringLiteral("%1/%2").arg(Public::FileSizeText(t.copiedByte),
+                                                             Public::FileSizeText(t.fileTotalByte)))
+            << when;
+        EXPECT_LE(t.copiedFileNum.load(), t.copyFileNum.load()) << when;
+        EXPECT_LE(t.copiedByte.load(), t.fileTotalByte.load()) << when;
+        // Never an empty range: that would show a busy bar.
+        EXPECT_EQ(bar->maximum(), qMax<qint64>(t.fileTotalByte, 1)) << when << ": the range follows the totals";
+        EXPECT_EQ(bar->value(), t.copiedByte.load()) << when;
+    }
+};
+
+int LeftOnTheList()
+{
+    int left = 0;
+    for (const BadFileInfo& r : Public::badFileList)
+        left += r.copied ? 0 : 1;
+    return left;
+}
+
+// One case: its disk, save folder and window, the disk scanned in the
+// window while its sectors fail (until the test clears them).
+struct FailingScene {
+    fixture::TempDir dir;
+    Disk d;
+    QString save = dir.file("save");
+    WindowScope f;
+    std::unique_ptr<images::DiskScope> scope;
+    bool start(const std::function<bool(const fixture::TempDir&, Disk&)>& make)
+    {
+        if (!make(dir, d) || !QDir().mkpath(save))
+            return false;
+        scope = std::make_unique<images::DiskScope>(d.image, d.partSectors);
+        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
+        for (qint64 sector : d.failing)
+            platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        if (!Scan(Public::resultModel))
+            return false;
+        f.w.BuildFileTypeTree();
+        return true;
+    }
+};
+
+// The save button into save, the copy page sampled until the copy's end.
+void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
+{
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(save);
+    const int sounds = f.desk.sounds.size();
+    f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
+    QElapsedTimer t;
+    t.start();
+    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        page.sample();
+        QThread::msleep(1);
+    }
+    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
 {
     struct Case {
@@ -272,19 +391,12 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
     const Case cases[] = {{"FAT32", MakeFat32, "photos"}, {"Ext3", MakeExt3, "dir1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
-        fixture::TempDir dir;
-        Disk d;
-        ASSERT_TRUE(c.make(dir, d));
-        const QString save = dir.file("save");
-        ASSERT_TRUE(QDir().mkpath(save));
-        WindowScope f;
-        images::DiskScope scope(d.image, d.partSectors);
-        Public::scanObject.diskTotalSec = d.partSectors + 2 * images::kPartStart;
-        for (qint64 s : d.failing)
-            platform::fault::AddUnreadableRange(0, quint64(s), 1);
-        ASSERT_TRUE(Scan(Public::resultModel));
-        f.w.BuildFileTypeTree();
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
         platform::fault::Clear();
+        const Disk& d = scene.d;
+        const QString& save = scene.save;
+        WindowScope& f = scene.f;
 
         // The fixture holds what the case needs: the scan listed the folder
         // in part only and marked it, so the copy reads it again.
@@ -306,31 +418,9 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         ASSERT_TRUE(marked);
         ASSERT_GT(listedBelow, 0) << "part of the folder is listed, and counted by the totals";
 
-        f.desk.choices.enqueue(0);
-        f.desk.paths.enqueue(save);
-        const int sounds = f.desk.sounds.size();
-        auto* files = f.w.findChild<QLabel*>("label_FileProgress");
-        auto* sizes = f.w.findChild<QLabel*>("label_copyFileSize");
-        f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
-        int samples = 0;
-        QElapsedTimer t;
-        t.start();
-        while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            double done = 0;
-            double total = 0;
-            if (Counter(files->text(), done, total)) {
-                ++samples;
-                EXPECT_LE(done, total) << files->text().toStdString();
-            }
-            if (Counter(sizes->text(), done, total)) {
-                EXPECT_LE(done, total) << sizes->text().toStdString();
-            }
-            QThread::msleep(1);
-        }
-        ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_GT(samples, 0);
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, save));
+        EXPECT_GT(page.samples, 0);
 
         // Every file once, whole, where it belongs; the counters end equal.
         const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
@@ -338,9 +428,77 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
             EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
         EXPECT_TRUE(Public::badFileList.isEmpty());
-        EXPECT_EQ(files->text(), QStringLiteral("%1/%1").arg(d.files.size()));
-        EXPECT_EQ(sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
+        EXPECT_EQ(page.files->text(), QStringLiteral("%1/%1").arg(d.files.size()));
+        EXPECT_EQ(page.sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
         EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), bytes);
+    }
+}
+
+// The same folders failing through the scan, the first copy and a second
+// pass, then readable at a last pass. A copy that leaves entries on the list
+// says how many; a second pass that fails again says so too and counts no
+// byte of what did not come out whole; once everything reads, the texts say
+// so and the bar, whose range followed the totals as the folder added its
+// files, stands full.
+TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
+{
+    struct Case {
+        const char* fs;
+        std::function<bool(const fixture::TempDir&, Disk&)> make;
+    };
+    const Case cases[] = {{"FAT32", MakeFat32}, {"Ext3", MakeExt3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
+        const Disk& d = scene.d;
+        const QString& save = scene.save;
+        WindowScope& f = scene.f;
+
+        // The first copy, the sectors still failing.
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, save));
+        ASSERT_FALSE(Public::badFileList.isEmpty()) << "the folder that fails is listed";
+        EXPECT_EQ(Public::label_Tips->text(),
+                  QStringLiteral("文件复制结束，有%1项没有完整复制出来，请在坏道文件列表中再复制。")
+                      .arg(Public::badFileList.size()));
+        page.expectTotalsShown("first copy");
+        BadTrackList* list = f.w.badTrackList();
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible());
+
+        // Second passes: one while the sectors fail, one once they read.
+        for (bool failing : {true, false}) {
+            SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
+            if (!failing)
+                platform::fault::Clear();
+            list->show();
+            list->refreshBadFileTable();
+            list->findChild<QPushButton*>("pushButton_All")->click();
+            ASSERT_TRUE(testmodel::WaitForSecondPass(*list, [&page] { page.sample(); }))
+                << "the second pass did not end";
+            const int left = LeftOnTheList();
+            page.expectTotalsShown(failing ? "failing" : "readable");
+            if (failing) {
+                ASSERT_GT(left, 0);
+                EXPECT_EQ(Public::label_Tips->text(),
+                          QStringLiteral("坏道上的文件还有%1项没有复制出来，本次数据保存在原来的路径。").arg(left));
+                EXPECT_TRUE(list->isVisible());
+                continue;
+            }
+            EXPECT_EQ(left, 0);
+            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+            const CheckListFileInfo& totals = Public::checkListFileInfo;
+            EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
+            EXPECT_EQ(totals.copiedByte.load(), totals.fileTotalByte.load());
+            EXPECT_GT(page.bar->maximum(), 1) << "the files the folder added are in the range";
+            EXPECT_EQ(page.bar->value(), page.bar->maximum());
+        }
+        EXPECT_GT(page.samples, 0);
+        // Every file whole where it belongs.
+        const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
+        for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+            EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
     }
 }
 

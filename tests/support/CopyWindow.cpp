@@ -1,10 +1,12 @@
 #include "support/CopyWindow.h"
 
 #include "core/Public.h"
+#include "recover/SaveBadFile.h"
 #include "ui/BadTrackList.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QThread>
@@ -62,6 +64,25 @@ bool RunSecondPass(CopyWindow& window)
 {
     BadTrackList list;
     return RunSecondPass(list, window);
+}
+
+bool WaitForSecondPass(BadTrackList& list, const std::function<void()>& sample)
+{
+    QPointer<SaveBadFile> worker = list.worker();
+    if (worker.isNull())
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (!worker.isNull() && t.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (sample)
+            sample();
+    }
+    if (!worker.isNull())
+        return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 CopyWindow::CopyWindow() : m_previous(Public::mainWindow) { Public::mainWindow = this; }

@@ -27,6 +27,11 @@ bool RunSecondPass(BadTrackList& list, CopyWindow& window);
 // they now stand.
 bool RunSecondPass(CopyWindow& window);
 
+// Waits (at most a minute) for the second copy that list started to end and
+// for its end to reach the window, calling sample between the events; false
+// when it did not end.
+bool WaitForSecondPass(BadTrackList& list, const std::function<void()>& sample = {});
+
 class CopyWindow : public QObject {
     Q_OBJECT
 public:

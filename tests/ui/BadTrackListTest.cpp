@@ -5,6 +5,7 @@
 // the list closes only when nothing is left to copy.
 #include "core/Public.h"
 #include "platform/DiskTable.h"
+#include "recover/CopyEnd.h"
 #include "recover/SaveBadFile.h"
 #include "support/CopyWindow.h"
 #include "support/Fixture.h"
@@ -20,7 +21,6 @@
 #include <QPointer>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -284,6 +284,30 @@ TEST(BadTrackList, TheEndOfASecondPassKeepsTheListWhileEntriesAreLeft)
     }
 }
 
+// What the step label says at the end of a copy and of a second pass.
+TEST(BadTrackList, TheEndTextsSayHowManyEntriesAreLeft)
+{
+    struct Case {
+        bool stopped;
+        int left;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {false, 0, "文件已全部复制完成，请检查下恢复出来的文件。", "坏道上的文件复制完成，本次数据保存在原来的路径。"},
+        {false, 1, "文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。",
+         "坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。"},
+        {false, 104, "文件复制结束，有104项没有完整复制出来，请在坏道文件列表中再复制。",
+         "坏道上的文件还有104项没有复制出来，本次数据保存在原来的路径。"},
+        {true, 0, "文件复制已终止，请检查下已经复制出来的文件。", "文件复制已终止，请检查下已经复制出来的文件。"},
+        {true, 3, "文件复制已终止，请检查下已经复制出来的文件。", "文件复制已终止，请检查下已经复制出来的文件。"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(copyend::FirstCopyText(c.stopped, c.left), QString::fromUtf8(c.first)) << c.left;
+        EXPECT_EQ(copyend::SecondPassText(c.stopped, c.left), QString::fromUtf8(c.second)) << c.left;
+    }
+}
+
 // Two listed files whose first copy made nothing, a.bin and b.bin, on a disk
 // of known bytes; "全部复制" in the main window's list. While a sector of
 // a.bin still fails, the pass ends with the list shown again: a.bin in its
@@ -294,13 +318,20 @@ TEST(BadTrackList, ASecondPassThatLeavesEntriesShowsTheListAgainWithThem)
     struct Case {
         const char* what;
         bool aFails;
+        bool bFails;
         bool listShown;
         const char* files;
         QStringList red;
+        const char* tips;
+        qint64 copied;  // bytes of what came out whole
     };
     const Case cases[] = {
-        {"a.bin still fails", true, true, "1/2", {"b.bin"}},
-        {"everything reads", false, false, "2/2", {"b.bin", "a.bin"}},
+        {"a.bin still fails", true, false, true, "1/2", {"b.bin"},
+         "坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。", 4096},
+        {"both still fail", true, true, true, "0/2", {},
+         "坏道上的文件还有2项没有复制出来，本次数据保存在原来的路径。", 0},
+        {"everything reads", false, false, false, "2/2", {"b.bin", "a.bin"},
+         "坏道上的文件复制完成，本次数据保存在原来的路径。", 8192},
     };
     for (const Case& c : cases) {
         uitest::WorkingDirScope cwd;
@@ -336,22 +367,15 @@ TEST(BadTrackList, ASecondPassThatLeavesEntriesShowsTheListAgainWithThem)
             }
             if (c.aFails)
                 platform::fault::AddUnreadableRange(0, 9, 1);
+            if (c.bFails)
+                platform::fault::AddUnreadableRange(0, 17, 1);
             BadTrackList* list = window->badTrackList();
             ASSERT_NE(list, nullptr);
             list->show();
             list->refreshBadFileTable();
             list->findChild<QPushButton*>("pushButton_All")->click();
             EXPECT_FALSE(list->isVisible()) << c.what << ": the list makes way for the copy page";
-            QPointer<SaveBadFile> worker = list->worker();
-            ASSERT_FALSE(worker.isNull());
-            QElapsedTimer t;
-            t.start();
-            while (!worker.isNull() && t.elapsed() < 60000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }
-            ASSERT_TRUE(worker.isNull()) << c.what << ": the second pass did not end";
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(testmodel::WaitForSecondPass(*list)) << c.what << ": the second pass did not end";
 
             EXPECT_EQ(list->isVisible(), c.listShown) << c.what;
             // A closed list shows the records as they now stand when it opens next.
@@ -365,8 +389,17 @@ TEST(BadTrackList, ASecondPassThatLeavesEntriesShowsTheListAgainWithThem)
                     red << rows->item(r, 1)->text();
             EXPECT_EQ(red, c.red) << c.what;
             EXPECT_EQ(window->findChild<QLabel*>("label_FileProgress")->text(), QString::fromUtf8(c.files)) << c.what;
-            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
-            EXPECT_EQ(fixture::ReadWholeFile(save + "/b.bin"), bytes.mid(16 * 512, 4096)) << c.what;
+            EXPECT_EQ(Public::label_Tips->text(), QString::fromUtf8(c.tips)) << c.what;
+            // Bytes count once their file came out whole; the bar ends at them.
+            EXPECT_EQ(Public::checkListFileInfo.copiedByte.load(), c.copied) << c.what;
+            EXPECT_EQ(window->findChild<QLabel*>("label_copyFileSize")->text(),
+                      QStringLiteral("%1/%2").arg(Public::FileSizeText(c.copied), Public::FileSizeText(8192)))
+                << c.what;
+            auto* bar = window->findChild<QProgressBar*>("progressBar_CopyFileTatalPro");
+            EXPECT_EQ(bar->maximum(), 8192) << c.what;
+            EXPECT_EQ(bar->value(), c.copied) << c.what;
+            if (!c.bFails)
+                EXPECT_EQ(fixture::ReadWholeFile(save + "/b.bin"), bytes.mid(16 * 512, 4096)) << c.what;
             if (!c.aFails) {
                 EXPECT_EQ(fixture::ReadWholeFile(save + "/a.bin"), bytes.mid(8 * 512, 4096)) << c.what;
             }
