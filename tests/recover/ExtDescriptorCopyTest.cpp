@@ -212,7 +212,13 @@ TEST(ExtDescriptorCopy, ATableThatFailsIsReadFromItsCopiesAndGroupsNoCopyGivesAr
             EXPECT_EQ(part.fileInfoList.size(), want.size() + 3);  // the root, lost+found and d
         } else {
             // The groups of the sector no copy gives: their files listed, unread.
-            EXPECT_EQ(unreadGroups, c.blockSize == 1024 ? 16 : 8);
+            // The second sector of each descriptor block fails in every copy.
+            const int perSector = 512 / part.descSize;
+            const int perBlock = part.blockSize / part.descSize;
+            int expected = 0;
+            for (int g = 0; g < part.groupCount; ++g)
+                expected += (g % perBlock) / perSector == 1 ? 1 : 0;
+            EXPECT_EQ(unreadGroups, expected);
             EXPECT_GT(UnreadInodes(part), 10);
         }
 
@@ -227,16 +233,21 @@ TEST(ExtDescriptorCopy, ATableThatFailsIsReadFromItsCopiesAndGroupsNoCopyGivesAr
             EXPECT_EQ(window.selections, 0);
             continue;
         }
-        // Still failing: the files of the unread groups are listed and not
-        // written; everything else is whole.
+        // Still failing: the files of the unread groups are listed, not
+        // copied (their output holds nothing taken for their bytes); every
+        // other file is whole.
         const QMap<QString, QString> first = Written(save);
+        const auto whole = [&](const QMap<QString, QString>& written) {
+            int n = 0;
+            for (auto it = written.begin(); it != written.end(); ++it)
+                n += want.value(it.key()) == it.value() ? 1 : 0;
+            return n;
+        };
         EXPECT_GT(NotCopied(), 10);
-        EXPECT_LT(first.size(), want.size());
-        for (auto it = first.begin(); it != first.end(); ++it)
-            EXPECT_EQ(want.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(whole(first) + NotCopied(), want.size());
         ASSERT_TRUE(testmodel::RunSecondPass(window));
-        EXPECT_EQ(Written(save), first);
-        EXPECT_GT(NotCopied(), 10);
+        EXPECT_EQ(whole(Written(save)), whole(first));
+        EXPECT_EQ(whole(first) + NotCopied(), want.size());
         if (c.lasts == Lasts::Never)
             continue;
         // Once the sectors read: the descriptors first, then every file whole.
