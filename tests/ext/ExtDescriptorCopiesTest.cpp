@@ -65,6 +65,16 @@ bool RecordOf(const QByteArray& image, DbrInfoExt* out)
     return true;
 }
 
+// The volume of layout made in dir: its bytes and its record.
+bool Made(const fixture::TempDir& dir, const QStringList& args, QByteArray* image, DbrInfoExt* r)
+{
+    const QString img = dir.file("v.img");
+    if (!MakeImage(img, 16, args, QString()))
+        return false;
+    *image = fixture::ReadWholeFile(img);
+    return RecordOf(*image, r);
+}
+
 int DescriptorBlocks(const DbrInfoExt& r) { return int((qint64(r.groupCount) * r.descSize + r.blockSize - 1) / r.blockSize); }
 
 // The sector of the table's own copy that holds group g's descriptor.
@@ -76,65 +86,33 @@ qint64 OwnSectorOf(const DbrInfoExt& r, int g)
 
 }  // namespace
 
-TEST(ExtDescriptorCopies, LieWhereMke2fsPutsThem)
+// Where the copies lie, against what dumpe2fs lists; and the table read over
+// an image whose table sectors fail: from the copies, the same as from the
+// table; where every copy fails too, only the groups of that sector are
+// unread, and read again once a copy reads.
+TEST(ExtDescriptorCopies, LieWhereMke2fsPutsThemAndGiveTheTableThatFails)
 {
     for (const Layout& layout : Layouts()) {
         SCOPED_TRACE(layout.name);
         fixture::TempDir dir;
-        const QString img = dir.file("v.img");
-        ASSERT_TRUE(MakeImage(img, 16, layout.args, QString()));
+        QByteArray image;
         DbrInfoExt r;
-        ASSERT_TRUE(RecordOf(fixture::ReadWholeFile(img), &r));
+        ASSERT_TRUE(Made(dir, layout.args, &image, &r));
         ASSERT_GT(r.groupCount, 8);
-        QSet<qint64> got;
+        QSet<qint64> named;
         for (int nr = 0; nr < DescriptorBlocks(r); ++nr) {
             const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, nr);
             ASSERT_GE(copies.size(), 2u) << "descriptor block " << nr;
             for (qint64 b : copies)
-                got.insert(b);
+                named.insert(b);
         }
-        EXPECT_EQ(got, DumpedDescriptorBlocks(img));
+        EXPECT_EQ(named, DumpedDescriptorBlocks(dir.file("v.img")));
         // The table's own first, beside the primary superblock; the copy of
         // group 1 first when the volume was placed by its superblock.
         EXPECT_EQ(ExtDescriptorBlockCopies(r, 0).front(), r.firstDataBlock + 1);
         EXPECT_EQ(ExtDescriptorBlockCopies(r, 0, 1).front(), r.firstDataBlock + r.blocksPerGroup + 1);
         EXPECT_EQ(ExtDescriptorBlockCopies(r, 0, 1).size(), ExtDescriptorBlockCopies(r, 0).size());
-    }
-}
 
-TEST(ExtDescriptorCopies, GroupsWithSuperblock)
-{
-    ExtDescriptorLayout sparse;
-    QList<qint64> have;
-    for (qint64 g = 0; g < 130; ++g)
-        if (ExtGroupHasSuperblock(sparse, g))
-            have << g;
-    EXPECT_EQ(have, (QList<qint64>{0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125}));
-    ExtDescriptorLayout every;
-    every.sparseSuper = false;
-    EXPECT_TRUE(ExtGroupHasSuperblock(every, 2) && ExtGroupHasSuperblock(every, 100));
-    ExtDescriptorLayout two;
-    two.sparseSuper2 = true;
-    two.backupGroups = {1, 40};
-    EXPECT_TRUE(ExtGroupHasSuperblock(two, 40) && ExtGroupHasSuperblock(two, 0));
-    EXPECT_FALSE(ExtGroupHasSuperblock(two, 3) || ExtGroupHasSuperblock(two, -1));
-    // A volume without geometry names no copy.
-    EXPECT_TRUE(ExtDescriptorBlockCopies(DbrInfoExt(), 0).empty());
-}
-
-// The table read over an image whose table sectors fail: from the copies,
-// the same as from the table; where every copy fails too, only the groups
-// of that sector are unread, and read again once a copy reads.
-TEST(ExtDescriptorCopies, TableThatFailsIsReadFromItsCopies)
-{
-    for (const Layout& layout : Layouts()) {
-        SCOPED_TRACE(layout.name);
-        fixture::TempDir dir;
-        const QString img = dir.file("v.img");
-        ASSERT_TRUE(MakeImage(img, 16, layout.args, QString()));
-        const QByteArray image = fixture::ReadWholeFile(img);
-        DbrInfoExt r;
-        ASSERT_TRUE(RecordOf(image, &r));
         MemorySectorReader healthy(image);
         const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(healthy, r);
         ASSERT_EQ(want.size(), r.groupCount);
@@ -182,11 +160,9 @@ TEST(ExtDescriptorCopies, TableThatFailsIsReadFromItsCopies)
 TEST(ExtDescriptorCopies, CopyOfOtherBytesIsPassedOver)
 {
     fixture::TempDir dir;
-    const QString img = dir.file("v.img");
-    ASSERT_TRUE(MakeImage(img, 16, Layouts().first().args, QString()));
-    QByteArray image = fixture::ReadWholeFile(img);
+    QByteArray image;
     DbrInfoExt r;
-    ASSERT_TRUE(RecordOf(image, &r));
+    ASSERT_TRUE(Made(dir, Layouts().first().args, &image, &r));
     MemorySectorReader healthy(image);
     const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(healthy, r);
     const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, 0);

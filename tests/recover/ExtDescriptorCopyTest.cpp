@@ -52,15 +52,6 @@ QMap<QString, QByteArray> Tree()
     return tree;
 }
 
-QMap<QString, QString> Wanted()
-{
-    QMap<QString, QString> out;
-    const QMap<QString, QByteArray> tree = Tree();
-    for (auto it = tree.begin(); it != tree.end(); ++it)
-        out.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
-    return out;
-}
-
 QMap<QString, QString> Written(const QString& root) { return WrittenBelow(root, QStringLiteral("top.txt")); }
 
 // The first block of every copy of the descriptor table, the table's own
@@ -175,7 +166,7 @@ TEST(ExtDescriptorCopy, ATableThatFailsIsReadFromItsCopiesAndGroupsNoCopyGivesAr
         {"ext3 1 KiB no sparse_super, fast scan, later groups and copies, never", "ext3", 1024, 512, "256",
          "^sparse_super,^resize_inode", Road::FastScan, Fault::LaterGroupsAndCopies, Lasts::Never},
     };
-    const QMap<QString, QString> want = Wanted();
+    const QMap<QString, QString> want = Sha256Each(Tree());
     ASSERT_EQ(want.size(), 151);
     for (const DescCase& c : cases) {
         SCOPED_TRACE(c.name);
