@@ -150,6 +150,9 @@ bool CheckExtPartition(const DbrInfoExt& line, bool ext4, qint64 diskSectors, Db
     if (!r.ok())
         return Fail(reason, QStringLiteral("超级块规则不符：%1").arg(QString::fromLatin1(r.reason)));
     DbrInfoExt made = MakeExtRecord(checked, line.partitionStartSector);
+    // A line carries no features: where the descriptor copies lie is left to
+    // the groups that hold one whatever the features.
+    made.descriptorLayout = ExtDescriptorLayout();
     // The scan lists a volume cut to the disk; a line written before it did
     // keeps the whole size. Either opens cut.
     DbrInfoExt cut = made;

@@ -91,9 +91,12 @@ QList<ExtGroupDesc> SaveOrOpenRecord::groupDescriptors(bool ext4, DbrInfoExt& r)
     ExtSuperblock parsed;
     if (reader.read(backup, sb.data(), kExtSuperblockBytes).ok()
         && ValidateExtSuperblock(sb.data(), sb.size(), 0, &parsed).ok() && parsed.blockSize == r.blockSize
-        && parsed.groupCount == r.groupCount)
+        && parsed.groupCount == r.groupCount) {
         r.descSize = parsed.descSize;
-    return ExtReadGroupDescriptors(reader, r);
+        r.descriptorLayout = MakeExtRecord(parsed, r.partitionStartSector).descriptorLayout;
+    }
+    // The table beside that backup first: the primary's may be gone with it.
+    return ExtReadGroupDescriptors(reader, r, 1);
 }
 
 void SaveOrOpenRecord::applyPartitions()

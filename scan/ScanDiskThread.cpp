@@ -461,7 +461,9 @@ void ScanDiskThread::onExtSuperblock(int offset)
     const auto read = [this](qint64 lba, int count, uchar* out) { return sectors(lba, count, out); };
     if (!scan::ExtSuperblockBorneOut(superblock, kExtSuperblockBytes, record, Public::scanObject.diskTotalSec, read))
         return;
-    record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
+    // The descriptors beside the superblock found are read first: where the
+    // primary failed to give the volume, its table beside it may fail too.
+    record.groupDescList = ExtReadGroupDescriptors(m_reader, record, primary ? 0 : 1);
     placed.append(record);
 }
 

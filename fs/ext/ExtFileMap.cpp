@@ -3,6 +3,7 @@
 
 #include "core/ByteView.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtDescriptorCopies.h"
 
 #include <QSet>
 
@@ -72,21 +73,39 @@ quint64 SizeBlocks(const ExtInode& inode, const DbrInfoExt& r)
 
 }  // namespace
 
-bool ExtLocateInode(const DbrInfoExt& r, quint32 n, ExtInodePlace* place)
+qint64 ExtInodeGroup(const DbrInfoExt& r, quint32 n)
 {
     if (r.inodesPerGroup <= 0 || r.inodeSize < 128 || n == 0 || n > static_cast<quint32>(r.inodeCount))
+        return -1;
+    return (n - 1) / static_cast<quint32>(r.inodesPerGroup);
+}
+
+bool ExtLocateInodeBy(const DbrInfoExt& r, const ExtGroupDesc& desc, quint32 n, ExtInodePlace* place)
+{
+    if (ExtInodeGroup(r, n) < 0 || !desc.valid)
         return false;
-    const quint32 g = (n - 1) / static_cast<quint32>(r.inodesPerGroup);
     const quint32 k = (n - 1) % static_cast<quint32>(r.inodesPerGroup);
-    if (g >= static_cast<quint32>(r.groupDescList.size()) || !r.groupDescList[static_cast<int>(g)].valid)
-        return false;
     const qint64 byteInTable = static_cast<qint64>(k) * r.inodeSize;
-    place->tableSec = r.groupDescList[static_cast<int>(g)].inodeTableSec;
+    place->tableSec = desc.inodeTableSec;
     // The descriptor was only marked valid with the whole table inside the file system.
     place->tableSectors = (static_cast<qint64>(r.inodesPerGroup) * r.inodeSize + 511) / 512;
     place->sector = byteInTable / 512;
     place->offset = static_cast<int>(byteInTable % 512);
     return true;
+}
+
+bool ExtLocateInode(const DbrInfoExt& r, quint32 n, ExtInodePlace* place)
+{
+    const qint64 g = ExtInodeGroup(r, n);
+    if (g < 0 || g >= r.groupDescList.size())
+        return false;
+    return ExtLocateInodeBy(r, r.groupDescList[static_cast<int>(g)], n, place);
+}
+
+bool ExtInodeGroupUnread(const DbrInfoExt& r, quint32 n)
+{
+    const qint64 g = ExtInodeGroup(r, n);
+    return g >= 0 && g < r.groupDescList.size() && r.groupDescList[static_cast<int>(g)].unread;
 }
 
 bool ExtHasMappedBlocks(const ExtInode& in)
@@ -283,7 +302,18 @@ enum class InodeRead { Ok, Unreadable, NotAnInode };
 InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
 {
     ExtInodePlace place;
-    if (!ExtLocateInode(record, n, &place) || place.sector >= place.tableSectors)
+    if (!ExtLocateInode(record, n, &place)) {
+        // The scan could read no copy of the group's descriptor: it is read
+        // again first, and the inode stays unreadable while none reads.
+        if (!ExtInodeGroupUnread(record, n))
+            return InodeRead::NotAnInode;
+        const ExtGroupDesc again = ExtReadGroupDescAgain(reader, record, ExtInodeGroup(record, n));
+        if (again.unread)
+            return InodeRead::Unreadable;
+        if (!ExtLocateInodeBy(record, again, n, &place))
+            return InodeRead::NotAnInode;
+    }
+    if (place.sector >= place.tableSectors)
         return InodeRead::NotAnInode;
     std::uint8_t sector[512];
     if (!reader.read(place.tableSec + place.sector, sector, 512).ok())

@@ -24,6 +24,12 @@ struct ExtInodePlace {
 
 // False when n is not an inode of the record or its group's descriptor is invalid.
 bool ExtLocateInode(const DbrInfoExt& record, quint32 n, ExtInodePlace* place);
+// The group of inode n; -1 when n is no inode of the record.
+qint64 ExtInodeGroup(const DbrInfoExt& record, quint32 n);
+// Where inode n lies by desc, its group's descriptor (one read again, say).
+bool ExtLocateInodeBy(const DbrInfoExt& record, const ExtGroupDesc& desc, quint32 n, ExtInodePlace* place);
+// True when no copy of inode n's group descriptor could be read (ExtGroupDesc::unread).
+bool ExtInodeGroupUnread(const DbrInfoExt& record, quint32 n);
 
 // True when the inode's i_block names data blocks (not a device number, a
 // fast symlink's target or inline data).

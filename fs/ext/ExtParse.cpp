@@ -23,6 +23,8 @@ constexpr std::size_t kSbFeatureIncompat = 96;
 constexpr std::size_t kSbFeatureRoCompat = 100;
 constexpr std::size_t kSbUuid = 104;
 constexpr std::size_t kSbDescSize = 254;
+constexpr std::size_t kSbFirstMetaBg = 260;
+constexpr std::size_t kSbBackupGroups = 588;
 constexpr std::size_t kSbBlocksCountHi = 336;
 constexpr quint16 kExtMagic = 0xEF53;
 
@@ -101,6 +103,10 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     sb.featureRoCompat = sb.revLevel >= 1 ? v.le32(kSbFeatureRoCompat) : 0;
     for (std::size_t i = 0; i < sb.uuid.size() && sb.revLevel >= 1; ++i)
         sb.uuid[i] = v.u8(kSbUuid + i);
+    if (sb.revLevel >= 1) {
+        sb.firstMetaBg = v.le32(kSbFirstMetaBg);
+        sb.backupGroups = {v.le32(kSbBackupGroups), v.le32(kSbBackupGroups + 4)};
+    }
 
     // Fields against their legal sets.
     if (sb.revLevel > 1)
@@ -219,6 +225,11 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     r.endSec = partitionStartSector + sb.totalSec;
     r.descSize = sb.descSize;
     r.uuid = sb.uuid;
+    r.descriptorLayout.sparseSuper = (sb.featureRoCompat & kExtRoCompatSparseSuper) != 0;
+    r.descriptorLayout.sparseSuper2 = (sb.featureCompat & kExtCompatSparseSuper2) != 0;
+    r.descriptorLayout.backupGroups = sb.backupGroups;
+    r.descriptorLayout.metaBg = (sb.featureIncompat & kExtIncompatMetaBg) != 0;
+    r.descriptorLayout.firstMetaBg = sb.firstMetaBg;
     return r;
 }
 

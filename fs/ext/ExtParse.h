@@ -30,6 +30,8 @@ constexpr quint32 kExtIncompatMetaBg = 0x0010;
 constexpr quint32 kExtIncompatExtents = 0x0040;
 constexpr quint32 kExtIncompat64Bit = 0x0080;
 constexpr quint32 kExtRoCompatBigalloc = 0x0200;
+constexpr quint32 kExtRoCompatSparseSuper = 0x0001;
+constexpr quint32 kExtCompatSparseSuper2 = 0x0200;
 
 // Inode flags.
 constexpr quint32 kExtInodeExtentsFlag = 0x00080000;
@@ -59,6 +61,8 @@ struct ExtSuperblock {
     qint32 inodeCount = 0;   // all groups × inodesPerGroup
     qint64 totalSec = 0;     // blockCount × secPerBlock
     std::array<std::uint8_t, 16> uuid{};  // s_uuid
+    quint32 firstMetaBg = 0;                   // s_first_meta_bg
+    std::array<quint32, 2> backupGroups{};     // s_backup_bgs (sparse_super2)
     // Ext4 when the file system maps files by extents, Ext3 otherwise.
     ExtKind kind = ExtKind::Ext3;
 };

@@ -20,6 +20,20 @@ struct ExtGroupDesc {
     // False when the descriptor could not be read or names blocks outside the
     // partition; the entry keeps its group's position so later groups stay put.
     bool valid = false;
+    // Neither the table nor any copy of it could be read here: the group's
+    // inodes are not known, and are read again (descriptor first) by the copy.
+    bool unread = false;
+};
+
+// Where a volume keeps copies of its descriptor table, from its superblock's
+// features. The defaults (sparse_super) name only groups that hold a copy
+// whatever the features, for a record whose superblock was not read.
+struct ExtDescriptorLayout {
+    bool sparseSuper = true;                 // copies in groups 0, 1 and powers of 3, 5, 7
+    bool sparseSuper2 = false;               // copies only in the two groups below
+    std::array<quint32, 2> backupGroups{};   // s_backup_bgs
+    bool metaBg = false;                     // descriptor blocks past firstMetaBg lie in their meta group
+    quint32 firstMetaBg = 0;
 };
 
 // One file or directory of an Ext partition.
@@ -77,4 +91,5 @@ struct DbrInfoExt {
     // s_uuid, the same in every superblock copy of the volume; all zero when
     // not known (a record line carries none).
     std::array<quint8, 16> uuid{};
+    ExtDescriptorLayout descriptorLayout;
 };

@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtDescriptorCopies.h"
 #include "platform/Memory.h"
 
 #include <QDebug>
@@ -27,18 +28,29 @@ QByteArray RecordKey(quint32 inode, const QByteArray& name)
 
 }  // namespace
 
-QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r)
+QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r, qint64 firstGroup)
 {
     QList<ExtGroupDesc> result;
     if (r.groupCount <= 0 || r.secPerBlock <= 0 || r.descSize <= 0 || r.descSize > kChunkBytes)
         return result;
     const ExtGeometry g = ExtGeometryOf(r);
-    const qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
-    const int perChunk = kChunkBytes / r.descSize;
+    qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
+    // The copy beside the superblock that placed the volume is read first.
+    if (firstGroup != 0) {
+        const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, 0, firstGroup);
+        if (!copies.empty())
+            table = r.partitionStartSector + copies.front() * r.secPerBlock;
+    }
+    // With meta_bg each descriptor block lies in its own meta group: read one
+    // block at a time, each from where it lies.
+    const bool metaBg = r.descriptorLayout.metaBg;
+    const int perChunk = metaBg ? std::max(1, r.blockSize / r.descSize) : kChunkBytes / r.descSize;
+    const int unit = ExtDescriptorUnitBytes(r);
+    const int perUnit = unit / r.descSize;
     // Room for the largest chunk this table has, not a whole chunk: one
     // sector for a volume of a few groups.
     const int largest = std::min(perChunk, r.groupCount);
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>((largest * r.descSize + 511) / 512 * 512));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>((largest * r.descSize + unit - 1) / unit * unit));
     int taken = 0;
     for (qint64 c = 0; taken < r.groupCount; ++c) {
         const int count = std::min(perChunk, r.groupCount - taken);
@@ -46,16 +58,30 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         descs.reserve(static_cast<std::size_t>(count));
         // Only the sectors the descriptors take: past them on a small volume
         // lies its inode table, whose bad sector must not cost the descriptors.
-        const int bytes = (count * r.descSize + 511) / 512 * 512;
-        const qint64 first = table + c * kChunkSectors;
-        if (!reader.read(first, chunk.data(), bytes).ok()) {
-            // Then one sector at a time: a bad one leaves zeros, which no
-            // descriptor passes, and costs only the groups it holds.
-            for (int s = 0; s < bytes / 512; ++s)
-                if (!reader.read(first + s, chunk.data() + s * 512, 512).ok())
-                    std::fill_n(chunk.data() + s * 512, 512, std::uint8_t(0));
+        const int bytes = (count * r.descSize + unit - 1) / unit * unit;
+        qint64 first = table + c * kChunkSectors;
+        if (metaBg) {
+            const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, c, firstGroup);
+            first = copies.empty() ? table + c * r.secPerBlock : r.partitionStartSector + copies.front() * r.secPerBlock;
         }
-        ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(bytes), r.descSize, count, g, &descs);
+        if (reader.read(first, chunk.data(), bytes).ok()) {
+            ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(bytes), r.descSize, count, g, &descs);
+        } else {
+            // Then one unit at a time: a unit that fails is read from the
+            // table's copies, and costs only the groups no copy gives.
+            for (int u = 0; u * perUnit < count; ++u) {
+                const int inUnit = std::min(perUnit, count - u * perUnit);
+                const qint64 sector = first + qint64(u) * (unit / 512);
+                if (reader.read(sector, chunk.data(), unit).ok()) {
+                    ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(unit), r.descSize, inUnit, g, &descs);
+                    descs.resize(static_cast<std::size_t>(u * perUnit + inUnit));
+                    continue;
+                }
+                const qint64 tableByte = c * perChunk * r.descSize + qint64(u) * unit;
+                for (const ExtGroupDesc& d : ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector))
+                    descs.push_back(d);
+            }
+        }
         // Descriptors that could not be parsed keep their groups' places with invalid entries.
         descs.resize(static_cast<std::size_t>(count));
         for (const ExtGroupDesc& d : descs)
@@ -181,9 +207,29 @@ template <ExtKind Kind>
 bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable)
 {
     ExtInodePlace place;
-    const DbrInfoExt* cur = Current();
-    if (!cur || !ExtLocateInode(*cur, n, &place))
+    DbrInfoExt* cur = Current();
+    if (!cur)
         return false;
+    if (!ExtLocateInode(*cur, n, &place)) {
+        if (!ExtInodeGroupUnread(*cur, n))
+            return false;
+        // No copy of the group's descriptor read at the scan: its inodes are
+        // unread. A folder read again for a copy reads the descriptor first,
+        // and keeps it in its own record for the group's other inodes.
+        const qint64 g = ExtInodeGroup(*cur, n);
+        ExtGroupDesc again;
+        again.unread = true;
+        if (m_target)
+            again = ExtReadGroupDescAgain(reader(), *cur, g);
+        if (again.unread) {
+            if (unreadable)
+                *unreadable = true;
+            return false;
+        }
+        cur->groupDescList[static_cast<int>(g)] = again;
+        if (!ExtLocateInode(*cur, n, &place))
+            return false;
+    }
     const std::uint8_t* sectorBuf = InodeTableSector(place.tableSec, place.tableSectors, place.sector);
     if (!sectorBuf) {
         if (unreadable)

@@ -225,8 +225,8 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnInodes)
 }
 
 // The group descriptors are read by the sectors they take: a bad sector just
-// past them (on a small volume, its inode table) costs none of them, and a
-// bad sector among them only the groups it holds.
+// past them (on a small volume, its inode table) costs none of them, and the
+// groups of a bad sector among them are read from a copy of the table.
 TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnDescriptors)
 {
     fixture::TempDir dir;
@@ -239,7 +239,6 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnDescriptors)
     ASSERT_EQ(good.groupCount, 24);
     ASSERT_EQ(good.groupDescList.size(), 24);
     const qint64 table = ExtDescriptorTableSector(good.partitionStartSector, good.firstDataBlock, good.secPerBlock);
-    const int perSector = 512 / good.descSize;
 
     struct Case {
         const char* name;
@@ -255,11 +254,9 @@ TEST(ExtInodeChunkTest, UnreadableSectorLosesOnlyItsOwnDescriptors)
         for (int g = 0; g < read.size(); ++g) {
             SCOPED_TRACE(g);
             ASSERT_TRUE(good.groupDescList[g].valid);
-            if (g / perSector == c.sector) {
-                EXPECT_FALSE(read[g].valid);
-                continue;
-            }
+            // The groups of the sector that fails come from group 1's copy of the table.
             EXPECT_TRUE(read[g].valid);
+            EXPECT_FALSE(read[g].unread);
             EXPECT_EQ(read[g].inodeTableSec, good.groupDescList[g].inodeTableSec);
             EXPECT_EQ(read[g].blockBitmapSec, good.groupDescList[g].blockBitmapSec);
         }

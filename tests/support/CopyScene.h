@@ -59,6 +59,15 @@ inline std::string WrittenDifference(const QMap<QString, QString>& written, cons
     return out.mid(0, 8).join("; ").toStdString();
 }
 
+// The SHA-256 of each file of a tree that went in, by its path.
+inline QMap<QString, QString> Sha256Each(const QMap<QString, QByteArray>& tree)
+{
+    QMap<QString, QString> out;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        out.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
+    return out;
+}
+
 // How many partitions of the kind a test scans the scan found; a scene's
 // scan holds only when that is one.
 using VolumeCount = int (*)();
