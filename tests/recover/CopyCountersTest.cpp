@@ -382,6 +382,15 @@ void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A second pass of every listed entry, the copy page sampled until its end.
+void CopyAllListed(BadTrackList& list, CopyPage& page)
+{
+    list.show();
+    list.refreshBadFileTable();
+    list.findChild<QPushButton*>("pushButton_All")->click();
+    ASSERT_TRUE(testmodel::WaitForSecondPass(list, [&page] { page.sample(); })) << "the second pass did not end";
+}
+
 TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
 {
     struct Case {
@@ -473,11 +482,7 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
             SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
             if (!failing)
                 platform::fault::Clear();
-            list->show();
-            list->refreshBadFileTable();
-            list->findChild<QPushButton*>("pushButton_All")->click();
-            ASSERT_TRUE(testmodel::WaitForSecondPass(*list, [&page] { page.sample(); }))
-                << "the second pass did not end";
+            ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
             const int left = LeftOnTheList();
             page.expectTotalsShown(failing ? "failing" : "readable");
             if (failing) {
@@ -535,27 +540,20 @@ bool FailItsData(Disk& d)
     }
 }
 
-bool MakeFat32Flat(const fixture::TempDir& dir, Disk& d)
+// fs ("fat32" or "ext4") of partSectors filled by the tools from the flat tree.
+bool MakeFilledFlat(const fixture::TempDir& dir, Disk& d, const QString& fs, qint64 partSectors)
 {
     d.files = FlatTree();
     const QString src = dir.file("src");
-    d.partSectors = kFatSectors;
+    d.partSectors = partSectors;
     if (!images::WriteTree(src, d.files))
         return false;
-    d.image = images::MakeFilledDisk(dir, "fat32", src, d.partSectors);
+    d.image = images::MakeFilledDisk(dir, fs, src, d.partSectors);
     return !d.image.isEmpty();
 }
 
-bool MakeExt4Flat(const fixture::TempDir& dir, Disk& d)
-{
-    d.files = FlatTree();
-    const QString src = dir.file("src");
-    d.partSectors = kPartSectors;
-    if (!images::WriteTree(src, d.files))
-        return false;
-    d.image = images::MakeFilledDisk(dir, "ext4", src, d.partSectors);
-    return !d.image.isEmpty();
-}
+bool MakeFat32Flat(const fixture::TempDir& dir, Disk& d) { return MakeFilledFlat(dir, d, "fat32", kFatSectors); }
+bool MakeExt4Flat(const fixture::TempDir& dir, Disk& d) { return MakeFilledFlat(dir, d, "ext4", kPartSectors); }
 
 bool MakeExFatFlat(const fixture::TempDir& dir, Disk& d)
 {
@@ -647,11 +645,7 @@ TEST(CopyCounters, AFileWhoseDataFailsAtTheFirstCopyIsNotCountedCopied)
             SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
             if (!failing)
                 platform::fault::Clear();
-            list->show();
-            list->refreshBadFileTable();
-            list->findChild<QPushButton*>("pushButton_All")->click();
-            ASSERT_TRUE(testmodel::WaitForSecondPass(*list, [&page] { page.sample(); }))
-                << "the second pass did not end";
+            ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
             page.expectTotalsShown(failing ? "failing" : "readable");
             // A pass counts the rows it copies: what the first copy left, so
             // the two together reach the first copy's totals exactly.
