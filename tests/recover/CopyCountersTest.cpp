@@ -521,23 +521,14 @@ Tree FlatTree()
             {"note.txt", images::PatternBytes(7000, 3)}};
 }
 
-// The disk's sector holding the 512 bytes of big.bin from 64 KiB on (data
-// lies cluster-aligned on every volume), found by its bytes.
+// The disk's sector holding the 512 bytes of big.bin from 64 KiB on fails.
 bool FailItsData(Disk& d)
 {
-    const QByteArray piece = d.files.value(kFailingFile).mid(64 * 1024, 512);
-    QFile disk(d.image);
-    if (piece.size() != 512 || !disk.open(QIODevice::ReadOnly))
+    const qint64 sector = images::SectorHolding(d.image, d.files.value(kFailingFile).mid(64 * 1024, 512));
+    if (sector < 0)
         return false;
-    for (qint64 sector = 0;; ++sector) {
-        const QByteArray at = disk.read(512);
-        if (at.size() < 512)
-            return false;
-        if (at == piece) {
-            d.failing << sector;
-            return true;
-        }
-    }
+    d.failing << sector;
+    return true;
 }
 
 // fs ("fat32" or "ext4") of partSectors filled by the tools from the flat tree.
