@@ -294,8 +294,9 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     }
     CheckListFileInfo& totals = Public::checkListFileInfo;
     RunWriteResult result;
+    qint64 counted = 0;
     for (int attempt = 0;; ++attempt) {
-        qint64 counted = 0;
+        counted = 0;
         io.begin(outputHandle);
         RunWriter writer(io.reader(), diskBytes(), copyBuffer.get(), kCopyBufferBytes);
         writer.onReadError = [this](const SectorReadResult& r) { return reportReadError(r); };
@@ -330,14 +331,20 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
         setOutputFileTimes(item.times);
     closeOutput();
     m_lastWrittenName = rel.mid(item.relFolder.size());
-    if (result.stopped)
+    // Bytes of a file cut off or read only in part were written, not copied:
+    // they leave the counter, and a second pass that brings the file back
+    // whole counts them then.
+    if (result.stopped) {
+        totals.copiedByte -= counted;
         return false;
-    totals.copiedFileNum++;
+    }
     // A file whose map or chain was not read whole may lack bytes nobody knows of.
     if (!result.whole() || item.cutShort || item.mapAgain.needed() || item.chainAgain.needed()) {
         qDebug() << "文件有读不出的扇区" << rel << result.unreadBytes << result.missingBytes;
+        totals.copiedByte -= counted;
         listNotCopied(item, rel, result.notReadOf(item.size));
         return false;
     }
+    totals.copiedFileNum++;
     return true;
 }

@@ -144,12 +144,24 @@ TEST(CarvedAcrossBadSector, FoundWithTheSectorMarkedAndCopiedWholeOnceItReads)
             }
         };
         expectListed();
+        // The window counts none of them copied, nor any of their bytes.
+        const CheckListFileInfo& totals = Public::checkListFileInfo;
+        qint64 laidBytes = 0;
+        for (const Laid& l : laid)
+            laidBytes += l.bytes.size();
+        EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load() - laid.size());
+        EXPECT_EQ(totals.copiedByte.load(), totals.fileTotalByte.load() - laidBytes);
         if (c.fails == Fails::ThroughTheFirstCopy)
             platform::fault::Clear();
         {
             BadTrackList list;
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         }
+        // The second pass counts the entries it copies, each once it came out whole.
+        EXPECT_EQ(totals.copyFileNum.load(), laid.size());
+        EXPECT_EQ(totals.fileTotalByte.load(), laidBytes);
+        EXPECT_EQ(totals.copiedFileNum.load(), c.fails == Fails::Always ? 0 : laid.size());
+        EXPECT_EQ(totals.copiedByte.load(), c.fails == Fails::Always ? 0 : laidBytes);
         if (c.fails == Fails::Always) {
             expectListed();
         } else {

@@ -12,6 +12,7 @@
 #include "scan/ImageFixtures.h"
 #include "support/CopyScene.h"
 #include "support/CopyWindow.h"
+#include "support/ExFatWriter.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
@@ -381,6 +382,15 @@ void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A second pass of every listed entry, the copy page sampled until its end.
+void CopyAllListed(BadTrackList& list, CopyPage& page)
+{
+    list.show();
+    list.refreshBadFileTable();
+    list.findChild<QPushButton*>("pushButton_All")->click();
+    ASSERT_TRUE(testmodel::WaitForSecondPass(list, [&page] { page.sample(); })) << "the second pass did not end";
+}
+
 TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
 {
     struct Case {
@@ -472,11 +482,7 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
             SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
             if (!failing)
                 platform::fault::Clear();
-            list->show();
-            list->refreshBadFileTable();
-            list->findChild<QPushButton*>("pushButton_All")->click();
-            ASSERT_TRUE(testmodel::WaitForSecondPass(*list, [&page] { page.sample(); }))
-                << "the second pass did not end";
+            ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
             const int left = LeftOnTheList();
             page.expectTotalsShown(failing ? "failing" : "readable");
             if (failing) {
@@ -499,6 +505,162 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
         const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
         for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
             EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
+    }
+}
+
+
+// A file whose data fails to read during the first copy only (the scan read
+// every structure): big.bin in the root of each kind of volume, with a note
+// and top.txt beside it.
+const QString kFailingFile = QStringLiteral("big.bin");
+
+Tree FlatTree()
+{
+    return {{"top.txt", images::PatternBytes(1500, 1)},
+            {kFailingFile, images::PatternBytes(300 * 1024 + 17, 2)},
+            {"note.txt", images::PatternBytes(7000, 3)}};
+}
+
+// The disk's sector holding the 512 bytes of big.bin from 64 KiB on fails.
+bool FailItsData(Disk& d)
+{
+    const qint64 sector = images::SectorHolding(d.image, d.files.value(kFailingFile).mid(64 * 1024, 512));
+    if (sector < 0)
+        return false;
+    d.failing << sector;
+    return true;
+}
+
+// fs ("fat32" or "ext4") of partSectors filled by the tools from the flat tree.
+bool MakeFilledFlat(const fixture::TempDir& dir, Disk& d, const QString& fs, qint64 partSectors)
+{
+    d.files = FlatTree();
+    const QString src = dir.file("src");
+    d.partSectors = partSectors;
+    if (!images::WriteTree(src, d.files))
+        return false;
+    d.image = images::MakeFilledDisk(dir, fs, src, d.partSectors);
+    return !d.image.isEmpty();
+}
+
+bool MakeFat32Flat(const fixture::TempDir& dir, Disk& d) { return MakeFilledFlat(dir, d, "fat32", kFatSectors); }
+bool MakeExt4Flat(const fixture::TempDir& dir, Disk& d) { return MakeFilledFlat(dir, d, "ext4", kPartSectors); }
+
+bool MakeExFatFlat(const fixture::TempDir& dir, Disk& d)
+{
+    d.files = FlatTree();
+    d.partSectors = kPartSectors;
+    const QString part = dir.file("part.img");
+    exfatfix::Writer w;
+    if (!w.format(part, d.partSectors * 512, "4K"))
+        return false;
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+        if (!w.addFile(0, it.key(), it.value()))
+            return false;
+    if (!w.save())
+        return false;
+    d.image = images::MakeDisk(dir, part, d.partSectors, "7");
+    return !d.image.isEmpty();
+}
+
+bool MakeNtfsFlat(const fixture::TempDir& dir, Disk& d)
+{
+    d.files = FlatTree();
+    d.partSectors = kPartSectors;
+    const QString part = dir.file("part.img");
+    if (!fixture::MakeSparseImage(part, d.partSectors * 512)
+        || !fixture::RunOk("mkntfs", {"-q", "-F", "-f", "-c", "4096", "-p", QString::number(images::kPartStart), part}))
+        return false;
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it) {
+        const QString src = dir.file(it.key());
+        if (!fixture::WriteWholeFile(src, it.value()) || !fixture::RunOk("ntfscp", {"-q", part, src, it.key()}))
+            return false;
+    }
+    d.image = images::MakeDisk(dir, part, d.partSectors, "7");
+    return !d.image.isEmpty();
+}
+
+// The first copy of a file whose data sector fails counts neither the file
+// nor its bytes, though it wrote what it read: the counters end one file and
+// exactly its size below their totals, and the text says one entry is left.
+// A second pass (counting the rows it copies) counts nothing while the
+// sector still fails; once it reads, it counts the file whole, so first copy
+// and pass together reach the first copy's totals, never past them.
+TEST(CopyCounters, AFileWhoseDataFailsAtTheFirstCopyIsNotCountedCopied)
+{
+    struct Case {
+        const char* fs;
+        std::function<bool(const fixture::TempDir&, Disk&)> make;
+        const char* tool;
+    };
+    const Case cases[] = {{"FAT32", MakeFat32Flat, "mkfs.fat"},
+                          {"exFAT", MakeExFatFlat, "mkfs.exfat"},
+                          {"Ext4", MakeExt4Flat, "mke2fs"},
+                          {"NTFS", MakeNtfsFlat, "mkntfs"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        if (!fixture::HaveTool(c.tool)) {
+            ADD_FAILURE() << c.tool << " is needed";
+            continue;
+        }
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
+        Disk& d = scene.d;
+        WindowScope& f = scene.f;
+        // The scan read everything; the file's data fails from the copy on.
+        ASSERT_TRUE(FailItsData(d));
+        for (qint64 sector : d.failing)
+            platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+        const qint64 failingBytes = d.files.value(kFailingFile).size();
+
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, scene.save));
+        ASSERT_EQ(Public::badFileList.size(), 1);
+        EXPECT_EQ(Public::badFileList.at(0).fileName, kFailingFile);
+        EXPECT_EQ(Public::label_Tips->text(),
+                  QStringLiteral("文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。"));
+        // What went in, and on NTFS the metadata files the copy takes too.
+        const CheckListFileInfo& totals = Public::checkListFileInfo;
+        const int files = totals.copyFileNum;
+        const qint64 bytes = totals.fileTotalByte;
+        EXPECT_GE(files, d.files.size());
+        EXPECT_GT(bytes, failingBytes);
+        EXPECT_EQ(totals.copiedFileNum.load(), files - 1);
+        EXPECT_EQ(totals.copiedByte.load(), bytes - failingBytes);
+        EXPECT_EQ(page.files->text(), QStringLiteral("%1/%2").arg(files - 1).arg(files));
+        page.expectTotalsShown("first copy");
+        BadTrackList* list = f.w.badTrackList();
+        ASSERT_NE(list, nullptr);
+
+        for (bool failing : {true, false}) {
+            SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
+            if (!failing)
+                platform::fault::Clear();
+            ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
+            page.expectTotalsShown(failing ? "failing" : "readable");
+            // A pass counts the rows it copies: what the first copy left, so
+            // the two together reach the first copy's totals exactly.
+            EXPECT_EQ(totals.copyFileNum.load(), 1);
+            EXPECT_EQ(totals.fileTotalByte.load(), failingBytes);
+            if (failing) {
+                EXPECT_EQ(LeftOnTheList(), 1);
+                EXPECT_EQ(Public::label_Tips->text(),
+                          QStringLiteral("坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。"));
+                EXPECT_EQ(totals.copiedFileNum.load(), 0);
+                EXPECT_EQ(totals.copiedByte.load(), 0);
+                continue;
+            }
+            EXPECT_EQ(LeftOnTheList(), 0);
+            EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+            EXPECT_EQ(totals.copiedFileNum.load(), 1);
+            EXPECT_EQ(totals.copiedByte.load(), failingBytes);
+            EXPECT_EQ(page.bar->value(), page.bar->maximum());
+        }
+        // The file came back whole beside its partial first copy.
+        const QMap<QString, QString> written = WrittenBelow(scene.save, "top.txt");
+        EXPECT_TRUE(written.values().contains(QString::fromLatin1(fixture::Sha256(d.files.value(kFailingFile)))));
+        for (const QString& name : {QStringLiteral("top.txt"), QStringLiteral("note.txt")})
+            EXPECT_EQ(written.value(name), QString::fromLatin1(fixture::Sha256(d.files.value(name)))) << name.toStdString();
     }
 }
 

@@ -152,16 +152,31 @@ QMap<QString, QByteArray> HealthyCopy(qint64* copied = nullptr)
     return Written(save);
 }
 
-// The names of the entries listed and not copied, but for the deleted
-// fillers: the clusters of the list and of the runs were theirs.
+// A deleted filler: the clusters of the list and of the runs were theirs.
+bool IsFiller(const BadFileInfo& b)
+{
+    static const QRegularExpression filler(QStringLiteral("^\\d{4}\\.bin$"));
+    return filler.match(b.fileName).hasMatch();
+}
+
+// The names of the entries listed and not copied, but for the fillers.
 QStringList ListedNotCopied()
 {
     QStringList out;
-    const QRegularExpression filler(QStringLiteral("^\\d{4}\\.bin$"));
     for (const BadFileInfo& b : Public::badFileList)
-        if (!b.copied && !filler.match(b.fileName).hasMatch())
+        if (!b.copied && !IsFiller(b))
             out << b.fileName;
     out.sort();
+    return out;
+}
+
+// How many fillers are listed as not copied: their data lay where the part
+// that fails now lies, so they came out in part only.
+int FillersListed()
+{
+    int out = 0;
+    for (const BadFileInfo& b : Public::badFileList)
+        out += !b.copied && IsFiller(b) ? 1 : 0;
     return out;
 }
 
@@ -371,7 +386,8 @@ TEST(NtfsExtensionRecords, AFileWhoseListOrExtensionFailsIsListedAndComesBackWho
         // Listed, nothing of it written, never counted copied.
         EXPECT_EQ(ListedNotCopied(), c.listed);
         EXPECT_EQ(Differ(Written(save), without), QStringList());
-        EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), healthyCopied - (healthy.size() - without.size()))
+        EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(),
+                  healthyCopied - (healthy.size() - without.size()) - FillersListed())
             << "what failed is not counted copied";
 
         BadTrackList list;

@@ -5,6 +5,7 @@
 #include "CopyFixture.h"
 
 #include "fs/ntfs/NtfsTypes.h"
+#include "platform/DiskTable.h"
 #include "recover/SaveFile.h"
 #include "scan/ImageFixtures.h"
 
@@ -193,9 +194,21 @@ TEST_F(OneItemTest, ListedFileSystemsCopyTheirFileFolderAndPartitionRows)
         EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), 5000);
         EXPECT_EQ(Public::checkListFileInfo.curFileName.get(), QStringLiteral("top.bin"));
         EXPECT_EQ(Public::checkListFileInfo.copiedByte.load(), 5000);
+        // Its data failing, the row comes out in part: listed, and the page
+        // counts neither the file nor its bytes copied.
+        const qint64 data = images::SectorHolding(disk, files["top.bin"].left(512));
+        ASSERT_GE(data, 0);
+        platform::fault::AddUnreadableRange(0, quint64(data), 1);
+        CopyRow(Row(Top(), "top.bin"));
+        platform::fault::Clear();
+        EXPECT_EQ(Public::badFileList.size(), 1);
+        EXPECT_EQ(Public::checkListFileInfo.copyFileNum.load(), 1);
+        EXPECT_EQ(Public::checkListFileInfo.fileTotalByte.load(), 5000);
+        EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
+        EXPECT_EQ(Public::checkListFileInfo.copiedByte.load(), 0);
         scope.reset();
     }
-    EXPECT_EQ(window.ends, 3 * 4);
+    EXPECT_EQ(window.ends, 3 * 5);
 }
 
 // The exFAT rows: a file, a folder and the partition row, each live file

@@ -123,6 +123,22 @@ inline QString MakeFilledDisk(const fixture::TempDir& dir, const QString& fs, co
     return MakeDisk(dir, part, partSectors, fs == QLatin1String("fat32") ? "c" : "83");
 }
 
+// The first sector of the disk image holding exactly those 512 bytes (a
+// file's data lies sector-aligned on every volume); -1 when none does.
+inline qint64 SectorHolding(const QString& image, const QByteArray& sector)
+{
+    QFile disk(image);
+    if (sector.size() != 512 || !disk.open(QIODevice::ReadOnly))
+        return -1;
+    for (qint64 at = 0;; ++at) {
+        const QByteArray bytes = disk.read(512);
+        if (bytes.size() < 512)
+            return -1;
+        if (bytes == sector)
+            return at;
+    }
+}
+
 // Makes the image disk 0 and points the scan target at its partition.
 class DiskScope {
 public:
