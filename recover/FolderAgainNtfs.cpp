@@ -54,12 +54,12 @@ public:
         for (auto it = m_places.standIns.constBegin(); it != m_places.standIns.constEnd() && !Public::stopCopy; ++it) {
             MftRecordInfo info;
             QByteArray bytes;
-            QString at;
+            QStringList at;
             if (ReadNtfsRecord(reader, *m_volume, it.key(), info, bytes) != NtfsRecordStatus::Read
                 || info.baseMftIndex >= 0 || info.recordFlags != 3
                 || placer.placeOf(it.key(), info, at) != NtfsRecordPlacer::Outcome::Placed)
                 continue;
-            out.moves.append({it.value(), at + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\')});
+            out.moves.append({it.value(), at.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\')});
         }
         return out;
     }

@@ -304,10 +304,11 @@ QString SaveFile::ntfsUnreadFolderPlace(qint32 record, MftRecordInfo& info)
         return QString();
     // Placed as a file of that folder's parent would be read again.
     NtfsRecordPlacer placer(reader, *part, m_ntfsScopes, ntfs::MetaNodeIndex(nodeCount - 3));
-    QString place;
-    if (placer.placeOf(record, info, place) != NtfsRecordPlacer::Outcome::Placed)
+    QStringList places;
+    if (placer.placeOf(record, info, places) != NtfsRecordPlacer::Outcome::Placed)
         return QString();
-    return place + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
+    // A folder has one name (no hard links), so one place.
+    return places.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
 }
 
 void SaveFile::noteNtfsStandIn(qint32 record, const QString& place)
