@@ -8,7 +8,8 @@
 // copy and two second passes, names and SHA-256 against what went in. With
 // nothing to bear it out the find is refused, as for a chance match. A
 // small exFAT volume near the disk's end whose boot sector fails is placed
-// from its backup boot sector.
+// from its backup boot sector. A FAT32 folder the full scan found without
+// its entry comes out under its own name once that entry reads.
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
@@ -204,6 +205,13 @@ struct Scene : CopyScene {
         Public::saveScanRecord = m_saveRecord;
     }
 
+    // The whole disk scanned (or the fast scan) while d's sectors fail.
+    bool scanFailing(const Disk& d, bool fast)
+    {
+        Fail(d.unreadable);
+        return fullScan(QFileInfo(d.path).size() / 512, fast);
+    }
+
     // The volume its boot sector placed at the partition's start: its index
     // in its list, or -1.
     int placed() const
@@ -366,13 +374,11 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         fixture::TempDir dir;
         Disk d;
         ASSERT_TRUE(Make(dir, c.damage, d));
-        const qint64 diskSectors = QFileInfo(d.path).size() / 512;
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
 
         Scene scene(d, save);
-        Fail(d.unreadable);
-        ASSERT_TRUE(scene.fullScan(diskSectors, c.fast));
+        ASSERT_TRUE(scene.scanFailing(d, c.fast));
         const int index = scene.placed();
         if (c.damage == Damage::Fat32NothingBearsOut || c.damage == Damage::ExFatNothingBearsOut) {
             EXPECT_EQ(index, -1) << "a find nothing bears out is refused";
@@ -710,13 +716,11 @@ TEST(FullScanFailingVolume, AFolderFoundWithoutItsEntryComesOutUnderItsOwnNameOn
         const QString real = c.rootFails ? QStringLiteral("dir1/") : QStringLiteral("dir1/sub/");
         const QString standIn = (c.rootFails ? QString() : QStringLiteral("dir1/"))
             + QStringLiteral("目录_%1/").arg(c.rootFails ? dir1 : sub);
-        const qint64 diskSectors = QFileInfo(d.path).size() / 512;
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
 
         Scene scene(d, save);
-        Fail(d.unreadable);
-        ASSERT_TRUE(scene.fullScan(diskSectors, c.fast));
+        ASSERT_TRUE(scene.scanFailing(d, c.fast));
         const int index = scene.placed();
         ASSERT_GE(index, 0);
         EXPECT_EQ(scene.markedFolders(index), QStringList{c.rootFails ? QString() : QStringLiteral("dir1")});
