@@ -13,6 +13,7 @@
 #include "fs/EntryRules.h"
 #include "fs/TakenFolders.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -103,10 +104,11 @@ QString ChildFolderPlace(const QString& relFolder, const QString& name);
 // makeItem(info, relFolder) gives a file's copy item (runs, size, mapAgain;
 // relFolder and name are set after). A folder still marked unread (its
 // contentsUnread, or the root's own) makes the result not whole.
-// stop() ends the walk early, not whole.
+// stop() ends the walk early, not whole. folderPlaces (may be null): each
+// folder met below root, by its index in list, with its place.
 template <template <typename> class Seq, typename Info, typename MakeItem, typename Stop>
 FolderContents ListedFolderContents(const Seq<Info>& list, int root, const QString& place, bool showDeleted,
-                                    Stop stop, MakeItem makeItem)
+                                    Stop stop, MakeItem makeItem, QHash<int, QString>* folderPlaces = nullptr)
 {
     FolderContents out;
     if (root < 0 || root >= list.size())
@@ -143,6 +145,8 @@ FolderContents ListedFolderContents(const Seq<Info>& list, int root, const QStri
                 out.whole = false;
             const QString sub = ChildFolderPlace(top.first, QString(child.fileName));
             out.folders.append(sub);
+            if (folderPlaces)
+                folderPlaces->insert(c, sub);
             folders.append({sub, c});
         }
         for (int i = folders.size() - 1; i >= 0; --i)

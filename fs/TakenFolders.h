@@ -5,7 +5,16 @@
 // written once however many unread folders name it.
 #pragma once
 
+#include <QHash>
 #include <QSet>
+#include <QString>
 #include <QtGlobal>
 
 using TakenFolders = QSet<qint64>;
+
+// The folders one copy wrote under a stand-in name ("目录_N") while the
+// entry that names them lay on a sector that failed, by the same id, each
+// with its place relative to the save path (ending with "\\"). Once that
+// entry reads, the folder is moved to its own place instead of being named
+// there empty.
+using StandInFolders = QHash<qint64, QString>;

@@ -14,5 +14,5 @@ std::shared_ptr<const FolderAgain> SaveFile::folderAgainOf(const Fat32FileInfo& 
             return nullptr;
         folder.firstCluster = part.rootCluster;
     }
-    return std::make_shared<const Fat32FolderAgain>(part, folder);
+    return std::make_shared<const Fat32FolderAgain>(part, folder, m_standIns);
 }

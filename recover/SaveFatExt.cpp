@@ -35,6 +35,18 @@ qint64 ValidBytes(const ExtFileInfo&) { return -1; }
 template <typename Info>
 bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDelFile != 0); }
 
+// A folder the scan found without the entry that names it (that entry lay
+// on a sector that failed), hung below its parent as "目录_<cluster>": its
+// first cluster; -1 for any other entry.
+qint64 StandInId(const Fat32FileInfo& f)
+{
+    return f.isDir && f.lostDirValue >= 0 && f.fileName == QStringLiteral("目录_%1").arg(f.firstCluster)
+        ? f.firstCluster
+        : -1;
+}
+qint64 StandInId(const ExFatFileInfo&) { return -1; }
+qint64 StandInId(const ExtFileInfo&) { return -1; }
+
 // The debug line of a file some of whose sectors could not be read.
 const char* ReadFailedLine(const Fat32FileInfo&) { return "FAT32 读扇区失败"; }
 const char* ReadFailedLine(const ExFatFileInfo&) { return "Exfat 读扇区失败"; }
@@ -162,6 +174,7 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
             visited.insert(c);
             const QString sub = top.first + safeComponent(Public::SanitizeFileName(child.fileName)) + QLatin1Char('\\');
             createFolder(sub);
+            noteStandIn(child, sub);
             folders.append({sub, c});
         }
         for (int i = folders.size() - 1; i >= 0; --i)
@@ -241,6 +254,7 @@ void SaveFile::copyTickedRows(const QString& base, const QVector<RowSnapshot>& r
             if (IsFolder(info)) {
                 const QString sub = top.first + safeComponent(Public::SanitizeFileName(row.text)) + QLatin1Char('\\');
                 createFolder(sub);
+                noteStandIn(info, sub);
                 if (row.state == Qt::Checked)
                     copyListedDir(sub, list, row.index, partitionBytes);
                 else if (info.contentsUnread && m_folderAgainDepth == 0)
@@ -256,6 +270,14 @@ void SaveFile::copyTickedRows(const QString& base, const QVector<RowSnapshot>& r
         for (int i = partly.size() - 1; i >= 0; --i)
             stack.append(partly[i]);
     }
+}
+
+template <typename Info>
+void SaveFile::noteStandIn(const Info& info, const QString& place)
+{
+    const qint64 id = StandInId(info);
+    if (id >= 0 && m_standIns && !m_standIns->contains(id))
+        m_standIns->insert(id, place);
 }
 
 qint64 SaveFile::takenId(const Fat32FileInfo& info, int index) const

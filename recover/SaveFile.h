@@ -252,8 +252,15 @@ private:
     qint64 takenId(const Fat32FileInfo& info, int index) const;
     qint64 takenId(const ExFatFileInfo& info, int index) const;
     qint64 takenId(const ExtFileInfo& info, int) const { return info.inode; }
+    // Keeps where a folder found without its entry was written (StandInFolders).
+    template <typename Info>
+    void noteStandIn(const Info& info, const QString& place);
     // A new set of taken folders for the partition whose copy begins.
-    void beginPartitionCopy() { m_takenFolders = std::make_shared<TakenFolders>(); }
+    void beginPartitionCopy()
+    {
+        m_takenFolders = std::make_shared<TakenFolders>();
+        m_standIns = std::make_shared<StandInFolders>();
+    }
     // What reads that folder again, per file system; null when it cannot be.
     // index: the entry in the current partition's list.
     std::shared_ptr<const FolderAgain> folderAgainOf(const Fat32FileInfo& info, int index);
@@ -322,6 +329,8 @@ private:
     int m_folderAgainDepth = 0;
     // The folders of the partition being copied that this copy took whole.
     std::shared_ptr<TakenFolders> m_takenFolders = std::make_shared<TakenFolders>();
+    // The folders of that partition this copy wrote under a stand-in name.
+    std::shared_ptr<StandInFolders> m_standIns = std::make_shared<StandInFolders>();
     QThread* m_totalsWorker = nullptr;
     std::shared_ptr<const NtfsPartitionInfo> m_ntfsVolume;
     // What this copy takes of the NTFS volume, for its records read again.

@@ -26,8 +26,9 @@ DbrInfoFat32 Fat32GeometryOnly(DbrInfoFat32 partition)
     return partition;
 }
 
-Fat32FolderAgain::Fat32FolderAgain(const DbrInfoFat32& partition, const Fat32FileInfo& folder)
-    : m_partition(Fat32GeometryOnly(partition)), m_folder(FolderOnly(folder))
+Fat32FolderAgain::Fat32FolderAgain(const DbrInfoFat32& partition, const Fat32FileInfo& folder,
+                                   std::shared_ptr<const StandInFolders> standIns)
+    : m_partition(Fat32GeometryOnly(partition)), m_folder(FolderOnly(folder)), m_standIns(std::move(standIns))
 {
 }
 
@@ -46,9 +47,20 @@ FolderContents Fat32FolderAgain::readAgain(SectorReader& reader, const QString& 
     try {
         const auto stop = [] { return Public::stopCopy != 0; };
         const Fat32FolderRead read = Fat32ReadFolderAgain(reader, m_partition, m_folder, stop, taken);
+        QHash<int, QString> places;
         FolderContents contents = ListedFolderContents(
             read.entries, 0, place, Public::showDelFile != 0, stop,
-            [this](const Fat32FileInfo& e, const QString&) { return Fat32FileCopyItem(m_partition, e); });
+            [this](const Fat32FileInfo& e, const QString&) { return Fat32FileCopyItem(m_partition, e); }, &places);
+        // A folder taken under a stand-in whose entry reads now: named here,
+        // not read (it was taken), so it goes to its own place whole.
+        for (auto it = places.constBegin(); m_standIns && taken && it != places.constEnd(); ++it) {
+            const Fat32FileInfo& e = read.entries.at(it.key());
+            if (!e.deleted && taken->contains(e.firstCluster)) {
+                const QString standIn = m_standIns->value(e.firstCluster);
+                if (!standIn.isEmpty() && standIn != it.value())
+                    contents.moves.append({standIn, it.value()});
+            }
+        }
         if (read.stopped)
             contents.whole = false;
         return contents;

@@ -8,7 +8,8 @@
 // copy and two second passes, names and SHA-256 against what went in. With
 // nothing to bear it out the find is refused, as for a chance match. A
 // small exFAT volume near the disk's end whose boot sector fails is placed
-// from its backup boot sector.
+// from its backup boot sector. A FAT32 folder the full scan found without
+// its entry comes out under its own name once that entry reads.
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -203,6 +205,13 @@ struct Scene : CopyScene {
         Public::saveScanRecord = m_saveRecord;
     }
 
+    // The whole disk scanned (or the fast scan) while d's sectors fail.
+    bool scanFailing(const Disk& d, bool fast)
+    {
+        Fail(d.unreadable);
+        return fullScan(QFileInfo(d.path).size() / 512, fast);
+    }
+
     // The volume its boot sector placed at the partition's start: its index
     // in its list, or -1.
     int placed() const
@@ -365,13 +374,11 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         fixture::TempDir dir;
         Disk d;
         ASSERT_TRUE(Make(dir, c.damage, d));
-        const qint64 diskSectors = QFileInfo(d.path).size() / 512;
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
 
         Scene scene(d, save);
-        Fail(d.unreadable);
-        ASSERT_TRUE(scene.fullScan(diskSectors, c.fast));
+        ASSERT_TRUE(scene.scanFailing(d, c.fast));
         const int index = scene.placed();
         if (c.damage == Damage::Fat32NothingBearsOut || c.damage == Damage::ExFatNothingBearsOut) {
             EXPECT_EQ(index, -1) << "a find nothing bears out is refused";
@@ -607,5 +614,164 @@ TEST(FullScanFailingVolume, LookalikesWhoseFatOrRootFailsPlaceNothing)
                                                                 : Public::DbrList_FAT32.value(0).partitionStartSector;
             EXPECT_EQ(start, first) << "the first of the pile";
         }
+    }
+}
+
+namespace {
+
+// The disk sector of the FAT32 fixture's directory cluster that holds the
+// short entry name (11 bytes) of the folder that begins at cluster
+// parent; -1 when none does. Its one cluster (mkfs -s 1) is one sector.
+qint64 EntrySector(const QString& disk, qint64 parent, const QByteArray& name, qint64* firstCluster)
+{
+    QFile f(disk);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(images::kPartStart * 512))
+        return -1;
+    const QByteArray boot = f.read(512);
+    const qint64 fat = images::kPartStart + Le(boot, 14, 2);
+    const qint64 data = fat + 2 * qint64(Le(boot, 36, 4));
+    if (parent == 0)
+        parent = Le(boot, 44, 4);
+    QSet<qint64> seen;
+    for (qint64 c = parent; c >= 2 && c < 0x0FFFFFF7 && !seen.contains(c);) {
+        seen.insert(c);
+        if (!f.seek((data + c - 2) * 512))
+            return -1;
+        const QByteArray dir = f.read(512);
+        for (int at = 0; at + 32 <= dir.size(); at += 32)
+            if (dir.mid(at, 11) == name) {
+                *firstCluster = (qint64(Le(dir, at + 20, 2)) << 16) | Le(dir, at + 26, 2);
+                return data + c - 2;
+            }
+        if (!f.seek(fat * 512 + c * 4))
+            return -1;
+        c = Le(f.read(4), 0, 4) & 0x0FFFFFFF;
+    }
+    return -1;
+}
+
+// Below save: every file -> SHA-256, and every folder (ending with "/"), by path.
+QMap<QString, QString> WrittenTree(const QString& save)
+{
+    QMap<QString, QString> out;
+    for (const QString& p : Listing(save))
+        out.insert(p, p.endsWith('/') ? QString() : QString::fromLatin1(fixture::Sha256File(save + "/" + p)));
+    return out;
+}
+
+// The folders and files of files (path -> SHA-256), as WrittenTree gives them.
+QMap<QString, QString> TreeOf(const QMap<QString, QString>& files)
+{
+    QMap<QString, QString> out = files;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        for (int i = it.key().indexOf('/'); i >= 0; i = it.key().indexOf('/', i + 1))
+            out.insert(it.key().left(i + 1), QString());
+    return out;
+}
+
+}  // namespace
+
+// A FAT32 folder whose own entry lies on a sector that fails (dir1/sub/,
+// named in dir1's second cluster or later; or dir1/, named in the root's one
+// cluster): the full scan finds its directory and hangs it below its parent
+// under a stand-in, "目录_<cluster>". The fault clears at the first copy, at
+// the second pass, or never. Once the entry reads, the folder's files come
+// out at their own path, and neither the stand-in nor an empty folder of the
+// real name is left; while it fails, they stay under the stand-in and the
+// parent is listed. The fast scan finds no such folder: its parent's second
+// reading brings it back.
+TEST(FullScanFailingVolume, AFolderFoundWithoutItsEntryComesOutUnderItsOwnNameOnceTheEntryReads)
+{
+    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy"))
+        GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    enum class Clears { AtFirstCopy, AtSecondPass, Never };
+    struct Case {
+        const char* name;
+        bool rootFails;  // else the dir1 cluster that names sub
+        Clears clears;
+        bool fast = false;
+    };
+    const QList<Case> cases{
+        {"sub's entry fails during the scan", false, Clears::AtFirstCopy},
+        {"sub's entry fails through the first copy", false, Clears::AtSecondPass},
+        {"sub's entry never reads", false, Clears::Never},
+        {"the root fails during the scan", true, Clears::AtFirstCopy},
+        {"the root fails through the first copy", true, Clears::AtSecondPass},
+        {"the root never reads", true, Clears::Never},
+        {"fast scan, sub's entry fails through the first copy", false, Clears::AtSecondPass, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir dir;
+        Disk d;
+        ASSERT_TRUE(MakeFat32(dir, Damage::None, d));
+        qint64 dir1 = -1, sub = -1;
+        const qint64 dir1Entry = EntrySector(d.path, 0, "DIR1       ", &dir1);
+        const qint64 subEntry = EntrySector(d.path, dir1, "SUB        ", &sub);
+        ASSERT_GT(dir1Entry, 0);
+        ASSERT_GT(subEntry, 0);
+        ASSERT_NE(subEntry, EntrySector(d.path, dir1, ".          ", &dir1)) << "sub is named past dir1's first cluster";
+        d.unreadable = {c.rootFails ? dir1Entry : subEntry};
+        // The folder whose entry fails, its stand-in, and the folder marked.
+        const QString real = c.rootFails ? QStringLiteral("dir1/") : QStringLiteral("dir1/sub/");
+        const QString standIn = (c.rootFails ? QString() : QStringLiteral("dir1/"))
+            + QStringLiteral("目录_%1/").arg(c.rootFails ? dir1 : sub);
+        const QString save = dir.file("save");
+        ASSERT_TRUE(QDir().mkpath(save));
+
+        Scene scene(d, save);
+        ASSERT_TRUE(scene.scanFailing(d, c.fast));
+        const int index = scene.placed();
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(scene.markedFolders(index), QStringList{c.rootFails ? QString() : QStringLiteral("dir1")});
+        // What the scan listed, by the path it would have had.
+        QMap<QString, QString> scanned;
+        for (QString f : scene.scannedFiles(index)) {
+            if (f.startsWith(standIn)) {
+                EXPECT_FALSE(c.fast) << "the fast scan finds no folders";
+                f = real + f.mid(standIn.size());
+            }
+            EXPECT_TRUE(d.files.contains(f)) << f.toStdString();
+            scanned.insert(f, d.files.value(f));
+        }
+        EXPECT_EQ(scanned.contains("dir1/sub/b.txt"), !c.fast) << "the scan found the folder below its parent";
+        platform::fault::Clear();
+        if (c.clears != Clears::AtFirstCopy)
+            Fail(d.unreadable);
+        QStandardItem* partRow = PartitionRow(scene.model.model.get(), d.fs, index);
+        ASSERT_NE(partRow, nullptr);
+        ClickTick(partRow);
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        // While the entry fails, what the scan read comes out, the found
+        // folder under its stand-in; the parent is listed.
+        QMap<QString, QString> failing;
+        for (auto it = scanned.constBegin(); it != scanned.constEnd(); ++it)
+            failing.insert(it.key().startsWith(real) && !c.fast ? standIn + it.key().mid(real.size()) : it.key(),
+                           it.value());
+        const QString listed = c.rootFails ? rows::RootFolderName() : QStringLiteral("dir1");
+        for (int pass = 0; pass < 2 && c.clears != Clears::AtFirstCopy; ++pass) {
+            EXPECT_EQ(WrittenDifference(WrittenTree(save), TreeOf(failing)), "") << "pass " << pass;
+            ASSERT_EQ(FolderRecords().size(), 1);
+            EXPECT_EQ(FolderRecords()[0].fileName, listed);
+            EXPECT_FALSE(FolderRecords()[0].copied);
+            if (pass == 0) {
+                BadTrackList list;
+                ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            }
+        }
+        if (c.clears == Clears::Never)
+            continue;
+        if (c.clears == Clears::AtSecondPass) {
+            platform::fault::Clear();
+            BadTrackList list;
+            ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            ASSERT_EQ(FolderRecords().size(), 1);
+            EXPECT_TRUE(FolderRecords()[0].copied);
+        } else {
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+        }
+        // Every file at its own path, no stand-in, no empty folder.
+        EXPECT_EQ(WrittenDifference(WrittenTree(save), TreeOf(d.files)), "");
     }
 }
