@@ -40,7 +40,7 @@ bool HiddenDeleted(const Info& f) { return entryrules::LeftOut(f, Public::showDe
 // first cluster; -1 for any other entry.
 qint64 StandInId(const Fat32FileInfo& f)
 {
-    return f.isDir && f.lostDirValue >= 0 && f.fileName == QStringLiteral("目录_%1").arg(f.firstCluster)
+    return f.isDir && f.lostDirValue >= 0 && f.fileName == Fat32FoundFolderName(f.firstCluster)
         ? f.firstCluster
         : -1;
 }

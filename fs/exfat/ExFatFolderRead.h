@@ -11,7 +11,6 @@
 #include "fs/TakenFolders.h"
 
 #include <QByteArray>
-
 #include <QList>
 
 #include <functional>

@@ -518,7 +518,7 @@ void BuildTree_FAT32::BuildLostDir(int index)
     };
     auto lostFolder = [](const Fat32DirRef& ref, int parentIndex, quint8 deleted) {
         Fat32FileInfo f;
-        f.fileName = QStringLiteral("目录_%1").arg(ref.cluster);
+        f.fileName = Fat32FoundFolderName(ref.cluster);
         f.isDir = 1;
         f.deleted = deleted;
         f.lostDirValue = parentIndex;

@@ -3,6 +3,11 @@
 
 #include "core/DiskTypes.h"
 
+// The name of a folder the lost-folder step found by its first cluster
+// (the entry naming it was not met): the tree shows it, and the copy knows
+// by it that the folder was written under a stand-in name.
+inline QString Fat32FoundFolderName(qint64 firstCluster) { return QStringLiteral("目录_%1").arg(firstCluster); }
+
 // One file or directory found in a FAT32 partition, live or deleted.
 struct Fat32FileInfo {
     QString fileName;        // long name, else the 8.3 name; empty for the root
