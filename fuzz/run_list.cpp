@@ -13,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ntfs::AbsoluteClusters(runs);
     ntfs::TotalClusters(runs);
     ntfs::RecordSectorFromMftRuns(runs, 0, 8, n);
-    ntfs::ParseAttributeListEntries(data, n);
+    QList<qint64> nameOnly;
+    const QList<qint64> refs = ntfs::ParseAttributeListEntries(data, n, &nameOnly);
+    // Records of names alone are among the records the list names.
+    for (qint64 r : nameOnly)
+        if (!refs.contains(r))
+            __builtin_trap();
     return 0;
 }

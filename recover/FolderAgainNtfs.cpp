@@ -48,6 +48,8 @@ public:
             ReadRecordsAgain(reader, *m_volume, m_records, m_places, m_meta, Public::showDelFile != 0, 0, nullptr,
                              [] { return Public::stopCopy != 0; }, onFile);
         out.whole = result.stillUnread.isEmpty() && !result.stopped;
+        // Files written while some of their names failed, named as the whole record names them.
+        out.moves.append(result.renames);
         // Folders whose files went below a stand-in while their record
         // failed: moved to their own place once the record reads.
         NtfsRecordPlacer placer(reader, *m_volume, m_places, m_meta);

@@ -32,9 +32,12 @@ FileTimes NtfsFileTimes(const MftRecordInfo& r)
 }
 
 NtfsRecordStatus ReadNtfsRecord(SectorReader& reader, const NtfsPartitionInfo& volume, qint32 record,
-                                MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue)
+                                MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue,
+                                NtfsRecordParts* parts)
 {
     info = MftRecordInfo();
+    if (parts)
+        *parts = NtfsRecordParts();
     const qint64 sector = ntfs::RecordSectorFromFragments(volume.mftFragmentList, record);
     if (sector < 0)
         return NtfsRecordStatus::NotThere;
@@ -48,12 +51,23 @@ NtfsRecordStatus ReadNtfsRecord(SectorReader& reader, const NtfsPartitionInfo& v
     geometry.partitionStartSector = volume.partitionStartSector;
     geometry.secPerCluster = volume.secPerCluster;
     geometry.fragments = volume.mftFragmentList;
-    const ntfs::ParseResult parsed = ntfs::ParseRecordWithExtensions(
-        reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info, nullptr, record, residentValue);
+    QList<qint64> extensions;
+    const ntfs::ParseResult parsed =
+        ntfs::ParseRecordWithExtensions(reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info,
+                                        &extensions, record, residentValue);
+    if (parts)
+        parts->extensions = extensions;
     // Only the record asked for, and one that is there, may be written out.
     if (info.mftIndex != record || info.recordFlags == 255) {
         qDebug() << "MFT记录不符" << record << info.mftIndex << info.recordFlags;
         return NtfsRecordStatus::NotThere;
+    }
+    // Records of names alone that failed leave it whole under the names read.
+    if (ntfs::OnlyNamesUnread(parsed, info)) {
+        qDebug() << "MFT记录的部分文件名读不出" << record << parsed.unreadNameRecords;
+        if (parts)
+            parts->unreadNameRecords = parsed.unreadNameRecords;
+        return NtfsRecordStatus::Read;
     }
     // Without its whole attribute list and every extension record its name,
     // size or runs may be missing: it is read again, as a record that failed.
@@ -70,7 +84,7 @@ NtfsFileRead ReadNtfsFile(SectorReader& reader, const NtfsPartitionInfo& volume,
     NtfsFileRead out;
     QByteArray bytes;
     QByteArray extensionValue;
-    out.status = ReadNtfsRecord(reader, volume, record, out.info, bytes, &extensionValue);
+    out.status = ReadNtfsRecord(reader, volume, record, out.info, bytes, &extensionValue, &out.parts);
     if (out.status != NtfsRecordStatus::Read)
         return out;
     const MftRecordInfo& info = out.info;

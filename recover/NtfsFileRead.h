@@ -11,6 +11,7 @@
 #include "fs/CopyItem.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -27,11 +28,23 @@ enum class NtfsRecordStatus {
     NotThere,  // read, but no record of that number (free, reused, damaged)
 };
 
+// What ReadNtfsRecord tells beside the record.
+struct NtfsRecordParts {
+    // The extension records its attribute list names (empty without a list).
+    QList<qint64> extensions;
+    // Those of names alone that failed: the record is Read under the names
+    // that read, and these bring its other names once they read.
+    QList<qint64> unreadNameRecords;
+};
+
 // Reads record `record` of the volume through reader, with its extension
 // records. bytes gets the base record's 1,024 bytes; residentValue, when
-// set, a resident $DATA value an extension record holds.
+// set, a resident $DATA value an extension record holds. A record whose
+// list or an extension record fails is Unread, unless what failed holds
+// only names and a name read (ntfs::OnlyNamesUnread).
 NtfsRecordStatus ReadNtfsRecord(SectorReader& reader, const NtfsPartitionInfo& volume, qint32 record,
-                                MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue = nullptr);
+                                MftRecordInfo& info, QByteArray& bytes, QByteArray* residentValue = nullptr,
+                                NtfsRecordParts* parts = nullptr);
 
 struct NtfsFileRead {
     NtfsRecordStatus status = NtfsRecordStatus::NotThere;
@@ -43,6 +56,7 @@ struct NtfsFileRead {
     bool resident = false;
     // The record claims resident data that runs past its own bytes: nothing to write.
     bool tooLarge = false;
+    NtfsRecordParts parts;
 };
 
 // The record read and made into a copy item; partitionBytesIfUnknown stands

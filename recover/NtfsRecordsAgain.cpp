@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QSet>
 
+#include <limits>
+
 namespace {
 
 // Folders between a record and the folder the copy takes, at most; the
@@ -186,6 +188,68 @@ NtfsRecordPlacer::Outcome NtfsRecordPlacer::placeOf(qint32 record, const MftReco
     return places.isEmpty() ? outcome : Outcome::Placed;
 }
 
+namespace {
+
+// Extension record `extension` (read, holding names) of a file whose base
+// record this reading does not take: the file, read whole, goes to each
+// folder of those names it is not in yet. A file already in such a folder
+// under a name the whole record no longer gives it is renamed.
+void PlaceNames(SectorReader& reader, const NtfsPartitionInfo& volume, qint32 extension, const MftRecordInfo& names,
+                const NtfsCopyPlaces& places, NtfsRecordPlacer& placer, bool showDeleted,
+                qint64 partitionBytesIfUnknown,
+                const std::function<void(qint32, NtfsFileRead&, const QString&)>& onFile,
+                NtfsRecordsAgainResult& out)
+{
+    if (names.parentIndexList.isEmpty() || names.baseMftIndex < ntfs::kFirstUserRecord
+        || names.baseMftIndex > std::numeric_limits<qint32>::max())
+        return;
+    const qint32 base = qint32(names.baseMftIndex);
+    NtfsFileRead file = ReadNtfsFile(reader, volume, base, partitionBytesIfUnknown);
+    if (file.status == NtfsRecordStatus::Unread) {
+        // Its names wait for the file they belong to.
+        ntfs::AddRecordRun(out.stillUnread, extension, 1, kMaxStillUnreadRuns);
+        return;
+    }
+    // Only the file whose list names this record, and a file the copy takes.
+    if (file.status != NtfsRecordStatus::Read || file.info.baseMftIndex >= 0
+        || !file.parts.extensions.contains(extension)
+        || KindOf(file.info.recordFlags, showDeleted) != entryrules::NtfsKind::File)
+        return;
+    MftRecordInfo these = file.info;
+    these.parentIndexList = names.parentIndexList;
+    QStringList at;
+    const NtfsRecordPlacer::Outcome outcome = placer.placeOf(base, these, at);
+    if (outcome == NtfsRecordPlacer::Outcome::ChainUnread) {
+        ntfs::AddRecordRun(out.stillUnread, extension, 1, kMaxStillUnreadRuns);
+        return;
+    }
+    if (outcome != NtfsRecordPlacer::Outcome::Placed)
+        return;
+    const QHash<QString, NtfsCopyPlaces::Written> written = places.written.value(base);
+    bool added = false;
+    for (const QString& place : at) {
+        if (written.contains(place))
+            continue;
+        added = true;
+        if (onFile)
+            onFile(base, file, place);
+    }
+    if (added)
+        ++out.placed;
+    // Written while some names failed, under a name the whole record no
+    // longer gives it: named in every folder as the whole record names it.
+    if (!file.parts.unreadNameRecords.isEmpty())
+        return;
+    const QString name = safeComponent(file.item.name);
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        const QPair<QString, QString> rename{it.key() + it.value().name, it.key() + name};
+        if (it.value().whole && it.value().name != name && !out.renames.contains(rename))
+            out.renames.append(rename);
+    }
+}
+
+}  // namespace
+
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
                                         const QVector<ntfs::RecordRun>& records, const NtfsCopyPlaces& places,
                                         qint32 metaRecord, bool showDeleted, qint64 partitionBytesIfUnknown,
@@ -220,7 +284,17 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
                 ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
                 continue;
             }
-            // Free, reused, an extension of another record, or a folder.
+            if (file.status == NtfsRecordStatus::Read && file.info.baseMftIndex >= 0) {
+                // Names of a file whose base record the build or this reading takes.
+                const bool baseHere = file.info.baseMftIndex <= std::numeric_limits<qint32>::max()
+                    && ntfs::RecordRunsContain(records, qint32(file.info.baseMftIndex))
+                    && !(skip && skip(qint32(file.info.baseMftIndex)));
+                if (!baseHere)
+                    PlaceNames(reader, volume, r, file.info, places, placer, showDeleted, partitionBytesIfUnknown,
+                               onFile, out);
+                continue;
+            }
+            // Free, reused, or a folder.
             if (file.status != NtfsRecordStatus::Read || file.info.baseMftIndex >= 0
                 || KindOf(file.info.recordFlags, showDeleted) != entryrules::NtfsKind::File)
                 continue;

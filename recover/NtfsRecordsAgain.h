@@ -15,6 +15,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,14 @@ struct NtfsCopyPlaces {
     // still failed, by that record: moved to the folder's place once it reads.
     QHash<qint32, QString> standIns;
     std::shared_ptr<NtfsLostGroupNumbers> groupNumbers;
+    // Where the copy wrote (or listed) each file whose record has an
+    // attribute list, by record and folder place. An extension record of its
+    // names read again later adds only the folders the file is not in yet.
+    struct Written {
+        QString name;        // the name it went under
+        bool whole = false;  // written whole, not listed
+    };
+    QHash<qint32, QHash<QString, Written>> written;
 
     void takeFolder(qint32 record, const QString& place)
     {
@@ -70,6 +79,12 @@ struct NtfsCopyPlaces {
             lostTaken = true;
             lostPlace = place;
         }
+    }
+    void noteWritten(qint32 record, const QString& place, const QString& name, bool whole)
+    {
+        QHash<QString, Written>& at = written[record];
+        if (!at.contains(place))
+            at.insert(place, Written{name, whole});
     }
     bool takesNothing() const { return folders.isEmpty() && !lostTaken; }
     void clear() { *this = NtfsCopyPlaces(); }
@@ -127,12 +142,21 @@ struct NtfsRecordsAgainResult {
     // Records read that are files this copy places.
     int placed = 0;
     bool stopped = false;
+    // Files an earlier copy wrote whole while some of their names failed,
+    // under a name the whole record no longer gives them: (from, to),
+    // relative to the save path, in the same folder; moved while nothing is
+    // there yet, so the file comes out as a copy of the whole disk names it.
+    // (A file listed keeps its name: its own entry writes it again.)
+    QList<QPair<QString, QString>> renames;
 };
 
 // Reads again every record of `records` (metadata records and the root left
 // out, and those skip() says the build did read), and hands each one that is
 // a file the copy takes, with its place (once for each folder of its names
-// the copy takes), to onFile. Folders read again are
+// the copy takes), to onFile. An extension record of names that reads
+// hands its base file (read whole, with its number) for each folder of
+// those names that places.written does not hold it in yet, unless the
+// base itself is read again here. Folders read again are
 // not copied themselves: what the build found below them is already in the
 // lost node, and their files read again go below them. Deleted files only
 // while shown. stop() is asked before each record.

@@ -143,9 +143,11 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
         // reads the record again, never dropped without a word; under the
         // name the tree showed, or the one the build read.
         notCopiedBytes += listedSize;
-        if (!Public::stopCopy)
-            listUnreadNtfsRecord(relFolder, record, shownName.isEmpty() ? scannedNtfsName(record) : shownName,
-                                 listedSize);
+        const QString listed = shownName.isEmpty() ? scannedNtfsName(record) : shownName;
+        if (!Public::stopCopy) {
+            listUnreadNtfsRecord(relFolder, record, listed, listedSize);
+            m_ntfsScopes.noteWritten(record, relFolder, Public::curCopyFile.fileName, false);
+        }
         return false;
     }
     if (file.status != NtfsRecordStatus::Read) {
@@ -155,8 +157,22 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
     const MftRecordInfo& info = file.info;
     CopyItem& item = file.item;
     item.relFolder = relFolder;
+    // Some of its names failed: the name the build read (the tree's) stands,
+    // which the record read now may lack.
+    if (!file.parts.unreadNameRecords.isEmpty()) {
+        const QString scanned = scannedNtfsName(record);
+        if (!scanned.isEmpty())
+            item.name = scanned;
+    }
     // The totals counted the size the tree listed; the record read now gives the one copied.
     copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, listedSize, item.size));
+    // Where it went, for an extension record of its names read later.
+    const auto noteWritten = [&](bool whole) {
+        if (!file.parts.extensions.isEmpty() && !Public::stopCopy)
+            m_ntfsScopes.noteWritten(record, relFolder,
+                                     lastWrittenName().isEmpty() ? safeComponent(item.name) : lastWrittenName(),
+                                     whole);
+    };
     if (file.resident) {
         if (file.tooLarge) {
             notCopiedBytes += item.size;
@@ -164,9 +180,12 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
         }
         MemorySectorReader recordReader(file.held);
         PlainCopyEngine engine(recordReader, bytesWritten);
-        return copyFile(item, &engine);
+        const bool whole = copyFile(item, &engine);
+        noteWritten(whole);
+        return whole;
     }
     const bool whole = copyFragmentsIocp(item);
+    noteWritten(whole);
     if (whole && info.encrypted) {
         // The bytes are the encrypted stream as it lies on the disk: listed so the user knows.
         qDebug() << "加密文件按原样复制" << info.fileName;

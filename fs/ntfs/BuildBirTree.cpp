@@ -1336,6 +1336,13 @@ bool BuildBirTree::buildPartition(int index)
                     ntfs::AddRecordRun(p.unreadRecords, qint32(r), 1);
                     continue;
                 }
+                // Records of names alone that failed: the record is linked
+                // under the names read, and the copy reads them again for
+                // the others.
+                if (info.mftIndex == r)
+                    for (qint64 e : parsed.unreadNameRecords)
+                        if (e >= ntfs::kFirstUserRecord && e <= last)
+                            ntfs::AddRecordRun(p.unreadRecords, qint32(e), 1);
                 if (kept)
                     kept->keep(static_cast<qint32>(r), info);
                 if (info.mftIndex != r)

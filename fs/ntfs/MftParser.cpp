@@ -4,6 +4,8 @@
 #include "core/SectorReader.h"
 #include "fs/ntfs/MftPlace.h"
 
+#include <QSet>
+
 #include <cstring>
 #include <limits>
 
@@ -415,9 +417,11 @@ qint64 TotalClusters(const QList<DataRun>& runs)
     return total;
 }
 
-QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size)
+QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size, QList<qint64>* nameOnly)
 {
     QList<qint64> refs;
+    QSet<qint64> holdsMore;  // records an entry of another type names
+    bool cut = false;        // entries past the cap were not seen
     const ByteView v = ByteView::Of(bytes, size);
     int p = 0;
     while (bytes && Fits(p, kAlMinEntry, size)) {
@@ -425,15 +429,28 @@ QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size)
         const quint16 length = v.le16(p + kAlLength);
         if (type == kEndMarker || length < kAlMinEntry || !Fits(p, length, size))
             break;
+        const qint64 ref = static_cast<qint64>(v.le64(p + kAlReference) & kLow48);
+        if (type != kFileName && nameOnly)
+            holdsMore.insert(ref);
         if (type == kStandardInformation || type == kFileName || type == kData) {
-            const qint64 ref = static_cast<qint64>(v.le64(p + kAlReference) & kLow48);
             if (!refs.contains(ref)) {
-                if (refs.size() >= kMaxExtensionRecords)
+                if (refs.size() >= kMaxExtensionRecords) {
+                    cut = true;
                     break;
+                }
                 refs.append(ref);
             }
         }
         p += length;
+    }
+    if (nameOnly) {
+        nameOnly->clear();
+        // What the unseen entries hold is not known: no record is of names alone.
+        if (cut)
+            return refs;
+        for (qint64 ref : refs)
+            if (!holdsMore.contains(ref))
+                nameOnly->append(ref);
     }
     return refs;
 }
@@ -551,13 +568,15 @@ qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionSt
 }
 
 QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry, const AttributeListRef& ref,
-                                bool* unread)
+                                bool* unread, QList<qint64>* nameOnly)
 {
+    if (nameOnly)
+        nameOnly->clear();
     if (!ref.present)
         return {};
     if (!ref.nonResident)
         return ParseAttributeListEntries(reinterpret_cast<const quint8*>(ref.residentValue.constData()),
-                                         ref.residentValue.size());
+                                         ref.residentValue.size(), nameOnly);
     const qint32 spc = geometry.secPerCluster;
     if (spc <= 0 || spc > 128 || ref.size <= 0)
         return {};
@@ -582,11 +601,11 @@ QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometr
         if (list.size() >= ref.size)
             break;
     }
-    return ParseAttributeListEntries(reinterpret_cast<const quint8*>(list.constData()), list.size());
+    return ParseAttributeListEntries(reinterpret_cast<const quint8*>(list.constData()), list.size(), nameOnly);
 }
 
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const QList<qint64>& refs,
-                      MftRecordInfo& info, QByteArray* residentValue, bool* unread)
+                      MftRecordInfo& info, QByteArray* residentValue, bool* unread, QList<qint64>* failed)
 {
     if (info.mftIndex < 0)
         return;
@@ -617,6 +636,8 @@ void FollowExtensions(SectorReader& reader, const MftGeometry& geometry, const Q
             || !MendStraddlingRecords(reader, *fragments, sector, 1, buffer).ok()) {
             if (unread)
                 *unread = true;
+            if (failed)
+                failed->append(r);
             continue;
         }
         ParseRecord(buffer, kRecordSize, info, options);
@@ -638,11 +659,29 @@ ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& g
         refsOut->clear();
     if (!result.ok() || !list.present)
         return result;
-    const QList<qint64> refs = ReadAttributeList(reader, geometry, list, &result.partsUnread);
+    bool listUnread = false;
+    QList<qint64> nameOnly;
+    const QList<qint64> refs = ReadAttributeList(reader, geometry, list, &listUnread, &nameOnly);
     if (refsOut)
         *refsOut = refs;
-    FollowExtensions(reader, geometry, refs, info, residentValue, &result.partsUnread);
+    QList<qint64> failed;
+    FollowExtensions(reader, geometry, refs, info, residentValue, &result.partsUnread, &failed);
+    result.partsUnread = result.partsUnread || listUnread;
+    // A list that failed may hide any record: nothing is known whole then.
+    result.unreadBeyondNames = listUnread;
+    for (qint64 r : failed) {
+        if (nameOnly.contains(r))
+            result.unreadNameRecords.append(r);
+        else
+            result.unreadBeyondNames = true;
+    }
     return result;
+}
+
+bool OnlyNamesUnread(const ParseResult& parsed, const MftRecordInfo& info)
+{
+    return parsed.partsUnread && !parsed.unreadBeyondNames && !info.fileName.isEmpty()
+        && !info.parentIndexList.isEmpty();
 }
 
 bool KnownOnlyInPart(const ParseResult& parsed, const MftRecordInfo& info)
@@ -650,7 +689,9 @@ bool KnownOnlyInPart(const ParseResult& parsed, const MftRecordInfo& info)
     if (!parsed.partsUnread || info.mftIndex < kFirstUserRecord)
         return false;
     const bool folder = (info.recordFlags & 2) != 0;
-    return !folder || info.fileName.isEmpty() || info.parentIndexList.isEmpty();
+    if (info.fileName.isEmpty() || info.parentIndexList.isEmpty())
+        return true;
+    return !folder && !OnlyNamesUnread(parsed, info);
 }
 
 }  // namespace ntfs

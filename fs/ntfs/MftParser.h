@@ -25,6 +25,12 @@ struct ParseResult {
     // The attribute list, or an extension record it names, lies on sectors
     // that failed: what was parsed is only part of the record.
     bool partsUnread = false;
+    // Of those, the extension records that hold nothing but names
+    // ($FILE_NAME): the record's data, times and other names are whole
+    // without them.
+    QList<qint64> unreadNameRecords;
+    // The list itself, or an extension record holding more than names, failed.
+    bool unreadBeyondNames = false;
     bool ok() const { return status == ParseStatus::Ok; }
 };
 
@@ -52,8 +58,10 @@ qint64 TotalClusters(const QList<DataRun>& runs);
 
 // Record numbers named by an attribute list (the records holding
 // $STANDARD_INFORMATION, $FILE_NAME and $DATA), each once, in list order.
-// Entries are walked by their own length.
-QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size);
+// Entries are walked by their own length. nameOnly (may be null) gets the
+// records among them that every entry naming them says hold a $FILE_NAME:
+// records of names alone.
+QList<qint64> ParseAttributeListEntries(const quint8* bytes, int size, QList<qint64>* nameOnly = nullptr);
 
 // What a base record says about its attribute list, for the walker.
 struct AttributeListRef {
@@ -106,31 +114,41 @@ qint64 RecordSectorFromMftRuns(const QList<DataRun>& mftRuns, qint64 partitionSt
 
 // Reads the attribute list of a base record (resident or through its runs,
 // capped) and returns the record numbers it names. *unread is set when a
-// cluster of it failed (it then reads as zeros).
+// cluster of it failed (it then reads as zeros). nameOnly: as in
+// ParseAttributeListEntries.
 QList<qint64> ReadAttributeList(SectorReader& reader, const MftGeometry& geometry,
-                                const AttributeListRef& ref, bool* unread = nullptr);
+                                const AttributeListRef& ref, bool* unread = nullptr,
+                                QList<qint64>* nameOnly = nullptr);
 
 // Follows the extension records named by refs into info (info holds the
 // parsed base record). Each record is read once, through the fragments, or,
 // for $MFT itself, through its own runs. *unread is set when one of them
-// failed to read (it is left out).
+// failed to read (it is left out); failed (may be null) gets each of those.
 void FollowExtensions(SectorReader& reader, const MftGeometry& geometry,
                       const QList<qint64>& refs, MftRecordInfo& info, QByteArray* residentValue = nullptr,
-                      bool* unread = nullptr);
+                      bool* unread = nullptr, QList<qint64>* failed = nullptr);
 
 // A whole record: parse the base bytes, then its attribute list and
 // extension records through the reader. place and residentValue: as in
 // RecordParseOptions (residentValue starts empty). partsUnread tells that
-// the list or an extension record failed to read.
+// the list or an extension record failed to read; unreadNameRecords and
+// unreadBeyondNames tell which.
 ParseResult ParseRecordWithExtensions(SectorReader& reader, const MftGeometry& geometry,
                                       quint8* bytes, int size, MftRecordInfo& info,
                                       QList<qint64>* refsOut = nullptr, qint64 place = -1,
                                       QByteArray* residentValue = nullptr);
 
+// Whether a record parsed by ParseRecordWithExtensions lacks only names:
+// what failed are extension records of names alone, and at least one name
+// (with its parent) was read. The file is whole under the names read; the
+// records that failed bring the others once they read.
+bool OnlyNamesUnread(const ParseResult& parsed, const MftRecordInfo& info);
+
 // Whether the tree build counts a record parsed by ParseRecordWithExtensions
 // as unread: its list or an extension record failed, and it is neither a
-// metadata file nor a folder whose name was read (its name and parent are
-// all the tree takes of a folder; the copy reads it again in any case).
+// metadata file, nor a folder whose name was read (its name and parent are
+// all the tree takes of a folder; the copy reads it again in any case), nor
+// a record that lacks only names (OnlyNamesUnread).
 bool KnownOnlyInPart(const ParseResult& parsed, const MftRecordInfo& info);
 
 }  // namespace ntfs

@@ -7,7 +7,9 @@
 // in two folders), the first copy and two second passes: while a part
 // fails, the file is listed, nothing of it is written and it is never counted
 // copied; once it reads, everything comes out as a copy of the healthy disk
-// gives it, every name in its own folder.
+// gives it, every name in its own folder. (A record holding only names of
+// a file whose data and another name read: NtfsNameRecordsTest.)
+#include "AttrListVolume.h"
 #include "CopyFixture.h"
 
 #include "core/SectorReader.h"
@@ -29,158 +31,9 @@ using namespace copytest;
 
 namespace {
 
-// Where the parts of the two files lie, partition-relative sectors, read
-// from the image itself.
-struct Layout {
-    qint32 fragBase = -1;       // alist/fraglist.bin
-    qint64 listFirst = -1;      // its non-resident attribute list
-    qint64 listSectors = 0;
-    qint32 fragName = -1;       // the extension record holding its $FILE_NAME
-    qint32 fragData = -1;       // an extension record holding later extents of its $DATA
-    qint32 linksBase = -1;      // links/original.txt and its hard links
-    qint32 linksName = -1;      // an extension record holding some of their names
-};
+using namespace attrlist;
 
-struct Volume {
-    QString part;
-    QString disk;
-    qint64 sectors = 0;
-    Layout layout;
-};
-
-bool FindLayout(const QString& part, Layout& l)
-{
-    const QByteArray boot = fixture::ReadFileRange(part, 0, 512);
-    if (boot.size() < 512)
-        return false;
-    const qint32 spc = quint8(boot[0x0D]);
-    QList<QPair<qint32, MftRecordInfo>> extensions;
-    QHash<qint32, QPair<qint64, qint64>> lists;  // base record -> its non-resident list's sectors
-    for (qint32 r = ntfs::kFirstUserRecord; r < 8192; ++r) {
-        const qint64 s = fixture::NtfsRecordSector(part, r);
-        if (s < 0)
-            break;
-        QByteArray bytes = fixture::ReadFileRange(part, s * 512, ntfs::kRecordSize);
-        MftRecordInfo info;
-        ntfs::AttributeListRef list;
-        if (!ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info, {}, &list).ok()
-            || !(info.recordFlags & 1))
-            continue;
-        if (info.baseMftIndex >= 0)
-            extensions.append({r, info});
-        else if (list.present && list.nonResident && !list.runs.isEmpty())
-            lists.insert(r, {list.runs.first().lcn * spc, list.runs.first().clusterCount * spc});
-    }
-    // The extension records of fraglist.bin hold either its name or its data.
-    for (const auto& e : extensions) {
-        if (e.second.fileName == QLatin1String("fraglist.bin")) {
-            l.fragBase = qint32(e.second.baseMftIndex);
-            l.fragName = e.first;
-        } else if (e.second.fileName.contains(QLatin1String("longname")) && l.linksName < 0) {
-            l.linksName = e.first;
-            l.linksBase = qint32(e.second.baseMftIndex);
-        }
-    }
-    for (const auto& e : extensions)
-        if (e.second.baseMftIndex == l.fragBase && e.second.fileName.isEmpty() && l.fragData < 0)
-            l.fragData = e.first;
-    if (!lists.contains(l.fragBase))
-        return false;
-    l.listFirst = lists.value(l.fragBase).first;
-    l.listSectors = lists.value(l.fragBase).second;
-    return l.fragBase >= 0 && l.listSectors > 0 && l.fragName >= 0 && l.fragData >= 0 && l.linksBase >= 0;
-}
-
-bool MakeVolume(const fixture::TempDir& dir, Volume& v)
-{
-    const fixture::ToolResult xz = fixture::Run(
-        QStringLiteral("xz"),
-        {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-attrlist/attrlist.img.xz")});
-    v.part = dir.file(QStringLiteral("part.img"));
-    if (xz.exitCode != 0 || !fixture::WriteWholeFile(v.part, xz.out) || !FindLayout(v.part, v.layout))
-        return false;
-    v.sectors = xz.out.size() / 512;
-    v.disk = images::MakeDisk(dir, v.part, v.sectors, QStringLiteral("7"));
-    return !v.disk.isEmpty();
-}
-
-// Every file below root, relative, "/" between folders -> its SHA-256; the
-// deleted fillers left out.
-QMap<QString, QByteArray> Written(const QString& root)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        // The deleted fillers hold what was written over them since.
-        if (f.contains(QLatin1String("/fill/")))
-            continue;
-        out.insert(QDir(root).relativeFilePath(f), fixture::Sha256File(f));
-    }
-    return out;
-}
-
-// The paths whose bytes differ between two copies (or that only one holds).
-QStringList Differ(const QMap<QString, QByteArray>& got, const QMap<QString, QByteArray>& want)
-{
-    QStringList out;
-    for (auto it = got.begin(); it != got.end(); ++it)
-        if (want.value(it.key()) != it.value())
-            out << it.key();
-    for (auto it = want.begin(); it != want.end(); ++it)
-        if (!got.contains(it.key()))
-            out << it.key();
-    return out;
-}
-
-// What a copy of the healthy volume writes, everything ticked, and how many
-// files it counts copied.
-QMap<QString, QByteArray> HealthyCopy(qint64* copied = nullptr)
-{
-    fixture::TempDir dir;
-    Volume v;
-    if (!MakeVolume(dir, v))
-        return {};
-    const QString save = dir.file("save");
-    QDir().mkpath(save);
-    CopyScene scene(v.disk, v.sectors, save, NtfsVolumes);
-    testmodel::CopyWindow window;
-    if (!scene.scan() || !RunCopy(window) || !Public::badFileList.isEmpty())
-        return {};
-    if (copied)
-        *copied = Public::checkListFileInfo.copiedFileNum.load();
-    return Written(save);
-}
-
-// A deleted filler: the clusters of the list and of the runs were theirs.
-bool IsFiller(const BadFileInfo& b)
-{
-    static const QRegularExpression filler(QStringLiteral("^\\d{4}\\.bin$"));
-    return filler.match(b.fileName).hasMatch();
-}
-
-// The names of the entries listed and not copied, but for the fillers.
-QStringList ListedNotCopied()
-{
-    QStringList out;
-    for (const BadFileInfo& b : Public::badFileList)
-        if (!b.copied && !IsFiller(b))
-            out << b.fileName;
-    out.sort();
-    return out;
-}
-
-// How many fillers are listed as not copied: their data lay where the part
-// that fails now lies, so they came out in part only.
-int FillersListed()
-{
-    int out = 0;
-    for (const BadFileInfo& b : Public::badFileList)
-        out += !b.copied && IsFiller(b) ? 1 : 0;
-    return out;
-}
-
-enum class Part { List, NameRecord, DataRecord, LinkedBase, LinkedNameRecord };
+enum class Part { List, NameRecord, DataRecord, LinkedBase };
 enum class When { Copy, Scan, ScanAndCopy, Never };
 
 // The sectors of that part, absolute on the disk.
@@ -193,7 +46,6 @@ QPair<qint64, qint64> SectorsOf(const Volume& v, Part part)
     case Part::NameRecord: record = l.fragName; break;
     case Part::DataRecord: record = l.fragData; break;
     case Part::LinkedBase: record = l.linksBase; break;
-    case Part::LinkedNameRecord: record = l.linksName; break;
     }
     return {images::kPartStart + fixture::NtfsRecordSector(v.part, record), 2};
 }
@@ -271,15 +123,24 @@ TEST(NtfsExtensionRecords, ARecordWithoutItsListOrAnExtensionIsKnownOnlyInPart)
         qint64 failFirst;  // partition-relative; -1: nothing fails
         qint64 failCount;
         bool partsUnread;
+        QList<qint64> unreadNameRecords;
+        bool unreadBeyondNames;
+        bool knownOnlyInPart;
     };
     const Layout& l = v.layout;
     const QList<Case> cases{
-        {"whole", l.fragBase, -1, 0, false},
-        {"the list fails", l.fragBase, l.listFirst, l.listSectors, true},
-        {"the record holding the name fails", l.fragBase, fixture::NtfsRecordSector(v.part, l.fragName), 2, true},
-        {"a record holding data fails", l.fragBase, fixture::NtfsRecordSector(v.part, l.fragData), 2, true},
-        {"the linked file's name record fails", l.linksBase, fixture::NtfsRecordSector(v.part, l.linksName), 2, true},
-        {"another file's record fails", l.linksBase, fixture::NtfsRecordSector(v.part, l.fragName), 2, false},
+        {"whole", l.fragBase, -1, 0, false, {}, false, false},
+        {"the list fails", l.fragBase, l.listFirst, l.listSectors, true, {}, true, true},
+        // Its one name lay there: nothing names the file.
+        {"the record holding the name fails", l.fragBase, fixture::NtfsRecordSector(v.part, l.fragName), 2, true,
+         {l.fragName}, false, true},
+        {"a record holding data fails", l.fragBase, fixture::NtfsRecordSector(v.part, l.fragData), 2, true, {}, true,
+         true},
+        // Its data and other names read: the file is whole under those.
+        {"the linked file's name record fails", l.linksBase, fixture::NtfsRecordSector(v.part, l.linksName), 2, true,
+         {l.linksName}, false, false},
+        {"another file's record fails", l.linksBase, fixture::NtfsRecordSector(v.part, l.fragName), 2, false, {},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +153,9 @@ TEST(NtfsExtensionRecords, ARecordWithoutItsListOrAnExtensionIsKnownOnlyInPart)
             reader, geometry, reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info, nullptr, c.record);
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(parsed.partsUnread, c.partsUnread);
-        EXPECT_EQ(ntfs::KnownOnlyInPart(parsed, info), c.partsUnread);
+        EXPECT_EQ(parsed.unreadNameRecords, c.unreadNameRecords);
+        EXPECT_EQ(parsed.unreadBeyondNames, c.unreadBeyondNames);
+        EXPECT_EQ(ntfs::KnownOnlyInPart(parsed, info), c.knownOnlyInPart);
         if (!c.partsUnread) {
             EXPECT_FALSE(info.fileName.isEmpty());
         }
@@ -334,7 +197,6 @@ TEST(NtfsExtensionRecords, AFileWhoseListOrExtensionFailsIsListedAndComesBackWho
         {"the name's extension fails at the scan and the copy", Part::NameRecord, When::ScanAndCopy, {twoUnread}},
         {"a linked file's record fails at the scan", Part::LinkedBase, When::Scan, {}},
         {"a linked file's record fails at the scan and the copy", Part::LinkedBase, When::ScanAndCopy, {unreadGroup}},
-        {"a linked file's name extension fails at the scan", Part::LinkedNameRecord, When::Scan, {}},
     };
     qint64 healthyCopied = 0;
     const QMap<QString, QByteArray> healthy = HealthyCopy(&healthyCopied);
@@ -348,7 +210,7 @@ TEST(NtfsExtensionRecords, AFileWhoseListOrExtensionFailsIsListedAndComesBackWho
         ASSERT_TRUE(QDir().mkpath(save));
         CopyScene scene(v.disk, v.sectors, save, NtfsVolumes);
         const QPair<qint64, qint64> failing = SectorsOf(v, c.part);
-        const bool linked = c.part == Part::LinkedBase || c.part == Part::LinkedNameRecord;
+        const bool linked = c.part == Part::LinkedBase;
         const qint32 base = linked ? v.layout.linksBase : v.layout.fragBase;
         // The healthy copy less the files of the record that fails.
         QMap<QString, QByteArray> without = healthy;
@@ -368,8 +230,7 @@ TEST(NtfsExtensionRecords, AFileWhoseListOrExtensionFailsIsListedAndComesBackWho
         } else {
             EXPECT_EQ(p.fileNodeList.at(base).flags, 255) << "the scan must not take the record known in part";
             EXPECT_TRUE(ntfs::RecordRunsContain(p.unreadRecords, base));
-            const bool extension = c.part == Part::NameRecord || c.part == Part::DataRecord
-                                   || c.part == Part::LinkedNameRecord;
+            const bool extension = c.part == Part::NameRecord || c.part == Part::DataRecord;
             EXPECT_EQ(ntfs::RecordRunsCount(p.unreadRecords), extension ? 2 : 1);
         }
         if (c.when == When::Scan)
