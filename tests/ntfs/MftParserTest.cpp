@@ -318,6 +318,43 @@ TEST(AttributeList, EntriesAreWalkedByTheirOwnLength)
     EXPECT_EQ(cut, (QList<qint64>{70}));
 }
 
+// A record is of names alone when every entry naming it is a $FILE_NAME:
+// a name beside data, times, an index or any other attribute is not.
+TEST(AttributeList, RecordsOfNamesAloneAreThoseOnlyNamesName)
+{
+    struct Case {
+        const char* name;
+        QList<QPair<quint32, qint64>> entries;  // type, record
+        QList<qint64> nameOnly;
+    };
+    const QList<Case> cases{
+        {"names in records of their own", {{0x10, 70}, {0x30, 70}, {0x30, 71}, {0x30, 72}, {0x80, 70}}, {71, 72}},
+        {"a name beside data", {{0x10, 70}, {0x30, 71}, {0x80, 71}}, {}},
+        {"data before the name", {{0x10, 70}, {0x80, 71}, {0x30, 71}, {0x30, 72}}, {72}},
+        {"a name beside an index", {{0x10, 70}, {0x30, 71}, {0x90, 71}}, {}},
+        {"a name beside another attribute", {{0x10, 70}, {0x30, 71}, {0xE0, 71}}, {}},
+        {"no names", {{0x10, 70}, {0x80, 71}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray list;
+        for (const auto& e : c.entries)
+            list += RecordBuilder::ListEntry(e.first, e.second);
+        QList<qint64> nameOnly{99};
+        ntfs::ParseAttributeListEntries(reinterpret_cast<const quint8*>(list.constData()), list.size(), &nameOnly);
+        EXPECT_EQ(nameOnly, c.nameOnly);
+    }
+    // Past the cap of records the entries not walked may hold anything: none is of names alone.
+    QByteArray many;
+    for (qint64 r = 100; r < 100 + 4097; ++r)
+        many += RecordBuilder::ListEntry(0x30, r);
+    QList<qint64> nameOnly;
+    const QList<qint64> refs =
+        ntfs::ParseAttributeListEntries(reinterpret_cast<const quint8*>(many.constData()), many.size(), &nameOnly);
+    EXPECT_EQ(refs.size(), 4096);
+    EXPECT_TRUE(nameOnly.isEmpty());
+}
+
 // A small image: record 0 ($MFT) at sector 64 with its list naming record 3,
 // which holds the rest of its runs; no fragments are known.
 TEST(MftRecord, MftFindsItsExtensionsThroughItsOwnRuns)
