@@ -34,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.lastSec = 2 * f.lastMftIndex;
     g.fragments = {f};
     std::memcpy(record, data, size < sizeof(record) ? size : sizeof(record));
-    ntfs::ParseRecordWithExtensions(reader, g, record, ntfs::kRecordSize, info);
+    const ntfs::ParseResult parsed = ntfs::ParseRecordWithExtensions(reader, g, record, ntfs::kRecordSize, info);
+    // Records of names that failed are parts that failed.
+    if (!parsed.unreadNameRecords.isEmpty() && !parsed.partsUnread)
+        std::abort();
+    if (ntfs::OnlyNamesUnread(parsed, info) && ntfs::KnownOnlyInPart(parsed, info) && !(info.recordFlags & 2))
+        std::abort();
     ntfs::AbsoluteClusters(info.dataRunList);
     return 0;
 }
