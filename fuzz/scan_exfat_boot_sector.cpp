@@ -1,6 +1,6 @@
 // exFAT boot sector parser, its record (512-byte and larger volume sectors),
-// the search for the volume's start from its FAT mark, and the checksums of
-// its boot regions.
+// the search for the volume's start from its FAT mark, and the checksums and
+// layouts of its boot regions.
 #include "fs/exfat/ExFatParse.h"
 #include "scan/BootRecords.h"
 
@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LocateExFatStart(boot, 0, read);
     LocateExFatStart(boot, qint64(size / 512), read);
     ExFatBootRegionsAgree(boot, 0, read);
-    for (const int bytesPerSector : {512, 4096})
+    for (const int bytesPerSector : {512, 4096}) {
         exfat::BootRegionChecksumHolds(data, size, bytesPerSector);
+        // The input's first half as the main region, its second as the backup.
+        ExFatBootRegionsBearOut(data, data + size / 2, size / 2, bytesPerSector);
+    }
+    exfat::BootSectorLayoutsAgree(data, size, data + size / 2, size - size / 2);
     ParseExFatBootSector(data, n, true);
     return 0;
 }

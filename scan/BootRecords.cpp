@@ -120,12 +120,26 @@ bool ExFatBootRegionsAgree(const ExFatBootSector& boot, qint64 start, const Sect
         if (!read(start + qint64(k), regions.data() + k * 512))
             return false;
     }
-    const unsigned char* main = regions.data();
-    const unsigned char* backup = main + regionBytes;
-    const std::size_t checksumAt = regionBytes - std::size_t(bytesPerSector);
-    return exfat::BootRegionChecksumHolds(main, regionBytes, bytesPerSector)
-        && exfat::BootRegionChecksumHolds(backup, regionBytes, bytesPerSector)
-        && std::memcmp(main + checksumAt, backup + checksumAt, 4) == 0;
+    return ExFatBootRegionsBearOut(regions.data(), regions.data() + regionBytes, regionBytes, bytesPerSector);
+}
+
+bool ExFatBootRegionsBearOut(const unsigned char* main, const unsigned char* backup, std::size_t regionBytes,
+                             int bytesPerSector)
+{
+    if (!main || !backup || bytesPerSector < 512
+        || regionBytes < std::size_t(exfat::kBootRegionSectors) * std::size_t(bytesPerSector))
+        return false;
+    if (!exfat::BootRegionChecksumHolds(backup, regionBytes, bytesPerSector))
+        return false;
+    const std::size_t checksumAt = std::size_t(exfat::kBootRegionSectors - 1) * std::size_t(bytesPerSector);
+    if (exfat::BootRegionChecksumHolds(main, regionBytes, bytesPerSector)
+        && std::memcmp(main + checksumAt, backup + checksumAt, 4) == 0)
+        return true;
+    // The backup stands for a main region whose checksum fails (its boot
+    // code overwritten, say) only as a boot sector of the very layout the
+    // main boot sector names.
+    return ParseExFatBootSector(backup, 512).status == ParseStatus::Ok
+        && exfat::BootSectorLayoutsAgree(main, regionBytes, backup, regionBytes);
 }
 
 bool MakeExtRecordFromSuperblock(const unsigned char* superblock, int size, qint64 start,

@@ -58,10 +58,20 @@ using SectorRead = std::function<bool(qint64 lba, unsigned char* sector)>;
 // counted from the start returned begins F8 FF FF FF.
 qint64 LocateExFatStart(const ExFatBootSector& boot, qint64 T, const SectorRead& read, bool* fatMarked = nullptr);
 
-// True when the boot region (12 sectors of the volume) of the exFAT volume
-// at start and its backup after it each end in the checksum of their first
-// 11 sectors, and the two checksums agree: what a volume's own formatting
-// writes and a chance lookalike of a boot sector does not carry.
+// True when an exFAT volume's main boot region and its backup (each 12
+// volume sectors of bytesPerSector bytes, regionBytes in all) bear the
+// volume out, as a volume's own formatting leaves them and a chance
+// lookalike of a boot sector does not: both end in the checksum of their
+// first 11 sectors and the two checksums agree; or the backup holds its
+// checksum, is an exFAT boot sector, and the main boot sector agrees with it
+// in every layout field (exfat::BootSectorLayoutsAgree) - the main region's
+// own checksum may then fail, as it does once its boot code is overwritten.
+bool ExFatBootRegionsBearOut(const unsigned char* main, const unsigned char* backup, std::size_t regionBytes,
+                             int bytesPerSector);
+
+// ExFatBootRegionsBearOut over the two regions of the volume at start, whose
+// sector size boot (either of its boot sectors) gives; false when a sector
+// of them cannot be read.
 bool ExFatBootRegionsAgree(const ExFatBootSector& boot, qint64 start, const SectorRead& read);
 
 // True when candidate shares a sector with a volume of placed found by its

@@ -127,6 +127,19 @@ bool BootRegionChecksumHolds(const std::uint8_t* region, std::size_t size, int b
     return true;
 }
 
+bool BootSectorLayoutsAgree(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b, std::size_t bSize)
+{
+    // Volume offset and length, FAT offset and length, heap offset, cluster
+    // count and root cluster lie back to back; the shifts further on.
+    constexpr std::size_t kLayoutFirst = 0x40, kLayoutEnd = 0x64;
+    constexpr std::size_t kShiftsFirst = 0x6C, kShiftsEnd = 0x6E;
+    constexpr std::size_t kBootSector = 512;
+    if (!a || !b || aSize < kBootSector || bSize < kBootSector)
+        return false;
+    return std::memcmp(a + kLayoutFirst, b + kLayoutFirst, kLayoutEnd - kLayoutFirst) == 0
+        && std::memcmp(a + kShiftsFirst, b + kShiftsFirst, kShiftsEnd - kShiftsFirst) == 0;
+}
+
 DirWindowParse ParseDirWindow(const std::uint8_t* d, std::size_t size, int startIndex, bool largeClusters)
 {
     DirWindowParse r;

@@ -66,6 +66,13 @@ constexpr int kBootRegionSectors = 12;
 // which the backup region need not follow.
 bool BootRegionChecksumHolds(const std::uint8_t* region, std::size_t size, int bytesPerSector);
 
+// Whether boot sectors a and b (512 bytes at least each) describe the same
+// volume: the same volume offset and length, FAT offset and length, cluster
+// heap offset, cluster count, root cluster and sector and cluster shifts.
+// Boot code, serial number, flags and the rest may differ. False when
+// either holds fewer than 512 bytes.
+bool BootSectorLayoutsAgree(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b, std::size_t bSize);
+
 // ---- Directory window --------------------------------------------------
 enum class DirItemKind {
     EntrySet,     // a File entry set starting at index, count entries long

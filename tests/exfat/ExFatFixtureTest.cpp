@@ -202,3 +202,102 @@ TEST(ExFatFixture, Image128KReadsWindowsOfLargeClusters)
     EXPECT_EQ(many->generalFlags, 1);  // two clusters along the FAT
     EXPECT_GT(b.setsAcrossWindows, 0);
 }
+
+namespace {
+
+// The checksum of an exFAT boot region of bytesPerSector sectors, written
+// over its last sector, as formatting writes it.
+void WriteRegionChecksum(uchar* region, int bytesPerSector)
+{
+    quint32 sum = 0;
+    for (int i = 0; i < 11 * bytesPerSector; ++i)
+        if (i != 106 && i != 107 && i != 112)
+            sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[i];
+    for (int at = 0; at < bytesPerSector; at += 4)
+        for (int k = 0; k < 4; ++k)
+            region[11 * bytesPerSector + at + k] = uchar(sum >> (8 * k));
+}
+
+}  // namespace
+
+// A main boot region that fails its own checksum (its boot code overwritten)
+// is borne out by a backup region that holds its checksum and names the
+// same layout: every layout field of the main boot sector must agree; boot
+// code, serial number and flags need not. A backup that fails its checksum,
+// or that holds one but is no boot sector, bears nothing out. Both sector
+// sizes, on the regions mkfs.exfat wrote.
+TEST(ExFatFixture, ABackupBootRegionBearsOutAMainBootSectorOfItsLayout)
+{
+    enum class Region { Main, Backup };
+    struct Change {
+        const char* name;
+        Region region;
+        int at;                  // first byte changed in the region's boot sector; -1: none
+        int bytes;
+        bool resum;              // that region's checksum written anew after the change
+        bool bootCode;           // the main boot code overwritten (61 bytes) too
+        bool mainHolds;          // the main region then holds its own checksum
+        bool accepted;
+    };
+    const QList<Change> changes{
+        {"both regions intact", Region::Main, -1, 0, false, false, true, true},
+        {"the main boot code overwritten", Region::Main, -1, 0, false, true, false, true},
+        {"the main volume flags differ", Region::Main, 0x6A, 2, false, false, true, true},
+        {"the main serial number differs", Region::Main, 0x64, 4, false, false, false, true},
+        {"the main serial number differs, its checksum written anew", Region::Main, 0x64, 4, true, false, true, true},
+        {"the main volume offset differs", Region::Main, 0x40, 8, false, true, false, false},
+        {"the main volume length differs", Region::Main, 0x48, 8, false, true, false, false},
+        {"the main FAT offset differs", Region::Main, 0x50, 4, false, true, false, false},
+        {"the main FAT length differs", Region::Main, 0x54, 4, false, true, false, false},
+        {"the main heap offset differs", Region::Main, 0x58, 4, false, true, false, false},
+        {"the main cluster count differs", Region::Main, 0x5C, 4, false, true, false, false},
+        {"the main root cluster differs", Region::Main, 0x60, 4, false, true, false, false},
+        {"the main sector shift differs", Region::Main, 0x6C, 1, false, true, false, false},
+        {"the main cluster shift differs", Region::Main, 0x6D, 1, false, true, false, false},
+        {"the main cluster count differs, its checksum written anew", Region::Main, 0x5C, 4, true, false, true, false},
+        {"the backup fails its checksum, the main intact", Region::Backup, 200, 1, false, false, true, false},
+        {"the backup fails its checksum", Region::Backup, 200, 1, false, true, false, false},
+        {"the backup holds its checksum but is no boot sector", Region::Backup, 0, 3, true, true, false, false},
+    };
+    struct Size {
+        const char* image;
+        int bytesPerSector;
+    };
+    for (const Size& size : {Size{"exfat4k", 512}, Size{"exfat4ksec", 4096}}) {
+        const QByteArray& image = Image(QString::fromLatin1(size.image));
+        const int regionBytes = 12 * size.bytesPerSector;
+        ASSERT_GE(image.size(), 2 * regionBytes);
+        const auto* bytes = reinterpret_cast<const uchar*>(image.constData());
+        // The fixture's regions as formatting left them: each holds its checksum.
+        ASSERT_TRUE(exfat::BootRegionChecksumHolds(bytes, std::size_t(regionBytes), size.bytesPerSector));
+        ASSERT_TRUE(exfat::BootRegionChecksumHolds(bytes + regionBytes, std::size_t(regionBytes), size.bytesPerSector));
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(size.image) + ": " + c.name);
+            QByteArray regions = image.left(2 * regionBytes);
+            uchar* main = reinterpret_cast<uchar*>(regions.data());
+            uchar* changed = c.region == Region::Main ? main : main + regionBytes;
+            for (int i = 0; c.at >= 0 && i < c.bytes; ++i)
+                changed[c.at + i] ^= 0x5A;
+            if (c.resum)
+                WriteRegionChecksum(changed, size.bytesPerSector);
+            for (int i = 0; c.bootCode && i < 61; ++i)
+                main[120 + i] = uchar(0xCC ^ i);
+            EXPECT_EQ(exfat::BootRegionChecksumHolds(main, std::size_t(regionBytes), size.bytesPerSector), c.mainHolds)
+                << "the main region's own checksum";
+            EXPECT_EQ(scan::ExFatBootRegionsBearOut(main, main + regionBytes, std::size_t(regionBytes),
+                                                    size.bytesPerSector),
+                      c.accepted);
+            // Read from a disk, the same answer.
+            constexpr qint64 kStart = 2048;
+            QByteArray disk(int(kStart * 512), '\0');
+            disk += regions;
+            MemorySectorReader reader(disk);
+            const scan::SectorRead read = [&](qint64 lba, unsigned char* b) { return reader.read(lba, b, 512).ok(); };
+            const disks::ExFatBootSector backup = scan::ParseExFatBootSector(main + regionBytes, 512);
+            EXPECT_EQ(scan::ExFatBootRegionsAgree(backup.status == disks::ParseStatus::Ok ? backup
+                                                                                         : scan::ParseExFatBootSector(bytes, 512),
+                                                  kStart, read),
+                      c.accepted);
+        }
+    }
+}

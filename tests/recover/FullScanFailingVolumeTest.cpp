@@ -8,12 +8,15 @@
 // copy and two second passes, names and SHA-256 against what went in. With
 // nothing to bear it out the find is refused, as for a chance match. A
 // small exFAT volume near the disk's end whose boot sector fails is placed
-// from its backup boot sector. A FAT32 folder the full scan found without
+// from its backup boot sector; an exFAT volume whose main boot code was
+// overwritten (its boot region fails its checksum) and whose root fails is
+// placed where its backup region bears out the main boot sector's layout. A FAT32 folder the full scan found without
 // its entry comes out under its own name once that entry reads.
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
+#include "fs/exfat/ExFatParse.h"
 #include "ui/BadTrackList.h"
 
 #include <QCoreApplication>
@@ -67,6 +70,7 @@ enum class Damage {
     ExFatRootCluster,        // the whole root cluster
     ExFatNothingBearsOut,    // that, and the FAT's mark wiped
     ExFatBootSector,         // a small volume's main boot sector
+    ExFatMainBootCode,       // the root cluster; and 61 bytes of the main boot code overwritten
 };
 
 struct Disk {
@@ -176,6 +180,24 @@ bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d)
     if (damage == Damage::ExFatNothingBearsOut
         && !Overwrite(part, w.fatSector(0) * 512, QByteArray(4, '\0')))
         return false;
+    if (damage == Damage::ExFatMainBootCode) {
+        // As a boot loader's install leaves it: the boot code changed, the
+        // checksum sector not, so the main region fails its checksum while
+        // the backup holds its own.
+        QByteArray code(61, '\0');
+        for (int i = 0; i < code.size(); ++i)
+            code[i] = char(0xCC ^ i);
+        if (!Overwrite(part, 120, code))
+            return false;
+        QFile f(part);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray regions = f.read(24 * 512);
+        const auto* r = reinterpret_cast<const std::uint8_t*>(regions.constData());
+        if (regions.size() != 24 * 512 || exfat::BootRegionChecksumHolds(r, 12 * 512, 512)
+            || !exfat::BootRegionChecksumHolds(r + 12 * 512, 12 * 512, 512))
+            return false;
+    }
     d.path = images::MakeDisk(dir, part, d.partSectors, "7");
     return !d.path.isEmpty();
 }
@@ -355,6 +377,7 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         Damage damage;
         bool throughFirstCopy;  // the sectors fail in the first copy and the first second pass too
         bool fast = false;      // found by the fast scan instead
+        bool neverReads = false;  // the sectors fail through every pass
     };
     const QList<Case> cases{
         {"FAT32, nothing fails", Damage::None, false},
@@ -368,6 +391,10 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         {"FAT32, nothing bears the find out", Damage::Fat32NothingBearsOut, false},
         {"exFAT, nothing bears the find out", Damage::ExFatNothingBearsOut, false},
         {"exFAT near the disk's end, its boot sector fails", Damage::ExFatBootSector, false},
+        {"exFAT whose main boot code is overwritten, the root fails through the first copy",
+         Damage::ExFatMainBootCode, true},
+        {"exFAT whose main boot code is overwritten, the root never reads", Damage::ExFatMainBootCode, true, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,6 +469,8 @@ TEST(FullScanFailingVolume, AVolumeWhoseFatOrRootFailsIsPlacedAndItsFilesComeBac
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_FALSE(FolderRecords()[0].copied);
         EXPECT_EQ(WrittenDifference(Written(save), first), "");
+        if (c.neverReads)
+            continue;
 
         // Once it reads: every file, each once, at its path.
         platform::fault::Clear();
@@ -471,7 +500,10 @@ enum class Lookalike {
     Fat32FsInfo,     // those, each boot sector followed by a FSInfo sector
     ExFat,           // a boot sector and its FAT's mark
     ExFatChecksums,  // those, in a boot region and its backup each ending in its checksum
+    ExFatBackupCopy, // a boot sector, its copy 12 on, and its FAT's mark: no checksum
 };
+
+bool IsExFat(Lookalike kind) { return kind != Lookalike::Fat32 && kind != Lookalike::Fat32FsInfo; }
 
 void Put(QByteArray& disk, qint64 sector, int at, quint64 value, int bytes)
 {
@@ -546,6 +578,8 @@ QByteArray Lookalikes(Lookalike kind, QList<qint64>& unreadable)
                     Put(disk, b + 11, at, sum, 4);
                 disk.replace(int((b + 12) * 512), 12 * 512, disk.mid(int(b * 512), 12 * 512));
             }
+            if (kind == Lookalike::ExFatBackupCopy)
+                disk.replace(int((b + 12) * 512), 512, disk.mid(int(b * 512), 512));
             disk.replace(int((b + kExFatFatOffset) * 512), 4, QByteArray("\xF8\xFF\xFF\xFF", 4));
             unreadable << b + kExFatHeapOffset;
         }
@@ -569,7 +603,8 @@ int BootFinds()
 // A failed read never confirms a find: a boot sector whose FAT and root
 // fail stands only where a structure of its volume bears it out that a
 // lookalike does not carry by chance (the FSInfo sectors of a boot sector
-// pair, a boot region and its backup that hold their checksums), and only
+// pair, a boot region and its backup that hold their checksums, or a backup
+// that holds its own and names the main boot sector's layout), and only
 // clear of every volume placed before. The disk read whole lists what it
 // lists while those sectors fail: here nothing, or the first of a pile.
 TEST(FullScanFailingVolume, LookalikesWhoseFatOrRootFailsPlaceNothing)
@@ -586,6 +621,7 @@ TEST(FullScanFailingVolume, LookalikesWhoseFatOrRootFailsPlaceNothing)
         {"exFAT boot sectors with a FAT mark, their root failing", Lookalike::ExFat, true, 0},
         {"exFAT boot sectors with a FAT mark, read whole", Lookalike::ExFat, false, 0},
         {"exFAT boot regions with checksums, laid over one another", Lookalike::ExFatChecksums, true, 1},
+        {"exFAT boot sectors with a copy 12 on, their root failing", Lookalike::ExFatBackupCopy, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,8 +631,7 @@ TEST(FullScanFailingVolume, LookalikesWhoseFatOrRootFailsPlaceNothing)
         Disk d;
         d.path = dir.file("lookalikes.img");
         d.partSectors = kLookalikeDisk - 2 * images::kPartStart;
-        d.fs = c.kind == Lookalike::ExFat || c.kind == Lookalike::ExFatChecksums ? QStringLiteral("ExFat")
-                                                                                 : QStringLiteral("FAT32");
+        d.fs = IsExFat(c.kind) ? QStringLiteral("ExFat") : QStringLiteral("FAT32");
         {
             QFile f(d.path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
