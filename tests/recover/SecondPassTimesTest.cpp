@@ -3,7 +3,8 @@
 // (Linux sets no creation time: modification and access times), also when
 // the second copy is written beside the first and takes its place, when it
 // comes from a record read again or from the entry of records the scan could
-// not read, and for a folder whose own record read only now; the folders a
+// not read, and for a folder whose own record reads only now (where the
+// first copy made it, or moved there from its stand-in); the folders a
 // pass writes in keep the times the first copy gave them. FAT32, exFAT, Ext4
 // and files found by type keep the copy's own times at both. Through the
 // real fast scan, the first copy with a fault on a file's sectors, and the
@@ -344,7 +345,8 @@ enum class Fault {
     DataFewerAtSecond,  // two of them at the first copy, one still at the first second pass
     Record,             // the file's record, at the first copy
     RecordScanAndCopy,  // the file's record, at the scan and the first copy: the unread records' entry
-    FolderRecord        // the record of the folder holding the file, at the first copy
+    FolderRecord,       // the record of the folder holding the file, at the first copy
+    FolderRecordScanAndCopy  // that record at the scan and the first copy: its files below a stand-in
 };
 
 TEST(SecondPassTimes, NtfsFilesAndFoldersGetTheTimesOfTheirRecordsAsAtTheFirstCopy)
@@ -362,6 +364,8 @@ TEST(SecondPassTimes, NtfsFilesAndFoldersGetTheTimesOfTheirRecordsAsAtTheFirstCo
         {"the record fails at the scan: the unread records' entry", "资料/报告.bin", Fault::RecordScanAndCopy},
         {"two folders down, in the unread records' entry", "资料/子目录/深层文件.txt", Fault::RecordScanAndCopy},
         {"its folder's record fails at the copy", "资料/子目录/深层文件.txt", Fault::FolderRecord},
+        {"its folder's record fails at the scan: moved from its stand-in", "资料/子目录/深层文件.txt",
+         Fault::FolderRecordScanAndCopy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,6 +379,8 @@ TEST(SecondPassTimes, NtfsFilesAndFoldersGetTheTimesOfTheirRecordsAsAtTheFirstCo
         const QString folder = file.section(QLatin1Char('/'), 0, -2);
         if (c.fault == Fault::RecordScanAndCopy) {
             ASSERT_TRUE(FailRecords(v, {file}));
+        } else if (c.fault == Fault::FolderRecordScanAndCopy) {
+            ASSERT_TRUE(FailRecords(v, {folder}));
         }
         ASSERT_TRUE(scene.scan());
         const qint64 data = DataSector(v, file, 16 * 1024);
@@ -393,6 +399,7 @@ TEST(SecondPassTimes, NtfsFilesAndFoldersGetTheTimesOfTheirRecordsAsAtTheFirstCo
             ASSERT_TRUE(FailRecords(v, {file}));
             break;
         case Fault::RecordScanAndCopy:
+        case Fault::FolderRecordScanAndCopy:
             ASSERT_FALSE(Public::DbrList_NTFS.at(0).unreadRecords.isEmpty());
             break;
         case Fault::FolderRecord:
@@ -409,6 +416,8 @@ TEST(SecondPassTimes, NtfsFilesAndFoldersGetTheTimesOfTheirRecordsAsAtTheFirstCo
         if (c.fault == Fault::FolderRecord) {
             EXPECT_FALSE(HasTimes(save + QStringLiteral("/资料/子目录"), Want(v, QStringLiteral("资料/子目录")), false))
                 << "its record did not read: no times yet";
+        } else if (c.fault == Fault::FolderRecordScanAndCopy) {
+            EXPECT_FALSE(QFileInfo::exists(save + QStringLiteral("/资料/子目录"))) << "its files lie below a stand-in";
         } else {
             EXPECT_TRUE(HasTimes(save + QStringLiteral("/资料/子目录"), Want(v, QStringLiteral("资料/子目录"))));
         }
