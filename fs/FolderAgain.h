@@ -38,6 +38,12 @@ struct FolderContents {
     // known now: (from, to), relative to the save path, each ending with
     // "\\". The second pass moves each there while nothing is there yet.
     QList<QPair<QString, QString>> moves;
+    // Folders whose own record reads now and gives them times (NTFS): the
+    // folder's own place or a move's target, relative to the save path and
+    // ending with "\\", and the record's times. The second pass sets them
+    // once everything below is written and moved, as the first copy sets a
+    // folder's times after its content.
+    QList<QPair<QString, FileTimes>> folderTimes;
 };
 
 class FolderAgain {

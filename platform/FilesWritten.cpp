@@ -47,6 +47,21 @@ timespec ToTimespec(const FILETIME* ft)
     return ts;
 }
 
+// A timespec to FILETIME; zero for a time before 1601.
+FILETIME ToFileTime(const timespec& ts)
+{
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+    FILETIME ft {};
+    const std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + kSecondsFrom1601To1970;
+    if (seconds < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000L)
+        return ft;
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(seconds) * 10000000ULL + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -133,6 +148,24 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* /*creationTime*/, const FILETIME
     const timespec times[2] = {ToTimespec(lastAccessTime), ToTimespec(lastWriteTime)};
     if (::futimens(info.fd, times) != 0)
         return FailBool(platform::WinErrorFromErrno(errno));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creationTime, FILETIME* lastAccessTime, FILETIME* lastWriteTime)
+{
+    platform::HandleInfo info;
+    if (!platform::DescribeHandle(handle, info) || info.fd < 0 || info.disk >= 0 || info.token)
+        return FailBool(ERROR_INVALID_HANDLE);
+    struct stat st {};
+    if (::fstat(info.fd, &st) != 0)
+        return FailBool(platform::WinErrorFromErrno(errno));
+    if (creationTime)
+        *creationTime = FILETIME {};
+    if (lastAccessTime)
+        *lastAccessTime = ToFileTime(st.st_atim);
+    if (lastWriteTime)
+        *lastWriteTime = ToFileTime(st.st_mtim);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

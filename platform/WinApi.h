@@ -176,6 +176,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
 // ignored. A null pointer, or a FILETIME of zero, leaves that time as it is.
 BOOL SetFileTime(HANDLE handle, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                  const FILETIME* lastWriteTime);
+// Access and last-write times of an open file or folder; Linux keeps no
+// creation time it can set, so that one reads as zero (which SetFileTime
+// leaves alone). A time before 1601 reads as zero. Null pointers are skipped.
+BOOL GetFileTime(HANDLE handle, FILETIME* creationTime, FILETIME* lastAccessTime, FILETIME* lastWriteTime);
 // Free space of the file system that holds the path (statvfs on the path
 // itself, or its nearest existing parent).
 BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, ULARGE_INTEGER* freeBytesAvailableToCaller,

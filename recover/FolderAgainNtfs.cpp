@@ -3,6 +3,7 @@
 // and NTFS folders whose own record a copy could not read.
 #include "recover/SaveFile.h"
 
+#include "fs/EntryRules.h"
 #include "fs/FolderAgain.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"
@@ -62,7 +63,10 @@ public:
                 || info.baseMftIndex >= 0 || info.recordFlags != 3
                 || placer.placeOf(it.key(), info, at) != NtfsRecordPlacer::Outcome::Placed)
                 continue;
-            out.moves.append({it.value(), at.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\')});
+            const QString to = at.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
+            out.moves.append({it.value(), to});
+            // Made by the first copy, had it read the record, with the record's times.
+            out.folderTimes.append({to, NtfsFileTimes(info)});
         }
         return out;
     }
@@ -84,7 +88,7 @@ public:
     {
     }
 
-    FolderContents readAgain(SectorReader& reader, const QString& /*place*/, TakenFolders* /*taken*/) const override
+    FolderContents readAgain(SectorReader& reader, const QString& place, TakenFolders* /*taken*/) const override
     {
         FolderContents out;
         if (!m_volume || Public::stopCopy)
@@ -92,7 +96,12 @@ public:
         MftRecordInfo info;
         QByteArray bytes;
         // A record that reads but is no longer this folder's leaves nothing to wait for.
-        out.whole = ReadNtfsRecord(reader, *m_volume, m_record, info, bytes) != NtfsRecordStatus::Unread;
+        const NtfsRecordStatus status = ReadNtfsRecord(reader, *m_volume, m_record, info, bytes);
+        out.whole = status != NtfsRecordStatus::Unread;
+        // Read: the folder gets the times the first copy gives a folder whose record reads.
+        if (status == NtfsRecordStatus::Read && info.baseMftIndex < 0
+            && entryrules::NtfsKindOf(info.recordFlags, true) == entryrules::NtfsKind::Folder && !place.isEmpty())
+            out.folderTimes.append({place, NtfsFileTimes(info)});
         return out;
     }
 

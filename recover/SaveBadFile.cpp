@@ -175,6 +175,8 @@ void SaveBadFile::run()
     if (m_output != INVALID_HANDLE_VALUE)
         CloseHandle(m_output);
     m_output = INVALID_HANDLE_VALUE;
+    // A record cut off by an exception still owes its folders their times.
+    m_folderTimes.settle();
     if (Public::mainWindow)
         connect(this, SIGNAL(finished()), Public::mainWindow, SLOT(BadSaveEnd()), Qt::QueuedConnection);
     // What is still listed is said: a pass that fails again is no success.
@@ -238,7 +240,10 @@ bool SaveBadFile::copyOneBadFile(int c)
     if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
         return false;
     BadFileInfo& r = m_chosen[c].record;
-    return r.folder ? copyBadFolder(r) : copyRecord(r);
+    const bool whole = r.folder ? copyBadFolder(r) : copyRecord(r);
+    // Its writes are done: the folders it wrote in get their times.
+    m_folderTimes.settle();
+    return whole;
 }
 
 bool SaveBadFile::copyRecord(BadFileInfo& r)
@@ -263,6 +268,14 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     QByteArray held;
     if (r.recordAgain.needed() && !readRecordAgain(r, held))
         return false;
+    // An NTFS file comes out with its record's times, as the first copy
+    // gives them; the folders it is written in keep theirs.
+    FileTimes times;
+    times.creation = r.creationTime;
+    times.access = r.accessTime;
+    times.modify = r.modifyTime;
+    if (times.any())
+        m_folderTimes.keep(r.savePath, r.dirPath);
     QString written;
     m_output = openOutput(r, written);
     if (m_output == INVALID_HANDLE_VALUE) {
@@ -302,6 +315,9 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
         }
     };
     const RunWriteResult result = writer.write(runs, r.fileSize, io.sink());
+    // Set before the close, so a rename into the first copy's place keeps them.
+    if (times.any() && !Public::stopCopy)
+        SetOutputTimes(m_output, times);
     CloseHandle(m_output);
     m_output = INVALID_HANDLE_VALUE;
     settleOutput(r, written, result);

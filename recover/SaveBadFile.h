@@ -11,6 +11,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/OutputTimes.h"
 #include "fs/TakenFolders.h"
 
 #include <QList>
@@ -108,6 +109,9 @@ private:
     void countCopied();
 
     QList<Chosen> m_chosen;
+    // NTFS folders this pass writes in keep the first copy's times; folders
+    // whose record reads now get its times. Settled after each chosen record.
+    FolderTimesOwed m_folderTimes;
     // Files below listed folders that this pass could not write whole: listed
     // on their own once their folder's turn ends.
     QList<BadFileInfo> m_newRecords;

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 std::wstring Wide(const QString& path) { return platform::LocalPath(path).toStdWString(); }
@@ -39,6 +41,14 @@ BadFileInfo RecordOf(const QString& savePath, const CopyItem& item)
     r.chainAgain = item.chainAgain;
     r.recordAgain = item.recordAgain;
     return r;
+}
+
+// The place of the folder holding the folder at place (both relative to
+// the save path, ending with "\\"); empty for a folder at the top.
+QString ParentPlace(const QString& place)
+{
+    const int cut = place.chopped(place.endsWith(QLatin1Char('\\')) ? 1 : 0).lastIndexOf(QLatin1Char('\\'));
+    return cut < 0 ? QString() : place.left(cut + 1);
 }
 
 }  // namespace
@@ -106,8 +116,19 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     // A record listed without the set of its copy keeps one of this pass's.
     TakenFolders* taken = r.takenFolders ? r.takenFolders.get() : &m_takenFolders;
     const FolderContents contents = r.folderAgain->readAgain(reader, place, taken);
-    for (const auto& move : contents.moves)
+    // Only NTFS folders carry times of their own: the ones this reading
+    // writes in, makes folders in or moves folders out of keep them.
+    const bool keepTimes = !contents.folderTimes.isEmpty()
+        || std::any_of(contents.files.begin(), contents.files.end(), [](const CopyItem& f) { return f.times.any(); });
+    if (keepTimes)
+        m_folderTimes.keep(r.savePath, place);
+    for (const auto& move : contents.moves) {
+        if (keepTimes) {
+            m_folderTimes.keep(r.savePath, ParentPlace(move.first));
+            m_folderTimes.keep(r.savePath, ParentPlace(move.second));
+        }
         moveFolder(r.savePath, move.first, move.second);
+    }
     bool madeAll = makeFolders(r.savePath, place);
     for (const QString& folder : contents.folders)
         if (!BelowEntryDone(r.folderDone, place, folder))  // unticked: stays out
@@ -120,6 +141,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder))
             continue;
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
+        if (item.times.any())
+            m_folderTimes.keep(r.savePath, item.relFolder);
         if (!makeFolders(r.savePath, item.relFolder)) {
             madeAll = false;
             continue;
@@ -144,5 +167,9 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             m_newRecords.append(file);
         }
     }
+    // Set once all below them is written, unless stopped, as the first copy does.
+    if (!Public::stopCopy)
+        for (const auto& folder : contents.folderTimes)
+            m_folderTimes.give(r.savePath + folder.first, folder.second);
     return contents.whole && madeAll && !Public::stopCopy;
 }

@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "recover/CopyEngine.h"
+#include "recover/OutputTimes.h"
 #include "recover/UniqueName.h"
 
 #include <QDebug>
@@ -138,19 +139,7 @@ bool SaveFile::createDirPath(const QString& relFolder)
     return true;
 }
 
-void SaveFile::setOutputFileTimes(const FileTimes& times)
-{
-    FILETIME creation;
-    FILETIME access;
-    FILETIME modify;
-    creation.dwLowDateTime = DWORD(times.creation);
-    creation.dwHighDateTime = DWORD(times.creation >> 32);
-    access.dwLowDateTime = DWORD(times.access);
-    access.dwHighDateTime = DWORD(times.access >> 32);
-    modify.dwLowDateTime = DWORD(times.modify);
-    modify.dwHighDateTime = DWORD(times.modify >> 32);
-    SetFileTime(outputHandle, &creation, &access, &modify);
-}
+void SaveFile::setOutputFileTimes(const FileTimes& times) { SetOutputTimes(outputHandle, times); }
 
 void SaveFile::applyFolderTimes()
 {

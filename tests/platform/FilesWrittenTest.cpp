@@ -189,6 +189,27 @@ TEST(FilesWritten, TimesAreSetOnFilesAndFolders)
     ASSERT_EQ(::stat(dir.file("d").toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);
     EXPECT_NE(st.st_atim.tv_sec, 0);
+
+    // Read back as they were set, to the 100 ns; no creation time on Linux.
+    auto ticks = [](const FILETIME& f) { return (quint64(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    for (const QString& path : {dir.file("t.bin"), dir.file("d")}) {
+        SCOPED_TRACE(path.toStdString());
+        h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME c{1, 1};
+        FILETIME ra{};
+        FILETIME rm{};
+        ASSERT_TRUE(GetFileTime(h, &c, &ra, &rm));
+        CloseHandle(h);
+        EXPECT_EQ(ticks(c), 0u);
+        EXPECT_EQ(ticks(rm), modify);
+        ASSERT_EQ(::stat(path.toUtf8().constData(), &st), 0);
+        EXPECT_EQ(ticks(ra), (quint64(st.st_atim.tv_sec) + 11644473600ULL) * 10000000ULL + quint64(st.st_atim.tv_nsec) / 100);
+    }
+    FILETIME none{};
+    EXPECT_FALSE(GetFileTime(INVALID_HANDLE_VALUE, nullptr, nullptr, &none));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST(FilesWritten, FreeSpaceComesFromThePathAndFaultsCanFillIt)
