@@ -1,6 +1,7 @@
 #include "scan/ExtBorneOut.h"
 
 #include "core/ByteView.h"
+#include "fs/ext/ExtDescriptorCopies.h"
 #include "fs/ext/ExtParse.h"
 
 #include <vector>
@@ -70,7 +71,8 @@ bool ExtSuperblockAgrees(const unsigned char* copy, const unsigned char* other, 
     return sameLayout && a.uuid == b.uuid && (named || a.blockCount == b.blockCount);
 }
 
-bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size, ExtGroupDesc* out)
+bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size, ExtGroupDesc* out,
+                           bool fromCopy)
 {
     if (!table || size <= 0)
         return false;
@@ -78,6 +80,8 @@ bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* tab
     const ExtParseResult r =
         ParseExtGroupDescs(table, std::size_t(size), candidate.descSize, 1, ExtGeometryOf(candidate), &descs);
     if (!r.ok() || descs.size() != 1 || !descs.front().valid)
+        return false;
+    if (fromCopy && !ExtCopyDescriptorHolds(table, std::size_t(size), candidate, 0))
         return false;
     if (out)
         *out = descs.front();
@@ -97,6 +101,21 @@ qint64 ExtTableAfterSuperblockSector(const DbrInfoExt& candidate, int group)
     const qint64 block = qint64(candidate.firstDataBlock) + qint64(group) * candidate.blocksPerGroup + 1;
     return candidate.partitionStartSector + block * candidate.secPerBlock;
 }
+
+namespace {
+
+// A table (1 KiB read at its place) bears candidate out: its group-0
+// descriptor fits (a copy's valid for group 0) and names a block bitmap that
+// marks the volume's first blocks.
+bool TableBearsOut(const DbrInfoExt& candidate, const unsigned char* table, bool fromCopy, const ExtSectorsRead& read)
+{
+    ExtGroupDesc desc;
+    unsigned char bitmap[512];
+    return ExtGroupZeroTableFits(candidate, table, kExtSuperblockBytes, &desc, fromCopy)
+        && read(desc.blockBitmapSec, 1, bitmap) && ExtGroupZeroBitmapMarksItsStart(bitmap, sizeof bitmap);
+}
+
+}  // namespace
 
 bool ExtSuperblockBorneOut(const unsigned char* superblock, int size, const DbrInfoExt& candidate,
                            qint64 diskSectors, const ExtSectorsRead& read)
@@ -118,11 +137,29 @@ bool ExtSuperblockBorneOut(const unsigned char* superblock, int size, const DbrI
     if (at < 0 || (diskSectors > 0 && at + kSuperblockSectors > diskSectors))
         return false;
     unsigned char table[kExtSuperblockBytes];
-    ExtGroupDesc desc;
-    if (!read(at, int(kSuperblockSectors), table) || !ExtGroupZeroTableFits(candidate, table, sizeof table, &desc))
-        return false;
-    unsigned char bitmap[512];
-    return read(desc.blockBitmapSec, 1, bitmap) && ExtGroupZeroBitmapMarksItsStart(bitmap, sizeof bitmap);
+    if (read(at, int(kSuperblockSectors), table))
+        return TableBearsOut(candidate, table, group != 0, read);
+    // That table fails to read: the table's own place or another copy
+    // bears the volume out instead. Where none of them reads either, nothing
+    // gainsays the find: the volume is placed, and the groups no table
+    // gives are marked unread, to be read again by the copy.
+    int failures = 0;
+    bool anyRead = false;
+    for (qint64 block : ExtDescriptorBlockCopies(candidate, 0)) {
+        const qint64 sector = candidate.partitionStartSector + block * candidate.secPerBlock;
+        if (sector == at || (diskSectors > 0 && sector + kSuperblockSectors > diskSectors))
+            continue;
+        if (!read(sector, int(kSuperblockSectors), table)) {
+            if (++failures >= kExtCopyFailuresInARow)
+                break;
+            continue;
+        }
+        failures = 0;
+        anyRead = true;
+        if (TableBearsOut(candidate, table, block != ExtDescriptorOwnBlock(candidate, 0), read))
+            return true;
+    }
+    return !anyRead;
 }
 
 }  // namespace scan

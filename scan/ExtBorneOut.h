@@ -40,9 +40,11 @@ bool ExtSuperblockAgrees(const unsigned char* copy, const unsigned char* other, 
 // or a backup: a descriptor table follows each), begins with a descriptor
 // whose bitmaps and inode table lie inside candidate; a copy of the
 // superblock elsewhere (one a journal logged) is followed by other bytes.
+// A table read from a copy (fromCopy) must also be valid for group 0: its
+// checksum holds where the volume keeps one (ExtCopyDescriptorHolds).
 // out (may be null) gets that descriptor, group 0's.
 bool ExtGroupZeroTableFits(const DbrInfoExt& candidate, const unsigned char* table, int size,
-                           ExtGroupDesc* out = nullptr);
+                           ExtGroupDesc* out = nullptr, bool fromCopy = false);
 
 // True when bitmap, the start of group 0's block bitmap, marks its first two
 // blocks in use: the superblock's and the descriptor table's, as in every
@@ -65,9 +67,13 @@ using ExtSectorsRead = std::function<bool(qint64 lba, int count, unsigned char* 
 // (ExtSuperblockAgrees at one of ExtOtherSuperblockPlaces), or the
 // descriptor table after the find fits candidate and the block bitmap that
 // table names marks the volume's first blocks in use. A lone copy, or one
-// a journal logged, has neither. A few small reads, whatever the disk
-// holds: at most five superblocks (1 KiB), the table (1 KiB) and one sector
-// of the bitmap.
+// a journal logged, has neither. Where the table after the find fails to
+// read, the table's own place and the other copies are asked the same; a
+// find none of whose tables reads at all is not gainsaid (a failing disk
+// keeps back its tables, and the groups are then marked unread). A few
+// small reads, whatever the disk holds: at most five superblocks (1 KiB),
+// the table (1 KiB) and one sector of the bitmap, and where the table fails
+// the copies until kExtCopyFailuresInARow fail in a row.
 bool ExtSuperblockBorneOut(const unsigned char* superblock, int size, const DbrInfoExt& candidate,
                            qint64 diskSectors, const ExtSectorsRead& read);
 

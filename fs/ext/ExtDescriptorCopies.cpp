@@ -1,9 +1,12 @@
 #include "fs/ext/ExtDescriptorCopies.h"
 
 #include "core/SectorReader.h"
+#include "fs/ext/ExtChecksum.h"
+#include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtParse.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -46,6 +49,33 @@ std::vector<qint64> TableGroups(const DbrInfoExt& r)
 
 }  // namespace
 
+void ExtFailedSectors::add(qint64 first, qint64 count)
+{
+    if (count <= 0)
+        return;
+    qint64 end = first + count;
+    auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), std::make_pair(first, qint64(0)),
+                               [](const std::pair<qint64, qint64>& a, const std::pair<qint64, qint64>& b) {
+                                   return a.second < b.first;
+                               });
+    // it: the first range ending at or after first; merge every range it touches.
+    auto last = it;
+    while (last != m_ranges.end() && last->first <= end) {
+        first = std::min(first, last->first);
+        end = std::max(end, last->second);
+        ++last;
+    }
+    it = m_ranges.erase(it, last);
+    m_ranges.insert(it, {first, end});
+}
+
+bool ExtFailedSectors::contains(qint64 sector) const
+{
+    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), sector,
+                               [](qint64 s, const std::pair<qint64, qint64>& r) { return s < r.first; });
+    return it != m_ranges.begin() && sector < std::prev(it)->second;
+}
+
 bool ExtGroupHasSuperblock(const ExtDescriptorLayout& layout, qint64 group)
 {
     if (group <= 0)
@@ -85,10 +115,26 @@ std::vector<qint64> ExtDescriptorBlockCopies(const DbrInfoExt& r, qint64 nr, qin
     return blocks;
 }
 
+qint64 ExtDescriptorOwnBlock(const DbrInfoExt& r, qint64 nr)
+{
+    const ExtDescriptorLayout& l = r.descriptorLayout;
+    if (l.metaBg && nr >= qint64(l.firstMetaBg) && r.descSize > 0) {
+        const qint64 first = nr * (r.blockSize / r.descSize);
+        return GroupFirstBlock(r, first) + (ExtGroupHasSuperblock(l, first) ? 1 : 0);
+    }
+    return GroupFirstBlock(r, 0) + 1 + nr;
+}
+
 int ExtDescriptorUnitBytes(const DbrInfoExt& r) { return std::max(512, r.descSize); }
 
+bool ExtCopyDescriptorHolds(const std::uint8_t* desc, std::size_t size, const DbrInfoExt& r, qint64 group)
+{
+    return ExtDescriptorChecksumHolds(desc, size, r.descSize, group, r.descriptorLayout.checksum);
+}
+
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& r, qint64 tableByte,
-                                                   int count, qint64 firstGroup, qint64 triedSector)
+                                                   int count, qint64 firstGroup, qint64 triedSector,
+                                                   const ExtFailedSectors& failed)
 {
     std::vector<ExtGroupDesc> out(std::size_t(std::max(count, 0)));
     for (ExtGroupDesc& d : out)
@@ -98,26 +144,53 @@ std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const D
         || qint64(count) * r.descSize > unit || tableByte % r.blockSize + unit > r.blockSize)
         return out;
     const ExtGeometry geometry = ExtGeometryOf(r);
+    const qint64 nr = tableByte / r.blockSize;
+    const qint64 own = ExtDescriptorOwnBlock(r, nr);
+    const qint64 firstDesc = tableByte / r.descSize;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(unit));
+    std::vector<char> ownInvalid(out.size(), 0);
     int settled = 0;
-    for (qint64 block : ExtDescriptorBlockCopies(r, tableByte / r.blockSize, firstGroup)) {
+    int failedInARow = 0;
+    for (qint64 block : ExtDescriptorBlockCopies(r, nr, firstGroup)) {
         const qint64 sector = r.partitionStartSector + block * r.secPerBlock + (tableByte % r.blockSize) / 512;
-        if (sector == triedSector || !reader.read(sector, bytes.data(), unit).ok())
+        if (sector == triedSector || failed.contains(sector) || failed.contains(sector + unit / 512 - 1))
             continue;
+        if (!reader.read(sector, bytes.data(), unit).ok()) {
+            if (++failedInARow >= kExtCopyFailuresInARow)
+                break;
+            continue;
+        }
+        failedInARow = 0;
+        const bool fromCopy = block != own;
         std::vector<ExtGroupDesc> descs;
-        ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, count, geometry, &descs);
+        ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, count, geometry, &descs, firstDesc);
         descs.resize(out.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
-            // Read here: no longer unread, but taken only valid, so a copy
-            // that holds other bytes does not hide a later good one.
+            // Taken only valid, so a copy that holds other bytes does not
+            // hide a later good one.
             if (out[i].valid)
                 continue;
-            out[i] = descs[i];
-            settled += out[i].valid ? 1 : 0;
+            ExtGroupDesc d = descs[i];
+            d.fromCopy = fromCopy;
+            if (d.valid && fromCopy
+                && !ExtCopyDescriptorHolds(bytes.data() + i * std::size_t(r.descSize), bytes.size() - i * std::size_t(r.descSize),
+                                           r, firstDesc + qint64(i)))
+                d.valid = false;
+            if (!d.valid) {
+                ownInvalid[i] = ownInvalid[i] || !fromCopy;
+                continue;
+            }
+            out[i] = d;
+            ++settled;
         }
         if (settled == count)
             break;
     }
+    // The table's own place read but named blocks outside the volume: that
+    // is what the table says, as when it is read whole.
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!out[i].valid && ownInvalid[i])
+            out[i].unread = false;
     return out;
 }
 
@@ -134,5 +207,10 @@ ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qi
     const int count = int(std::min<qint64>(perUnit, r.groupCount - group + (byte - unitByte) / r.descSize));
     const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, 0, -1);
     const std::size_t index = std::size_t((byte - unitByte) / r.descSize);
-    return index < descs.size() ? descs[index] : unread;
+    if (index >= descs.size())
+        return unread;
+    // Blocks another group holds are not taken from a copy.
+    if (ExtCopyClashes(r.groupDescList, group, descs[index], r))
+        return unread;
+    return descs[index];
 }

@@ -1,6 +1,7 @@
 #include "fs/ext/ExtParse.h"
 
 #include "core/ByteView.h"
+#include "fs/ext/ExtChecksum.h"
 
 #include <limits>
 
@@ -26,6 +27,7 @@ constexpr std::size_t kSbDescSize = 254;
 constexpr std::size_t kSbFirstMetaBg = 260;
 constexpr std::size_t kSbBackupGroups = 588;
 constexpr std::size_t kSbBlocksCountHi = 336;
+constexpr std::size_t kSbChecksumSeed = 0x270;
 constexpr quint16 kExtMagic = 0xEF53;
 
 // Group-descriptor offsets.
@@ -106,6 +108,7 @@ ExtParseResult ValidateExtSuperblock(const std::uint8_t* data, std::size_t size,
     if (sb.revLevel >= 1) {
         sb.firstMetaBg = v.le32(kSbFirstMetaBg);
         sb.backupGroups = {v.le32(kSbBackupGroups), v.le32(kSbBackupGroups + 4)};
+        sb.checksumSeed = v.le32(kSbChecksumSeed);
     }
 
     // Fields against their legal sets.
@@ -230,6 +233,9 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     r.descriptorLayout.backupGroups = sb.backupGroups;
     r.descriptorLayout.metaBg = (sb.featureIncompat & kExtIncompatMetaBg) != 0;
     r.descriptorLayout.firstMetaBg = sb.firstMetaBg;
+    r.descriptorLayout.flexBg = (sb.featureIncompat & kExtIncompatFlexBg) != 0;
+    r.descriptorLayout.checksum =
+        ExtDescriptorChecksumOf(sb.featureRoCompat, sb.featureIncompat, sb.uuid, sb.checksumSeed);
     return r;
 }
 
@@ -255,11 +261,14 @@ ExtGeometry ExtGeometryOf(const DbrInfoExt& record)
     g.blockCount = record.blockCount;
     g.inodesPerGroup = record.inodesPerGroup;
     g.inodeSize = record.inodeSize;
+    g.blocksPerGroup = record.blocksPerGroup;
+    g.firstDataBlock = record.firstDataBlock;
+    g.flexBg = record.descriptorLayout.flexBg;
     return g;
 }
 
 ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, int descSize, int count,
-                                  const ExtGeometry& g, std::vector<ExtGroupDesc>* out)
+                                  const ExtGeometry& g, std::vector<ExtGroupDesc>* out, qint64 firstGroup)
 {
     if (descSize != 32 && (descSize < 64 || descSize > 1024 || !IsPowerOfTwo(static_cast<quint32>(descSize))))
         return Fail(ExtParseStatus::Corrupt, "descriptor size out of range");
@@ -288,6 +297,15 @@ ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, in
         d.valid = blockBitmap != 0 && inodeBitmap != 0 && inodeTable != 0 && blockBitmap < limit
             && inodeBitmap < limit && inodeTable < limit
             && inodeTable + static_cast<quint64>(tableBlocks) <= limit;
+        if (d.valid && !g.flexBg && g.blocksPerGroup > 0 && firstGroup >= 0) {
+            // Without flex_bg each lies in the group's own blocks.
+            const quint64 first = static_cast<quint64>(g.firstDataBlock)
+                + static_cast<quint64>(firstGroup + i) * static_cast<quint64>(g.blocksPerGroup);
+            const quint64 end = first + static_cast<quint64>(g.blocksPerGroup);
+            const auto inGroup = [&](quint64 b, quint64 n) { return b >= first && b + n <= end; };
+            d.valid = inGroup(blockBitmap, 1) && inGroup(inodeBitmap, 1)
+                && inGroup(inodeTable, static_cast<quint64>(tableBlocks));
+        }
         if (d.valid) {
             const qint64 s = g.secPerBlock;
             d.blockBitmapSec = g.partitionStartSector + static_cast<qint64>(blockBitmap) * s;

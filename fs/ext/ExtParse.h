@@ -29,6 +29,7 @@ constexpr quint32 kExtIncompatFiletype = 0x0002;
 constexpr quint32 kExtIncompatMetaBg = 0x0010;
 constexpr quint32 kExtIncompatExtents = 0x0040;
 constexpr quint32 kExtIncompat64Bit = 0x0080;
+constexpr quint32 kExtIncompatFlexBg = 0x0200;
 constexpr quint32 kExtRoCompatBigalloc = 0x0200;
 constexpr quint32 kExtRoCompatSparseSuper = 0x0001;
 constexpr quint32 kExtCompatSparseSuper2 = 0x0200;
@@ -63,6 +64,7 @@ struct ExtSuperblock {
     std::array<std::uint8_t, 16> uuid{};  // s_uuid
     quint32 firstMetaBg = 0;                   // s_first_meta_bg
     std::array<quint32, 2> backupGroups{};     // s_backup_bgs (sparse_super2)
+    quint32 checksumSeed = 0;                  // s_checksum_seed (csum_seed)
     // Ext4 when the file system maps files by extents, Ext3 otherwise.
     ExtKind kind = ExtKind::Ext3;
 };
@@ -101,16 +103,22 @@ struct ExtGeometry {
     qint64 blockCount = 0;
     qint32 inodesPerGroup = 0;
     qint32 inodeSize = 0;
+    // Without flex_bg a group's bitmaps and inode table lie in the group
+    // itself (the kernel mounts no volume where they do not); 0: not known.
+    qint32 blocksPerGroup = 0;
+    qint32 firstDataBlock = 0;
+    bool flexBg = true;
 };
 ExtGeometry ExtGeometryOf(const DbrInfoExt& record);
 
 // Parses count descriptors of descSize bytes (32, or 64 and up with the
-// 64-bit feature). A descriptor whose bitmaps or inode table lie outside the
-// file system is appended marked invalid, so every group keeps its position.
+// 64-bit feature), of groups firstGroup on. A descriptor whose bitmaps or
+// inode table lie outside the file system, or (without flex_bg) outside its
+// own group, is appended marked invalid, so every group keeps its position.
 // Fails only on bad arguments (too few bytes, unknown descriptor size).
 ExtParseResult ParseExtGroupDescs(const std::uint8_t* data, std::size_t size, int descSize,
                                   int count, const ExtGeometry& geometry,
-                                  std::vector<ExtGroupDesc>* out);
+                                  std::vector<ExtGroupDesc>* out, qint64 firstGroup = 0);
 
 // The inode fields this program uses.
 struct ExtInode {

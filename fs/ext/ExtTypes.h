@@ -23,6 +23,18 @@ struct ExtGroupDesc {
     // Neither the table nor any copy of it could be read here: the group's
     // inodes are not known, and are read again (descriptor first) by the copy.
     bool unread = false;
+    // Taken from a copy of the table, not from the table's own place: it
+    // gives way to the table's own where the two claim the same blocks.
+    bool fromCopy = false;
+};
+
+// The checksum each group descriptor carries, from the superblock's features:
+// none, CRC-16 seeded with the UUID's (gdt_csum), or CRC-32C seeded with
+// s_csum_seed (metadata_csum).
+struct ExtDescriptorChecksum {
+    enum class Kind { None, Crc16, Crc32c };
+    Kind kind = Kind::None;
+    quint32 seed = 0;
 };
 
 // Where a volume keeps copies of its descriptor table, from its superblock's
@@ -34,6 +46,12 @@ struct ExtDescriptorLayout {
     std::array<quint32, 2> backupGroups{};   // s_backup_bgs
     bool metaBg = false;                     // descriptor blocks past firstMetaBg lie in their meta group
     quint32 firstMetaBg = 0;
+    // Bitmaps and inode tables may lie outside their groups; true (the
+    // lenient rule) for a record whose superblock was not read.
+    bool flexBg = true;
+    // What a descriptor read from a copy must verify against; none for a
+    // record whose superblock was not read.
+    ExtDescriptorChecksum checksum;
 };
 
 // One file or directory of an Ext partition.

@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 #include "platform/Memory.h"
 
@@ -34,7 +35,8 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
     if (r.groupCount <= 0 || r.secPerBlock <= 0 || r.descSize <= 0 || r.descSize > kChunkBytes)
         return result;
     const ExtGeometry g = ExtGeometryOf(r);
-    qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
+    const qint64 ownTable = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
+    qint64 table = ownTable;
     // The copy beside the superblock that placed the volume is read first.
     if (firstGroup != 0) {
         const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, 0, firstGroup);
@@ -51,6 +53,35 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
     // sector for a volume of a few groups.
     const int largest = std::min(perChunk, r.groupCount);
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>((largest * r.descSize + unit - 1) / unit * unit));
+    // The table's sectors that failed in this read: no copy is looked for there.
+    ExtFailedSectors failed;
+    // Descriptors of one unit read from where the chunk lies (bytes at
+    // data): a copy's must also be valid for their groups, and those that
+    // are not are looked for in the table's own place and the other copies.
+    const auto takeUnit = [&](const std::uint8_t* data, qint64 sector, qint64 tableByte, int inUnit, bool fromCopy,
+                              std::vector<ExtGroupDesc>& descs) {
+        std::vector<ExtGroupDesc> mine;
+        ParseExtGroupDescs(data, static_cast<std::size_t>(unit), r.descSize, inUnit, g, &mine, tableByte / r.descSize);
+        mine.resize(static_cast<std::size_t>(inUnit));
+        bool allValid = true;
+        for (int i = 0; i < inUnit; ++i) {
+            ExtGroupDesc& d = mine[std::size_t(i)];
+            d.fromCopy = fromCopy;
+            if (fromCopy && d.valid
+                && !ExtCopyDescriptorHolds(data + std::size_t(i) * std::size_t(r.descSize),
+                                           std::size_t(unit - i * r.descSize), r, tableByte / r.descSize + i))
+                d.valid = false;
+            allValid = allValid && d.valid;
+        }
+        if (fromCopy && !allValid) {
+            const std::vector<ExtGroupDesc> others =
+                ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector, failed);
+            for (int i = 0; i < inUnit; ++i)
+                if (!mine[std::size_t(i)].valid && std::size_t(i) < others.size())
+                    mine[std::size_t(i)] = others[std::size_t(i)];
+        }
+        descs.insert(descs.end(), mine.begin(), mine.end());
+    };
     int taken = 0;
     for (qint64 c = 0; taken < r.groupCount; ++c) {
         const int count = std::min(perChunk, r.groupCount - taken);
@@ -60,27 +91,29 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         // lies its inode table, whose bad sector must not cost the descriptors.
         const int bytes = (count * r.descSize + unit - 1) / unit * unit;
         qint64 first = table + c * kChunkSectors;
+        bool fromCopy = table != ownTable;
         if (metaBg) {
             const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, c, firstGroup);
             first = copies.empty() ? table + c * r.secPerBlock : r.partitionStartSector + copies.front() * r.secPerBlock;
+            fromCopy = copies.empty() ? fromCopy : copies.front() != ExtDescriptorOwnBlock(r, c);
         }
-        if (reader.read(first, chunk.data(), bytes).ok()) {
-            ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(bytes), r.descSize, count, g, &descs);
-        } else {
-            // Then one unit at a time: a unit that fails is read from the
-            // table's copies, and costs only the groups no copy gives.
-            for (int u = 0; u * perUnit < count; ++u) {
-                const int inUnit = std::min(perUnit, count - u * perUnit);
-                const qint64 sector = first + qint64(u) * (unit / 512);
-                if (reader.read(sector, chunk.data(), unit).ok()) {
-                    ParseExtGroupDescs(chunk.data(), static_cast<std::size_t>(unit), r.descSize, inUnit, g, &descs);
-                    descs.resize(static_cast<std::size_t>(u * perUnit + inUnit));
-                    continue;
-                }
-                const qint64 tableByte = c * perChunk * r.descSize + qint64(u) * unit;
-                for (const ExtGroupDesc& d : ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector))
-                    descs.push_back(d);
+        const qint64 chunkByte = c * perChunk * r.descSize;
+        const bool whole = reader.read(first, chunk.data(), bytes).ok();
+        if (!whole)
+            failed.add(first, bytes / 512);
+        // Then one unit at a time: a unit that fails is read from the
+        // table's copies, and costs only the groups no copy gives.
+        for (int u = 0; u * perUnit < count; ++u) {
+            const int inUnit = std::min(perUnit, count - u * perUnit);
+            const qint64 sector = first + qint64(u) * (unit / 512);
+            const qint64 tableByte = chunkByte + qint64(u) * unit;
+            std::uint8_t* data = chunk.data() + std::size_t(u) * std::size_t(unit);
+            if (whole || reader.read(sector, data, unit).ok()) {
+                takeUnit(data, sector, tableByte, inUnit, fromCopy, descs);
+                continue;
             }
+            for (const ExtGroupDesc& d : ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector, failed))
+                descs.push_back(d);
         }
         // Descriptors that could not be parsed keep their groups' places with invalid entries.
         descs.resize(static_cast<std::size_t>(count));
@@ -88,6 +121,8 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
             result.append(d);
         taken += count;
     }
+    // A copy's descriptor naming blocks another group holds is not taken.
+    ExtDropClashingCopies(result, r);
     return result;
 }
 

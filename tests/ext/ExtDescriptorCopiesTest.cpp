@@ -155,8 +155,9 @@ TEST(ExtDescriptorCopies, LieWhereMke2fsPutsThemAndGiveTheTableThatFails)
     }
 }
 
-// A copy that reads but holds other bytes hides no later copy, and makes a
-// group invalid, not unread, when no copy gives it valid.
+// A copy that reads but holds other bytes hides no later copy; when no copy
+// gives a group validly, the group is unread (read again, the table first),
+// not taken as the copy's bytes say.
 TEST(ExtDescriptorCopies, CopyOfOtherBytesIsPassedOver)
 {
     fixture::TempDir dir;
@@ -174,9 +175,9 @@ TEST(ExtDescriptorCopies, CopyOfOtherBytesIsPassedOver)
     const QList<ExtGroupDesc> got = ExtReadGroupDescriptors(failing, r);
     for (int g = 0; g < got.size(); ++g)
         EXPECT_TRUE(got[g].valid && got[g].inodeTableSec == want[g].inodeTableSec) << "group " << g;
-    // Every other copy fails: the copy that read decides, and its groups are invalid.
+    // Every other copy fails: no copy gives the groups, which are unread.
     for (std::size_t i = 2; i < copies.size(); ++i)
         failing.addUnreadable(copies[i] * r.secPerBlock, r.secPerBlock);
     for (const ExtGroupDesc& d : ExtReadGroupDescriptors(failing, r))
-        EXPECT_TRUE(!d.valid && !d.unread);
+        EXPECT_TRUE(!d.valid && d.unread);
 }

@@ -1,0 +1,91 @@
+#include "support/ExtCraftedCopies.h"
+
+#include "fs/ext/ExtDescriptorCopies.h"
+#include "fs/ext/ExtParse.h"
+
+#include <vector>
+
+namespace extcraft {
+
+namespace {
+
+qint64 SlotByte(const DbrInfoExt& r, qint64 block, int g)
+{
+    return block * r.blockSize + (qint64(g) * r.descSize) % r.blockSize;
+}
+
+qint64 BlockNr(const DbrInfoExt& r, int g) { return qint64(g) * r.descSize / r.blockSize; }
+
+}  // namespace
+
+const char* Named(Craft c)
+{
+    switch (c) {
+    case Craft::OneInodeTable: return "every copy names group 0's inode table";
+    case Craft::Zeros: return "zeros";
+    case Craft::Ones: return "0xFF";
+    case Craft::Reversed: return "reversed";
+    case Craft::PastTheVolume: return "past the volume";
+    }
+    return "";
+}
+
+QList<Craft> Crafts()
+{
+    return {Craft::OneInodeTable, Craft::Zeros, Craft::Ones, Craft::Reversed, Craft::PastTheVolume};
+}
+
+bool RecordOf(const QByteArray& image, DbrInfoExt* out)
+{
+    ExtSuperblock sb;
+    if (image.size() < 2048
+        || !ValidateExtSuperblock(reinterpret_cast<const std::uint8_t*>(image.constData()) + 1024, 1024, 0, &sb).ok())
+        return false;
+    *out = MakeExtRecord(sb, 0);
+    return true;
+}
+
+int DescriptorBlocks(const DbrInfoExt& r)
+{
+    return int((qint64(r.groupCount) * r.descSize + r.blockSize - 1) / r.blockSize);
+}
+
+QByteArray Crafted(const QByteArray& image, const DbrInfoExt& r, Craft craft)
+{
+    QByteArray out = image;
+    const auto own = [&](int g) {
+        return image.mid(int(SlotByte(r, ExtDescriptorOwnBlock(r, BlockNr(r, g)), g)), r.descSize);
+    };
+    for (int g = 0; g < r.groupCount; ++g) {
+        QByteArray desc;
+        switch (craft) {
+        case Craft::OneInodeTable: desc = own(0); break;
+        case Craft::Zeros: desc = QByteArray(r.descSize, '\0'); break;
+        case Craft::Ones: desc = QByteArray(r.descSize, char(0xFF)); break;
+        case Craft::Reversed: desc = own(r.groupCount - 1 - g); break;
+        case Craft::PastTheVolume:
+            desc = own(g);
+            for (int off : {0, 4, 8}) {
+                const quint32 past = quint32(r.blockCount + 7 + off);
+                for (int k = 0; k < 4; ++k)
+                    desc[off + k] = char((past >> (8 * k)) & 0xFF);
+            }
+            break;
+        }
+        const qint64 nr = BlockNr(r, g);
+        for (qint64 b : ExtDescriptorBlockCopies(r, nr))
+            if (b != ExtDescriptorOwnBlock(r, nr))
+                out.replace(int(SlotByte(r, b, g)), r.descSize, desc);
+    }
+    return out;
+}
+
+QList<QPair<qint64, qint64>> OwnTableSectors(const DbrInfoExt& r)
+{
+    QList<QPair<qint64, qint64>> out;
+    for (int nr = 0; nr < DescriptorBlocks(r); ++nr)
+        out.append({ExtDescriptorOwnBlock(r, nr) * r.secPerBlock, r.secPerBlock});
+    return out;
+}
+
+}  // namespace extcraft

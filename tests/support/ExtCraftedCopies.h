@@ -1,0 +1,34 @@
+// Copies of an Ext volume's descriptor table rewritten as a damaged or
+// crafted disk holds them, for the tests of what a copy may give: every
+// group named with group 0's inode table (backups of an earlier geometry
+// look alike), zeros, 0xFF, the groups' descriptors in reverse order, blocks
+// past the volume. The table's own place is left as it is.
+#pragma once
+
+#include "fs/ext/ExtTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace extcraft {
+
+enum class Craft { OneInodeTable, Zeros, Ones, Reversed, PastTheVolume };
+const char* Named(Craft craft);
+QList<Craft> Crafts();
+
+// The record of the volume image holds (its primary superblock at byte
+// 1024); false when that does not validate.
+bool RecordOf(const QByteArray& image, DbrInfoExt* out);
+
+// Blocks holding descriptor blocks of the table at its own place.
+int DescriptorBlocks(const DbrInfoExt& r);
+
+// The volume's bytes with every copy of the table rewritten as craft says.
+QByteArray Crafted(const QByteArray& image, const DbrInfoExt& r, Craft craft);
+
+// The sectors (from the volume's start, first and count) of the table's own
+// place.
+QList<QPair<qint64, qint64>> OwnTableSectors(const DbrInfoExt& r);
+
+}  // namespace extcraft
