@@ -44,7 +44,70 @@ struct FolderContents {
     // once everything below is written and moved, as the first copy sets a
     // folder's times after its content.
     QList<QPair<QString, FileTimes>> folderTimes;
+    // Not whole only because some pieces of its folders' own structures
+    // (directory blocks) did not read: their disk bytes (first, length). An
+    // earlier reading that listed an entry of a piece read it whole, so what
+    // it holds is known all the same (PiecesKnown). Empty when the reading
+    // was whole, or missed what cannot be told so (an inode, a map, a stop).
+    QVector<QPair<qint64, qint64>> unreadPieces;
 };
+
+// What a folder's reading again missed, by the entries of its list: the
+// pieces (disk byte, length) of each folder that missed only pieces, and the
+// folders that missed more (an inode, a map, a stop).
+struct FolderMisses {
+    QHash<int, QVector<QPair<qint64, qint64>>> pieces;
+    QSet<int> other;
+};
+
+// The pieces missed by the folders of list a reading shows (folders: their
+// entries), when pieces are all that those marked unread missed; empty when
+// any of them missed more.
+template <template <typename> class Seq, typename Info>
+QVector<QPair<qint64, qint64>> UnreadPiecesOf(const Seq<Info>& list, const QList<int>& folders,
+                                              const FolderMisses& misses)
+{
+    QVector<QPair<qint64, qint64>> out;
+    for (int i : folders) {
+        if (i < 0 || i >= list.size() || !list.at(i).contentsUnread)
+            continue;
+        const auto pieces = misses.pieces.constFind(i);
+        if (misses.other.contains(i) || pieces == misses.pieces.constEnd() || pieces->isEmpty())
+            return {};
+        out += *pieces;
+    }
+    return out;
+}
+
+// The entries earlier readings listed below a folder, by their disk bytes,
+// each sorted and once: known, those the copy wrote (or listed) whole from
+// that listing; doubtful, those it could not (a folder whose own contents
+// that listing lacks, an entry of unknown kind), which only a reading of
+// their piece brings.
+struct KnownEntries {
+    QVector<qint64> known;
+    QVector<qint64> doubtful;
+};
+
+// Whether every one of pieces (disk bytes first, length; at least one) holds
+// an entry of entries.known and none of entries.doubtful: a piece read once
+// lists all it holds, so nothing of it is missing. Only for pieces no entry
+// runs over from or into (an Ext directory block; not a FAT32 or exFAT
+// cluster, whose long names and entry sets may).
+bool PiecesKnown(const QVector<QPair<qint64, qint64>>& pieces, const KnownEntries& entries);
+
+// Positions sorted, each once.
+QVector<qint64> SortedPositions(QVector<qint64> positions);
+
+// The disk bytes of the files a reading met (those with a place): each
+// came from a piece it read whole, and went to the writer or the list.
+QVector<qint64> EntryPositionsOf(const FolderContents& contents);
+
+// A listed folder's done set also keeps what earlier readings listed below
+// it (KnownEntries), each under a key of its own that no entry key and no
+// place is: later readings take them so.
+void KeepKnownEntries(QSet<QString>& done, const KnownEntries& entries);
+KnownEntries KnownEntriesIn(const QSet<QString>& done);
 
 class FolderAgain {
 public:
@@ -158,5 +221,55 @@ FolderContents ListedFolderContents(const Seq<Info>& list, int root, const QStri
         for (int i = folders.size() - 1; i >= 0; --i)
             stack.append(folders[i]);
     }
+    return out;
+}
+
+// What a copy of the subtree below root knows from list without reading it
+// again (KnownEntries): every entry with a place, doubtful where the copy
+// would not bring it whole from list: an entry of unknown kind, or a folder
+// whose subtree in list holds a folder marked unread or such an entry.
+// Entries left out while deleted ones are hidden count as known. Each folder
+// once: the lists may loop.
+template <template <typename> class Seq, typename Info>
+KnownEntries EntriesKnownBelow(const Seq<Info>& list, int root, bool showDeleted)
+{
+    KnownEntries out;
+    if (root < 0 || root >= list.size())
+        return out;
+    // The folders in the order met, each after its parent.
+    QVector<int> order{root};
+    QSet<int> visited{root};
+    for (int k = 0; k < order.size(); ++k)
+        for (int c : list.at(order[k]).childFileIndexList)
+            if (c >= 0 && c < list.size() && entryrules::IsFolder(list.at(c)) && !visited.contains(c)) {
+                visited.insert(c);
+                order.append(c);
+            }
+    // Children before their parents: a folder is lacking when it or anything below it is.
+    QSet<int> lacking;
+    for (int k = order.size() - 1; k >= 0; --k) {
+        const Info& folder = list.at(order[k]);
+        bool lacks = folder.contentsUnread != 0;
+        for (int c : folder.childFileIndexList) {
+            if (lacks)
+                break;
+            if (c < 0 || c >= list.size() || c == order[k])
+                continue;
+            lacks = entryrules::KindUnknown(list.at(c)) || lacking.contains(c);
+        }
+        if (lacks)
+            lacking.insert(order[k]);
+    }
+    for (int f : order)
+        for (int c : list.at(f).childFileIndexList) {
+            if (c < 0 || c >= list.size() || list.at(c).entryPos < 0)
+                continue;
+            const Info& child = list.at(c);
+            const bool doubtful = !entryrules::LeftOut(child, showDeleted)
+                && (entryrules::KindUnknown(child) || (entryrules::IsFolder(child) && lacking.contains(c)));
+            (doubtful ? out.doubtful : out.known).append(child.entryPos);
+        }
+    out.known = SortedPositions(out.known);
+    out.doubtful = SortedPositions(out.doubtful);
     return out;
 }

@@ -171,5 +171,9 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     if (!Public::stopCopy)
         for (const auto& folder : contents.folderTimes)
             m_folderTimes.give(r.savePath + folder.first, folder.second);
-    return contents.whole && madeAll && !Public::stopCopy;
+    // A piece that fails now is known when an earlier reading listed an
+    // entry of it: all it holds was written or listed then.
+    KeepKnownEntries(r.folderDone, {EntryPositionsOf(contents), {}});
+    const bool whole = contents.whole || PiecesKnown(contents.unreadPieces, KnownEntriesIn(r.folderDone));
+    return whole && madeAll && !Public::stopCopy;
 }

@@ -209,9 +209,22 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         m_folderDone = nullptr;
     }
     copyFolderContents(place, contents, done, counted);
-    if (!contents.whole && !Public::stopCopy)
-        // The root (record 0) has no name of its own: it is listed as its row names it.
-        listFolderNotRead(place, index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName), again, done);
+    if (contents.whole || Public::stopCopy)
+        return;
+    // Pieces that failed now but that the scan or this reading listed an
+    // entry of were read whole once: every entry of the folder is written
+    // (or listed on its own), so the folder itself is not listed.
+    // Only a reading that can tell its misses so takes (and keeps) them.
+    KnownEntries known;
+    if (!contents.unreadPieces.isEmpty()) {
+        known = EntriesKnownBelow(list, index, Public::showDelFile != 0);
+        known.known = SortedPositions(known.known + EntryPositionsOf(contents));
+        if (PiecesKnown(contents.unreadPieces, known))
+            return;
+    }
+    // The root (record 0) has no name of its own: it is listed as its row names it.
+    listFolderNotRead(place, index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName), again, done,
+                      index == 0, &known);
 }
 
 template <template <typename> class Seq, typename Info>

@@ -23,6 +23,7 @@ struct NtfsFileRead;
 enum class NtfsRecordStatus;
 class FolderAgain;
 struct FolderContents;
+struct KnownEntries;
 class QStandardItem;
 struct RowSnapshot;
 
@@ -273,9 +274,12 @@ private:
     // (copytotals::CountedBelow); the totals follow what is met instead.
     void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done,
                             QHash<QString, qint64> counted = {});
-    // Lists the folder at place (relative to the save path) as not read whole.
+    // Lists the folder at place (relative to the save path) as not read
+    // whole. root: a volume's root, named name wherever its entries went.
+    // known (may be null): the entries read below it so far, kept in its
+    // done set for later readings (KeepKnownEntries).
     void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
-                           const QSet<QString>& done);
+                           const QSet<QString>& done, bool root = false, const KnownEntries* known = nullptr);
     // Sets the partition of the chosen row of fs and gives its entry index;
     // false when stopped or fs has no such partition.
     bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);

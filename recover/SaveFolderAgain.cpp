@@ -54,19 +54,25 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
 }
 
 void SaveFile::listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
-                                 const QSet<QString>& done)
+                                 const QSet<QString>& done, bool root, const KnownEntries* known)
 {
     BadFileInfo bad;
     bad.savePath = Public::fileSavePath;
     bad.folder = true;
     bad.folderAgain = std::move(again);
     bad.folderDone = done;
+    // What was read below it stays known to later readings.
+    if (known)
+        KeepKnownEntries(bad.folderDone, *known);
     bad.takenFolders = m_takenFolders;
     QString path = place;
     if (path.endsWith(QLatin1Char('\\')))
         path.chop(1);
-    if (path.isEmpty()) {
-        // A chosen folder row: its entries went straight into the save folder.
+    if (path.isEmpty() || root) {
+        // A chosen folder row, or a root: its entries went straight into
+        // place (the save folder, or its volume's folder beside others), and
+        // the root goes by the one name its row has.
+        bad.dirPath = place;
         bad.fileName = safeComponent(name);
     } else {
         const int cut = path.lastIndexOf(QLatin1Char('\\'));

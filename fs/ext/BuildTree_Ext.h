@@ -8,15 +8,18 @@
 #include "fs/TakenFolders.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 #include <QThread>
 
 #include <memory>
 #include <vector>
 
 class Public;
+struct FolderMisses;
 class SectorReader;
 
 // Reads the group-descriptor table of a record through a reader, beginning
@@ -72,7 +75,8 @@ public:
     // list is touched, and no progress name or scan error row is made.
     // taken (may be null): a folder below it whose inode is in it is listed
     // and not read; each live folder read whole is added to it.
-    void ReadFolderInto(DbrInfoExt& record, TakenFolders* taken = nullptr);
+    // misses (may be null): what of it did not read (its directory blocks as pieces).
+    void ReadFolderInto(DbrInfoExt& record, TakenFolders* taken = nullptr, FolderMisses* misses = nullptr);
 
     // The work body: reads every partition of the list, then the item trees.
     void BuildTree();
@@ -94,6 +98,9 @@ public:
     static constexpr int kMaxReservedEntries = 1 << 22;
     // Inode tables are read this many sectors at a time (64 KiB).
     static constexpr int kInodeChunkSectors = 128;
+    // While a folder is read again: the mark of a folder whose directory
+    // blocks failed (every other miss marks it 1).
+    static constexpr quint8 kBlocksUnread = 2;
 
 protected:
     void run() override;
@@ -181,8 +188,10 @@ private:
     // False while a folder is read again for a copy.
     bool m_scanning = true;
     QSet<quint32> m_visitedDirs;
-    // While a folder is read again: the entries of the folders walked.
+    // While a folder is read again: the entries of the folders walked, and
+    // the directory blocks that failed, by their folder's entry.
     std::vector<int> m_walkedDirs;
+    QHash<int, QVector<QPair<qint64, qint64>>> m_failedBlocks;
     std::vector<std::uint8_t> m_block;
     // The runs of the inode read last; reused, so a file's runs cost no allocation.
     std::vector<FileFragment> m_runs;

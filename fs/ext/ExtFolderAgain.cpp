@@ -46,10 +46,15 @@ FolderContents ExtFolderAgain::readAgain(SectorReader& reader, const QString& pl
         record.fileInfoList.append(folder);
         ExtTreeBuilder<ExtKind::Ext4> builder;
         builder.setReader(&reader);
-        builder.ReadFolderInto(record, taken);
-        return ListedFolderContents(
+        FolderMisses misses;
+        builder.ReadFolderInto(record, taken, &misses);
+        QHash<int, QString> places;
+        FolderContents contents = ListedFolderContents(
             record.fileInfoList, 0, place, Public::showDelFile != 0, [] { return Public::stopCopy != 0; },
-            [&](const ExtFileInfo& e, const QString&) { return ExtFileCopyItem(reader, m_volume, e); });
+            [&](const ExtFileInfo& e, const QString&) { return ExtFileCopyItem(reader, m_volume, e); }, &places);
+        if (!contents.whole && !Public::stopCopy && !m_scanCut)
+            contents.unreadPieces = UnreadPiecesOf(record.fileInfoList, places.keys() << 0, misses);
+        return contents;
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -13,8 +13,10 @@ struct ExtFileInfo;
 class ExtFolderAgain : public FolderAgain {
 public:
     // volume: the partition's geometry without its entry list (ExtMapGeometry).
-    ExtFolderAgain(std::shared_ptr<const DbrInfoExt> volume, quint32 inode)
-        : m_volume(std::move(volume)), m_inode(inode)
+    // scanCut: the scan's list of the volume ended at its entry cap, so a
+    // folder may be listed with part of a block: no block passes for known.
+    ExtFolderAgain(std::shared_ptr<const DbrInfoExt> volume, quint32 inode, bool scanCut = false)
+        : m_volume(std::move(volume)), m_inode(inode), m_scanCut(scanCut)
     {
     }
     FolderContents readAgain(SectorReader& reader, const QString& place,
@@ -23,6 +25,7 @@ public:
 private:
     std::shared_ptr<const DbrInfoExt> m_volume;
     quint32 m_inode = 0;
+    bool m_scanCut = false;
 };
 
 // The copy item of one Ext file of volume, mapped from its inode through

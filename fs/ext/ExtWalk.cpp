@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtDescriptorCopies.h"
+#include "fs/FolderAgain.h"
 #include "platform/Memory.h"
 
 #include <QDebug>
@@ -486,9 +487,17 @@ bool ExtTreeBuilder<Kind>::LoadNextBlock(Frame& f)
         if (!read.ok()) {
             // The entries of this block are not known: the folder is marked,
             // so the copy reads it again, and the scan says where it failed.
-            Current()->fileInfoList[f.dirIndex].contentsUnread = 1;
-            if (m_scanning)
+            // A copy's reading keeps the block, and marks it apart from any
+            // other miss (kBlocksUnread): a block an earlier reading listed
+            // is known all the same.
+            quint8& mark = Current()->fileInfoList[f.dirIndex].contentsUnread;
+            if (m_scanning) {
+                mark = 1;
                 gui::AddScanErrorRow(int(read.error ? read.error : ERROR_INVALID_HANDLE), sec);
+            } else {
+                mark |= kBlocksUnread;
+                m_failedBlocks[f.dirIndex].append({sec * 512, qint64(r.blockSize)});
+            }
             continue;
         }
         ExtDirBlock& block = m_dirBlock;
@@ -634,10 +643,11 @@ void ExtTreeBuilder<Kind>::ReadDir(int dirIndex)
 }
 
 template <ExtKind Kind>
-void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* taken)
+void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* taken, FolderMisses* misses)
 {
     if (record.fileInfoList.size() != 1 || record.fileInfoList[0].inode == 0)
         return;
+    m_failedBlocks.clear();
     m_target = &record;
     m_scanning = false;
     DropInodeChunk();
@@ -666,6 +676,19 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* take
             if (!e.contentsUnread && !e.deleted)
                 taken->insert(e.inode);
         }
+    // Every other miss sets the mark to 1 (a block failing after it adds
+    // to it): only a folder whose mark is the blocks' alone missed nothing more.
+    for (int i = 0; i < record.fileInfoList.size(); ++i) {
+        quint8& mark = record.fileInfoList[i].contentsUnread;
+        if (!mark)
+            continue;
+        if (misses && mark == kBlocksUnread)
+            misses->pieces.insert(i, m_failedBlocks.value(i));
+        else if (misses)
+            misses->other.insert(i);
+        mark = 1;
+    }
+    m_failedBlocks.clear();
     m_walkedDirs.clear();
     DropInodeChunk();
     m_target = nullptr;

@@ -14,11 +14,13 @@
 // its entry comes out under its own name once that entry reads.
 #include "CopyFixture.h"
 
+#include "recover/FileTypeTree.h"
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
 #include "fs/exfat/ExFatParse.h"
 #include "ui/BadTrackList.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -137,7 +139,7 @@ bool MakeFat32(const fixture::TempDir& dir, Damage damage, Disk& d)
 }
 
 // exFAT of 128 KiB clusters (the small volume: 4 KiB), filled by the writer.
-bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d)
+bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d, const QMap<QString, QByteArray>& extra = {})
 {
     const QString part = dir.file("part.img");
     exfatfix::Writer w;
@@ -145,7 +147,9 @@ bool MakeExFat(const fixture::TempDir& dir, Damage damage, Disk& d)
     const qint64 sectors = small ? kSmallExFatSectors : kExFatSectors;
     if (!w.format(part, sectors * 512, small ? "4K" : "128K") || w.clusterBytes() != (small ? 4 : 128) * 1024)
         return false;
-    const QMap<QString, QByteArray> tree = Tree();
+    QMap<QString, QByteArray> tree = Tree();
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        tree.insert(it.key(), it.value());
     QMap<QString, int> folders{{QString(), 0}};
     qint64 nextDirCluster = 400;
     for (auto it = tree.constBegin(); it != tree.constEnd(); ++it) {
@@ -809,4 +813,64 @@ TEST(FullScanFailingVolume, AFolderFoundWithoutItsEntryComesOutUnderItsOwnNameOn
         // Every file at its own path, no stand-in, no empty folder.
         EXPECT_EQ(WrittenDifference(WrittenTree(save), TreeOf(d.files)), "");
     }
+}
+
+// The exFAT root fails through the first copy of a full scan that also
+// found files by type: the copy holds the volume beside them, in a folder
+// of its own, and the root is listed by the one name its row has, never by
+// its volume's folder. Once it reads, the volume's files come out there.
+TEST(FullScanFailingVolume, TheUnreadRootKeepsItsNameBesideFilesFoundByType)
+{
+    if (!fixture::HaveTool("mkfs.exfat"))
+        GTEST_SKIP() << "mkfs.exfat is needed";
+    fixture::TempDir dir;
+    Disk d;
+    const QMap<QString, QByteArray> photo{{QStringLiteral("photo.jpg"), images::JpegBytes(QColor(200, 20, 20))}};
+    ASSERT_TRUE(MakeExFat(dir, Damage::ExFatRootCluster, d, photo));
+    const QString save = dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    Scene scene(d, save);
+    ASSERT_TRUE(scene.scanFailing(d, false));
+    const int index = scene.placed();
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(scene.markedFolders(index), QStringList{QString()});
+    // The photo found by its content too, shown as the main window shows it.
+    ASSERT_FALSE(Public::fileTypeHash.value(QStringLiteral("jpg")).isEmpty())
+        << "the case needs files found by type in the same copy";
+    QStandardItemModel* m = scene.model.model.get();
+    AddTypeBranch(m, {{typetree::CategoryOf(QStringLiteral("jpg")), {QStringLiteral("jpg")}}});
+    testmodel::TickAllRows(m);
+
+    platform::fault::Clear();
+    Fail(d.unreadable);
+    testmodel::CopyWindow window;
+    ASSERT_TRUE(RunCopy(window));
+    ASSERT_EQ(FolderRecords().size(), 1);
+    const BadFileInfo root = FolderRecords()[0];
+    EXPECT_EQ(root.fileName, rows::RootFolderName());
+    EXPECT_TRUE(root.dirPath.endsWith(QLatin1Char('\\'))) << "listed in its volume's folder: "
+                                                          << root.dirPath.toStdString();
+    EXPECT_FALSE(root.copied);
+    {
+        BadTrackList list;
+        list.refreshBadFileTable();
+        bool shown = false;
+        for (const QTableWidgetItem* item : list.findChildren<QTableWidget*>().value(0)->findItems(
+                 rows::RootFolderName(), Qt::MatchExactly))
+            shown = shown || item->column() == 1;
+        EXPECT_TRUE(shown) << "the list window names the root as its row";
+    }
+
+    // Once it reads: the volume's files, whole, in the folder the entry names.
+    platform::fault::Clear();
+    {
+        BadTrackList list;
+        ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+    }
+    ASSERT_EQ(FolderRecords().size(), 1);
+    EXPECT_TRUE(FolderRecords()[0].copied);
+    EXPECT_EQ(FolderRecords()[0].fileName, rows::RootFolderName());
+    const QString volume = save + QLatin1Char('/') + QString(root.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+        EXPECT_EQ(QString::fromLatin1(fixture::Sha256File(volume + it.key())), it.value()) << it.key().toStdString();
 }
