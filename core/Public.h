@@ -11,7 +11,7 @@
 #include "fs/fat32/Fat32Types.h"
 #include "fs/ntfs/NtfsTypes.h"
 #include "platform/WinApi.h"
-#include "recover/CopyTypes.h"
+#include "core/CopyTypes.h"
 #include "scan/CarvedFileInfo.h"
 
 #include <QByteArray>

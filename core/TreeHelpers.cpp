@@ -1,8 +1,8 @@
 // Small helpers over the result tree, names, the signature of a file's first
 // sector and the copy totals.
+#include "core/CopyBar.h"
 #include "core/Public.h"
 #include "core/TopLevelNames.h"
-#include "recover/CopyTotals.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -168,7 +168,7 @@ void Public::ResetCopyTotals()
 
 void Public::InitCopyProgress()
 {
-    const int maximum = copytotals::BarOf(0, checkListFileInfo.fileTotalByte, false).maximum;
+    const int maximum = copybar::BarOf(0, checkListFileInfo.fileTotalByte, false).maximum;
     // Direct on the GUI thread, queued from a worker.
     if (QObject* bar = static_cast<QObject*>(progressBar_CopyFileTatalPro))
         QMetaObject::invokeMethod(bar, "setRange", Qt::AutoConnection, Q_ARG(int, 0),

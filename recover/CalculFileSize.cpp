@@ -4,7 +4,9 @@
 #include "core/GuiThread.h"
 #include "core/ResultRows.h"
 #include "fs/EntryRules.h"
+#include "fs/ntfs/NtfsTypes.h"
 #include "recover/FileTypeTree.h"
+#include "recover/TickedRows.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -329,18 +331,7 @@ void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
         const Qt::CheckState state = child->checkState();
         if (IsFolderRow(child) && child->text().startsWith(kLostGroupPrefix)) {
             if (state == Qt::Checked) {
-                recordWalk([this, c, pathLength] {
-                    const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(partitionIndex);
-                    QVector<bool> visited(part.fileNodeList.size(), false);
-                    QList<QPair<qint32, qint32>> stack;
-                    for (const NtfsLostDir& dir : part.lostDirList) {
-                        if (dir.mftIndex != c)
-                            continue;
-                        for (qint32 k : dir.childIndexList)
-                            countNtfsRecord(k, pathLength, stack, visited);
-                    }
-                    walkNtfsRecords(stack, visited);
-                });
+                recordWalk([this, c, pathLength] { sumNtfsLostGroup(c, pathLength); });
                 Totals().dirNum++;
             } else if (state == Qt::PartiallyChecked) {
                 sumNtfsPartition(child, pathLength);
@@ -362,6 +353,22 @@ void CalculFileSize::sumNtfsSubtree(QStandardItem* item, qint32 pathLength)
             AddFile(p.fileNodeList.at(c).fileSize);
         }
     }
+}
+
+void CalculFileSize::sumNtfsLostGroup(qint32 c, qint32 pathLength)
+{
+    if (!InRange(Public::DbrList_NTFS, partitionIndex))
+        return;
+    const NtfsPartitionInfo& part = Public::DbrList_NTFS.at(partitionIndex);
+    QVector<bool> visited(part.fileNodeList.size(), false);
+    QList<QPair<qint32, qint32>> stack;
+    for (const NtfsLostDir& dir : part.lostDirList) {
+        if (dir.mftIndex != c)
+            continue;
+        for (qint32 k : dir.childIndexList)
+            countNtfsRecord(k, pathLength, stack, visited);
+    }
+    walkNtfsRecords(stack, visited);
 }
 
 // ---- Files found by type -------------------------------------------------
@@ -554,6 +561,108 @@ void CalculFileSize::calculCheckedSize()
     gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
                                           .arg(Public::FileSizeText(Totals().fileTotalByte))
                                           .arg(Totals().copyFileNum.load()));
+}
+
+// ---- The copy of one chosen row ---------------------------------------------
+// Its totals are what that copy writes, walked as the copy walks: a partition
+// row by its ticked rows, a folder row by every entry below it (the copy of a
+// folder row takes all of them), a file row as itself.
+
+void CalculFileSize::calculChosenRowSize(QStandardItem* item)
+{
+    if (item)
+        walkRows([&] { sumChosenRow(item); });
+    applySettingsOverride();
+    gui::SetText(Public::statusLabel, QStringLiteral("勾选的文件大小:%1，文件数:%2 ")
+                                          .arg(Public::FileSizeText(Totals().fileTotalByte))
+                                          .arg(Totals().copyFileNum.load()));
+}
+
+void CalculFileSize::sumChosenRow(QStandardItem* item)
+{
+    // The model may have changed since the row was chosen.
+    if (!Public::resultModel || item->model() != Public::resultModel)
+        return;
+    if (!item->parent()) {
+        walkRow(item);
+        return;
+    }
+    const ChosenRow chosen = ReadChosenRow(item);  // here on the GUI thread: read at once
+    if (!chosen.valid)
+        return;
+    const QString& fs = chosen.topFs;
+    partitionIndex = chosen.partition;
+    if (fs == Public::fileTypeTag) {
+        sumChosenTypeRow(item, chosen.row.folder, chosen.size);
+        return;
+    }
+    if (fs == QLatin1String("NTFS")) {
+        sumChosenNtfsRow(chosen.row.index, chosen.row.folder, chosen.parentText, chosen.parentIndex);
+        return;
+    }
+    const qint32 k = chosen.row.index;
+    auto listed = [&](const auto& parts, const std::function<void(qint32)>& subtree) {
+        if (!InRange(parts, partitionIndex))
+            return;
+        const auto& list = parts.at(partitionIndex).fileInfoList;
+        fileCount = list.size();
+        if (!InRange(list, k))
+            return;
+        if (!chosen.row.folder) {
+            AddFile(entryrules::SizeOf(list.at(k)));
+            return;
+        }
+        recordWalk([k, subtree] { subtree(k); });
+        Totals().dirNum++;
+    };
+    if (fs == QLatin1String("FAT32"))
+        listed(Public::DbrList_FAT32, [this](qint32 i) { sumFat32Subtree(i, kStartPath); });
+    else if (fs == QLatin1String("ExFat"))
+        listed(Public::DbrList_ExFat, [this](qint32 i) { sumExfatSubtree(i, kStartPath); });
+    else if (fs == QLatin1String("Ext3"))
+        listed(Public::DbrList_Ext3, [this](qint32 i) { sumExt3Subtree(i); });
+    else if (fs == QLatin1String("Ext4"))
+        listed(Public::DbrList_Ext4, [this](qint32 i) { sumExt4Subtree(i); });
+}
+
+void CalculFileSize::sumChosenNtfsRow(qint32 k, bool folder, const QString& parentText, qint32 parentIndex)
+{
+    if (!InRange(Public::DbrList_NTFS, partitionIndex))
+        return;
+    const auto& nodes = Public::DbrList_NTFS.at(partitionIndex).fileNodeList;
+    nodeCount = nodes.size();
+    if (k < 0 || k >= nodeCount)
+        return;
+    if (!folder) {
+        AddFile(nodes.at(k).fileSize);
+        return;
+    }
+    // The same three roads as the copy of an NTFS folder row.
+    if (k == nodeCount - 1)
+        recordWalk([this] { sumNtfsChildren(kStartPath + kLostFolderPath); });
+    else if (parentText == ntfs::LostNodeName() && parentIndex == nodeCount - 1)
+        recordWalk([this, k] { sumNtfsLostGroup(k, kStartPath); });
+    else
+        recordWalk([this, k] { sumNtfsByIndex(k, kStartPath); });
+    Totals().dirNum++;
+}
+
+void CalculFileSize::sumChosenTypeRow(QStandardItem* item, bool folder, qint64 size)
+{
+    if (!folder) {
+        AddFile(size);
+        return;
+    }
+    Totals().dirNum++;
+    // A type is copied whole, as when it is ticked below its category.
+    const auto found = Public::fileTypeHash.constFind(item->text());
+    if (found != Public::fileTypeHash.constEnd()) {
+        const typetree::TypeCopyTotals whole = typetree::WholeTypeTotals(found.value());
+        Totals().copyFileNum += whole.files;
+        Totals().fileTotalByte += whole.bytes;
+        return;
+    }
+    sumTypeNodes(item);
 }
 
 void CalculFileSize::calculPartitionTotals()

@@ -22,6 +22,11 @@ public:
     void run() override;
     // The same walk for callers that reset the totals themselves.
     void calculCheckedSize();
+    // For the copy of one chosen row (item, column 0), the totals of what
+    // that copy writes, added to the totals: a partition row's ticked rows,
+    // everything below a folder row, one file. Callers reset the totals
+    // themselves.
+    void calculChosenRowSize(QStandardItem* item);
     // Ends every scan: totals, colours and filters the partition rows, then
     // queues "ScanThreadEnd" on the main window, exactly once.
     void showPartitionFileSize();
@@ -45,6 +50,8 @@ public:
     void sumNtfsByIndex(qint32 index, qint32 pathLength);
     void sumNtfsChildren(qint32 pathLength);
     void sumNtfsSubtree(QStandardItem* item, qint32 pathLength);
+    // The records listed under the lost-path group of record c.
+    void sumNtfsLostGroup(qint32 c, qint32 pathLength);
     void sumTypeNodes(QStandardItem* item);
 
     qint32 partitionIndex = 0;
@@ -56,6 +63,13 @@ private:
     void walkAllRows(bool withTexts);
     // Dispatch of one partition row to its walker; false when not walked.
     bool walkRow(QStandardItem* row);
+    // The one chosen row of calculChosenRowSize, on the GUI thread.
+    void sumChosenRow(QStandardItem* item);
+    // An NTFS row of record index (folder or file), whose parent row shows
+    // parentText and parentIndex.
+    void sumChosenNtfsRow(qint32 index, bool folder, const QString& parentText, qint32 parentIndex);
+    // A row of the files found by type: a category, a type or one file of size.
+    void sumChosenTypeRow(QStandardItem* item, bool folder, qint64 size);
     // The "config/fileTotalByte" override; true when it applied.
     bool applySettingsOverride();
     // The NTFS record rules for one child record (count, or descend).

@@ -14,11 +14,11 @@ QString EndText(bool stopped, int left, const QString& leftText, const QString& 
 
 }  // namespace
 
-int LeftNotCopied(const QList<BadFileInfo>& listed)
+int LeftNotCopied(const QList<BadFileInfo>& listed, int from)
 {
     int left = 0;
-    for (const BadFileInfo& r : listed)
-        left += r.copied ? 0 : 1;
+    for (int i = qMax(from, 0); i < listed.size(); ++i)
+        left += listed.at(i).copied ? 0 : 1;
     return left;
 }
 

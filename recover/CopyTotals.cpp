@@ -2,7 +2,6 @@
 
 #include "core/Public.h"
 
-#include <climits>
 
 namespace copytotals {
 
@@ -24,6 +23,19 @@ Change ForFilesNotMet(const QHash<QString, qint64>& notMet)
     return out;
 }
 
+Change ForFilesAhead(const QVector<CopyItem>& files, const QSet<QString>& done, const QString& place)
+{
+    Change out;
+    for (const CopyItem& item : files) {
+        if (EntryDone(done, item) || BelowEntryDone(done, place, item.relFolder))
+            continue;
+        const Change one = ForFile(false, 0, item.size);
+        out.files += one.files;
+        out.bytes += one.bytes;
+    }
+    return out;
+}
+
 void Add(CheckListFileInfo& totals, const Change& change)
 {
     if (change.files != 0)
@@ -32,19 +44,6 @@ void Add(CheckListFileInfo& totals, const Change& change)
         totals.fileTotalByte += change.bytes;
         totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
     }
-}
-
-Bar BarOf(qint64 copiedBytes, qint64 totalBytes, bool allDone)
-{
-    const qint64 total = qMax<qint64>(totalBytes, 0);
-    Bar bar;
-    bar.maximum = int(qBound<qint64>(1, CopyProgressUnits(total, total), INT_MAX));
-    if (total == 0) {
-        bar.value = allDone ? bar.maximum : 0;
-        return bar;
-    }
-    bar.value = int(qBound<qint64>(0, CopyProgressUnits(copiedBytes, total), bar.maximum));
-    return bar;
 }
 
 }  // namespace copytotals

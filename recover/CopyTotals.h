@@ -7,7 +7,7 @@
 
 #include "fs/EntryRules.h"
 #include "fs/FolderAgain.h"
-#include "recover/CopyTypes.h"
+#include "core/CopyTypes.h"
 
 #include <QHash>
 #include <QSet>
@@ -19,6 +19,7 @@ struct Change {
     qint32 files = 0;
     qint64 bytes = 0;
     bool operator==(const Change& o) const { return files == o.files && bytes == o.bytes; }
+    Change operator-() const { return {-files, -bytes}; }
 };
 
 // A file the copy is about to write: one the totals counted (at
@@ -30,21 +31,15 @@ Change ForFile(bool counted, qint64 countedSize, qint64 sizeNow);
 // never met: they will not be copied, so they leave the totals.
 Change ForFilesNotMet(const QHash<QString, qint64>& notMet);
 
+// The files of a folder read again that a copy will write below place: all
+// but those done by entry or lying below a folder done (done holds
+// FolderEntryKey and ChildFolderPlace keys), each counted as a file the
+// totals never saw. Added when the folder is read, before any of them is
+// written, so the bar stays below full while one of them is left.
+Change ForFilesAhead(const QVector<CopyItem>& files, const QSet<QString>& done, const QString& place);
+
 // Adds a change to the totals, the size text with them.
 void Add(CheckListFileInfo& totals, const Change& change);
-
-// The copy progress bar over the totals as they now stand: its range
-// follows the total as a folder or record read again makes it grow, and its
-// value is what was copied (bytes, or MiB from 2 GiB on, as
-// CopyProgressUnits counts). Never an empty range, which would show a busy
-// bar; nothing to copy reads as done once a copy has ended with nothing left
-// to copy (allDone), and as not begun otherwise.
-struct Bar {
-    int maximum = 1;
-    int value = 0;
-    bool operator==(const Bar& o) const { return maximum == o.maximum && value == o.value; }
-};
-Bar BarOf(qint64 copiedBytes, qint64 totalBytes, bool allDone);
 
 // The files the totals walk counted below entry index of a scanned list (a
 // ticked folder: every file below it, deleted ones only while shown, less

@@ -133,13 +133,24 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     for (const QString& folder : contents.folders)
         if (!BelowEntryDone(r.folderDone, place, folder))  // unticked: stays out
             madeAll = makeFolders(r.savePath, folder) && madeAll;
+    // Every file the folder holds for this pass is counted as soon as it is
+    // read: the bar's range is then what the pass has to copy, and it stays
+    // below full while any of them is left. One not written stays counted.
+    const QSet<QString> doneBefore = r.folderDone;
+    copytotals::Add(totals, copytotals::ForFilesAhead(contents.files, doneBefore, place));
+    showFileProgress();
+    showProgress();
     for (const CopyItem& item : contents.files) {
         if (Public::stopCopy)
             return false;
         // Left out by entry, not by name: a second entry of one name gets a
         // name of its own, as at the first copy.
-        if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder))
+        if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder)) {
+            // Counted ahead, then found below an entry this pass took for a folder.
+            if (!EntryDone(doneBefore, item) && !BelowEntryDone(doneBefore, place, item.relFolder))
+                copytotals::Add(totals, -copytotals::ForFile(false, 0, item.size));
             continue;
+        }
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
         if (item.times.any())
             m_folderTimes.keep(r.savePath, item.relFolder);
@@ -147,8 +158,6 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             madeAll = false;
             continue;
         }
-        // Counted as the window counts listed files.
-        copytotals::Add(totals, copytotals::ForFile(false, 0, item.size));
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool recordWhole = copyRecord(file);
         const bool whole = recordWhole && !item.cutShort;

@@ -45,10 +45,12 @@ SaveOneFileOrDir::SaveOneFileOrDir(const QModelIndex& index)
 
 SaveOneFileOrDir::~SaveOneFileOrDir() { wait(); }
 
-int SaveOneFileOrDir::prepareCopyTotals()
+int SaveOneFileOrDir::prepareCopyTotals(QStandardItem* item)
 {
     Public::ResetCopyTotals();
-    m_calculFileSize->calculCheckedSize();
+    // What this copy writes, not every ticked file: a copy of all of it ends
+    // at n/n files and x/x bytes.
+    m_calculFileSize->calculChosenRowSize(item);
     CheckListFileInfo& totals = Public::checkListFileInfo;
     totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
     Public::InitCopyProgress();
@@ -60,8 +62,6 @@ void SaveOneFileOrDir::run()
     // Held for the whole run: a dropped disk or a full target waits by taking it again.
     Public::copyMutex.take();
     try {
-        prepareCopyTotals();
-        Public::copyRunning = true;
         QStandardItem* item = nullptr;
         gui::RunBlocking([&] {
             QStandardItemModel* model = Public::resultModel;
@@ -69,7 +69,9 @@ void SaveOneFileOrDir::run()
             if (model && index.isValid() && index.model() == model)
                 item = model->itemFromIndex(index.sibling(index.row(), 0));
         });
+        prepareCopyTotals(item);
         const ChosenRow chosen = ReadChosenRow(item);
+        Public::copyRunning = true;
         if (chosen.valid)
             copyChosen(item, chosen);
     } catch (const std::bad_alloc&) {

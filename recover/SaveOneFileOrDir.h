@@ -22,8 +22,9 @@ public:
     ~SaveOneFileOrDir() override;
 
     void run() override;
-    // The totals of the ticked files on the copy page; returns 1.
-    int prepareCopyTotals();
+    // The totals on the copy page: what the copy of the chosen row (item,
+    // column 0) writes; returns 1.
+    int prepareCopyTotals(QStandardItem* item);
 
 private:
     void copyChosen(QStandardItem* item, const ChosenRow& chosen);

@@ -5,7 +5,7 @@
 // pure function a test walks case by case.
 #pragma once
 
-#include "recover/CopyTypes.h"
+#include "core/CopyTypes.h"
 
 #include <QList>
 

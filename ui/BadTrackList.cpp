@@ -1,6 +1,6 @@
 #include "ui/BadTrackList.h"
 
-#include "recover/CopyTotals.h"
+#include "core/CopyBar.h"
 #include "recover/SaveBadFile.h"
 #include "ui/Desktop.h"
 #include "ui/MainWindow.h"
@@ -158,7 +158,7 @@ void BadTrackList::copyRows(const QList<int>& rows)
             totals.fileTotalByte += qMax<qint64>(Public::badFileList.at(i).fileSize, 0);
     }
     totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
-    const int maximum = copytotals::BarOf(0, totals.fileTotalByte, false).maximum;
+    const int maximum = copybar::BarOf(0, totals.fileTotalByte, false).maximum;
     if (Public::progressBar_CopyFileTatalPro)
         QMetaObject::invokeMethod(Public::progressBar_CopyFileTatalPro, "setRange", Qt::QueuedConnection,
                                   Q_ARG(int, 0), Q_ARG(int, maximum));

@@ -1,6 +1,7 @@
 // The copy commands of the main window: the copy of every ticked row and of
 // the chosen row, the save-path question, the progress of the copy page, the
 // stop and full-target questions, and the end of a copy.
+#include "core/CopyBar.h"
 #include "core/Public.h"
 #include "platform/FilePaths.h"
 #include "platform/SaveTarget.h"
@@ -8,7 +9,6 @@
 #include "recover/AssociatedNode.h"
 #include "recover/CalculFileSize.h"
 #include "recover/CopyEnd.h"
-#include "recover/CopyTotals.h"
 #include "recover/SaveFile.h"
 #include "recover/SaveOneFileOrDir.h"
 #include "ui/BadPassEnd.h"
@@ -88,6 +88,7 @@ void MainWindow::on_pushButton_SaveFile_clicked()
     ui->tableWidget->setRowCount(0);
     ui->pushButton_stopCopy->setEnabled(true);
     Public::badFileList.clear();
+    m_listedBeforeCopy = 0;
     if (m_badTrackList)
         m_badTrackList->refreshBadFileTable();
 
@@ -114,6 +115,8 @@ void MainWindow::SaveOneFile()
         Public::statusLabel->clear();
     ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
     Public::stopCopy = 0;
+    // What earlier copies listed stays listed; this copy's end counts what it adds.
+    m_listedBeforeCopy = Public::badFileList.size();
     auto* copy = new SaveOneFileOrDir(current);
     connect(copy, &QThread::finished, copy, &QObject::deleteLater);
     StartJob(copy);
@@ -166,7 +169,7 @@ void MainWindow::ShowCopyBar(bool allDone)
 {
     const CheckListFileInfo& totals = Public::checkListFileInfo;
     // The range follows the totals: a folder read again by the copy adds to them.
-    const copytotals::Bar bar = copytotals::BarOf(totals.copiedByte, totals.fileTotalByte, allDone);
+    const copybar::Bar bar = copybar::BarOf(totals.copiedByte, totals.fileTotalByte, allDone);
     ui->progressBar_CopyFileTatalPro->setRange(0, bar.maximum);
     ui->progressBar_CopyFileTatalPro->setValue(bar.value);
 }
@@ -218,8 +221,9 @@ void MainWindow::SaveFileEnd()
     }
     // A stopped copy says so, and the computer is not shut down under the user.
     const bool stopped = Public::stopCopy != 0;
-    // Entries left on the list of files on unreadable sectors are said, not passed for success.
-    const int left = copyend::LeftNotCopied(Public::badFileList);
+    // Entries this copy left on the list of files on unreadable sectors are
+    // said, not passed for success; an earlier copy's entries are not this copy's.
+    const int left = copyend::LeftNotCopied(Public::badFileList, m_listedBeforeCopy);
     ui->label_Tips->setText(copyend::FirstCopyText(stopped, left));
     const CheckListFileInfo& totals = Public::checkListFileInfo;
     ui->label_FileProgress->setText(
@@ -229,7 +233,7 @@ void MainWindow::SaveFileEnd()
     ShowCopyBar(!stopped && left == 0);
     if (Public::OpenUrl && !Public::fileSavePath.isEmpty())
         ui::OpenSaveFolder(Public::fileSavePath);
-    if (!Public::badFileList.isEmpty() && m_badTrackList) {
+    if (left > 0 && m_badTrackList) {
         // Over the main window, where the user looks when the copy ends.
         ui::CentreOnMainWindow(m_badTrackList.get());
         m_badTrackList->show();

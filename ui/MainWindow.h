@@ -234,6 +234,9 @@ private:
     QList<std::function<void()>> m_published;
     QTimer* copyTimer = nullptr;
     std::unique_ptr<BadTrackList> m_badTrackList;
+    // Entries the list of files on unreadable sectors held when the running
+    // copy began: the copy's end speaks of those after them alone.
+    int m_listedBeforeCopy = 0;
     QPointer<QThread> m_closingSave;
 
     // The NTFS folder being read: its entry count and the entry being read.

@@ -404,7 +404,9 @@ TEST(CopyCommands, TheEndOfACopy)
         EXPECT_EQ(f.desk.openedFolders.size(), r.openUrl ? 1 : 0) << r.what;
         if (r.openUrl)
             EXPECT_EQ(f.desk.openedFolders[0], QFileInfo(dir.path()).canonicalFilePath()) << r.what;
-        EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed > 0) << r.what;
+        // Brought up only while entries are left to copy: a copy that left
+        // none is whole, whatever the list still keeps.
+        EXPECT_EQ(f.w.badTrackList()->isVisible(), r.listed - r.copiedAgain > 0) << r.what;
         ASSERT_EQ(f.desk.sounds.size(), 1) << r.what;
         EXPECT_EQ(f.desk.sounds[0], qMakePair(QStringLiteral("qrc:/MP3/copy.mp3"), 0));
         EXPECT_TRUE(f.get<QPushButton>("pushButton_SaveFile")->isEnabled());

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -80,30 +81,6 @@ TEST(CopyTotals, AChangeKeepsTheSizeTextWithTheTotal)
     EXPECT_EQ(totals.copyFileNum.load(), 2);
     EXPECT_EQ(totals.sizeText.get(), Public::FileSizeText(3500));
     Public::ResetCopyTotals();
-}
-
-TEST(CopyTotals, TheBarStandsAtWhatWasCopiedOverTheTotalsAsTheyNowStand)
-{
-    const qint64 GiB = 1LL << 30;
-    struct Case {
-        const char* what;
-        qint64 copied;
-        qint64 total;
-        bool allDone;
-        copytotals::Bar bar;
-    };
-    const Case cases[] = {
-        {"under way", 500, 1000, false, {1000, 500}},
-        {"the totals grew past what was set first", 1500, 5000, false, {5000, 1500}},
-        {"ended short: what was copied", 4096, 8192, false, {8192, 4096}},
-        {"ended whole", 8192, 8192, true, {8192, 8192}},
-        {"nothing to copy yet, or entries of no known size left", 0, 0, false, {1, 0}},
-        {"nothing to copy, nothing left", 0, 0, true, {1, 1}},
-        {"from 2 GiB on in MiB", GiB, 3 * GiB, false, {3072, 1024}},
-        {"more copied than counted stays inside the range", 9000, 8000, false, {8000, 8000}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(copytotals::BarOf(c.copied, c.total, c.allDone), c.bar) << c.what;
 }
 
 // The files below a ticked folder as the totals walk counts them: keyed by
@@ -661,6 +638,121 @@ TEST(CopyCounters, AFileWhoseDataFailsAtTheFirstCopyIsNotCountedCopied)
         EXPECT_TRUE(written.values().contains(QString::fromLatin1(fixture::Sha256(d.files.value(kFailingFile)))));
         for (const QString& name : {QStringLiteral("top.txt"), QStringLiteral("note.txt")})
             EXPECT_EQ(written.value(name), QString::fromLatin1(fixture::Sha256(d.files.value(name)))) << name.toStdString();
+    }
+}
+
+// After a copy that left one entry (a file of dir1 whose data sector
+// failed) and a second pass that could not copy it either, everything reads
+// and the user copies dir1's row on its own into another folder: every file
+// of it comes out whole, and the page says so, its counters those of this
+// copy alone. The earlier entry stays listed for its own second pass, and
+// this copy does not bring the list up.
+TEST(CopyCounters, AChosenRowCopiedAfterACopyThatLeftAnEntrySpeaksOfItselfAlone)
+{
+    FailingScene scene;
+    ASSERT_TRUE(scene.start(MakeExt3));
+    // dir1 reads whole from the copy on; one of its files' data does not.
+    platform::fault::Clear();
+    const Disk& d = scene.d;
+    WindowScope& f = scene.f;
+    const QString failing = QStringLiteral("dir1/big.bin");
+    const qint64 sector = images::SectorHolding(d.image, d.files.value(failing).mid(64 * 1024, 512));
+    ASSERT_GE(sector, 0);
+    platform::fault::AddUnreadableRange(0, quint64(sector), 1);
+
+    CopyPage page(f.w);
+    ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, scene.save));
+    ASSERT_EQ(Public::badFileList.size(), 1);
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。"));
+    BadTrackList* list = f.w.badTrackList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
+    ASSERT_EQ(LeftOnTheList(), 1) << "the sector still fails";
+    list->close();
+
+    platform::fault::Clear();
+    const QString save = scene.dir.file("save2");
+    ASSERT_TRUE(QDir().mkpath(save));
+    QStandardItem* dir1 = FindRow(Public::resultModel->item(0, 0), QStringLiteral("dir1"));
+    ASSERT_NE(dir1, nullptr);
+    f.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(dir1->index());
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(save);
+    const int sounds = f.desk.sounds.size();
+    f.w.SaveOneFile();
+    QElapsedTimer t;
+    t.start();
+    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        page.sample();
+        QThread::msleep(1);
+    }
+    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
+
+    // Every file of dir1, whole, straight into the save folder.
+    QMap<QString, QString> want;
+    qint64 bytes = 0;
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+        if (it.key().startsWith(QLatin1String("dir1/"))) {
+            want.insert(it.key().mid(5), QString::fromLatin1(fixture::Sha256(it.value())));
+            bytes += it.value().size();
+        }
+    EXPECT_EQ(WrittenDifference(WrittenBelow(save, "big.bin"), want), "");
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+    EXPECT_EQ(page.files->text(), QStringLiteral("%1/%1").arg(want.size()));
+    EXPECT_EQ(page.sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
+    EXPECT_EQ(page.bar->value(), page.bar->maximum());
+    // The earlier copy's entry is kept, still to copy, and not brought up.
+    ASSERT_EQ(Public::badFileList.size(), 1);
+    EXPECT_EQ(LeftOnTheList(), 1);
+    EXPECT_FALSE(list->isVisible());
+}
+
+// A second pass that reads a listed folder again (failing through the scan
+// and the first copy, readable at the pass): every file the folder holds
+// for the pass joins the totals when it is read, so the bar, whose range is
+// the pass's byte total, stands below full while any of them is left and
+// full at the end.
+TEST(CopyCounters, ASecondPassOverAFolderReadAgainKeepsTheBarBelowFullUntilItsEnd)
+{
+    struct Case {
+        const char* fs;
+        std::function<bool(const fixture::TempDir&, Disk&)> make;
+    };
+    const Case cases[] = {{"FAT32", MakeFat32}, {"Ext3", MakeExt3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        FailingScene scene;
+        ASSERT_TRUE(scene.start(c.make));
+        WindowScope& f = scene.f;
+        CopyPage page(f.w);
+        ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, scene.save));
+        const int listed = Public::badFileList.size();
+        ASSERT_GT(listed, 0) << "the folder that fails is listed";
+        BadTrackList* list = f.w.badTrackList();
+        ASSERT_NE(list, nullptr);
+
+        platform::fault::Clear();
+        // The bar each time its value moves: (value, maximum).
+        QList<QPair<int, int>> shown;
+        const QMetaObject::Connection watch = QObject::connect(
+            page.bar, &QProgressBar::valueChanged, [&](int v) { shown.append({v, page.bar->maximum()}); });
+        ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
+        QObject::disconnect(watch);
+
+        EXPECT_EQ(LeftOnTheList(), 0);
+        page.expectTotalsShown("readable");
+        const CheckListFileInfo& totals = Public::checkListFileInfo;
+        EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
+        // The listed rows count themselves; the rest are the files the pass wrote.
+        const int written = totals.copiedFileNum - listed;
+        ASSERT_GE(written, 2) << "the folder read again holds files the first copy did not write";
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.last().first, shown.last().second) << "full at the end";
+        int below = 0;
+        for (const auto& s : shown)
+            below += s.second > 1 && s.first < s.second ? 1 : 0;
+        EXPECT_GE(below, written - 1) << "below full while the folder's files were left";
     }
 }
 

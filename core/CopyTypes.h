@@ -24,13 +24,6 @@ struct CheckListFileInfo {
     SharedText sizeText;
 };
 
-// The copy progress bar counts bytes while the total stays below 2^31, MiB
-// from there on; the range and the value follow the same rule.
-inline qint64 CopyProgressUnits(qint64 bytes, qint64 totalBytes)
-{
-    return totalBytes <= 0x7FFFFFFF ? bytes : (bytes >> 20);
-}
-
 struct BadFileInfo {
     QString dirPath;
     QString savePath;
