@@ -8,6 +8,7 @@
 #include "platform/FilePaths.h"
 #include "fs/FolderAgain.h"
 #include "recover/CopyTotals.h"
+#include "recover/ShortNameMove.h"
 #include "recover/WaitingReader.h"
 
 #include <QDebug>
@@ -117,8 +118,11 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             return false;
         // Left out by entry, not by name: a second entry of one name gets a
         // name of its own, as at the first copy.
-        if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder))
+        if (EntryDone(r.folderDone, item) || BelowEntryDone(r.folderDone, place, item.relFolder)) {
+            // Written under its 8.3 name by an earlier copy: named now.
+            MoveWrittenUnderShortName(r.folderShortNamed, item);
             continue;
+        }
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
         if (!makeFolders(r.savePath, item.relFolder)) {
             madeAll = false;
@@ -128,6 +132,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         copytotals::Add(totals, copytotals::ForFile(false, 0, item.size));
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool recordWhole = copyRecord(file);
+        if (!file.writtenName.isEmpty())
+            NoteShortNamed(r.folderShortNamed, item, r.savePath + item.relFolder + file.writtenName);
         const bool whole = recordWhole && !item.cutShort;
         if (whole) {
             countCopied();
