@@ -465,18 +465,19 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
         const quint8 attr = e[kEntAttr];
         bool endAfter = false;
         if (attr == kAttrLongName) {
-            const bool continues = i == 0 && carry.active && !IsLiveRunStart(e[0]);
+            const bool continues = i == 0 && carry.active && !IsLiveRunStart(e[0])
+                && !(e[0] == kDeletedMark && !carry.run.deleted);
             if (continues || IsLongRunStart(e[0])) {
                 // The run: every long-name slot up to the next other entry;
-                // a slot marked last begins a new one, and what came before
-                // it named nothing.
+                // a slot marked last, or a deleted slot after live ones,
+                // begins a new one, and what came before it named nothing.
                 int start = i;
                 bool carried = continues;
                 Fat32LongRun run = continues ? Fat32LongRunAdd(carry.run, e) : Fat32LongRunBegin(e);
                 int j = i + 1;
                 for (; j < m && Entry(data, j)[kEntAttr] == kAttrLongName; ++j) {
                     const uchar* slot = Entry(data, j);
-                    if (IsLiveRunStart(slot[0])) {
+                    if (IsLiveRunStart(slot[0]) || (slot[0] == kDeletedMark && !run.deleted)) {
                         start = j;
                         carried = false;
                         run = Fat32LongRunBegin(slot);

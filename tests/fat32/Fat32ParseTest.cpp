@@ -633,6 +633,11 @@ TEST(Fat32Names, NamesStraddlingAHole)
     const Fat32DirClusterParse p4 = Parse(restarted);
     ASSERT_EQ(p4.items.size(), 1);
     EXPECT_EQ(p4.items[0].name, bName);
+    // So do deleted slots after live ones: a deleted file keeps its name.
+    const QByteArray afterLive = (aRun.left(32) + LongEntries(aName, Checksum(a), true) + aDeleted).leftJustified(512, '\0');
+    const Fat32DirClusterParse p5 = Parse(afterLive);
+    ASSERT_EQ(p5.items.size(), 1);
+    EXPECT_EQ(p5.items[0].name, aName);
 }
 
 // A long name that cannot stand as a name (".", "..", blanks) leaves the
