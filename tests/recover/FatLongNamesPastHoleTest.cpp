@@ -7,14 +7,16 @@
 // name, never by the slots that are left. Once the cluster reads (the first
 // copy, a second pass), the file comes out under its long name: the file
 // written under the 8.3 name moves there. Through the fast scan, the full
-// scan and the folder row copied alone; while the fault never clears, the
-// 8.3 names stay and the folder stays listed. Every file is checked by name
-// and SHA-256 against what went in.
+// scan, a reopened record and the folder row copied alone; while the fault
+// never clears, the 8.3 names stay and the folder stays listed. A file row
+// copied alone is named by its folder read again at that copy. Every file is
+// checked by name and SHA-256 against what went in.
 //
 // A folder whose long name is ".", ".." or blanks (the slot patched after
 // mtools) is written under its 8.3 name with its files.
 #include "CopyFixture.h"
 
+#include "fs/fat32/Fat32Row.h"
 #include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
@@ -529,5 +531,57 @@ TEST(FatLongNamesPastHole, AFolderWhoseLongNameIsDotsOrBlanksComesOutUnderItsSho
         ASSERT_TRUE(RunCopy(window));
         EXPECT_EQ(Difference(Written(save), want), "");
         EXPECT_TRUE(Public::badFileList.isEmpty());
+    }
+}
+
+// The row of a file the scan named by its 8.3 name, copied alone (right
+// click, "复制选中的文件"): its folder is read again now, so once the cluster
+// reads the file comes out under its long name; while it fails, under the
+// 8.3 name the row shows.
+TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads)
+{
+    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy"))
+        GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    fixture::TempDir dir;
+    Layout l;
+    ASSERT_TRUE(MakeLayout(dir, l));
+    const QString save = dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    Scene scene(l, save);
+    Fail(l);
+    ASSERT_TRUE(scene.scan());
+    int copies = 0;
+    for (auto it = l.shortOf.constBegin(); it != l.shortOf.constEnd(); ++it) {
+        const QString longName = l.names.value(it.key());
+        const QByteArray sha = fixture::Sha256(l.files.value("names/" + longName));
+        SCOPED_TRACE(longName.toStdString());
+        // Its row, as the folder's expansion makes it below the folder's row.
+        QStandardItem* folderRow = FindRow(scene.model.model->item(0, 0), "names");
+        ASSERT_NE(folderRow, nullptr);
+        const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+        int index = -1;
+        for (int c : p.fileInfoList[NamesFolder(p)].childFileIndexList)
+            if (p.fileInfoList[c].entryPos == it.key())
+                index = c;
+        ASSERT_GT(index, 0);
+        ASSERT_EQ(p.fileInfoList[index].fileName, it.value());
+        rows::RowIcons icons;
+        folderRow->appendRow(fat32::EntryRow(p, index, icons));
+        QStandardItem* row = folderRow->child(folderRow->rowCount() - 1, 0);
+        ASSERT_EQ(row->text(), it.value());
+        for (bool fails : {true, false}) {
+            platform::fault::Clear();
+            if (fails)
+                Fail(l);
+            const QString into = dir.file(QStringLiteral("alone_%1").arg(++copies));
+            ASSERT_TRUE(QDir().mkpath(into));
+            testmodel::ResetCopyState(into + "/");
+            Public::tableWidget = &scene.copyTable;
+            testmodel::CopyWindow window;
+            ASSERT_TRUE(RunOneItemCopy(window, row));
+            const QMap<QString, QByteArray> want{{fails ? it.value() : longName, sha}};
+            EXPECT_EQ(Difference(Written(into), want), "") << (fails ? "while it fails" : "once it reads");
+            EXPECT_TRUE(Public::badFileList.isEmpty());
+        }
     }
 }
