@@ -72,6 +72,10 @@ struct BadFileInfo {
     // (an unticked folder by its place, ChildFolderPlace): a later reading
     // leaves them out.
     QSet<QString> folderDone;
+    // The files below it that earlier copies wrote under an 8.3 name
+    // standing for a long name they could not read (ShortNamedFiles): a
+    // later reading that names one moves it there.
+    ShortNamedFiles folderShortNamed;
     // The folders the copy that listed it took whole, shared by every folder
     // it listed: a later reading names them without writing them again.
     std::shared_ptr<TakenFolders> takenFolders;

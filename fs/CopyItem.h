@@ -81,4 +81,7 @@ struct CopyItem {
     // NTFS: a second copy reads the file's record again (its name, size and
     // runs); set for a file whose record could not be read.
     NtfsRecordAgain recordAgain;
+    // FAT32: named by its 8.3 name while its long name lay on a directory
+    // cluster that did not read; a later reading of its folder may name it.
+    bool nameUnsure = false;
 };

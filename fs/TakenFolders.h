@@ -18,3 +18,10 @@ using TakenFolders = QSet<qint64>;
 // entry reads, the folder is moved to its own place instead of being named
 // there empty.
 using StandInFolders = QHash<qint64, QString>;
+
+// The files one copy wrote below a folder it listed under an 8.3 name that
+// stood for a long name it could not read (the entry's long-name slots lay
+// on a cluster that failed): by the entry's FolderEntryKey, the full path of
+// the file written. A later reading of the folder that names the entry moves
+// the file to that name.
+using ShortNamedFiles = QHash<QString, QString>;

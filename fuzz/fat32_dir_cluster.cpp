@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 1) {
         carry.active = true;
         carry.text = QStringLiteral("carried");
-        carry.checksum = data[0];
-        carry.nearestFirstByte = static_cast<quint8>(data[0] & 2 ? 0xE5 : 0x41);
+        carry.run.checksum = data[0];
+        carry.run.deleted = (data[0] & 2) != 0;
+        carry.run.expect = (data[0] >> 5) & 3;
+        carry.run.count = 1;
         carry.verify = (data[0] & 4) != 0;
     }
+    carry.afterHole = (data[0] & 8) != 0;
     const uchar* cluster = data + 1;
     const qsizetype bytes = static_cast<qsizetype>(size - 1);
     const Fat32DirClusterParse parsed = ParseFat32DirCluster(cluster, bytes, carry);
@@ -25,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         const Fat32ShortEntry e = ParseFat32ShortEntry(cluster + item.offset);
         (void)e;
-        if (item.useShortName)
-            (void)Fat32ShortName(cluster + item.offset);
+        (void)Fat32EntryName(cluster + item.offset, item);
     }
     (void)Fat32IsDotCluster(cluster, bytes, 5);
     (void)Fat32LooksLikeDirCluster(cluster, bytes);

@@ -118,7 +118,7 @@ void SaveFile::listNtfsFolderNotRead(const QString& place, qint32 record)
         return;
     qDebug() << "目录的MFT记录读不出，列入坏文件" << record;
     listFolderNotRead(place, QString(), std::make_shared<const NtfsFolderRecordAgain>(ntfsVolume(), record),
-                      QSet<QString>());
+                      QSet<QString>(), ShortNamedFiles());
 }
 
 void SaveFile::listNtfsRecordsNotRead(const QString& entryPlace, const QVector<ntfs::RecordRun>& records)

@@ -154,6 +154,7 @@ void SaveBadFile::run()
                     listed.modifyTime = chosen.record.modifyTime;
                     listed.accessTime = chosen.record.accessTime;
                     listed.folderDone = chosen.record.folderDone;
+                    listed.folderShortNamed = chosen.record.folderShortNamed;
                     // An entry of unknown kind found to be a folder stays one.
                     listed.folder = chosen.record.folder;
                     listed.folderAgain = chosen.record.folderAgain;

@@ -8,6 +8,7 @@
 #include "platform/FilePaths.h"
 #include "fs/FolderAgain.h"
 #include "recover/CopyTotals.h"
+#include "recover/ShortNameMove.h"
 #include "recover/WaitingReader.h"
 
 #include <QDebug>
@@ -149,6 +150,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             // Counted ahead, then found below an entry this pass took for a folder.
             if (!EntryDone(doneBefore, item) && !BelowEntryDone(doneBefore, place, item.relFolder))
                 copytotals::Add(totals, -copytotals::ForFile(false, 0, item.size));
+            // Written under its 8.3 name by an earlier copy: named now.
+            MoveWrittenUnderShortName(r.folderShortNamed, item);
             continue;
         }
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
@@ -160,6 +163,8 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         }
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool recordWhole = copyRecord(file);
+        if (!file.writtenName.isEmpty())
+            NoteShortNamed(r.folderShortNamed, item, r.savePath + item.relFolder + file.writtenName);
         const bool whole = recordWhole && !item.cutShort;
         if (whole) {
             countCopied();

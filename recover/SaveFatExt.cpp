@@ -8,6 +8,8 @@
 #include "core/ResultRows.h"
 #include "core/SafeName.h"
 #include "fs/exfat/ExFatFolderAgain.h"
+#include "fs/fat32/Fat32FolderAgain.h"
+#include "fs/fat32/Fat32FolderRead.h"
 #include "fs/ext/ExtFileMap.h"
 #include "fs/EntryRules.h"
 #include "fs/FatChainAgain.h"
@@ -15,6 +17,7 @@
 #include "fs/FolderAgain.h"
 #include "fs/FragmentPlan.h"
 #include "recover/CopyTotals.h"
+#include "recover/ShortNameMove.h"
 
 #include <QDebug>
 #include <QSet>
@@ -46,6 +49,11 @@ qint64 StandInId(const Fat32FileInfo& f)
 }
 qint64 StandInId(const ExFatFileInfo&) { return -1; }
 qint64 StandInId(const ExtFileInfo&) { return -1; }
+
+// Named by an 8.3 name that stands for a long name the scan could not read.
+bool NameUnsure(const Fat32FileInfo& f) { return f.nameUnsure != 0; }
+bool NameUnsure(const ExFatFileInfo&) { return false; }
+bool NameUnsure(const ExtFileInfo&) { return false; }
 
 // The debug line of a file some of whose sectors could not be read.
 const char* ReadFailedLine(const Fat32FileInfo&) { return "FAT32 读扇区失败"; }
@@ -118,10 +126,21 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     const QList<FileFragment> fragments = fragmentsToCopy(info, index, item);
     item.relFolder = relFolder;
     item.name = info.fileName;
+    item.nameUnsure = NameUnsure(info);
+    // A row copied alone whose name stands for a long name the scan could
+    // not read: its folder is read again now, and names it when it reads.
+    if (item.nameUnsure && !m_folderDone && m_folderAgainDepth == 0) {
+        const QString now = nameNow(list, index);
+        if (!now.isEmpty()) {
+            item.name = now;
+            item.nameUnsure = false;
+        }
+    }
     PlaceListedRuns(item, fragments, ValidBytes(info), partitionBytes);
     // The totals counted the size the scan listed; the copy may know better.
     copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, SizeOf(info), item.size));
     item.hidden = IsHidden(info);
+    item.entryPos = info.entryPos;
     nodeBytes += item.size;
     if (m_folderDone) {
         m_folderDone->insert(FolderEntryKey(relFolder, item.name, info.entryPos));
@@ -130,6 +149,9 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
             m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
     }
     const bool whole = copyFile(item);
+    // Below a folder that stays listed, a later reading may name it.
+    if (m_folderShortNamed && !m_lastWrittenName.isEmpty())
+        NoteShortNamed(*m_folderShortNamed, item, fullPath(relFolder + m_lastWrittenName));
     if (!whole && item.size > 0)
         qDebug() << "读写失败" << info.fileName << item.size;
     if (m_lastWrite.unreadBytes > 0 && ReadFailedLine(info))
@@ -197,9 +219,11 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
     QSet<QString> done = rows ? UntickedBelow(*rows, node, list, place) : QSet<QString>();
     const QHash<QString, qint64> counted =
         copytotals::CountedBelow(list, index, place, Public::showDelFile != 0, done);
+    ShortNamedFiles shortNamed;
     if (!contents.whole) {
         // What the scan did read of it is copied as it stands, as ticked.
         m_folderDone = &done;
+        m_folderShortNamed = &shortNamed;
         ++m_folderAgainDepth;
         if (rows)
             copyTickedRows(place, *rows, node, list, partitionBytes);
@@ -207,8 +231,9 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
             copyListedDir(place, list, index, partitionBytes);
         --m_folderAgainDepth;
         m_folderDone = nullptr;
+        m_folderShortNamed = nullptr;
     }
-    copyFolderContents(place, contents, done, counted);
+    copyFolderContents(place, contents, done, shortNamed, counted);
     if (contents.whole || Public::stopCopy)
         return;
     // Pieces that failed now but that the scan or this reading listed an
@@ -224,7 +249,7 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
     }
     // The root (record 0) has no name of its own: it is listed as its row names it.
     listFolderNotRead(place, index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName), again, done,
-                      index == 0, &known);
+                      shortNamed, index == 0, &known);
 }
 
 template <template <typename> class Seq, typename Info>
@@ -291,6 +316,27 @@ void SaveFile::noteStandIn(const Info& info, const QString& place)
     const qint64 id = StandInId(info);
     if (id >= 0 && m_standIns && !m_standIns->contains(id))
         m_standIns->insert(id, place);
+}
+
+QString SaveFile::nameNow(const QList<Fat32FileInfo>& list, int index)
+{
+    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
+        return QString();
+    const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+    for (int k = 0; k < list.size(); ++k) {
+        if (!list.at(k).isDir || !list.at(k).childFileIndexList.contains(index))
+            continue;
+        Fat32FileInfo folder = list.at(k);
+        folder.childFileIndexList.clear();
+        folder.fragmentList.clear();
+        // The root's entry names no cluster: its directory begins at the root cluster.
+        if (k == 0)
+            folder.firstCluster = part.rootCluster;
+        WaitingReader reader = waitingReader();
+        return Fat32NameAgain(reader, Fat32GeometryOnly(part), folder, list.at(index).entryPos,
+                              [] { return Public::stopCopy != 0; });
+    }
+    return QString();
 }
 
 qint64 SaveFile::takenId(const Fat32FileInfo& info, int index) const

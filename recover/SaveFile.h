@@ -249,6 +249,15 @@ private:
     template <template <typename> class Seq, typename Info>
     void copyTickedRows(const QString& base, const QVector<RowSnapshot>& rows, int node, const Seq<Info>& list,
                         qint64 partitionBytes);
+    // The name entry index of the current FAT32 partition goes by when its
+    // folder is read again now, for an entry the scan named by an unsure
+    // 8.3 name; empty while it stays unsure. Other systems: always empty.
+    QString nameNow(const QList<Fat32FileInfo>& list, int index);
+    template <typename Seq>
+    QString nameNow(const Seq&, int)
+    {
+        return QString();
+    }
     // What finds a folder of the current partition again (fs/TakenFolders.h).
     qint64 takenId(const Fat32FileInfo& info, int index) const;
     qint64 takenId(const ExFatFileInfo& info, int index) const;
@@ -272,14 +281,18 @@ private:
     // such an entry (BelowEntryDone); each written or listed is added to done.
     // counted: the files the totals walk counted below the folder
     // (copytotals::CountedBelow); the totals follow what is met instead.
+    // shortNamed: the files written under an 8.3 name standing for a long
+    // name (ShortNamedFiles); an entry written so that this reading names
+    // for sure moves to that name, and one this reading writes so joins it.
     void copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done,
-                            QHash<QString, qint64> counted = {});
+                            ShortNamedFiles& shortNamed, QHash<QString, qint64> counted = {});
     // Lists the folder at place (relative to the save path) as not read
     // whole. root: a volume's root, named name wherever its entries went.
     // known (may be null): the entries read below it so far, kept in its
     // done set for later readings (KeepKnownEntries).
     void listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
-                           const QSet<QString>& done, bool root = false, const KnownEntries* known = nullptr);
+                           const QSet<QString>& done, const ShortNamedFiles& shortNamed, bool root = false,
+                           const KnownEntries* known = nullptr);
     // Sets the partition of the chosen row of fs and gives its entry index;
     // false when stopped or fs has no such partition.
     bool enterListedRow(const QString& fs, QStandardItem* item, qint32& index);
@@ -330,6 +343,8 @@ private:
     // list: the keys of what was written, and no folder below is read again
     // (the folder's own reading covered them).
     QSet<QString>* m_folderDone = nullptr;
+    // Meanwhile: where each file it wrote under an unsure 8.3 name went.
+    ShortNamedFiles* m_folderShortNamed = nullptr;
     int m_folderAgainDepth = 0;
     // The folders of the partition being copied that this copy took whole.
     std::shared_ptr<TakenFolders> m_takenFolders = std::make_shared<TakenFolders>();

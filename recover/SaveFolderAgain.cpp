@@ -6,11 +6,12 @@
 #include "core/SafeName.h"
 #include "fs/FolderAgain.h"
 #include "recover/CopyTotals.h"
+#include "recover/ShortNameMove.h"
 
 #include <QDebug>
 
 void SaveFile::copyFolderContents(const QString& place, const FolderContents& contents, QSet<QString>& done,
-                                  QHash<QString, qint64> counted)
+                                  ShortNamedFiles& shortNamed, QHash<QString, qint64> counted)
 {
     for (const QString& folder : contents.folders) {
         if (Public::stopCopy)
@@ -26,8 +27,11 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
             return;
         // Left out by entry, not by name: a second entry of one name is
         // written beside the first under a name of its own.
-        if (EntryDone(done, item) || BelowEntryDone(done, place, item.relFolder))
+        if (EntryDone(done, item) || BelowEntryDone(done, place, item.relFolder)) {
+            // Written under its 8.3 name from the scan's list: named now.
+            MoveWrittenUnderShortName(shortNamed, item);
             continue;
+        }
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
         done.insert(key);
         // Files the scan never listed join the totals as they are met; one
@@ -37,6 +41,8 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
         nodeBytes += item.size;
         createDirPath(item.relFolder);
         copyFile(item);
+        if (!m_lastWrittenName.isEmpty())
+            NoteShortNamed(shortNamed, item, fullPath(item.relFolder + m_lastWrittenName));
         if (item.mapAgain.kindUnknown)
             done.insert(ChildFolderPlace(item.relFolder, item.name));
     }
@@ -54,7 +60,8 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
 }
 
 void SaveFile::listFolderNotRead(const QString& place, const QString& name, std::shared_ptr<const FolderAgain> again,
-                                 const QSet<QString>& done, bool root, const KnownEntries* known)
+                                 const QSet<QString>& done, const ShortNamedFiles& shortNamed, bool root,
+                                 const KnownEntries* known)
 {
     BadFileInfo bad;
     bad.savePath = Public::fileSavePath;
@@ -64,6 +71,7 @@ void SaveFile::listFolderNotRead(const QString& place, const QString& name, std:
     // What was read below it stays known to later readings.
     if (known)
         KeepKnownEntries(bad.folderDone, *known);
+    bad.folderShortNamed = shortNamed;
     bad.takenFolders = m_takenFolders;
     QString path = place;
     if (path.endsWith(QLatin1Char('\\')))

@@ -72,23 +72,12 @@ void BuildTree_FAT32::ClearFileInfo()
     m_cur.deleted = 0;
     m_cur.contentsUnread = 0;
     m_cur.chainUnread = 0;
+    m_cur.nameUnsure = 0;
     m_cur.entryPos = -1;
     m_cur.lostDirValue = -1;
     m_cur.firstCluster = 0;
     m_cur.childFileIndexList.clear();
     m_cur.fragmentList.clear();
-}
-
-void BuildTree_FAT32::GetShortFileName(int offset)
-{
-    if (Stopping())
-        return;
-    if (offset < 0 || offset + kFat32EntryBytes > m_dirBuffer.size())
-        return;
-    const QString name = Fat32ShortName(reinterpret_cast<const uchar*>(m_dirBuffer.constData()) + offset);
-    m_cur.fileName = name;
-    if (name.size() < 50 && name != QLatin1String(".") && name != QLatin1String(".."))
-        Public::scanFileName.offer(name);
 }
 
 QString BuildTree_FAT32::GetLongFileName(int offset, int count)
@@ -340,7 +329,10 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
             const qint64 next = NextDirCluster(index, cluster, parent, liveDir, false);
             if (next < 0)
                 return;
-            carry = Fat32Carry();  // a name cut by the hole is lost with it
+            // A name cut by the hole is lost with it; what leads the next
+            // cluster goes by its 8.3 name until a later reading names it.
+            carry = Fat32Carry();
+            carry.afterHole = true;
             cluster = next;
             first = false;
             continue;
@@ -363,10 +355,12 @@ void BuildTree_FAT32::ReadDir(int index, qint64 cluster, int parent, bool checkD
                     pw.driveLetter = item.name;
                 continue;
             }
-            if (item.useShortName)
-                GetShortFileName(item.offset);
-            else
-                m_cur.fileName = item.name;
+            if (item.offset < 0 || item.offset + kFat32EntryBytes > m_dirBuffer.size())
+                continue;
+            m_cur.fileName = Fat32EntryName(data + item.offset, item);
+            m_cur.nameUnsure = item.nameUnsure ? 1 : 0;
+            if (item.useShortName && m_cur.fileName.size() < 50 && !m_cur.fileName.isEmpty())
+                Public::scanFileName.offer(m_cur.fileName);
             if (Stopping())
                 return;
             ReadShortDirItem(index, item.offset);

@@ -34,7 +34,6 @@ public:
 
     // Entry reading over the directory buffer (offsets are byte offsets in it).
     void ClearFileInfo();
-    void GetShortFileName(int offset);
     QString GetLongFileName(int offset, int count);
     void ReadShortDirItem(int index, int offset);
 

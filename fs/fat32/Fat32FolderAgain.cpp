@@ -39,6 +39,7 @@ CopyItem Fat32FileCopyItem(const DbrInfoFat32& partition, const Fat32FileInfo& e
     PlaceListedRuns(item, entry.fragmentList, -1, partition.totalSec * 512);
     item.hidden = entry.hidden != 0;
     item.chainAgain = Fat32ChainAgain(partition, entry);
+    item.nameUnsure = entry.nameUnsure != 0;
     return item;
 }
 

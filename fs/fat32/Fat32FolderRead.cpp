@@ -57,7 +57,7 @@ bool Fat32FolderRead::whole() const
 }
 
 Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p, const Fat32FileInfo& folder,
-                                     const std::function<bool()>& stop, TakenFolders* taken)
+                                     const std::function<bool()>& stop, TakenFolders* taken, bool subfolders)
 {
     Fat32FolderRead out;
     Fat32FileInfo top = folder;
@@ -127,6 +127,7 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 if (next < 0 || next == cluster)
                     break;
                 carry = Fat32Carry();
+                carry.afterHole = true;  // what leads the next cluster may have lost its long name
                 cluster = next;
                 first = false;
                 continue;
@@ -148,10 +149,10 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 if (s.attr == 0x0F)
                     continue;
                 Fat32FileInfo f;
-                f.fileName = item.useShortName ? Fat32ShortName(e) : item.name;
-                if (f.fileName.trimmed().isEmpty() || f.fileName == QLatin1String(".")
-                    || f.fileName == QLatin1String(".."))
+                f.fileName = Fat32EntryName(e, item);
+                if (f.fileName.trimmed().isEmpty())
                     continue;
+                f.nameUnsure = item.nameUnsure ? 1 : 0;
                 if (s.firstCluster < 0 || s.firstCluster >= p.clusterCount)
                     continue;
                 f.createTime = s.createTime;
@@ -179,7 +180,7 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
                 out.entries.append(f);
                 out.entries[dir.index].childFileIndexList.append(x);
                 // A folder the copy already took is named here, not read again.
-                if (f.isDir && !residue && !(taken && taken->contains(f.firstCluster)))
+                if (f.isDir && !residue && subfolders && !(taken && taken->contains(f.firstCluster)))
                     queue.append({x, f.firstCluster, dir.live && !f.deleted});
             }
             if (parsed.end == Fat32DirEnd::EndMark)
@@ -217,4 +218,18 @@ Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& p
         for (qint32 c : readWhole)
             taken->insert(c);
     return out;
+}
+
+QString Fat32NameAgain(SectorReader& reader, const DbrInfoFat32& partition, const Fat32FileInfo& folder,
+                       qint64 entryPos, const std::function<bool()>& stop)
+{
+    if (entryPos < 0)
+        return QString();
+    const Fat32FolderRead read = Fat32ReadFolderAgain(reader, partition, folder, stop, nullptr, false);
+    for (int i = 1; i < read.entries.size(); ++i) {
+        const Fat32FileInfo& e = read.entries.at(i);
+        if (e.entryPos == entryPos)
+            return e.nameUnsure ? QString() : e.fileName;
+    }
+    return QString();
 }

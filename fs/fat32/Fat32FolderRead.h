@@ -31,7 +31,16 @@ struct Fat32FolderRead {
 // subtree no more entries than the partition's clusters can hold. stop (may
 // be empty) is tested between clusters. taken (may be null): a folder
 // below the one read that begins on a cluster of it is listed and not read;
-// each live folder the walk reads whole is added to it.
+// each live folder the walk reads whole is added to it. subfolders false:
+// only the folder's own entries, none of the folders below it read.
 Fat32FolderRead Fat32ReadFolderAgain(SectorReader& reader, const DbrInfoFat32& partition,
                                      const Fat32FileInfo& folder,
-                                     const std::function<bool()>& stop = {}, TakenFolders* taken = nullptr);
+                                     const std::function<bool()>& stop = {}, TakenFolders* taken = nullptr,
+                                     bool subfolders = true);
+
+// The name the entry whose short entry lies at disk byte entryPos goes by
+// when its folder (folder: the folder's entry, as for Fat32ReadFolderAgain)
+// is read again now: empty while the reading leaves its name unsure or does
+// not meet it.
+QString Fat32NameAgain(SectorReader& reader, const DbrInfoFat32& partition, const Fat32FileInfo& folder,
+                       qint64 entryPos, const std::function<bool()>& stop = {});

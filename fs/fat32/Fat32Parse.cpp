@@ -62,10 +62,12 @@ QString DecodeGbk(const QByteArray& bytes)
     return codec ? codec->toUnicode(bytes) : QString::fromLatin1(bytes);
 }
 
-bool IsLongRunStart(quint8 b0)
-{
-    return (b0 >= 0x41 && b0 <= 0x40 + kFat32MaxLongEntries) || b0 == kDeletedMark;
-}
+constexpr quint8 kLastLongSlot = 0x40;
+
+// A live slot marked last: the first slot on the disk of a live long name.
+bool IsLiveRunStart(quint8 b0) { return b0 >= kLastLongSlot + 1 && b0 <= kLastLongSlot + kFat32MaxLongEntries; }
+
+bool IsLongRunStart(quint8 b0) { return IsLiveRunStart(b0) || b0 == kDeletedMark; }
 
 const uchar* Entry(const uchar* data, int i) { return data + static_cast<qsizetype>(i) * kFat32EntryBytes; }
 
@@ -341,6 +343,80 @@ bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size)
     return true;
 }
 
+Fat32LongRun Fat32LongRunBegin(const uchar* slot)
+{
+    Fat32LongRun run;
+    run.count = 1;
+    run.checksum = slot[kEntLongChecksum];
+    if (slot[0] == kDeletedMark) {
+        run.deleted = true;
+        return run;
+    }
+    const int ordinal = slot[0] & ~kLastLongSlot;
+    run.whole = IsLiveRunStart(slot[0]);
+    run.expect = ordinal - 1;
+    return run;
+}
+
+Fat32LongRun Fat32LongRunAdd(Fat32LongRun run, const uchar* slot)
+{
+    ++run.count;
+    if (slot[kEntLongChecksum] != run.checksum || run.count > kFat32MaxLongEntries)
+        run.whole = false;
+    if (run.deleted) {
+        if (slot[0] != kDeletedMark)
+            run.whole = false;
+        return run;
+    }
+    // The next slot down, never marked last, never below slot 1.
+    if (run.expect <= 0 || slot[0] != run.expect)
+        run.whole = false;
+    --run.expect;
+    return run;
+}
+
+bool Fat32LongRunNames(const Fat32LongRun& run, const uchar* shortEntry)
+{
+    if (!run.whole || run.count <= 0)
+        return false;
+    const quint8 b0 = shortEntry[0];
+    // A deleted or free short entry lost the byte the checksum covers.
+    const bool shortLive = b0 != kDeletedMark && b0 != 0;
+    if (run.deleted)
+        return !shortLive;  // a live short entry takes only a live run made for it
+    if (run.expect != 0)
+        return false;  // slot 1 was never reached
+    return !shortLive || run.checksum == Fat32ShortNameChecksum(shortEntry);
+}
+
+bool Fat32LongNameWhole(const uchar* run, int count, const uchar* shortEntry)
+{
+    if (!run || !shortEntry || count <= 0 || count > kFat32MaxLongEntries)
+        return false;
+    Fat32LongRun state = Fat32LongRunBegin(run);
+    for (int k = 1; k < count; ++k)
+        state = Fat32LongRunAdd(state, Entry(run, k));
+    return Fat32LongRunNames(state, shortEntry);
+}
+
+bool Fat32NameUnusable(const QString& name)
+{
+    return name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+QString Fat32EntryName(const uchar* entry, const Fat32DirItem& item)
+{
+    if (!item.useShortName)
+        return item.name;
+    const QString shortName = Fat32ShortName(entry);
+    if (shortName == QLatin1String(".") || shortName == QLatin1String(".."))
+        return QString();  // a folder's own dot entries
+    if (!shortName.trimmed().isEmpty() || !item.longNameUnusable)
+        return shortName;
+    const Fat32ShortEntry s = ParseFat32ShortEntry(entry);
+    return s.isDir ? Fat32FoundFolderName(s.firstCluster) : QStringLiteral("文件_%1").arg(s.firstCluster);
+}
+
 Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, const Fat32Carry& carryIn)
 {
     Fat32DirClusterParse r;
@@ -351,17 +427,32 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
         return r;
     }
     Fat32Carry carry = carryIn;
-    auto longNameFits = [](const QString& longName, quint8 nearestFirst, quint8 checksum, const uchar* shortEntry,
-                           bool verify = true) {
-        if (longName.isEmpty())
-            return false;
-        if (!verify)
-            return true;
-        const quint8 b0 = shortEntry[0];
-        if (b0 == kDeletedMark || b0 == 0)
-            return true;  // a deleted short entry lost the byte the checksum covers
-        // A live short entry takes only a live run made for it.
-        return nearestFirst != kDeletedMark && checksum == Fat32ShortNameChecksum(shortEntry);
+    // Names the item with a long name that fits its short entry; one that
+    // fits but cannot stand as a name leaves the 8.3 name.
+    auto name = [](Fat32DirItem& item, const QString& longName, bool fits) {
+        if (!fits || longName.isEmpty())
+            return;
+        if (Fat32NameUnusable(longName)) {
+            item.longNameUnusable = true;
+            return;
+        }
+        item.name = longName;
+        item.useShortName = false;
+    };
+    // True while nothing but long-name slots came before in this cluster:
+    // the entry met next may have begun in the cluster before.
+    bool leading = true;
+    // After a hole only a live name begun in this cluster is known whole: a
+    // deleted run carries no ordinals that would tell.
+    auto judgeLeading = [&](Fat32DirItem& item, bool deletedRun) {
+        if (!carryIn.afterHole || !leading)
+            return;
+        if (deletedRun && !item.useShortName) {
+            item.useShortName = true;
+            item.name.clear();
+        }
+        if (item.useShortName)
+            item.nameUnsure = true;
     };
 
     int i = 0;
@@ -374,22 +465,38 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
         const quint8 attr = e[kEntAttr];
         bool endAfter = false;
         if (attr == kAttrLongName) {
-            const bool continues = i == 0 && carry.active;
+            const bool continues = i == 0 && carry.active && !IsLiveRunStart(e[0])
+                && !(e[0] == kDeletedMark && !carry.run.deleted);
             if (continues || IsLongRunStart(e[0])) {
-                int j = i;
-                while (j < m && Entry(data, j)[kEntAttr] == kAttrLongName)
-                    ++j;
-                const QString text = Fat32LongNameText(e, j - i);
-                const uchar* nearest = Entry(data, j - 1);
+                // The run: every long-name slot up to the next other entry;
+                // a slot marked last, or a deleted slot after live ones,
+                // begins a new one, and what came before it named nothing.
+                int start = i;
+                bool carried = continues;
+                Fat32LongRun run = continues ? Fat32LongRunAdd(carry.run, e) : Fat32LongRunBegin(e);
+                int j = i + 1;
+                for (; j < m && Entry(data, j)[kEntAttr] == kAttrLongName; ++j) {
+                    const uchar* slot = Entry(data, j);
+                    if (IsLiveRunStart(slot[0]) || (slot[0] == kDeletedMark && !run.deleted)) {
+                        start = j;
+                        carried = false;
+                        run = Fat32LongRunBegin(slot);
+                    } else {
+                        run = Fat32LongRunAdd(run, slot);
+                    }
+                }
+                const QString text = Fat32LongNameText(Entry(data, start), j - start);
+                const QString before = carried ? carry.text : QString();
+                const bool verify = carried ? carry.verify : true;
                 if (j == m) {
                     r.carry.active = true;
-                    r.carry.text = (text + carry.text).left(kFat32MaxNameUnits);
-                    r.carry.nearestFirstByte = nearest[0];
-                    r.carry.checksum = nearest[kEntLongChecksum];
+                    r.carry.text = (text + before).left(kFat32MaxNameUnits);
+                    r.carry.run = run;
+                    r.carry.verify = verify;
                     r.end = Fat32DirEnd::Crossing;
                     return r;
                 }
-                const QString joined = (text.isEmpty() ? QString() : text + carry.text).left(kFat32MaxNameUnits);
+                const QString joined = (text.isEmpty() ? QString() : text + before).left(kFat32MaxNameUnits);
                 carry = Fat32Carry();
                 const uchar* s = Entry(data, j);
                 if (IsLabelAttr(s[kEntAttr])) {
@@ -399,29 +506,28 @@ Fat32DirClusterParse ParseFat32DirCluster(const uchar* data, qsizetype size, con
                 } else {
                     Fat32DirItem item;
                     item.offset = j * kFat32EntryBytes;
-                    if (longNameFits(joined, nearest[0], nearest[kEntLongChecksum], s)) {
-                        item.name = joined;
-                        item.useShortName = false;
-                    }
+                    name(item, joined, !verify || Fat32LongRunNames(run, s));
+                    judgeLeading(item, run.deleted);
                     r.items.append(item);
                     endAfter = s[0] == 0;  // a free entry used as the short entry ends the directory
                     i = j;
+                    leading = false;
                 }
             }
-            // Any other long-name entry stands alone and is passed over by itself.
+            // Any other long-name slot names nothing and is passed over by itself.
         } else if (!IsLabelAttr(attr)) {
             Fat32DirItem item;
             item.offset = i * kFat32EntryBytes;
-            if (carry.active && !carry.text.isEmpty()
-                && longNameFits(carry.text, carry.nearestFirstByte, carry.checksum, e, carry.verify)) {
-                item.name = carry.text;
-                item.useShortName = false;
-            }
+            if (carry.active && i == 0)
+                name(item, carry.text, !carry.verify || Fat32LongRunNames(carry.run, e));
+            judgeLeading(item, i == 0 && carry.active && carry.run.deleted);
             carry = Fat32Carry();
             r.items.append(item);
+            leading = false;
         } else {
             // A label ends any long name carried in from the cluster before.
             carry = Fat32Carry();
+            leading = false;
             if (e[0] != kDeletedMark) {
                 Fat32DirItem item;
                 item.kind = Fat32DirItem::Kind::Label;

@@ -91,13 +91,41 @@ bool Fat32IsDotCluster(const uchar* data, qsizetype size, qint64 ownCluster);
 // the end mark has the shape of a long-name or short entry.
 bool Fat32LooksLikeDirCluster(const uchar* data, qsizetype size);
 
+// A long name read so far, slot by slot in disk order (the slot marked
+// last, 0x40, first). A live name counts only when it is whole: it begins
+// with the slot marked last, runs down to slot 1 without a gap, and every
+// slot carries its short entry's checksum, as the file system writes it. A
+// deleted name lost its ordinals with its first bytes: its slots need only
+// be deleted alike and share one checksum.
+struct Fat32LongRun {
+    bool deleted = false;  // the slots are deleted (first byte 0xE5)
+    bool whole = true;     // every slot so far in order, of one kind and one checksum
+    int expect = 0;        // the ordinal the next live slot must carry; 0 once slot 1 was read
+    int count = 0;
+    quint8 checksum = 0;
+};
+// A run begun at slot (32 bytes, attribute 0x0F).
+Fat32LongRun Fat32LongRunBegin(const uchar* slot);
+// The run with the next slot in disk order added.
+Fat32LongRun Fat32LongRunAdd(Fat32LongRun run, const uchar* slot);
+// Whether the run names the short entry that follows it.
+bool Fat32LongRunNames(const Fat32LongRun& run, const uchar* shortEntry);
+// Whether count slots at run (disk order, 32 bytes each) make a whole
+// long name of shortEntry, by the rules above.
+bool Fat32LongNameWhole(const uchar* run, int count, const uchar* shortEntry);
+// True for a name that cannot stand as a file or folder name on its own:
+// empty, ".", "..", or only blanks. Such an entry goes by its 8.3 name.
+bool Fat32NameUnusable(const QString& name);
+
 // The part of a long name carried from one cluster of a directory into the next.
 struct Fat32Carry {
     bool active = false;
     QString text;
-    quint8 nearestFirstByte = 0;  // byte 0 of the run's entry nearest the short entry
-    quint8 checksum = 0;
+    Fat32LongRun run;             // the run's slots read so far
     bool verify = true;           // false for a text handed in without its entries
+    // The cluster before did not read: a name begun there is lost with it,
+    // so what leads this cluster may lack its long name.
+    bool afterHole = false;
 };
 
 struct Fat32DirItem {
@@ -106,7 +134,19 @@ struct Fat32DirItem {
     int offset = 0;             // byte offset of the short (or label) entry in the cluster
     QString name;               // the long name, or the label; empty when the 8.3 name applies
     bool useShortName = true;   // name it with the 8.3 name
+    // Named by its 8.3 name while its long name may have begun in the
+    // cluster before, which did not read: a later reading may name it.
+    bool nameUnsure = false;
+    // Its whole long name is one Fat32NameUnusable rejects.
+    bool longNameUnusable = false;
 };
+
+// The name an entry of a parsed cluster goes by (entry: its short entry):
+// its long name, else its 8.3 name. Empty for the "." and ".." entries and
+// for an entry nothing names. An entry whose long name is unusable and whose
+// 8.3 name is blank goes by a stand-in: "目录_<cluster>" for a folder,
+// "文件_<cluster>" for a file.
+QString Fat32EntryName(const uchar* entry, const Fat32DirItem& item);
 
 enum class Fat32DirEnd {
     EndMark,      // a free entry (byte 0 = 0): the directory ends

@@ -31,6 +31,10 @@ struct Fat32FileInfo {
     // fragments stop before that link, and the copy reads the chain again
     // (fs/FatChainAgain.h), listing the file while it still fails.
     quint8 chainUnread = 0;
+    // Named by its 8.3 name while its long name may have begun on a
+    // directory cluster that did not read: a later reading of its folder
+    // may give the long name, and the file written under this one moves there.
+    quint8 nameUnsure = 0;
     // Where the entry lies: the disk byte of its short directory entry; -1
     // for one no directory holds (the root, a folder the lost-folder step
     // made up). A folder read again tells its entries apart by it, not by

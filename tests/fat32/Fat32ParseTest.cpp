@@ -505,3 +505,173 @@ TEST(Fat32Boot, RejectsBrokenBootSectors)
     EXPECT_EQ(ParseFat32BootSector(reinterpret_cast<const uchar*>(good.constData()), 512, 2048, 100000).status,
               Fat32Status::Corrupt);
 }
+
+// A long name counts only when whole: begun with the slot marked last
+// (0x40), run down to slot 1 without a gap, every slot of its short entry's
+// checksum. A deleted name keeps none of its ordinals: its slots need only
+// be deleted alike, for a deleted short entry.
+TEST(Fat32Names, LongNameSequenceRule)
+{
+    const QByteArray s = ShortEntry("FILE_0~1TXT", 0x20, 0, 5, 3);
+    const QByteArray other = ShortEntry("OTHER~1 TXT", 0x20, 0, 6, 3);
+    QByteArray deletedShort = s;
+    deletedShort[0] = char(0xE5);
+    const QByteArray three = LongEntries("file_0212_a_really_long_name_here.txt", Checksum(s));  // 3 slots
+    ASSERT_EQ(three.size(), 3 * 32);
+    auto pick = [&](std::initializer_list<int> picks) {
+        QByteArray out;
+        for (int k : picks)
+            out.append(three.mid(k * 32, 32));
+        return out;
+    };
+    QByteArray badSum = three;
+    badSum[32 + 13] = char(quint8(badSum[32 + 13]) ^ 1);
+    QByteArray farOrdinal = LongEntries("x", Checksum(s));
+    farOrdinal[0] = char(0x40 | 21);
+    QByteArray repeated = pick({0, 1, 2}) + three.mid(64, 32);
+    struct Case {
+        const char* name;
+        QByteArray run;
+        QByteArray shortEntry;
+        bool whole;
+    } cases[] = {
+        {"whole", three, s, true},
+        {"one slot marked last", LongEntries("short.txt", Checksum(s)), s, true},
+        {"the slot marked last missing", pick({1, 2}), s, false},
+        {"a gap", pick({0, 2}), s, false},
+        {"slot 1 never reached", pick({0, 1}), s, false},
+        {"lone slot 1", pick({2}), s, false},
+        {"a slot after slot 1", repeated, s, false},
+        {"one slot of another checksum", badSum, s, false},
+        {"made for another short entry", three, other, false},
+        {"an ordinal past 20", farOrdinal, s, false},
+        {"a live name for a deleted short entry", three, deletedShort, true},
+        {"a deleted name for a deleted short entry", LongEntries("file_0212_a_really_long_name_here.txt", Checksum(s), true),
+         deletedShort, true},
+        {"a deleted name for a live short entry", LongEntries("file_0212_a_really_long_name_here.txt", Checksum(s), true), s,
+         false},
+        {"deleted and live slots mixed", LongEntries("file_0212_a_really_long_name_here.txt", Checksum(s), true).left(64)
+                                             + three.mid(64), deletedShort, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Fat32LongNameWhole(reinterpret_cast<const uchar*>(c.run.constData()), c.run.size() / 32,
+                                     reinterpret_cast<const uchar*>(c.shortEntry.constData())),
+                  c.whole)
+            << c.name;
+        // The cluster parse names the entry by the same rule.
+        const QByteArray cluster = (c.run + c.shortEntry).leftJustified(512, '\0');
+        const Fat32DirClusterParse r = Parse(cluster);
+        ASSERT_FALSE(r.items.isEmpty()) << c.name;
+        EXPECT_EQ(r.items.last().useShortName, !c.whole) << c.name;
+    }
+}
+
+// What leads a cluster read after one that did not read (the walk hands the
+// parse a carry marked afterHole): an entry whose long name may have begun in
+// the hole goes by its 8.3 name and is marked unsure; a whole live name
+// begun in the cluster stands; the entries after it are sure. Without the
+// hole, the same bytes name nothing unsure. A name that straddles two
+// clusters that both read is whole; one whose first part is lost is not.
+TEST(Fat32Names, NamesStraddlingAHole)
+{
+    const QByteArray a = ShortEntry("FILE_0~1TXT", 0x20, 0, 5, 3);
+    const QByteArray b = ShortEntry("FILE_0~2TXT", 0x20, 0, 6, 3);
+    const QString aName = "file_0212_a_really_long_name_here.txt";
+    const QString bName = "file_0213.txt";
+    const QByteArray aRun = LongEntries(aName, Checksum(a));  // 3 slots
+    const QByteArray bRun = LongEntries(bName, Checksum(b));  // 1 slot
+    QByteArray aDeleted = a;
+    aDeleted[0] = char(0xE5);
+    struct Case {
+        const char* name;
+        QByteArray lead;     // what begins the cluster, before b's entries
+        QString leadName;    // the name the first item goes by
+        bool leadUnsure;     // after the hole
+    } cases[] = {
+        {"only the short entry", a, "FILE_0~1.TXT", true},
+        {"slot 1 and the short entry", aRun.mid(64) + a, "FILE_0~1.TXT", true},
+        {"two slots and the short entry", aRun.mid(32) + a, "FILE_0~1.TXT", true},
+        {"a whole name", aRun + a, aName, false},
+        {"a deleted name", LongEntries(aName, Checksum(a), true) + aDeleted, "_ILE_0~1.TXT", true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray cluster = (c.lead + bRun + b).leftJustified(512, '\0');
+        for (bool hole : {true, false}) {
+            Fat32Carry carry;
+            carry.afterHole = hole;
+            const Fat32DirClusterParse r = Parse(cluster, carry);
+            ASSERT_EQ(r.items.size(), 2) << c.name;
+            const uchar* bytes = reinterpret_cast<const uchar*>(cluster.constData());
+            if (hole) {
+                EXPECT_EQ(Fat32EntryName(bytes + r.items[0].offset, r.items[0]), c.leadName) << c.name;
+                EXPECT_EQ(r.items[0].nameUnsure, c.leadUnsure) << c.name;
+            } else {
+                EXPECT_FALSE(r.items[0].nameUnsure) << c.name;
+            }
+            EXPECT_EQ(Fat32EntryName(bytes + r.items[1].offset, r.items[1]), bName) << c.name;
+            EXPECT_FALSE(r.items[1].nameUnsure) << c.name;
+        }
+    }
+
+    // Straddling two clusters that both read: whole. The second part alone
+    // after a first cluster whose part breaks off (a gap): the 8.3 name.
+    QByteArray first;
+    for (int i = 0; i < 15; ++i)
+        first.append(ShortEntry(QStringLiteral("F%1      TXT").arg(i, 2, 10, QChar('0')).toLatin1(), 0x20, 0, 20 + i, 1));
+    const QByteArray second = (aRun.mid(32) + a).leftJustified(512, '\0');
+    const Fat32DirClusterParse p1 = Parse(first + aRun.left(32));
+    ASSERT_EQ(p1.end, Fat32DirEnd::Crossing);
+    const Fat32DirClusterParse p2 = Parse(second, p1.carry);
+    ASSERT_EQ(p2.items.size(), 1);
+    EXPECT_EQ(p2.items[0].name, aName);
+    const QByteArray gapped = (aRun.mid(64) + a).leftJustified(512, '\0');
+    const Fat32DirClusterParse p3 = Parse(gapped, p1.carry);
+    ASSERT_EQ(p3.items.size(), 1);
+    EXPECT_TRUE(p3.items[0].useShortName);
+    // A slot marked last inside a run begins a new name: what came before names nothing.
+    const QByteArray restarted = (aRun.left(64) + bRun + b).leftJustified(512, '\0');
+    const Fat32DirClusterParse p4 = Parse(restarted);
+    ASSERT_EQ(p4.items.size(), 1);
+    EXPECT_EQ(p4.items[0].name, bName);
+    // So do deleted slots after live ones: a deleted file keeps its name.
+    const QByteArray afterLive = (aRun.left(32) + LongEntries(aName, Checksum(a), true) + aDeleted).leftJustified(512, '\0');
+    const Fat32DirClusterParse p5 = Parse(afterLive);
+    ASSERT_EQ(p5.items.size(), 1);
+    EXPECT_EQ(p5.items[0].name, aName);
+}
+
+// A long name that cannot stand as a name (".", "..", blanks) leaves the
+// 8.3 name; the folder's own dot entries name nothing; an entry whose 8.3
+// name is blank too goes by a stand-in.
+TEST(Fat32Names, UnusableLongNamesLeaveTheShortName)
+{
+    const QByteArray dir = ShortEntry("DOTFOL~1   ", 0x10, 0, 77);
+    const QByteArray blankDir = ShortEntry("           ", 0x10, 0, 78);
+    const QByteArray blankFile = ShortEntry("           ", 0x20, 0, 79, 5);
+    struct Case {
+        QString longName;
+        QByteArray shortEntry;
+        QString name;
+    } cases[] = {
+        {".", dir, "DOTFOL~1"},
+        {"..", dir, "DOTFOL~1"},
+        {"   ", dir, "DOTFOL~1"},
+        {"real name", dir, "real name"},
+        {".", blankDir, Fat32FoundFolderName(78)},
+        {"..", blankFile, "文件_79"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray cluster = (LongEntries(c.longName, Checksum(c.shortEntry)) + c.shortEntry).leftJustified(512, '\0');
+        const Fat32DirClusterParse r = Parse(cluster);
+        ASSERT_EQ(r.items.size(), 1) << c.longName.toStdString();
+        EXPECT_EQ(Fat32EntryName(reinterpret_cast<const uchar*>(cluster.constData()) + r.items[0].offset, r.items[0]),
+                  c.name)
+            << c.longName.toStdString();
+    }
+    // The dot entries themselves.
+    const QByteArray dots = (ShortEntry(".          ", 0x10, 0, 77) + ShortEntry("..         ", 0x10)).leftJustified(512, '\0');
+    const Fat32DirClusterParse r = Parse(dots);
+    ASSERT_EQ(r.items.size(), 2);
+    for (const Fat32DirItem& item : r.items)
+        EXPECT_TRUE(Fat32EntryName(reinterpret_cast<const uchar*>(dots.constData()) + item.offset, item).isEmpty());
+}
