@@ -706,10 +706,17 @@ void Parser::lostLine()
     }
     if (s.firstNodeLine == 0)
         s.firstNodeLine = m_line;
-    if (!m_lostDirs.insert({m_ntfsTarget, dir.mftIndex}).second) {
+    if (m_lostDirs.count({m_ntfsTarget, dir.mftIndex}) > 0) {
         skip(QStringLiteral("重复的丢失目录行，已忽略"));
         return;
     }
+    // A lost folder stands for its records: with none left (each named by
+    // an earlier line, or none named) it would be an empty folder row.
+    if (dir.childIndexList.isEmpty()) {
+        skip(QStringLiteral("【F-NTFS-lost】行没有未列出的子记录，已忽略"));
+        return;
+    }
+    m_lostDirs.insert({m_ntfsTarget, dir.mftIndex});
     // Each record is copied once, into the first lost folder that names it.
     if (repeats > 0)
         skip(QStringLiteral("【F-NTFS-lost】行重复的子记录%1个，已忽略").arg(repeats));

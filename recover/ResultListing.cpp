@@ -216,11 +216,13 @@ void ListNtfs(int partitionIndex, bool withNames, const EntrySink& sink, bool ti
     opened[5] = opened[std::size_t(metaNode)] = opened[std::size_t(lostNode)] = true;
     stack.push_back({5, QByteArray()});
     stack.push_back({metaNode, QStringLiteral("元文件/").toUtf8()});
-    // The tree shows the lost folder only when there are lost groups.
-    if (!p.lostDirList.isEmpty())
+    // The tree shows the lost folder only when a lost group holds a record.
+    if (ntfs::HasLostRecords(p))
         stack.push_back({lostNode, QStringLiteral("找不到路径的文件/").toUtf8()});
     const QByteArray none;
     for (int g = 0; g < p.lostDirList.size(); ++g) {
+        if (ntfs::IsEmptyLostGroup(p.lostDirList[g]))
+            continue;
         const QString folder = QStringLiteral("找不到路径的文件/目录_%1").arg(g + 1);
         Entry e;
         e.prefix = &none;

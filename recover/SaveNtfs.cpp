@@ -364,7 +364,12 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
     takeNtfsLostFolder(folder);
     const QList<NtfsLostDir> lost = part->lostDirList;
     int placed = 0;
+    int groups = 0;
     for (int n = 0; n < lost.size() && !Public::stopCopy; ++n) {
+        // As in the tree: a group with no record gives no folder.
+        if (ntfs::IsEmptyLostGroup(lost[n]))
+            continue;
+        ++groups;
         // A folder whose record reads now goes to its own place, no stand-in.
         if (copyNtfsLostDirToItsPlace(lost[n])) {
             ++placed;
@@ -377,7 +382,7 @@ void SaveFile::copyNtfsLostPathFiles(const QString& folder)
         copyNtfsLostDir(dir, lost[n]);
     }
     // Every group went to its own folder: no empty lost-path folder is left.
-    if (placed == lost.size() && placed > 0)
+    if (placed == groups && placed > 0)
         QDir().rmdir(localFolder(folder));
 }
 

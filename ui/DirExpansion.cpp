@@ -178,6 +178,8 @@ void MainWindow::ExpandDirNtfs(QStandardItem* item)
     if (place.kind == ui::NtfsRowKind::LostFolder) {
         m_tipsWindow->show();
         for (int k = 0; k < part.lostDirList.size(); ++k) {
+            if (ntfs::IsEmptyLostGroup(part.lostDirList[k]))
+                continue;
             QStandardItem* group =
                 rows::NameItem(QStringLiteral("目录_%1").arg(k + 1), rows::RowKind::Folder);
             icons.add(group, rows::RowKind::Folder);

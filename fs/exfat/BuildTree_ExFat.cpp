@@ -682,12 +682,16 @@ void BuildTree_ExFat::readOrphanFolders(int partition)
         const qint64 j = Public::exFatDirSectorList[k];
         if ((j - p.cluster0Sec) % p.secPerCluster != 0)
             continue;
+        // A found sector outside this partition's heap (another volume's,
+        // or a record's line) holds no folder of it: no empty row for it.
+        const qint64 cluster = (j - p.cluster0Sec) / p.secPerCluster;
+        if (!geometry(partition).validCluster(cluster) || cluster > std::numeric_limits<qint32>::max())
+            continue;
         ++n;
         InitFileInfoExFat();
         m_fileInfo.fileName = QStringLiteral("目录_%1").arg(n);
         m_fileInfo.isDir = 1;
-        const qint64 cluster = (j - p.cluster0Sec) / p.secPerCluster;
-        m_fileInfo.firstCluster = cluster >= 0 && cluster <= std::numeric_limits<qint32>::max() ? qint32(cluster) : -1;
+        m_fileInfo.firstCluster = qint32(cluster);
         const int index = p.fileInfoList.size();
         p.fileInfoList[0].childFileIndexList.append(index);
         ExFatDirRef ref;

@@ -535,6 +535,13 @@ void BuildTree_FAT32::BuildLostDir(int index)
             ++j;  // not a cluster of this partition
             continue;
         }
+        // Read already, under its entry or an earlier find of the same
+        // cluster (a record may name one many times): a folder of it here
+        // would list nothing, so it gives no row.
+        if (m_visited.contains(ref.cluster)) {
+            p.dirList.removeAt(j);
+            continue;
+        }
         if (parentIndex >= 0) {
             const quint8 deleted = p.fileInfoList[parentIndex].deleted;
             p.fileInfoList.append(lostFolder(ref, parentIndex, deleted));

@@ -1463,7 +1463,7 @@ void BuildBirTree::showDirTree()
         }
 
         // Records whose parent is lost.
-        if (!p.lostDirList.isEmpty()) {
+        if (ntfs::HasLostRecords(p)) {
             QStandardItem* lost = TextItem(QStringLiteral("找不到路径的文件"));
             rows::MakeCheckable(lost, rows::RowKind::Folder);
             lost->setForeground(QBrush(Public::deletedColor));

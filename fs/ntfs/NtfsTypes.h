@@ -132,6 +132,19 @@ inline QString LostNodeName() { return QStringLiteral("找不到路径的文件"
 inline qint32 MetaNodeIndex(qint32 lastRecord) { return lastRecord + 1; }
 inline qint32 LostNodeIndex(qint32 lastRecord) { return lastRecord + 2; }
 
+// A lost group stands for its records: one that holds none gives no row and
+// no folder, yet keeps its place, so "目录_k" numbers the same groups in the
+// tree, the listing and the copy.
+inline bool IsEmptyLostGroup(const NtfsLostDir& group) { return group.childIndexList.isEmpty(); }
+// True when some lost group holds a record: only then is there a lost-path folder.
+inline bool HasLostRecords(const NtfsPartitionInfo& partition)
+{
+    for (const NtfsLostDir& group : partition.lostDirList)
+        if (!IsEmptyLostGroup(group))
+            return true;
+    return false;
+}
+
 // The last record number L the node array of a partition covers: the
 // lastMftIndex of its last fragment, capped by what the partition can hold
 // (two sectors a record), by mftCapacity when the $MFT's own runs are known

@@ -700,3 +700,55 @@ TEST(RecordParse, ARecordNamedAgainInLostFolderLinesIsTakenOnce)
             EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("重复的子记录")));
     }
 }
+
+// A lost folder stands for its records: a lost-folder line left with none
+// (each named by an earlier line, or none named) makes no folder, whatever
+// parent it names, and takes no parent number from a later line that still
+// names records. 100,000 such lines once made as many empty folders.
+TEST(RecordParse, ALostFolderLineLeftWithNoRecordMakesNoFolder)
+{
+    QStringList flood;
+    for (int k = 0; k < 100000; ++k)
+        flood << QStringLiteral("【F-NTFS-lost】|%1|18").arg(1000 + k);
+    struct Case {
+        const char* name;
+        QStringList early;  // right after the partition line
+        QStringList late;   // after the node lines
+        QList<qint32> parents;  // of each lost folder kept, in line order
+        QList<QList<qint32>> children;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"one record under 100000 parents, after the nodes", {}, flood, {1000}, {{18}}, 99999},
+        {"one record under 100000 parents, before the fragments", flood, {}, {1000}, {{18}}, 99999},
+        {"a line naming no record", {}, {QStringLiteral("【F-NTFS-lost】|40|")}, {}, {}, 1},
+        {"a line whose records an earlier line took, then its parent again with a new record",
+         {QStringLiteral("【F-NTFS-lost】|40|18,19")},
+         {QStringLiteral("【F-NTFS-lost】|41|19,18"), QStringLiteral("【F-NTFS-lost】|41|20")},
+         {40, 41},
+         {{18, 19}, {20}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordContent r =
+            parse(Gbk(QStringList{kFullId, kNtfs} + c.early + QStringList{kFragment} + NodeLines() + c.late),
+                  RecordKind::Full);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.ntfs.size(), 1);
+        const NtfsPartitionInfo& p = r.ntfs[0];
+        EXPECT_EQ(p.fileNodeList.size(), 22) << "the nodes stay whole";
+        QList<qint32> parents;
+        QList<QList<qint32>> children;
+        for (const NtfsLostDir& d : p.lostDirList) {
+            parents << d.mftIndex;
+            children << d.childIndexList;
+        }
+        EXPECT_EQ(parents, c.parents);
+        EXPECT_EQ(children, c.children);
+        EXPECT_EQ(ntfs::HasLostRecords(p), !c.children.isEmpty());
+        EXPECT_EQ(r.errorCount, 0);
+        EXPECT_EQ(r.diagnosticCount, c.skipped);
+        EXPECT_TRUE(HasDiagnostic(r, QStringLiteral("没有未列出的子记录")));
+    }
+}

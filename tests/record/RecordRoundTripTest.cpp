@@ -1,6 +1,7 @@
 // Round trips on real images: the fast scan's result is saved as a simple
 // and as a full record, the results are cleared as between two jobs, and
 // opening each record rebuilds the same records and the same result rows.
+#include "core/ByteView.h"
 #include "record/RecordParse.h"
 #include "record/RecordWriter.h"
 #include "record/SaveOrOpenRecord.h"
@@ -509,4 +510,159 @@ TEST(RecordWhole, Fat32LinesClaimingMoreClustersThanTheDiskAreCutToIt)
     EXPECT_EQ(Public::DbrList_FAT32[0].clusterCount, d.totalSectors - cluster0);
     const QStringList reopened = FirstFat32Partition(job.model.model.get());
     EXPECT_EQ(reopened, direct);
+}
+
+namespace {
+
+// The first cluster of the folder whose short entry in the root is `shortName`
+// (11 bytes), and the root's bytes from its first long-name entry to its end
+// zeroed: the walk no longer meets the folder, which only a found line names.
+qint32 CutLastRootFolder(const QString& part, const QByteArray& shortName)
+{
+    QByteArray image = recordtest::ReadWholeFile(part);
+    if (image.size() < 512)
+        return -1;
+    const bytes::ByteView boot = bytes::ByteView::Of(image.constData(), 512);
+    const qint64 reserved = boot.le16(14);
+    const qint64 fats = quint8(image[16]);
+    const qint64 fatSize = boot.le32(36);
+    const qint64 spc = quint8(image[13]);
+    const qint64 root = boot.le32(44);
+    const qint64 at = (reserved + fats * fatSize + (root - 2) * spc) * 512;
+    if (at < 0 || at + spc * 512 > image.size())
+        return -1;
+    for (qint64 e = at; e < at + spc * 512; e += 32) {
+        if (image.mid(int(e), 11) != shortName || (quint8(image[int(e) + 11]) & 0x10) == 0)
+            continue;
+        // Nothing may follow it: a zeroed entry ends the folder.
+        if (e + 32 < at + spc * 512 && image[int(e) + 32] != 0)
+            return -1;
+        const bytes::ByteView entry = bytes::ByteView::Of(image.constData() + e, 32);
+        const qint32 cluster = qint32(quint32(entry.le16(20)) << 16 | entry.le16(26));
+        qint64 first = e;
+        while (first - 32 >= at && quint8(image[int(first - 32) + 11]) == 0x0F)
+            first -= 32;
+        image.replace(int(first), int(e + 32 - first), QByteArray(int(e + 32 - first), '\0'));
+        return recordtest::WriteWholeFile(part, image) ? cluster : -1;
+    }
+    return -1;
+}
+
+// The record with `lines` set in right after its first FAT32 partition line.
+QByteArray WithDirLines(const QByteArray& bytes, const QStringList& lines)
+{
+    const QByteArray tag = record::ToRecordBytes(QStringLiteral("【分区】|FAT32|"));
+    QByteArray out;
+    bool done = false;
+    for (const QByteArray& line : bytes.split('\n').mid(0, bytes.count('\n'))) {
+        out += line + '\n';
+        if (!done && line.startsWith(tag)) {
+            for (const QString& l : lines)
+                out += record::ToRecordBytes(l) + '\n';
+            done = true;
+        }
+    }
+    return out;
+}
+
+// The entry of the first FAT32 partition at index i and what is below it,
+// by names (folders end with "/", files carry their size).
+void Below(const QList<Fat32FileInfo>& files, int i, const QString& prefix, QStringList& out, int depth = 0)
+{
+    if (i < 0 || i >= files.size() || depth > 16)
+        return;
+    for (int c : files[i].childFileIndexList) {
+        if (c <= 0 || c >= files.size())
+            continue;
+        const Fat32FileInfo& f = files[c];
+        const QString path = prefix + f.fileName;
+        out << (f.isDir ? path + QLatin1Char('/') : path + QStringLiteral(" %1").arg(f.fileSize));
+        if (f.isDir)
+            Below(files, c, path + QLatin1Char('/'), out, depth + 1);
+    }
+}
+
+}  // namespace
+
+// A full record that names one found folder many times (a line each, each
+// from its own sector) gives that folder once: the folders the walk reads,
+// or an earlier line gave, give no more empty "目录_N" rows. The volume is
+// made by mkfs.fat and mcopy; the root's last folder is cut from it, so only
+// the record's lines find it.
+TEST(RecordWhole, AFoundFolderNamedAgainGivesOneFolder)
+{
+    fixture::TempDir dir;
+    ASSERT_TRUE(WriteTree(dir.file(QStringLiteral("src")), kFiles));
+    const qint64 sectors = 81920;
+    const QString part = dir.file(QStringLiteral("part.img"));
+    const QStringList mtools{QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+    ASSERT_TRUE(fixture::RunOk(QStringLiteral("mkfs.fat"), {"-F", "32", "-s", "1", "-C", part, "40960"}));
+    // "docs" last, so its entry ends the root.
+    for (const char* top : {"a.txt", "文档", "docs"})
+        ASSERT_TRUE(fixture::RunOk(QStringLiteral("mcopy"),
+                                   {"-s", "-i", part, dir.file(QStringLiteral("src/") + QString::fromUtf8(top)), "::/"}, mtools));
+    const qint32 docs = CutLastRootFolder(part, QByteArray("DOCS       "));
+    ASSERT_GT(docs, 3) << "cluster 3 holds a.txt";
+    const QString disk = MakeDisk(dir, part, sectors, QStringLiteral("c"));
+
+    DiskScope diskScope(disk, sectors);
+    Public::scanObject.diskTotalSec = sectors + 2 * kPartStart;
+    Public::scanObject.diskName = QStringLiteral("Image disk (1GB)");
+    JobScope job;
+    RunFastScan();
+    recordtest::Deliver();
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+    const QList<Fat32FileInfo> scanned = Public::DbrList_FAT32[0].fileInfoList;
+    int wendang = -1;
+    for (int c : scanned.value(0).childFileIndexList)
+        if (c > 0 && c < scanned.size() && scanned[c].fileName == QStringLiteral("文档"))
+            wendang = scanned[c].firstCluster;
+    ASSERT_GT(wendang, 2);
+    QStringList direct;
+    Below(scanned, 0, QString(), direct);
+    ASSERT_FALSE(direct.contains(QStringLiteral("docs/")));
+
+    const QString full = dir.file(QStringLiteral("结果.Scan"));
+    SaveOrOpenRecord(full, QStringLiteral("save"), 1).run();
+    const QByteArray record = recordtest::ReadWholeFile(full);
+    const QString found = QStringLiteral("目录_%1").arg(docs);
+    // Each line from its own sector: the same folder found again and again.
+    auto lines = [&](qint32 parent, qint32 cluster, int from) {
+        QStringList out;
+        for (int k = 0; k < 1000; ++k)
+            out << QStringLiteral("%1|%2|%3").arg(kPartStart + from + k).arg(parent).arg(cluster);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QStringList lines;
+        QStringList added;  // to the scan's own entries
+    };
+    const Case cases[] = {
+        {"a folder the walk reads, found 1000 times", lines(2, wendang, 100), {}},
+        {"a cut folder under a parent that is no folder, found 1000 times, and a folder the walk reads",
+         lines(3, docs, 100) + lines(5, wendang, 2000),
+         {QStringLiteral("找不到路径的文件/"), QStringLiteral("找不到路径的文件/") + found + QLatin1Char('/'),
+          QStringLiteral("找不到路径的文件/") + found + QStringLiteral("/deep/"),
+          QStringLiteral("找不到路径的文件/") + found + QStringLiteral("/deep/d.dat 5000")}},
+        {"a cut folder under the root, found 1000 times", lines(2, docs, 100),
+         {found + QLatin1Char('/'), found + QStringLiteral("/deep/"), found + QStringLiteral("/deep/d.dat 5000")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString edited = dir.file(QStringLiteral("改过.Scan"));
+        ASSERT_TRUE(recordtest::WriteWholeFile(edited, WithDirLines(record, c.lines)));
+        ResetResults();
+        OpenFullRecord(edited, std::numeric_limits<quint64>::max(), job.receiver);
+        ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+        QStringList reopened;
+        Below(Public::DbrList_FAT32[0].fileInfoList, 0, QString(), reopened);
+        QStringList expected = direct + c.added;
+        expected.sort();
+        reopened.sort();
+        EXPECT_EQ(reopened.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+        // The partition row lists the root's entries: one row per entry.
+        ASSERT_GT(job.model.model->rowCount(), 0);
+        EXPECT_EQ(job.model.model->item(0, 0)->rowCount(), Public::DbrList_FAT32[0].fileInfoList[0].childFileIndexList.size());
+    }
 }
