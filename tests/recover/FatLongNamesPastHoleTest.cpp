@@ -242,22 +242,6 @@ QMap<QString, QByteArray> Expected(const Layout& l, const QString& prefix, bool 
     return out;
 }
 
-// What written lacks or has too many of, against want; empty when they agree.
-std::string Difference(const QMap<QString, QByteArray>& written, const QMap<QString, QByteArray>& want)
-{
-    QStringList out;
-    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
-        if (!written.contains(it.key()))
-            out << "missing " + it.key();
-        else if (written.value(it.key()) != it.value())
-            out << "other bytes " + it.key();
-    }
-    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
-        if (!want.contains(it.key()))
-            out << "not wanted " + it.key();
-    return out.mid(0, 8).join("; ").toStdString();
-}
-
 QList<BadFileInfo> FolderRecords()
 {
     QList<BadFileInfo> out;
@@ -376,12 +360,12 @@ TEST(FatLongNamesPastHole, AFileWhoseLongNameBeganInTheHoleGoesByItsShortNameUnt
             return w;
         };
         if (c.clears == Clears::AtFirstCopy) {
-            EXPECT_EQ(Difference(written(), Expected(l, prefix, true)), "");
+            EXPECT_EQ(WrittenDifference(written(), Expected(l, prefix, true)), "");
             EXPECT_TRUE(Public::badFileList.isEmpty());
             continue;
         }
         // While the clusters fail: the 8.3 names, the folder listed.
-        EXPECT_EQ(Difference(written(), Expected(l, prefix, false)), "");
+        EXPECT_EQ(WrittenDifference(written(), Expected(l, prefix, false)), "");
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_EQ(Public::badFileList.size(), 1);
         EXPECT_EQ(FolderRecords()[0].fileName, "names");
@@ -390,7 +374,7 @@ TEST(FatLongNamesPastHole, AFileWhoseLongNameBeganInTheHoleGoesByItsShortNameUnt
             BadTrackList list;
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         }
-        EXPECT_EQ(Difference(written(), Expected(l, prefix, false)), "") << "a pass while they fail changes nothing";
+        EXPECT_EQ(WrittenDifference(written(), Expected(l, prefix, false)), "") << "a pass while they fail changes nothing";
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_FALSE(FolderRecords()[0].copied);
         if (c.clears == Clears::Never)
@@ -401,7 +385,7 @@ TEST(FatLongNamesPastHole, AFileWhoseLongNameBeganInTheHoleGoesByItsShortNameUnt
             ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         }
         // Every file under its long name, none left under its 8.3 name.
-        EXPECT_EQ(Difference(written(), Expected(l, prefix, true)), "");
+        EXPECT_EQ(WrittenDifference(written(), Expected(l, prefix, true)), "");
         ASSERT_EQ(FolderRecords().size(), 1);
         EXPECT_TRUE(FolderRecords()[0].copied);
         EXPECT_EQ(window.selections, 0);
@@ -529,7 +513,7 @@ TEST(FatLongNamesPastHole, AFolderWhoseLongNameIsDotsOrBlanksComesOutUnderItsSho
         platform::fault::Clear();
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
-        EXPECT_EQ(Difference(Written(save), want), "");
+        EXPECT_EQ(WrittenDifference(Written(save), want), "");
         EXPECT_TRUE(Public::badFileList.isEmpty());
     }
 }
@@ -580,7 +564,7 @@ TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads
             testmodel::CopyWindow window;
             ASSERT_TRUE(RunOneItemCopy(window, row));
             const QMap<QString, QByteArray> want{{fails ? it.value() : longName, sha}};
-            EXPECT_EQ(Difference(Written(into), want), "") << (fails ? "while it fails" : "once it reads");
+            EXPECT_EQ(WrittenDifference(Written(into), want), "") << (fails ? "while it fails" : "once it reads");
             EXPECT_TRUE(Public::badFileList.isEmpty());
         }
     }

@@ -44,7 +44,8 @@ inline QMap<QString, QString> WrittenBelow(const QString& root, const QString& a
 }
 
 // What written lacks or has too many of, against want; empty when they agree.
-inline std::string WrittenDifference(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
+template <typename Value>
+inline std::string WrittenDifference(const QMap<QString, Value>& written, const QMap<QString, Value>& want)
 {
     QStringList out;
     for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
