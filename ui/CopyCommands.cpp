@@ -115,8 +115,10 @@ void MainWindow::SaveOneFile()
         Public::statusLabel->clear();
     ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
     Public::stopCopy = 0;
-    // What earlier copies listed stays listed; this copy's end counts what it adds.
+    // What earlier copies listed stays listed; this copy's end counts what it
+    // adds, and the page's error rows are this copy's own.
     m_listedBeforeCopy = Public::badFileList.size();
+    ui->tableWidget->setRowCount(0);
     auto* copy = new SaveOneFileOrDir(current);
     connect(copy, &QThread::finished, copy, &QObject::deleteLater);
     StartJob(copy);

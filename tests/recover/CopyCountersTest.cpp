@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTableWidget>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -668,6 +669,9 @@ TEST(CopyCounters, AChosenRowCopiedAfterACopyThatLeftAnEntrySpeaksOfItselfAlone)
     ASSERT_NE(list, nullptr);
     ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
     ASSERT_EQ(LeftOnTheList(), 1) << "the sector still fails";
+    auto* errors = f.w.findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    ASSERT_NE(errors, nullptr);
+    ASSERT_GT(errors->rowCount(), 0) << "the pass's read error is shown";
     list->close();
 
     platform::fault::Clear();
@@ -702,6 +706,7 @@ TEST(CopyCounters, AChosenRowCopiedAfterACopyThatLeftAnEntrySpeaksOfItselfAlone)
     EXPECT_EQ(page.files->text(), QStringLiteral("%1/%1").arg(want.size()));
     EXPECT_EQ(page.sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(bytes)));
     EXPECT_EQ(page.bar->value(), page.bar->maximum());
+    EXPECT_EQ(errors->rowCount(), 0) << "no read failed in this copy; the earlier copies' rows are gone";
     // The earlier copy's entry is kept, still to copy, and not brought up.
     ASSERT_EQ(Public::badFileList.size(), 1);
     EXPECT_EQ(LeftOnTheList(), 1);
