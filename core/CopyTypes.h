@@ -76,6 +76,13 @@ struct BadFileInfo {
     // standing for a long name they could not read (ShortNamedFiles): a
     // later reading that names one moves it there.
     ShortNamedFiles folderShortNamed;
+    // >= 0: a file written whole, but under the 8.3 name (fileName,
+    // writtenName) that stood for a long name its folder's cluster did not
+    // give: the disk byte of its entry. Only its name is left to do: a
+    // second copy reads it again through folderAgain (the folder holding the
+    // entry, FolderAgain::nameAgain) and, once it reads, moves the file
+    // folderShortNamed keeps to it; counted copied then.
+    qint64 nameEntryPos = -1;
     // The folders the copy that listed it took whole, shared by every folder
     // it listed: a later reading names them without writing them again.
     std::shared_ptr<TakenFolders> takenFolders;

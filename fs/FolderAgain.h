@@ -124,6 +124,16 @@ public:
     // whole is added.
     virtual FolderContents readAgain(SectorReader& reader, const QString& place,
                                      TakenFolders* taken = nullptr) const = 0;
+    // The name the entry of this folder whose own entry lies at disk byte
+    // entryPos goes by, read again now; empty while its name stays unsure,
+    // the reading does not meet it, or the file system never leaves a name
+    // unsure (a FAT32 long name begun in a cluster that failed). Never throws.
+    virtual QString nameAgain(SectorReader& reader, qint64 entryPos) const
+    {
+        (void)reader;
+        (void)entryPos;
+        return QString();
+    }
 };
 
 // The key by which a folder's second reading leaves out what an earlier

@@ -242,7 +242,7 @@ bool SaveBadFile::copyOneBadFile(int c)
     if (c < 0 || c >= m_chosen.size() || Public::stopCopy)
         return false;
     BadFileInfo& r = m_chosen[c].record;
-    const bool whole = r.folder ? copyBadFolder(r) : copyRecord(r);
+    const bool whole = r.folder ? copyBadFolder(r) : r.nameEntryPos >= 0 ? nameAgain(r) : copyRecord(r);
     // Its writes are done: the folders it wrote in get their times.
     m_folderTimes.settle();
     return whole;

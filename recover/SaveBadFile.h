@@ -70,6 +70,11 @@ private:
     // written whole gets a record of its own (m_newRecords). True when the
     // whole subtree read and every folder of it was made.
     bool copyBadFolder(BadFileInfo& r);
+    // A file written whole under an 8.3 name whose long name did not read
+    // (BadFileInfo::nameEntryPos): its folder's entry read again; once it
+    // names the file, the file moves to that name (never over anything) and
+    // the record takes it. True when it stands under its long name now.
+    bool nameAgain(BadFileInfo& r);
     // Every missing level of rel (relative to savePath) below savePath.
     static bool makeFolders(const QString& savePath, const QString& rel);
     // Moves the folder at `from` to `to` (both relative to savePath, ending

@@ -191,3 +191,36 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     const bool whole = contents.whole || PiecesKnown(contents.unreadPieces, KnownEntriesIn(r.folderDone));
     return whole && madeAll && !Public::stopCopy;
 }
+
+bool SaveBadFile::nameAgain(BadFileInfo& r)
+{
+    m_keptBytes = 0;
+    showFileProgress();
+    Public::checkListFileInfo.curFileName.set(r.fileName);
+    if (!r.folderAgain)
+        return false;
+    const QString shownFolder = r.savePath + r.dirPath;
+    const QString shownName = r.writtenName.isEmpty() ? r.fileName : r.writtenName;
+    WaitingReader reader(*m_reader,
+                         [&](const SectorReadResult& read) { return logBadFileError(shownFolder, shownName, read); });
+    CopyItem item;
+    item.relFolder = r.dirPath;
+    item.entryPos = r.nameEntryPos;
+    item.name = r.folderAgain->nameAgain(reader, r.nameEntryPos);
+    if (item.name.isEmpty() || Public::stopCopy)
+        return false;
+    QString movedTo;
+    MoveWrittenUnderShortName(r.folderShortNamed, item, &movedTo);
+    // Still kept: the move did not happen (its name taken meanwhile, say),
+    // so the next pass tries again.
+    if (r.folderShortNamed.contains(FolderEntryKey(item.relFolder, item.name, item.entryPos)))
+        return false;
+    r.fileName = safeComponent(item.name);
+    if (!movedTo.isEmpty())
+        r.writtenName = movedTo;
+    // Its bytes were written whole by the first copy: the pass owes none.
+    Public::checkListFileInfo.copiedByte += qMax<qint64>(r.fileSize, 0);
+    m_keptBytes = qMax<qint64>(r.fileSize, 0);
+    showProgress();
+    return true;
+}

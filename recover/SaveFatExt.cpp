@@ -129,8 +129,9 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
     item.nameUnsure = NameUnsure(info);
     // A row copied alone whose name stands for a long name the scan could
     // not read: its folder is read again now, and names it when it reads.
+    std::shared_ptr<const FolderAgain> holder;
     if (item.nameUnsure && !m_folderDone && m_folderAgainDepth == 0) {
-        const QString now = nameNow(list, index);
+        const QString now = nameNow(list, index, holder);
         if (!now.isEmpty()) {
             item.name = now;
             item.nameUnsure = false;
@@ -148,7 +149,13 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
         if (item.mapAgain.kindUnknown)
             m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
     }
-    const bool whole = copyFile(item);
+    bool whole = copyFile(item);
+    // Written whole, but under the 8.3 name while its folder still fails:
+    // listed for its name, which a second pass reads again.
+    if (whole && item.nameUnsure && holder && !m_lastWrittenName.isEmpty()) {
+        listNameNotRead(item, holder);
+        whole = false;
+    }
     // Below a folder that stays listed, a later reading may name it.
     if (m_folderShortNamed && !m_lastWrittenName.isEmpty())
         NoteShortNamed(*m_folderShortNamed, item, fullPath(relFolder + m_lastWrittenName));
@@ -318,23 +325,17 @@ void SaveFile::noteStandIn(const Info& info, const QString& place)
         m_standIns->insert(id, place);
 }
 
-QString SaveFile::nameNow(const QList<Fat32FileInfo>& list, int index)
+QString SaveFile::nameNow(const QList<Fat32FileInfo>& list, int index, std::shared_ptr<const FolderAgain>& holder)
 {
-    if (partitionIndex < 0 || partitionIndex >= Public::DbrList_FAT32.size())
-        return QString();
-    const DbrInfoFat32& part = Public::DbrList_FAT32.at(partitionIndex);
+    holder.reset();
     for (int k = 0; k < list.size(); ++k) {
         if (!list.at(k).isDir || !list.at(k).childFileIndexList.contains(index))
             continue;
-        Fat32FileInfo folder = list.at(k);
-        folder.childFileIndexList.clear();
-        folder.fragmentList.clear();
-        // The root's entry names no cluster: its directory begins at the root cluster.
-        if (k == 0)
-            folder.firstCluster = part.rootCluster;
+        holder = folderAgainOf(list.at(k), k);
+        if (!holder)
+            return QString();
         WaitingReader reader = waitingReader();
-        return Fat32NameAgain(reader, Fat32GeometryOnly(part), folder, list.at(index).entryPos,
-                              [] { return Public::stopCopy != 0; });
+        return holder->nameAgain(reader, list.at(index).entryPos);
     }
     return QString();
 }

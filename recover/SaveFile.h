@@ -251,13 +251,20 @@ private:
                         qint64 partitionBytes);
     // The name entry index of the current FAT32 partition goes by when its
     // folder is read again now, for an entry the scan named by an unsure
-    // 8.3 name; empty while it stays unsure. Other systems: always empty.
-    QString nameNow(const QList<Fat32FileInfo>& list, int index);
+    // 8.3 name; empty while it stays unsure. holder: what reads that folder
+    // again (null when none does). Other systems: always empty.
+    QString nameNow(const QList<Fat32FileInfo>& list, int index, std::shared_ptr<const FolderAgain>& holder);
     template <typename Seq>
-    QString nameNow(const Seq&, int)
+    QString nameNow(const Seq&, int, std::shared_ptr<const FolderAgain>& holder)
     {
+        holder.reset();
         return QString();
     }
+    // Lists a file just written whole under its 8.3 name (m_lastWrittenName)
+    // because its long name did not read: holder reads its folder again, so
+    // that a second pass names it (BadFileInfo::nameEntryPos). The file is
+    // not counted copied.
+    void listNameNotRead(const CopyItem& item, std::shared_ptr<const FolderAgain> holder);
     // What finds a folder of the current partition again (fs/TakenFolders.h).
     qint64 takenId(const Fat32FileInfo& info, int index) const;
     qint64 takenId(const ExFatFileInfo& info, int index) const;

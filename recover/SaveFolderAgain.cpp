@@ -5,6 +5,7 @@
 
 #include "core/SafeName.h"
 #include "fs/FolderAgain.h"
+#include "recover/CopyRuns.h"
 #include "recover/CopyTotals.h"
 #include "recover/ShortNameMove.h"
 
@@ -89,6 +90,28 @@ void SaveFile::listFolderNotRead(const QString& place, const QString& name, std:
         bad.writtenName = bad.fileName;
     }
     qDebug() << "文件夹没有读全" << place;
+    Public::curCopyFile = bad;
+    Public::badFileList.append(bad);
+}
+
+void SaveFile::listNameNotRead(const CopyItem& item, std::shared_ptr<const FolderAgain> holder)
+{
+    BadFileInfo bad;
+    bad.dirPath = item.relFolder;
+    bad.savePath = Public::fileSavePath;
+    bad.fileName = safeComponent(item.name);
+    bad.writtenName = m_lastWrittenName;
+    bad.fileSize = item.size;
+    // Its bytes are all there: only the name is owed.
+    bad.unreadBytes = 0;
+    bad.fragmentList = SectorsOf(item.runs);
+    bad.runs = item.runs;
+    bad.hidden = item.hidden;
+    bad.nameEntryPos = item.entryPos;
+    bad.folderAgain = std::move(holder);
+    NoteShortNamed(bad.folderShortNamed, item, fullPath(item.relFolder + m_lastWrittenName));
+    qDebug() << "文件长名没有读出" << item.relFolder + m_lastWrittenName;
+    Public::checkListFileInfo.copiedFileNum--;
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }

@@ -69,3 +69,12 @@ FolderContents Fat32FolderAgain::readAgain(SectorReader& reader, const QString& 
         return {};
     }
 }
+
+QString Fat32FolderAgain::nameAgain(SectorReader& reader, qint64 entryPos) const
+{
+    try {
+        return Fat32NameAgain(reader, m_partition, m_folder, entryPos, [] { return Public::stopCopy != 0; });
+    } catch (const std::bad_alloc&) {
+        return QString();
+    }
+}

@@ -19,6 +19,7 @@ public:
                      std::shared_ptr<const StandInFolders> standIns = nullptr);
     FolderContents readAgain(SectorReader& reader, const QString& place,
                              TakenFolders* taken = nullptr) const override;
+    QString nameAgain(SectorReader& reader, qint64 entryPos) const override;
 
 private:
     DbrInfoFat32 m_partition;

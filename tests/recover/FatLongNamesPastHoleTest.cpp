@@ -9,7 +9,8 @@
 // written under the 8.3 name moves there. Through the fast scan, the full
 // scan, a reopened record and the folder row copied alone; while the fault
 // never clears, the 8.3 names stay and the folder stays listed. A file row
-// copied alone is named by its folder read again at that copy. Every file is
+// copied alone is named by its folder read again at that copy, and while
+// that fails it is listed until a second pass names it. Every file is
 // checked by name and SHA-256 against what went in.
 //
 // A folder whose long name is ".", ".." or blanks (the slot patched after
@@ -17,6 +18,7 @@
 #include "CopyFixture.h"
 
 #include "fs/fat32/Fat32Row.h"
+#include "recover/CopyEnd.h"
 #include "support/CopyScene.h"
 #include "ui/BadTrackList.h"
 
@@ -521,7 +523,9 @@ TEST(FatLongNamesPastHole, AFolderWhoseLongNameIsDotsOrBlanksComesOutUnderItsSho
 // The row of a file the scan named by its 8.3 name, copied alone (right
 // click, "复制选中的文件"): its folder is read again now, so once the cluster
 // reads the file comes out under its long name; while it fails, under the
-// 8.3 name the row shows.
+// 8.3 name the row shows, and the file is listed (not counted copied) for
+// its name: a second pass while the cluster fails leaves it so, one once it
+// reads moves the file to its long name and counts the entry copied.
 TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads)
 {
     if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy"))
@@ -565,7 +569,37 @@ TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads
             ASSERT_TRUE(RunOneItemCopy(window, row));
             const QMap<QString, QByteArray> want{{fails ? it.value() : longName, sha}};
             EXPECT_EQ(WrittenDifference(Written(into), want), "") << (fails ? "while it fails" : "once it reads");
-            EXPECT_TRUE(Public::badFileList.isEmpty());
+            if (!fails) {
+                EXPECT_TRUE(Public::badFileList.isEmpty());
+                continue;
+            }
+            // Listed by the name its row shows, its bytes whole, not copied.
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_EQ(Public::badFileList[0].fileName, it.value());
+            EXPECT_FALSE(Public::badFileList[0].folder);
+            EXPECT_FALSE(Public::badFileList[0].copied);
+            EXPECT_EQ(copyend::LeftNotCopied(Public::badFileList), 1);
+            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
+            {
+                BadTrackList list;
+                ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            }
+            EXPECT_EQ(WrittenDifference(Written(into), want), "") << "a pass while it fails changes nothing";
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_FALSE(Public::badFileList[0].copied);
+            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
+            platform::fault::Clear();
+            {
+                BadTrackList list;
+                ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            }
+            // Under its long name, nothing left under the 8.3 name.
+            EXPECT_EQ(WrittenDifference(Written(into), {{longName, sha}}), "") << "once it reads at a second pass";
+            ASSERT_EQ(Public::badFileList.size(), 1);
+            EXPECT_TRUE(Public::badFileList[0].copied);
+            EXPECT_EQ(Public::badFileList[0].fileName, longName);
+            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 1);
+            EXPECT_EQ(copyend::LeftNotCopied(Public::badFileList), 0);
         }
     }
 }
