@@ -68,6 +68,23 @@ record::RecordContent OpenRecord(const QString& path)
     return content;
 }
 
+// Rebuilds the one volume the folders found on zeroed give, as a full scan does.
+bool BuildFromFoundFolders(const QByteArray& zeroed)
+{
+    ResetState();
+    Public::exFatDirSectorList = FoundDirSectors(zeroed);
+    Public::scanObject.diskNum = 0;
+    Public::scanObject.scanEndSec = zeroed.size() / 512;
+    Public::scanObject.diskTotalSec = zeroed.size() / 512;
+    BuildTree_ExFat builder;
+    builder.setSettleDelay(0);
+    builder.OrganizeDir();
+    if (Public::DbrList_ExFat.size() != 1)
+        return false;
+    builder.BuildExFatTree();
+    return true;
+}
+
 }  // namespace
 
 TEST(ExFatRecord, OrphanFoldersComeBackFromAFullRecord)
@@ -84,18 +101,7 @@ TEST(ExFatRecord, OrphanFoldersComeBackFromAFullRecord)
     testmodel::EndReceiver receiver;
     Public::ignoreDroppedTips = true;
 
-    ResetState();
-    Public::exFatDirSectorList = FoundDirSectors(zeroed);
-    Public::scanObject.diskNum = 0;
-    Public::scanObject.scanEndSec = zeroed.size() / 512;
-    Public::scanObject.diskTotalSec = zeroed.size() / 512;
-    {
-        BuildTree_ExFat builder;
-        builder.setSettleDelay(0);
-        builder.OrganizeDir();
-        ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
-        builder.BuildExFatTree();
-    }
+    ASSERT_TRUE(BuildFromFoundFolders(zeroed));
     const DbrInfoExFat found = Public::DbrList_ExFat[0];
     ASSERT_EQ(found.rootCluster, -1);
     ASSERT_GE(found.fileInfoList.value(0).childFileIndexList.size(), 5);
@@ -140,18 +146,7 @@ TEST(ExFatRecord, FoundSectorsOutsideTheHeapGiveNoFolder)
     Public::treeView_DirFile = &view;
     testmodel::EndReceiver receiver;
 
-    ResetState();
-    Public::exFatDirSectorList = FoundDirSectors(zeroed);
-    Public::scanObject.diskNum = 0;
-    Public::scanObject.scanEndSec = zeroed.size() / 512;
-    Public::scanObject.diskTotalSec = zeroed.size() / 512;
-    {
-        BuildTree_ExFat builder;
-        builder.setSettleDelay(0);
-        builder.OrganizeDir();
-        ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
-        builder.BuildExFatTree();
-    }
+    ASSERT_TRUE(BuildFromFoundFolders(zeroed));
     const DbrInfoExFat found = Public::DbrList_ExFat[0];
     ASSERT_EQ(found.rootCluster, -1);
     const int folders = found.fileInfoList.value(0).childFileIndexList.size();
