@@ -40,6 +40,11 @@ struct DiskState {
     std::map<int, std::uint64_t> readCounts;
     int hangReads = 0;
     std::vector<FileFault> fileFaults;
+    // Ranges whose reads wait (fault::HoldReadsAt), the reads waiting there,
+    // and the signal that lets them go.
+    std::vector<UnreadableRange> held;
+    int heldWaiting = 0;
+    std::condition_variable heldChanged;
 };
 
 DiskState& State();

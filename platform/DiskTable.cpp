@@ -349,6 +349,30 @@ void FailWritesAfter(const std::string& pathPrefix, std::int64_t bytes)
     FaultForPrefixLocked(s, pathPrefix).writeBudget = bytes;
 }
 
+void HoldReadsAt(int disk, std::uint64_t firstSector, std::uint64_t count)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.held.push_back({disk, firstSector, count});
+}
+
+int HeldReads()
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.heldWaiting;
+}
+
+void ReleaseHeldReads()
+{
+    DiskState& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.held.clear();
+    }
+    s.heldChanged.notify_all();
+}
+
 void HangNextReads(int n)
 {
     DiskState& s = State();
@@ -368,6 +392,8 @@ void Clear()
     s.failWaits = 0;
     s.pendReads = 0;
     s.readCounts.clear();
+    s.held.clear();
+    s.heldChanged.notify_all();
 }
 
 }  // namespace fault

@@ -42,6 +42,14 @@ void FailNextWaits(int n);
 // The next n overlapped reads deliver their data but report ERROR_IO_PENDING;
 // their wait succeeds and leaves 997 as the thread's code, as a slow device does.
 void PendNextReads(int n);
+// Reads that touch any sector of [first, first+count) on disk n wait until
+// ReleaseHeldReads (or Clear), then go on as any other read: a slow sector
+// whose read ends when the test lets it.
+void HoldReadsAt(int disk, std::uint64_t firstSector, std::uint64_t count);
+// Reads waiting in a held range now.
+int HeldReads();
+// Lets every held read go on, and holds no more.
+void ReleaseHeldReads();
 // Reads issued on disk n since the last Clear.
 std::uint64_t ReadCount(int disk);
 // Drop every injected fault and zero the counters.

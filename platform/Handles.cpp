@@ -95,7 +95,20 @@ DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t lengt
     if (obj->disk < 0)
         return 0;
     platform::DiskState& s = platform::State();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // A held range keeps its reads waiting until the test lets them go.
+    auto held = [&] {
+        for (const platform::UnreadableRange& r : s.held)
+            if (r.disk == obj->disk && r.count > 0 && length > 0 && offset / 512 <= r.first + r.count - 1
+                && (offset + length - 1) / 512 >= r.first)
+                return true;
+        return false;
+    };
+    if (held()) {
+        ++s.heldWaiting;
+        s.heldChanged.wait(lock, [&] { return !held(); });
+        --s.heldWaiting;
+    }
     s.readCounts[obj->disk]++;
     const auto goneAt = s.goneAtSector.find(obj->disk);
     if (goneAt != s.goneAtSector.end() && length > 0 && goneAt->second >= offset / 512

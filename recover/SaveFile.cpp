@@ -113,6 +113,9 @@ qint64 SaveFile::FreeBytesAt(const QString& folder)
 
 void SaveFile::run()
 {
+    // Held for the whole run, its totals included: a copy started while
+    // another holds it waits here before it touches the shared totals.
+    Public::copyMutex.take();
     try {
         // Both passes write the same totals: ours must not run into the window's.
         if (m_totalsWorker)
@@ -121,7 +124,6 @@ void SaveFile::run()
         Public::copyRunning = true;
         int rows = 0;
         gui::RunBlocking([&] { rows = Public::resultModel ? Public::resultModel->rowCount() : 0; });
-        Public::copyMutex.take();
         const bool rootDirs = needRootDir();
         for (int f = 0; f < rows; ++f) {
             nodeCount = 0;

@@ -25,6 +25,11 @@ constexpr int kColFolder = 3;
 constexpr int kColSavePath = 4;
 constexpr int kColIndex = 5;
 
+MainWindow* Window()
+{
+    return qobject_cast<MainWindow*>(Public::mainWindow);
+}
+
 }  // namespace
 
 BadTrackList::BadTrackList(QWidget* parent) : QWidget(parent), ui(new Ui::BadTrackList)
@@ -35,6 +40,7 @@ BadTrackList::BadTrackList(QWidget* parent) : QWidget(parent), ui(new Ui::BadTra
     if (auto* corner = ui->tableWidget_bad->findChild<QAbstractButton*>())
         corner->setAccessibleName(tr("全选"));
     refreshBadFileTable();
+    setCopyAllowed(!(Window() && Window()->CopyRunning()));
 }
 
 BadTrackList::~BadTrackList()
@@ -47,6 +53,12 @@ BadTrackList::~BadTrackList()
 SaveBadFile* BadTrackList::worker() const
 {
     return m_worker;
+}
+
+void BadTrackList::setCopyAllowed(bool allowed)
+{
+    ui->pushButton_All->setEnabled(allowed);
+    ui->pushButton_Selection->setEnabled(allowed);
 }
 
 void BadTrackList::refreshBadFileTable()
@@ -129,13 +141,17 @@ void BadTrackList::on_pushButton_All_clicked()
 
 void BadTrackList::copyRows(const QList<int>& rows)
 {
-    // One second copy at a time: the running one owns the totals and the rows.
-    if (m_worker && m_worker->isRunning())
+    // One copy at a time, a pass never beside another copy: the running one
+    // owns the totals, the texts and the rows.
+    MainWindow* window = Window();
+    if ((m_worker && m_worker->isRunning()) || (window && window->CopyRunning()))
         return;
     if (Public::tableWidget)
         Public::tableWidget->setRowCount(0);
     close();
-    if (Public::stackedWidget)
+    if (window)
+        window->EnterCopyPage();
+    else if (Public::stackedWidget)
         Public::stackedWidget->setCurrentIndex(3);
     if (Public::statusLabel)
         Public::statusLabel->clear();
@@ -167,7 +183,7 @@ void BadTrackList::copyRows(const QList<int>& rows)
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     m_worker = worker;
     // The main window waits for it when it closes.
-    if (auto* window = qobject_cast<MainWindow*>(Public::mainWindow))
+    if (window)
         window->StartJob(worker);
     else
         ui::Desktop().startJob(worker);

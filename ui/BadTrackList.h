@@ -27,6 +27,8 @@ public:
     void addBadFileRow(int i);
     // The second copy this window started last, while it lives.
     SaveBadFile* worker() const;
+    // The two copy buttons; off while any copy runs in the main window.
+    void setCopyAllowed(bool allowed);
 
 public slots:
     void on_tableWidget_bad_doubleClicked(QModelIndex index);

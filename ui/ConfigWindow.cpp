@@ -25,6 +25,13 @@ bool MainWindowJobRunning()
     return main && main->JobRunning();
 }
 
+// A copy runs in the main window, from its start to its end there.
+bool MainWindowCopyRunning()
+{
+    const auto* main = qobject_cast<const MainWindow*>(Public::mainWindow);
+    return main && main->CopyRunning();
+}
+
 QString YesNo(int state)
 {
     // Only a full tick counts as yes; a partly ticked box stores no.
@@ -76,8 +83,10 @@ void ConfigWindow::enableButtons()
 void ConfigWindow::enableBadFileButton()
 {
     // Off while a copy appends to the list: the window's rows would name
-    // records that are not there yet, or no longer there.
-    ui->pushButton_BadFile->setEnabled(!Public::badFileList.isEmpty() && !Public::copyRunning);
+    // records that are not there yet, or no longer there; and a list opened
+    // meanwhile would start a second copy beside the running one.
+    ui->pushButton_BadFile->setEnabled(!Public::badFileList.isEmpty() && !Public::copyRunning
+                                       && !MainWindowCopyRunning());
 }
 
 void ConfigWindow::enableShowBoxes()

@@ -20,6 +20,7 @@
 #include "ui/WindowPlacement.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
@@ -57,7 +58,8 @@ void MainWindow::TickAndPropagate(QStandardItem* item, bool withChildren)
 void MainWindow::on_pushButton_SaveFile_clicked()
 {
     QStandardItemModel* model = Public::resultModel;
-    if (!model)
+    // One copy at a time: a second one would mix its totals and texts into the running one's.
+    if (!model || m_copyRunning)
         return;
     bool anyTicked = false;
     for (int r = 0; r < model->rowCount() && !anyTicked; ++r)
@@ -73,20 +75,18 @@ void MainWindow::on_pushButton_SaveFile_clicked()
     if (Public::fileSavePath.isEmpty())
         return;
 
-    ui->pushButton_SaveFile->setEnabled(false);
+    ShowCopyRunning(true);
     delete copyTimer;
     copyTimer = new QTimer(this);
     Public::stopCopy = 0;
     connect(copyTimer, &QTimer::timeout, this, &MainWindow::saveFileUpDate);
     copyTimer->start(100);
     ui->label_FileSavePath->setText(platform::ShownPath(Public::fileSavePath));
-    ui->pushButton_Up->setEnabled(false);
     m_pageSteps.keep(ui->stackedWidget->currentIndex(), ui->label_Tips->text());
     ui->stackedWidget->setCurrentIndex(3);
     ui->label_FileSavePath->setMaximumWidth(ui->progressBar_CopyFileTatalPro->width());
     ui->label_Tips->setText(tr("步骤：4/4 等数据完全复制出来就可以了。"));
     ui->tableWidget->setRowCount(0);
-    ui->pushButton_stopCopy->setEnabled(true);
     Public::badFileList.clear();
     m_listedBeforeCopy = 0;
     if (m_badTrackList)
@@ -98,11 +98,30 @@ void MainWindow::on_pushButton_SaveFile_clicked()
     StartJob(copy);
 }
 
+void MainWindow::ShowCopyRunning(bool running)
+{
+    m_copyRunning = running;
+    ui->pushButton_SaveFile->setEnabled(!running);
+    ui->pushButton_Up->setEnabled(!running);
+    ui->pushButton_stopCopy->setEnabled(running);
+    // The lists' copy buttons too: the settings window opens lists of its own.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* list = qobject_cast<BadTrackList*>(widget))
+            list->setCopyAllowed(!running);
+}
+
+void MainWindow::EnterCopyPage()
+{
+    m_pageSteps.keep(ui->stackedWidget->currentIndex(), ui->label_Tips->text());
+    ui->stackedWidget->setCurrentIndex(3);
+    ShowCopyRunning(true);
+}
+
 void MainWindow::SaveOneFile()
 {
     const QModelIndex current = ui->treeView_DirFile->currentIndex();
     QStandardItemModel* model = Public::resultModel;
-    if (!current.isValid() || !model)
+    if (!current.isValid() || !model || m_copyRunning)
         return;
     // Its own propagation has ended before the copy totals what is ticked.
     TickAndPropagate(model->itemFromIndex(current.sibling(current.row(), 0)), true);
@@ -122,10 +141,8 @@ void MainWindow::SaveOneFile()
     auto* copy = new SaveOneFileOrDir(current);
     connect(copy, &QThread::finished, copy, &QObject::deleteLater);
     StartJob(copy);
-    ui->pushButton_Up->setEnabled(false);
     ui->stackedWidget->setCurrentIndex(3);
-    ui->pushButton_SaveFile->setEnabled(false);
-    ui->pushButton_stopCopy->setEnabled(true);
+    ShowCopyRunning(true);
     delete copyTimer;
     copyTimer = new QTimer(this);
     connect(copyTimer, &QTimer::timeout, this, &MainWindow::saveFileUpDate);
@@ -212,10 +229,8 @@ void MainWindow::SaveFileUnLock()
 void MainWindow::SaveFileEnd()
 {
     qDebug() << "SaveFileEnd()";
-    ui->pushButton_Up->setEnabled(true);
-    ui->pushButton_SaveFile->setEnabled(true);
-    // Nothing is left to stop.
-    ui->pushButton_stopCopy->setEnabled(false);
+    // Nothing is left to stop; another copy may start.
+    ShowCopyRunning(false);
     if (copyTimer) {
         copyTimer->stop();
         copyTimer->deleteLater();
@@ -248,6 +263,7 @@ void MainWindow::SaveFileEnd()
 
 void MainWindow::BadSaveEnd()
 {
+    ShowCopyRunning(false);
     if (!m_badTrackList)
         return;
     if (!badpassend::Decide(Public::badFileList).showList) {

@@ -61,6 +61,13 @@ public:
     void EqualizeProgressWidths();
     // The window that lists the files on unreadable sectors (made hidden at start).
     BadTrackList* badTrackList() const { return m_badTrackList.get(); }
+    // True from the start of a copy (the ticked rows, the chosen row, or a
+    // second pass of the listed files) until its end reaches the window: no
+    // other copy starts meanwhile.
+    bool CopyRunning() const { return m_copyRunning; }
+    // A second pass of the listed files starts: the copy page shows with
+    // that copy running, as for the other copies.
+    void EnterCopyPage();
     // Appends the branch of the files found by type to the result tree.
     void BuildFileTypeTree();
 
@@ -194,6 +201,10 @@ private:
     // The copy bar over the totals as they now stand; allDone: the copy has
     // ended with nothing left to copy.
     void ShowCopyBar(bool allDone);
+    // The copy page while a copy runs (and after it): no way back to the
+    // result page and no start of another copy, every list of files on
+    // unreadable sectors included; the stop button on only while it runs.
+    void ShowCopyRunning(bool running);
     // Ticks the row and lets its propagation end before going on: a tick made
     // while another propagation runs would be dropped.
     void TickAndPropagate(QStandardItem* item, bool withChildren);
@@ -237,6 +248,7 @@ private:
     // Entries the list of files on unreadable sectors held when the running
     // copy began: the copy's end speaks of those after them alone.
     int m_listedBeforeCopy = 0;
+    bool m_copyRunning = false;
     QPointer<QThread> m_closingSave;
 
     // The NTFS folder being read: its entry count and the entry being read.

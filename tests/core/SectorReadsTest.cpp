@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -234,6 +237,51 @@ TEST_F(DiskReads, UnreadableSectorsGiveDataErrorAndZeros)
     m_pub.ReadDisk1MNoRetry(0, buf.data());
     EXPECT_EQ(GetLastError(), ERROR_CRC);
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](unsigned char b) { return b == 0; }));
+}
+
+// A held range is a slow sector: its read waits until the test lets it go,
+// then reads (or fails) as it would have; reads elsewhere never wait.
+TEST_F(DiskReads, AHeldSectorsReadWaitsUntilLetGo)
+{
+    struct Case {
+        const char* what;
+        bool unreadable;
+    };
+    for (const Case c : {Case{"slow, then read", false}, Case{"slow, then failing", true}}) {
+        platform::fault::Clear();
+        platform::fault::HoldReadsAt(0, 100, 2);
+        if (c.unreadable)
+            platform::fault::AddUnreadableRange(0, 101, 1);
+        std::atomic<bool> done{false};
+        DWORD code = 1117;
+        std::vector<unsigned char> held(1024, 0xAB);
+        std::thread reader([&] {
+            Public pub;
+            pub.ReadDisk1K(100, held.data());
+            code = GetLastError();
+            done = true;
+        });
+        for (int i = 0; i < 5000 && platform::fault::HeldReads() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::fault::HeldReads(), 1) << c.what;
+        std::vector<unsigned char> other(512, 0xAB);
+        EXPECT_EQ(m_pub.ReadDiskSector(99, other.data()), 1) << c.what;
+        EXPECT_EQ(CheckStamps(other.data(), 99, 512), "") << c.what << ": the sector beside it does not wait";
+        EXPECT_FALSE(done) << c.what;
+        platform::fault::ReleaseHeldReads();
+        reader.join();
+        EXPECT_EQ(platform::fault::HeldReads(), 0) << c.what;
+        if (c.unreadable) {
+            EXPECT_EQ(code, DWORD(ERROR_CRC)) << c.what;
+            EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](unsigned char b) { return b == 0; })) << c.what;
+        } else {
+            EXPECT_EQ(code, 0u) << c.what;
+            EXPECT_EQ(CheckStamps(held.data(), 100, 1024), "") << c.what;
+        }
+        // Let go, the range holds no more.
+        EXPECT_EQ(m_pub.ReadDiskSector(100, other.data()), 1) << c.what;
+        EXPECT_EQ(CheckStamps(other.data(), 100, 512), "") << c.what;
+    }
 }
 
 TEST_F(DiskReads, GoneDiskFailsReadsAndOpensUntilItComesBack)
