@@ -134,12 +134,11 @@ TEST(ExtCopyChecks, ChecksumHoldsForEachDescriptorAtItsOwnGroupOnly)
         ASSERT_EQ(read.size(), r.groupCount);
         for (const ExtGroupDesc& d : read)
             EXPECT_TRUE(d.valid && !d.fromCopy);
-        // Taken from the copies instead (the volume placed by group 1's
-        // superblock, the table failing): the same, and no group dropped
-        // for a claim another group makes.
+        // Taken from the copies instead (the table failing): the same, and
+        // no group dropped for a claim another group makes.
         MemorySectorReader failing(image);
         FailTable(failing, r);
-        const QList<ExtGroupDesc> copied = ExtReadGroupDescriptors(failing, r, 1);
+        const QList<ExtGroupDesc> copied = ExtReadGroupDescriptors(failing, r);
         ASSERT_EQ(copied.size(), read.size());
         for (int g = 0; g < r.groupCount; ++g)
             EXPECT_TRUE(Same(copied[g], read[g]) && copied[g].fromCopy) << "group " << g;
@@ -167,34 +166,38 @@ TEST(ExtCopyChecks, CraftedCopiesGiveNoGroupWhatIsNotItsOwn)
                 continue;
             SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(layout.name), QLatin1String(extcraft::Named(craft))).toStdString());
             const QByteArray crafted = extcraft::Crafted(image, r, craft);
-            for (qint64 firstGroup : {0, 1}) {
-                MemorySectorReader failing(crafted);
-                FailTable(failing, r);
-                DbrInfoExt rec = r;
-                rec.groupDescList = ExtReadGroupDescriptors(failing, rec, firstGroup);
-                ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
-                for (int g = 0; g < r.groupCount; ++g) {
-                    const ExtGroupDesc& d = rec.groupDescList[g];
-                    if (g == 0 && craft == Craft::OneInodeTable)
-                        EXPECT_TRUE(Same(d, want[0]));
-                    else
-                        EXPECT_TRUE(d.unread && !d.valid) << "group " << g << " from group " << firstGroup;
-                }
-                // Read again: from nothing while the table fails, from the table once it reads.
-                MemorySectorReader again(crafted);
-                for (int g = 1; g < r.groupCount; ++g) {
-                    EXPECT_TRUE(ExtReadGroupDescAgain(failing, rec, g).unread) << "group " << g;
-                    const ExtGroupDesc d = ExtReadGroupDescAgain(again, rec, g);
-                    EXPECT_TRUE(Same(d, want[g]) && !d.fromCopy) << "group " << g;
-                }
+            MemorySectorReader failing(crafted);
+            FailTable(failing, r);
+            DbrInfoExt rec = r;
+            rec.groupDescList = ExtReadGroupDescriptors(failing, rec);
+            ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
+            // Group 0's own descriptor stands where no other group's copy
+            // names its blocks validly; without a checksum, with flex_bg,
+            // the other groups' copies do, and group 0 gives way with them.
+            const bool zeroStands = !(r.descriptorLayout.flexBg
+                                      && r.descriptorLayout.checksum.kind == ExtDescriptorChecksum::Kind::None);
+            for (int g = 0; g < r.groupCount; ++g) {
+                const ExtGroupDesc& d = rec.groupDescList[g];
+                if (g == 0 && craft == Craft::OneInodeTable && zeroStands)
+                    EXPECT_TRUE(Same(d, want[0]));
+                else
+                    EXPECT_TRUE(d.unread && !d.valid) << "group " << g;
+            }
+            // Read again: from nothing while the table fails, from the table once it reads.
+            MemorySectorReader again(crafted);
+            for (int g = 1; g < r.groupCount; ++g) {
+                EXPECT_TRUE(ExtReadGroupDescAgain(failing, rec, g).unread) << "group " << g;
+                const ExtGroupDesc d = ExtReadGroupDescAgain(again, rec, g);
+                EXPECT_TRUE(Same(d, want[g]) && !d.fromCopy) << "group " << g;
             }
         }
     }
 }
 
 // A copy's descriptor naming blocks another group holds: the table's own
-// claim stands, a copy's claim in its own group stands over one elsewhere,
-// and two copies claiming the same blocks elsewhere both give way.
+// claim stands, and copies claiming the same blocks all give way, wherever
+// the blocks lie (with flex_bg a group's tables lie in its flex group's
+// first group beside that group's own).
 TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
 {
     DbrInfoExt r;
@@ -229,15 +232,19 @@ TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
          {desc(group(0) + 3, group(0) + 5, false), desc(group(1) + 3, group(0) + 6, true)}, {true, false}},
         {"every copy names group 0's", {desc(group(0) + 3, group(0) + 5, true), desc(group(0) + 3, group(0) + 5, true),
                                         desc(group(0) + 3, group(0) + 5, true)},
-         {true, false, false}},
+         {false, false, false}},
+        {"a pair names one table in the first group's blocks",
+         {desc(group(0) + 4, group(0) + 28, true), desc(group(0) + 4, group(0) + 28, true),
+          desc(group(0) + 6, group(0) + 36, true)},
+         {false, false, true}},
         {"two copies elsewhere", {desc(group(0) + 3, group(0) + 5, false), desc(group(3) + 3, group(3) + 5, true),
                                   desc(group(3) + 3, group(3) + 5, true)},
          {true, false, false}},
-        {"a copy in its own group over one elsewhere", {desc(group(0) + 3, group(0) + 5, false),
-                                                        desc(group(3) + 3, group(3) + 5, true),
-                                                        desc(group(3) + 3, group(3) + 5, true),
-                                                        desc(group(3) + 3, group(3) + 5, true)},
-         {true, false, false, true}},
+        {"a copy in its own group weighs no more than one elsewhere", {desc(group(0) + 3, group(0) + 5, false),
+                                                                       desc(group(3) + 3, group(3) + 5, true),
+                                                                       desc(group(3) + 3, group(3) + 5, true),
+                                                                       desc(group(3) + 3, group(3) + 5, true)},
+         {true, false, false, false}},
         {"flex_bg: tables of several groups in group 0, apart",
          {desc(group(0) + 3, group(0) + 20, true), desc(group(0) + 5, group(0) + 28, true),
           desc(group(0) + 7, group(0) + 36, true)},
@@ -256,6 +263,10 @@ TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
         for (int g = 0; g < descs.size(); ++g) {
             EXPECT_EQ(descs[g].valid, c.kept[g]) << "group " << g;
             EXPECT_EQ(descs[g].unread, !c.kept[g]) << "group " << g;
+            // A copy given up keeps its claim, held against the others whenever one is read again.
+            EXPECT_EQ(descs[g].claimKept, !c.kept[g]) << "group " << g;
+            EXPECT_EQ(descs[g].inodeTableSec, c.descs[g].inodeTableSec) << "group " << g;
+            EXPECT_EQ(ExtCopyClashes(descs, g, c.descs[g], r), !c.kept[g]) << "group " << g;
             // One descriptor read again against the others: the same verdict.
             EXPECT_EQ(ExtCopyClashes(c.descs, g, c.descs[g], r), !c.kept[g]) << "group " << g;
         }
