@@ -110,7 +110,9 @@ QStringList Listed()
     QStringList out;
     for (const BadFileInfo& r : Public::badFileList)
         if (!r.copied)
-            out << QString(r.dirPath + QLatin1Char('/') + r.fileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            out << QString(r.dirPath + QLatin1Char('/') + r.fileName)
+                       .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                       .replace(QStringLiteral("//"), QStringLiteral("/"));
     return out;
 }
 
@@ -123,10 +125,11 @@ bool OnTheList(const QStringList& listed, const QString& path)
     for (int n = 1; n < parts.size(); ++n)
         tails << QStringList(parts.mid(0, n)).join(QLatin1Char('/'));
     for (const QString& l : listed) {
-        if (l.endsWith(QLatin1Char('/') + rows::RootFolderName()))
+        const QString at = QLatin1Char('/') + l;
+        if (at.endsWith(QLatin1Char('/') + rows::RootFolderName()))
             return true;
         for (const QString& t : tails)
-            if (l.endsWith(QLatin1Char('/') + t))
+            if (at.endsWith(QLatin1Char('/') + t))
                 return true;
     }
     return false;
