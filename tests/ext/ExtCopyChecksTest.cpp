@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace exttest;
 using extcraft::Craft;
 
@@ -311,5 +313,65 @@ TEST(ExtCopyChecks, AFailingTableCostsReadsInProportionToItsGroups)
         for (const ExtGroupDesc& d : descs)
             ASSERT_TRUE(d.unread && !d.valid);
         EXPECT_LE(reader.reads * 16, qint64(r.groupCount) * c.readsPerGroupAtMost) << reader.reads << " reads";
+    }
+}
+
+// Copies that verify for their groups yet disagree, with the table failing:
+// group 1's copy swapping pairs of groups, or naming group 0's blocks for
+// group 1, is outvoted by the later copies that agree; every copy naming
+// group 2k+1's blocks for group 2k leaves both unread where both name them
+// validly (flex_bg), and only group 2k where its copies place them outside
+// it. The scan and each reading again of a group give the same, the claim a
+// pair's group gave up held against the other; once the table reads, the
+// table's own.
+TEST(ExtCopyChecks, CopiesThatDisagreeGiveWhatTheOthersBearOutOnEveryRead)
+{
+    struct Shape {
+        const char* name;
+        QList<qint64> copyGroups;
+        std::function<int(int)> source;
+        bool pairs;
+    };
+    const QList<Shape> shapes{
+        {"group 1's copy swaps pairs", {1}, [](int g) { return g ^ 1; }, false},
+        {"group 1's copy names group 0's for group 1", {1}, [](int g) { return g == 1 ? 0 : g; }, false},
+        {"every copy names group 2k+1's for group 2k", {}, [](int g) { return g % 2 == 0 ? g + 1 : g; }, true},
+    };
+    for (const Layout& layout : Layouts()) {
+        fixture::TempDir dir;
+        QByteArray image;
+        DbrInfoExt r;
+        ASSERT_TRUE(Made(dir, layout.args, &image, &r));
+        // Two copies disagreeing bear nothing out: the layouts of several copies.
+        if (ExtDescriptorBlockCopies(r, 0).size() < 4)
+            continue;
+        MemorySectorReader intact(image);
+        const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(intact, r);
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(layout.name), QLatin1String(shape.name)).toStdString());
+            const QByteArray edited = extcraft::Renamed(image, r, shape.copyGroups, shape.source);
+            ASSERT_NE(edited, image);
+            MemorySectorReader failing(edited);
+            FailTable(failing, r);
+            DbrInfoExt rec = r;
+            rec.groupDescList = ExtReadGroupDescriptors(failing, rec);
+            ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
+            MemorySectorReader again(edited);
+            for (int g = 0; g < r.groupCount; ++g) {
+                const bool even = g % 2 == 0;
+                const bool unread = shape.pairs && (even || r.descriptorLayout.flexBg);
+                const ExtGroupDesc& d = rec.groupDescList[g];
+                const ExtGroupDesc readAgain = ExtReadGroupDescAgain(failing, rec, g);
+                if (unread) {
+                    EXPECT_TRUE(d.unread && !d.valid) << "group " << g;
+                    EXPECT_TRUE(readAgain.unread && !readAgain.valid) << "group " << g;
+                } else {
+                    EXPECT_TRUE(Same(d, want[g]) && d.fromCopy) << "group " << g;
+                    EXPECT_TRUE(Same(readAgain, want[g])) << "group " << g;
+                }
+                const ExtGroupDesc fromTable = ExtReadGroupDescAgain(again, rec, g);
+                EXPECT_TRUE(Same(fromTable, want[g]) && !fromTable.fromCopy) << "group " << g;
+            }
+        }
     }
 }
