@@ -95,8 +95,8 @@ QList<ExtGroupDesc> SaveOrOpenRecord::groupDescriptors(bool ext4, DbrInfoExt& r)
         r.descSize = parsed.descSize;
         r.descriptorLayout = MakeExtRecord(parsed, r.partitionStartSector).descriptorLayout;
     }
-    // The table beside that backup first: the primary's may be gone with it.
-    return ExtReadGroupDescriptors(reader, r, 1);
+    // The table at the volume's start, its copies only where it fails.
+    return ExtReadGroupDescriptors(reader, r);
 }
 
 void SaveOrOpenRecord::applyPartitions()

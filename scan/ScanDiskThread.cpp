@@ -461,9 +461,9 @@ void ScanDiskThread::onExtSuperblock(int offset)
     const auto read = [this](qint64 lba, int count, uchar* out) { return sectors(lba, count, out); };
     if (!scan::ExtSuperblockBorneOut(superblock, kExtSuperblockBytes, record, Public::scanObject.diskTotalSec, read))
         return;
-    // The descriptors beside the superblock found are read first: where the
-    // primary failed to give the volume, its table beside it may fail too.
-    record.groupDescList = ExtReadGroupDescriptors(m_reader, record, primary ? 0 : 1);
+    // The table at the volume's start, as every road reads it: a copy beside
+    // the superblock found only stands in for the parts that fail to read.
+    record.groupDescList = ExtReadGroupDescriptors(m_reader, record);
     placed.append(record);
 }
 

@@ -22,11 +22,12 @@ class Public;
 struct FolderMisses;
 class SectorReader;
 
-// Reads the group-descriptor table of a record through a reader, beginning
-// with the copy in firstGroup (the table's own for 0, or when that group
-// holds none). A part that cannot be read is read from the table's other
-// copies; groups none of them gives keep their places marked unread.
-QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& record, qint64 firstGroup = 0);
+// Reads the group-descriptor table of a record through a reader, at the
+// volume's start, the same for every road that registers a volume. A part
+// that cannot be read is read from the table's copies (a copy only where
+// another bears it out, fs/ext/ExtDescriptorVotes.h); groups the copies do
+// not settle keep their places marked unread.
+QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& record);
 
 // Reads and validates the superblock at byte 1024 of a partition, reads its
 // descriptors and appends the record to Public::DbrList_Ext4 (extents) or

@@ -56,6 +56,29 @@ ExtDescriptorChecksum ExtDescriptorChecksumOf(quint32 featureRoCompat, quint32 f
     return sum;
 }
 
+quint16 ExtDescriptorChecksumFor(const std::uint8_t* desc, int descSize, qint64 group, const ExtDescriptorChecksum& sum)
+{
+    if (sum.kind == ExtDescriptorChecksum::Kind::None || descSize < int(kGdChecksum + 2) || group < 0
+        || group > 0xFFFFFFFFLL)
+        return 0;
+    const std::uint8_t le[4] = {std::uint8_t(group), std::uint8_t(group >> 8), std::uint8_t(group >> 16),
+                                std::uint8_t(group >> 24)};
+    const std::size_t after = kGdChecksum + 2;
+    const std::size_t rest = std::size_t(descSize) - after;
+    if (sum.kind == ExtDescriptorChecksum::Kind::Crc32c) {
+        static const std::uint8_t kZero[2] = {0, 0};
+        quint32 c = ExtCrc32c(sum.seed, le, 4);
+        c = ExtCrc32c(c, desc, kGdChecksum);
+        c = ExtCrc32c(c, kZero, 2);
+        c = ExtCrc32c(c, desc + after, rest);
+        return quint16(c & 0xFFFF);
+    }
+    // The 64-bit half counts only where the descriptor has one.
+    quint16 c = ExtCrc16(quint16(sum.seed), le, 4);
+    c = ExtCrc16(c, desc, kGdChecksum);
+    return ExtCrc16(c, desc + after, rest);
+}
+
 bool ExtDescriptorChecksumHolds(const std::uint8_t* desc, std::size_t size, int descSize, qint64 group,
                                 const ExtDescriptorChecksum& sum)
 {
@@ -64,24 +87,5 @@ bool ExtDescriptorChecksumHolds(const std::uint8_t* desc, std::size_t size, int 
     const bytes::ByteView v(desc, size);
     if (descSize < 32 || group < 0 || group > 0xFFFFFFFFLL || !v.has(0, std::size_t(descSize)))
         return false;
-    const std::uint8_t le[4] = {std::uint8_t(group), std::uint8_t(group >> 8), std::uint8_t(group >> 16),
-                                std::uint8_t(group >> 24)};
-    const std::size_t after = kGdChecksum + 2;
-    const std::size_t rest = std::size_t(descSize) - after;
-    quint16 want = 0;
-    if (sum.kind == ExtDescriptorChecksum::Kind::Crc32c) {
-        static const std::uint8_t kZero[2] = {0, 0};
-        quint32 c = ExtCrc32c(sum.seed, le, 4);
-        c = ExtCrc32c(c, desc, kGdChecksum);
-        c = ExtCrc32c(c, kZero, 2);
-        c = ExtCrc32c(c, desc + after, rest);
-        want = quint16(c & 0xFFFF);
-    } else {
-        // The 64-bit half counts only where the descriptor has one.
-        quint16 c = ExtCrc16(quint16(sum.seed), le, 4);
-        c = ExtCrc16(c, desc, kGdChecksum);
-        c = ExtCrc16(c, desc + after, rest);
-        want = c;
-    }
-    return v.le16(kGdChecksum) == want;
+    return v.le16(kGdChecksum) == ExtDescriptorChecksumFor(desc, descSize, group, sum);
 }

@@ -20,6 +20,10 @@ quint32 ExtCrc32c(quint32 crc, const std::uint8_t* data, std::size_t size);
 ExtDescriptorChecksum ExtDescriptorChecksumOf(quint32 featureRoCompat, quint32 featureIncompat,
                                               const std::array<std::uint8_t, 16>& uuid, quint32 checksumSeed);
 
+// The checksum sum gives the descriptor of descSize bytes (at least 32) at
+// desc for group, its own checksum field aside; 0 for a volume that keeps none.
+quint16 ExtDescriptorChecksumFor(const std::uint8_t* desc, int descSize, qint64 group, const ExtDescriptorChecksum& sum);
+
 // True when the descriptor of descSize bytes at desc carries the checksum
 // sum gives for group, or when the volume keeps none.
 bool ExtDescriptorChecksumHolds(const std::uint8_t* desc, std::size_t size, int descSize, qint64 group,

@@ -23,15 +23,6 @@ qint64 TableSectors(const DbrInfoExt& r)
     return std::max<qint64>(1, blocks) * r.secPerBlock;
 }
 
-// The group whose blocks hold sector; -1 before the first group.
-qint64 GroupOfSector(const DbrInfoExt& r, qint64 sector)
-{
-    if (r.secPerBlock <= 0 || r.blocksPerGroup <= 0 || sector < r.partitionStartSector)
-        return -1;
-    const qint64 block = (sector - r.partitionStartSector) / r.secPerBlock;
-    return block < r.firstDataBlock ? -1 : (block - r.firstDataBlock) / r.blocksPerGroup;
-}
-
 // The three claims of group's descriptor.
 std::array<Claim, 3> ClaimsOf(const DbrInfoExt& r, const ExtGroupDesc& d, qint64 group, int index)
 {
@@ -46,14 +37,15 @@ std::array<Claim, 3> ClaimsOf(const DbrInfoExt& r, const ExtGroupDesc& d, qint64
         c.end = spans[k].first + std::max<qint64>(1, spans[k].second);
         c.group = group;
         c.index = index;
-        c.strength = !d.fromCopy ? int(ExtClaimStrength::Table)
-            : GroupOfSector(r, c.start) == group ? int(ExtClaimStrength::CopyOwnGroup)
-                                                 : int(ExtClaimStrength::CopyElsewhere);
+        c.strength = d.fromCopy ? int(ExtClaimStrength::Copy) : int(ExtClaimStrength::Table);
     }
     return out;
 }
 
-constexpr int kLevels = 3;
+constexpr int kLevels = 2;
+
+// Whether a descriptor's blocks count as claimed.
+bool Claims(const ExtGroupDesc& d) { return d.valid || (d.unread && d.claimKept); }
 
 // The two best values seen at one strength, from two different groups.
 struct BestTwo {
@@ -89,9 +81,9 @@ void ExtDropClashingCopies(QList<ExtGroupDesc>& descs, const DbrInfoExt& r)
     std::vector<Claim> claims;
     bool anyCopy = false;
     for (int i = 0; i < descs.size(); ++i) {
-        if (!descs[i].valid)
+        if (!Claims(descs[i]))
             continue;
-        anyCopy = anyCopy || descs[i].fromCopy;
+        anyCopy = anyCopy || (descs[i].fromCopy && descs[i].valid);
         for (const Claim& c : ClaimsOf(r, descs[i], i, i))
             claims.push_back(c);
     }
@@ -120,9 +112,11 @@ void ExtDropClashingCopies(QList<ExtGroupDesc>& descs, const DbrInfoExt& r)
         starts[std::size_t(it->strength)].offer(it->start, it->group, smaller);
     }
     for (int i = 0; i < descs.size(); ++i) {
-        if (drop[std::size_t(i)] && descs[i].fromCopy) {
-            descs[i] = ExtGroupDesc();
-            descs[i].unread = true;
+        ExtGroupDesc& d = descs[i];
+        if (drop[std::size_t(i)] && d.fromCopy && d.valid) {
+            d.valid = false;
+            d.unread = true;
+            d.claimKept = true;
         }
     }
 }
@@ -130,15 +124,27 @@ void ExtDropClashingCopies(QList<ExtGroupDesc>& descs, const DbrInfoExt& r)
 bool ExtCopyClashes(const QList<ExtGroupDesc>& descs, qint64 group, const ExtGroupDesc& desc,
                     const DbrInfoExt& r)
 {
+    return ExtCopyClashes(descs, group, desc, r, 0, {});
+}
+
+bool ExtCopyClashes(const QList<ExtGroupDesc>& descs, qint64 group, const ExtGroupDesc& desc,
+                    const DbrInfoExt& r, qint64 unitFirst, const std::vector<ExtGroupDesc>& unit)
+{
     if (!desc.valid || !desc.fromCopy)
         return false;
     const std::array<Claim, 3> mine = ClaimsOf(r, desc, group, 0);
-    for (int i = 0; i < descs.size(); ++i) {
-        if (i == group || !descs[i].valid)
+    const qint64 unitEnd = unitFirst + qint64(unit.size());
+    const qint64 groups = std::max<qint64>(descs.size(), unit.empty() ? 0 : unitEnd);
+    for (qint64 i = 0; i < groups; ++i) {
+        const bool inUnit = i >= unitFirst && i < unitEnd;
+        if (i == group || (!inUnit && i >= descs.size()))
             continue;
-        for (const Claim& other : ClaimsOf(r, descs[i], i, i))
+        const ExtGroupDesc& other = inUnit ? unit[std::size_t(i - unitFirst)] : descs[int(i)];
+        if (!Claims(other))
+            continue;
+        for (const Claim& theirs : ClaimsOf(r, other, i, int(i)))
             for (const Claim& c : mine)
-                if (other.strength >= c.strength && other.start < c.end && c.start < other.end)
+                if (theirs.strength >= c.strength && theirs.start < c.end && c.start < theirs.end)
                     return true;
     }
     return false;

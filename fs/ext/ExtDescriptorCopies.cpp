@@ -3,6 +3,7 @@
 #include "core/SectorReader.h"
 #include "fs/ext/ExtChecksum.h"
 #include "fs/ext/ExtDescriptorClaims.h"
+#include "fs/ext/ExtDescriptorVotes.h"
 #include "fs/ext/ExtParse.h"
 
 #include <algorithm>
@@ -87,31 +88,30 @@ bool ExtGroupHasSuperblock(const ExtDescriptorLayout& layout, qint64 group)
     return group == 1 || IsPowerOf(group, 3) || IsPowerOf(group, 5) || IsPowerOf(group, 7);
 }
 
-std::vector<qint64> ExtDescriptorBlockCopies(const DbrInfoExt& r, qint64 nr, qint64 firstGroup)
+std::vector<qint64> ExtDescriptorBlockCopies(const DbrInfoExt& r, qint64 nr)
 {
     std::vector<qint64> blocks;
     if (r.groupCount <= 0 || r.blocksPerGroup <= 0 || r.blockSize <= 0 || r.descSize <= 0 || nr < 0)
         return blocks;
-    std::vector<std::pair<qint64, qint64>> copies;  // (group, block)
+    std::vector<qint64> copies;
     const ExtDescriptorLayout& l = r.descriptorLayout;
     if (l.metaBg && nr >= qint64(l.firstMetaBg)) {
         // A meta group's descriptor block lies in its first, second and last group.
         const qint64 perBlock = r.blockSize / r.descSize;
         const qint64 first = nr * perBlock;
+        qint64 last = -1;
         for (qint64 g : {first, first + 1, first + perBlock - 1})
-            if (g < r.groupCount && (copies.empty() || copies.back().first < g))
-                copies.push_back({g, GroupFirstBlock(r, g) + (ExtGroupHasSuperblock(l, g) ? 1 : 0)});
+            if (g < r.groupCount && g > last) {
+                copies.push_back(GroupFirstBlock(r, g) + (ExtGroupHasSuperblock(l, g) ? 1 : 0));
+                last = g;
+            }
     } else {
         for (qint64 g : TableGroups(r))
-            copies.push_back({g, GroupFirstBlock(r, g) + 1 + nr});
+            copies.push_back(GroupFirstBlock(r, g) + 1 + nr);
     }
-    const auto preferred = std::find_if(copies.begin(), copies.end(),
-                                        [&](const std::pair<qint64, qint64>& c) { return c.first == firstGroup; });
-    if (preferred != copies.end())
-        std::rotate(copies.begin(), preferred, preferred + 1);
-    for (const auto& c : copies)
-        if (c.second >= 0 && c.second < r.blockCount)
-            blocks.push_back(c.second);
+    for (qint64 b : copies)
+        if (b >= 0 && b < r.blockCount)
+            blocks.push_back(b);
     return blocks;
 }
 
@@ -132,9 +132,27 @@ bool ExtCopyDescriptorHolds(const std::uint8_t* desc, std::size_t size, const Db
     return ExtDescriptorChecksumHolds(desc, size, r.descSize, group, r.descriptorLayout.checksum);
 }
 
+std::vector<ExtGroupDesc> ExtCopyUnitDescriptors(const std::uint8_t* bytes, std::size_t size, const DbrInfoExt& r,
+                                                 qint64 tableByte, int count)
+{
+    std::vector<ExtGroupDesc> descs;
+    if (count <= 0 || r.descSize <= 0 || tableByte < 0)
+        return descs;
+    const qint64 firstDesc = tableByte / r.descSize;
+    ParseExtGroupDescs(bytes, size, r.descSize, count, ExtGeometryOf(r), &descs, firstDesc);
+    descs.resize(std::size_t(count));
+    for (std::size_t i = 0; i < descs.size(); ++i) {
+        ExtGroupDesc& d = descs[i];
+        d.fromCopy = true;
+        const std::size_t at = i * std::size_t(r.descSize);
+        if (d.valid && (at >= size || !ExtCopyDescriptorHolds(bytes + at, size - at, r, firstDesc + qint64(i))))
+            d.valid = false;
+    }
+    return descs;
+}
+
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& r, qint64 tableByte,
-                                                   int count, qint64 firstGroup, qint64 triedSector,
-                                                   const ExtFailedSectors& failed)
+                                                   int count, qint64 triedSector, const ExtFailedSectors& failed)
 {
     std::vector<ExtGroupDesc> out(std::size_t(std::max(count, 0)));
     for (ExtGroupDesc& d : out)
@@ -143,55 +161,45 @@ std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const D
     if (count <= 0 || r.secPerBlock <= 0 || r.blockSize <= 0 || tableByte < 0 || tableByte % 512 != 0
         || qint64(count) * r.descSize > unit || tableByte % r.blockSize + unit > r.blockSize)
         return out;
-    const ExtGeometry geometry = ExtGeometryOf(r);
     const qint64 nr = tableByte / r.blockSize;
     const qint64 own = ExtDescriptorOwnBlock(r, nr);
-    const qint64 firstDesc = tableByte / r.descSize;
+    const auto sectorOf = [&](qint64 block) {
+        return r.partitionStartSector + block * r.secPerBlock + (tableByte % r.blockSize) / 512;
+    };
+    const auto untried = [&](qint64 sector) {
+        return sector != triedSector && !failed.contains(sector) && !failed.contains(sector + unit / 512 - 1);
+    };
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(unit));
-    std::vector<char> ownInvalid(out.size(), 0);
-    int settled = 0;
-    int failedInARow = 0;
-    for (qint64 block : ExtDescriptorBlockCopies(r, nr, firstGroup)) {
-        const qint64 sector = r.partitionStartSector + block * r.secPerBlock + (tableByte % r.blockSize) / 512;
-        if (sector == triedSector || failed.contains(sector) || failed.contains(sector + unit / 512 - 1))
+    // The table that reads is taken as it stands, whatever its copies say.
+    ExtUnitRead table;
+    const qint64 ownSector = sectorOf(own);
+    if (untried(ownSector) && reader.read(ownSector, bytes.data(), unit).ok()) {
+        table.read = true;
+        ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, count, ExtGeometryOf(r), &table.descs,
+                           tableByte / r.descSize);
+        return ExtPickUnitDescriptors(table, {}, count, 0);
+    }
+    std::vector<qint64> sectors;
+    int kept = 0;
+    for (qint64 block : ExtDescriptorBlockCopies(r, nr)) {
+        if (block == own)
             continue;
-        if (!reader.read(sector, bytes.data(), unit).ok()) {
+        ++kept;
+        if (untried(sectorOf(block)))
+            sectors.push_back(sectorOf(block));
+    }
+    ExtDescriptorVotes votes(count, kept);
+    int failedInARow = 0;
+    for (std::size_t i = 0; i < sectors.size() && !votes.decided(int(sectors.size() - i)); ++i) {
+        if (!reader.read(sectors[i], bytes.data(), unit).ok()) {
             if (++failedInARow >= kExtCopyFailuresInARow)
                 break;
             continue;
         }
         failedInARow = 0;
-        const bool fromCopy = block != own;
-        std::vector<ExtGroupDesc> descs;
-        ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, count, geometry, &descs, firstDesc);
-        descs.resize(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            // Taken only valid, so a copy that holds other bytes does not
-            // hide a later good one.
-            if (out[i].valid)
-                continue;
-            ExtGroupDesc d = descs[i];
-            d.fromCopy = fromCopy;
-            if (d.valid && fromCopy
-                && !ExtCopyDescriptorHolds(bytes.data() + i * std::size_t(r.descSize), bytes.size() - i * std::size_t(r.descSize),
-                                           r, firstDesc + qint64(i)))
-                d.valid = false;
-            if (!d.valid) {
-                ownInvalid[i] = ownInvalid[i] || !fromCopy;
-                continue;
-            }
-            out[i] = d;
-            ++settled;
-        }
-        if (settled == count)
-            break;
+        votes.add(ExtCopyUnitDescriptors(bytes.data(), bytes.size(), r, tableByte, count));
     }
-    // The table's own place read but named blocks outside the volume: that
-    // is what the table says, as when it is read whole.
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (!out[i].valid && ownInvalid[i])
-            out[i].unread = false;
-    return out;
+    return votes.picks();
 }
 
 ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qint64 group)
@@ -203,14 +211,20 @@ ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qi
     const int unit = ExtDescriptorUnitBytes(r);
     const qint64 byte = group * r.descSize;
     const qint64 unitByte = byte - byte % unit;
+    const qint64 unitFirst = unitByte / r.descSize;
     const int perUnit = unit / r.descSize;
-    const int count = int(std::min<qint64>(perUnit, r.groupCount - group + (byte - unitByte) / r.descSize));
-    const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, 0, -1);
-    const std::size_t index = std::size_t((byte - unitByte) / r.descSize);
+    const int count = int(std::min<qint64>(perUnit, r.groupCount - unitFirst));
+    const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, -1);
+    const std::size_t index = std::size_t(group - unitFirst);
     if (index >= descs.size())
         return unread;
-    // Blocks another group holds are not taken from a copy.
-    if (ExtCopyClashes(r.groupDescList, group, descs[index], r))
-        return unread;
-    return descs[index];
+    ExtGroupDesc d = descs[index];
+    // Held against every other group's claim, as the scan held it: the
+    // groups of its unit as just read, the others as the scan left them.
+    if (ExtCopyClashes(r.groupDescList, group, d, r, unitFirst, descs)) {
+        d.valid = false;
+        d.unread = true;
+        d.claimKept = true;
+    }
+    return d;
 }

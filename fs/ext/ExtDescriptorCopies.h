@@ -3,8 +3,9 @@
 // descriptors from them when the table itself fails to read. A copy may
 // carry stale free counts; only its block numbers are taken, and only from
 // a descriptor valid for its group: inside the volume as the table's own
-// are, its checksum holding where the volume keeps one, and no block of it
-// claimed by another group (fs/ext/ExtDescriptorClaims.h).
+// are, its checksum holding where the volume keeps one, borne out by another
+// copy (fs/ext/ExtDescriptorVotes.h), and no block of it claimed by another
+// group (fs/ext/ExtDescriptorClaims.h).
 #pragma once
 
 #include "fs/ext/ExtTypes.h"
@@ -39,11 +40,10 @@ private:
 bool ExtGroupHasSuperblock(const ExtDescriptorLayout& layout, qint64 group);
 
 // The blocks holding descriptor block nr (the table's nr-th block): the
-// table's own first, then the copies in group order; firstGroup's copy,
-// when it holds one, before all (the copy beside the superblock that placed
-// the volume). Only groups of the record and blocks inside it, at most
-// kExtMaxDescriptorCopies. Empty for a record without geometry.
-std::vector<qint64> ExtDescriptorBlockCopies(const DbrInfoExt& record, qint64 nr, qint64 firstGroup = 0);
+// table's own first, then the copies in group order. Only groups of the
+// record and blocks inside it, at most kExtMaxDescriptorCopies. Empty for a
+// record without geometry.
+std::vector<qint64> ExtDescriptorBlockCopies(const DbrInfoExt& record, qint64 nr);
 
 // The table's own place of descriptor block nr (group 0's table, or the
 // first group of its meta group), whether or not it lies inside the volume.
@@ -53,25 +53,35 @@ qint64 ExtDescriptorOwnBlock(const DbrInfoExt& record, qint64 nr);
 // when it is larger.
 int ExtDescriptorUnitBytes(const DbrInfoExt& record);
 
-// The count descriptors at byte tableByte of the table (inside one unit),
-// read from each copy in turn (the table's own place among them), skipping
-// the sector tried already (-1: none) and copies inside failed. A descriptor
-// comes from the first copy that reads and gives it valid for its group
-// (fromCopy set unless that is the table's own place); one the table's own
-// place read but gave invalid stays invalid, as the table's own always has;
-// any other is marked unread, to be read again. After
-// kExtCopyFailuresInARow failed reads in a row the rest are not tried.
+// What one copy's unit (bytes, at byte tableByte of the table) gives its
+// count groups: each descriptor valid only inside the volume (and, without
+// flex_bg, its own group) with its checksum holding for its group; fromCopy
+// set. Pure.
+std::vector<ExtGroupDesc> ExtCopyUnitDescriptors(const std::uint8_t* bytes, std::size_t size, const DbrInfoExt& record,
+                                                 qint64 tableByte, int count);
+
+// The count descriptors at byte tableByte of the table (inside one unit):
+// from the table's own place when it reads (skipped when it is triedSector,
+// the sector tried already, or inside failed), else from the copies as
+// ExtDescriptorVotes picks them, reading them in group order until no copy
+// still to come could change the outcome; copies inside failed are not
+// tried, and after kExtCopyFailuresInARow failed reads in a row the rest are
+// not either. Groups the copies do not settle are marked unread, to be read
+// again. The claims of other groups are not weighed here.
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& record,
-                                                   qint64 tableByte, int count, qint64 firstGroup,
-                                                   qint64 triedSector, const ExtFailedSectors& failed = {});
+                                                   qint64 tableByte, int count, qint64 triedSector,
+                                                   const ExtFailedSectors& failed = {});
 
 // Whether a descriptor read from a copy, already inside the volume
 // (ParseExtGroupDescs), is valid for group: its checksum holds where the
 // volume keeps one. desc: its descSize bytes.
 bool ExtCopyDescriptorHolds(const std::uint8_t* desc, std::size_t size, const DbrInfoExt& record, qint64 group);
 
-// Group's descriptor read again from the table or any copy (a group the scan
-// could not read), the table's own place first: unread while none reads or
-// gives it valid, and while a copy's blocks are claimed by another group of
-// record.groupDescList.
+// Group's descriptor read again (a group the scan could not read) by the
+// same rule as the scan: the table's own place first, taken as it stands
+// when it reads; else the copies (ExtDescriptorsFromCopies), and a copy's
+// descriptor only where it claims no block that another group of
+// record.groupDescList claims at least as strongly, counting the other
+// groups of its unit as just read and the claims kept by groups still
+// unread (ExtDescriptorClaims.h). Unread otherwise.
 ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& record, qint64 group);

@@ -26,6 +26,10 @@ struct ExtGroupDesc {
     // Taken from a copy of the table, not from the table's own place: it
     // gives way to the table's own where the two claim the same blocks.
     bool fromCopy = false;
+    // Unread, yet the blocks above are what the group's copies agree on:
+    // another group claims them too. Not taken, but still held against the
+    // other groups' copies whenever one of them is read again.
+    bool claimKept = false;
 };
 
 // The checksum each group descriptor carries, from the superblock's features:

@@ -7,6 +7,7 @@
 #include "core/SectorReader.h"
 #include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtDescriptorCopies.h"
+#include "fs/ext/ExtDescriptorVotes.h"
 #include "fs/FolderAgain.h"
 #include "platform/Memory.h"
 
@@ -30,20 +31,13 @@ QByteArray RecordKey(quint32 inode, const QByteArray& name)
 
 }  // namespace
 
-QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r, qint64 firstGroup)
+QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& r)
 {
     QList<ExtGroupDesc> result;
     if (r.groupCount <= 0 || r.secPerBlock <= 0 || r.descSize <= 0 || r.descSize > kChunkBytes)
         return result;
-    const ExtGeometry g = ExtGeometryOf(r);
-    const qint64 ownTable = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
-    qint64 table = ownTable;
-    // The copy beside the superblock that placed the volume is read first.
-    if (firstGroup != 0) {
-        const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, 0, firstGroup);
-        if (!copies.empty())
-            table = r.partitionStartSector + copies.front() * r.secPerBlock;
-    }
+    const ExtGeometry geometry = ExtGeometryOf(r);
+    const qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
     // With meta_bg each descriptor block lies in its own meta group: read one
     // block at a time, each from where it lies.
     const bool metaBg = r.descriptorLayout.metaBg;
@@ -56,33 +50,6 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>((largest * r.descSize + unit - 1) / unit * unit));
     // The table's sectors that failed in this read: no copy is looked for there.
     ExtFailedSectors failed;
-    // Descriptors of one unit read from where the chunk lies (bytes at
-    // data): a copy's must also be valid for their groups, and those that
-    // are not are looked for in the table's own place and the other copies.
-    const auto takeUnit = [&](const std::uint8_t* data, qint64 sector, qint64 tableByte, int inUnit, bool fromCopy,
-                              std::vector<ExtGroupDesc>& descs) {
-        std::vector<ExtGroupDesc> mine;
-        ParseExtGroupDescs(data, static_cast<std::size_t>(unit), r.descSize, inUnit, g, &mine, tableByte / r.descSize);
-        mine.resize(static_cast<std::size_t>(inUnit));
-        bool allValid = true;
-        for (int i = 0; i < inUnit; ++i) {
-            ExtGroupDesc& d = mine[std::size_t(i)];
-            d.fromCopy = fromCopy;
-            if (fromCopy && d.valid
-                && !ExtCopyDescriptorHolds(data + std::size_t(i) * std::size_t(r.descSize),
-                                           std::size_t(unit - i * r.descSize), r, tableByte / r.descSize + i))
-                d.valid = false;
-            allValid = allValid && d.valid;
-        }
-        if (fromCopy && !allValid) {
-            const std::vector<ExtGroupDesc> others =
-                ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector, failed);
-            for (int i = 0; i < inUnit; ++i)
-                if (!mine[std::size_t(i)].valid && std::size_t(i) < others.size())
-                    mine[std::size_t(i)] = others[std::size_t(i)];
-        }
-        descs.insert(descs.end(), mine.begin(), mine.end());
-    };
     int taken = 0;
     for (qint64 c = 0; taken < r.groupCount; ++c) {
         const int count = std::min(perChunk, r.groupCount - taken);
@@ -91,30 +58,31 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         // Only the sectors the descriptors take: past them on a small volume
         // lies its inode table, whose bad sector must not cost the descriptors.
         const int bytes = (count * r.descSize + unit - 1) / unit * unit;
-        qint64 first = table + c * kChunkSectors;
-        bool fromCopy = table != ownTable;
-        if (metaBg) {
-            const std::vector<qint64> copies = ExtDescriptorBlockCopies(r, c, firstGroup);
-            first = copies.empty() ? table + c * r.secPerBlock : r.partitionStartSector + copies.front() * r.secPerBlock;
-            fromCopy = copies.empty() ? fromCopy : copies.front() != ExtDescriptorOwnBlock(r, c);
-        }
+        const qint64 first = metaBg ? r.partitionStartSector + ExtDescriptorOwnBlock(r, c) * r.secPerBlock
+                                    : table + c * kChunkSectors;
         const qint64 chunkByte = c * perChunk * r.descSize;
         const bool whole = reader.read(first, chunk.data(), bytes).ok();
         if (!whole)
             failed.add(first, bytes / 512);
-        // Then one unit at a time: a unit that fails is read from the
-        // table's copies, and costs only the groups no copy gives.
+        // Then one unit at a time: the table's own where it reads, taken as
+        // it stands; a unit that fails is read from the table's copies, and
+        // costs only the groups they do not settle.
         for (int u = 0; u * perUnit < count; ++u) {
             const int inUnit = std::min(perUnit, count - u * perUnit);
             const qint64 sector = first + qint64(u) * (unit / 512);
             const qint64 tableByte = chunkByte + qint64(u) * unit;
             std::uint8_t* data = chunk.data() + std::size_t(u) * std::size_t(unit);
+            std::vector<ExtGroupDesc> mine;
             if (whole || reader.read(sector, data, unit).ok()) {
-                takeUnit(data, sector, tableByte, inUnit, fromCopy, descs);
-                continue;
+                ExtUnitRead own;
+                own.read = true;
+                ParseExtGroupDescs(data, static_cast<std::size_t>(unit), r.descSize, inUnit, geometry, &own.descs,
+                                   tableByte / r.descSize);
+                mine = ExtPickUnitDescriptors(own, {}, inUnit, 0);
+            } else {
+                mine = ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, sector, failed);
             }
-            for (const ExtGroupDesc& d : ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, firstGroup, sector, failed))
-                descs.push_back(d);
+            descs.insert(descs.end(), mine.begin(), mine.end());
         }
         // Descriptors that could not be parsed keep their groups' places with invalid entries.
         descs.resize(static_cast<std::size_t>(count));

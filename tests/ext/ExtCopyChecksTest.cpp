@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace exttest;
 using extcraft::Craft;
 
@@ -134,12 +136,11 @@ TEST(ExtCopyChecks, ChecksumHoldsForEachDescriptorAtItsOwnGroupOnly)
         ASSERT_EQ(read.size(), r.groupCount);
         for (const ExtGroupDesc& d : read)
             EXPECT_TRUE(d.valid && !d.fromCopy);
-        // Taken from the copies instead (the volume placed by group 1's
-        // superblock, the table failing): the same, and no group dropped
-        // for a claim another group makes.
+        // Taken from the copies instead (the table failing): the same, and
+        // no group dropped for a claim another group makes.
         MemorySectorReader failing(image);
         FailTable(failing, r);
-        const QList<ExtGroupDesc> copied = ExtReadGroupDescriptors(failing, r, 1);
+        const QList<ExtGroupDesc> copied = ExtReadGroupDescriptors(failing, r);
         ASSERT_EQ(copied.size(), read.size());
         for (int g = 0; g < r.groupCount; ++g)
             EXPECT_TRUE(Same(copied[g], read[g]) && copied[g].fromCopy) << "group " << g;
@@ -167,34 +168,38 @@ TEST(ExtCopyChecks, CraftedCopiesGiveNoGroupWhatIsNotItsOwn)
                 continue;
             SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(layout.name), QLatin1String(extcraft::Named(craft))).toStdString());
             const QByteArray crafted = extcraft::Crafted(image, r, craft);
-            for (qint64 firstGroup : {0, 1}) {
-                MemorySectorReader failing(crafted);
-                FailTable(failing, r);
-                DbrInfoExt rec = r;
-                rec.groupDescList = ExtReadGroupDescriptors(failing, rec, firstGroup);
-                ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
-                for (int g = 0; g < r.groupCount; ++g) {
-                    const ExtGroupDesc& d = rec.groupDescList[g];
-                    if (g == 0 && craft == Craft::OneInodeTable)
-                        EXPECT_TRUE(Same(d, want[0]));
-                    else
-                        EXPECT_TRUE(d.unread && !d.valid) << "group " << g << " from group " << firstGroup;
-                }
-                // Read again: from nothing while the table fails, from the table once it reads.
-                MemorySectorReader again(crafted);
-                for (int g = 1; g < r.groupCount; ++g) {
-                    EXPECT_TRUE(ExtReadGroupDescAgain(failing, rec, g).unread) << "group " << g;
-                    const ExtGroupDesc d = ExtReadGroupDescAgain(again, rec, g);
-                    EXPECT_TRUE(Same(d, want[g]) && !d.fromCopy) << "group " << g;
-                }
+            MemorySectorReader failing(crafted);
+            FailTable(failing, r);
+            DbrInfoExt rec = r;
+            rec.groupDescList = ExtReadGroupDescriptors(failing, rec);
+            ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
+            // Group 0's own descriptor stands where no other group's copy
+            // names its blocks validly; without a checksum, with flex_bg,
+            // the other groups' copies do, and group 0 gives way with them.
+            const bool zeroStands = !(r.descriptorLayout.flexBg
+                                      && r.descriptorLayout.checksum.kind == ExtDescriptorChecksum::Kind::None);
+            for (int g = 0; g < r.groupCount; ++g) {
+                const ExtGroupDesc& d = rec.groupDescList[g];
+                if (g == 0 && craft == Craft::OneInodeTable && zeroStands)
+                    EXPECT_TRUE(Same(d, want[0]));
+                else
+                    EXPECT_TRUE(d.unread && !d.valid) << "group " << g;
+            }
+            // Read again: from nothing while the table fails, from the table once it reads.
+            MemorySectorReader again(crafted);
+            for (int g = 1; g < r.groupCount; ++g) {
+                EXPECT_TRUE(ExtReadGroupDescAgain(failing, rec, g).unread) << "group " << g;
+                const ExtGroupDesc d = ExtReadGroupDescAgain(again, rec, g);
+                EXPECT_TRUE(Same(d, want[g]) && !d.fromCopy) << "group " << g;
             }
         }
     }
 }
 
 // A copy's descriptor naming blocks another group holds: the table's own
-// claim stands, a copy's claim in its own group stands over one elsewhere,
-// and two copies claiming the same blocks elsewhere both give way.
+// claim stands, and copies claiming the same blocks all give way, wherever
+// the blocks lie (with flex_bg a group's tables lie in its flex group's
+// first group beside that group's own).
 TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
 {
     DbrInfoExt r;
@@ -229,15 +234,19 @@ TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
          {desc(group(0) + 3, group(0) + 5, false), desc(group(1) + 3, group(0) + 6, true)}, {true, false}},
         {"every copy names group 0's", {desc(group(0) + 3, group(0) + 5, true), desc(group(0) + 3, group(0) + 5, true),
                                         desc(group(0) + 3, group(0) + 5, true)},
-         {true, false, false}},
+         {false, false, false}},
+        {"a pair names one table in the first group's blocks",
+         {desc(group(0) + 4, group(0) + 28, true), desc(group(0) + 4, group(0) + 28, true),
+          desc(group(0) + 6, group(0) + 36, true)},
+         {false, false, true}},
         {"two copies elsewhere", {desc(group(0) + 3, group(0) + 5, false), desc(group(3) + 3, group(3) + 5, true),
                                   desc(group(3) + 3, group(3) + 5, true)},
          {true, false, false}},
-        {"a copy in its own group over one elsewhere", {desc(group(0) + 3, group(0) + 5, false),
-                                                        desc(group(3) + 3, group(3) + 5, true),
-                                                        desc(group(3) + 3, group(3) + 5, true),
-                                                        desc(group(3) + 3, group(3) + 5, true)},
-         {true, false, false, true}},
+        {"a copy in its own group weighs no more than one elsewhere", {desc(group(0) + 3, group(0) + 5, false),
+                                                                       desc(group(3) + 3, group(3) + 5, true),
+                                                                       desc(group(3) + 3, group(3) + 5, true),
+                                                                       desc(group(3) + 3, group(3) + 5, true)},
+         {true, false, false, false}},
         {"flex_bg: tables of several groups in group 0, apart",
          {desc(group(0) + 3, group(0) + 20, true), desc(group(0) + 5, group(0) + 28, true),
           desc(group(0) + 7, group(0) + 36, true)},
@@ -256,6 +265,10 @@ TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
         for (int g = 0; g < descs.size(); ++g) {
             EXPECT_EQ(descs[g].valid, c.kept[g]) << "group " << g;
             EXPECT_EQ(descs[g].unread, !c.kept[g]) << "group " << g;
+            // A copy given up keeps its claim, held against the others whenever one is read again.
+            EXPECT_EQ(descs[g].claimKept, !c.kept[g]) << "group " << g;
+            EXPECT_EQ(descs[g].inodeTableSec, c.descs[g].inodeTableSec) << "group " << g;
+            EXPECT_EQ(ExtCopyClashes(descs, g, c.descs[g], r), !c.kept[g]) << "group " << g;
             // One descriptor read again against the others: the same verdict.
             EXPECT_EQ(ExtCopyClashes(c.descs, g, c.descs[g], r), !c.kept[g]) << "group " << g;
         }
@@ -300,5 +313,65 @@ TEST(ExtCopyChecks, AFailingTableCostsReadsInProportionToItsGroups)
         for (const ExtGroupDesc& d : descs)
             ASSERT_TRUE(d.unread && !d.valid);
         EXPECT_LE(reader.reads * 16, qint64(r.groupCount) * c.readsPerGroupAtMost) << reader.reads << " reads";
+    }
+}
+
+// Copies that verify for their groups yet disagree, with the table failing:
+// group 1's copy swapping pairs of groups, or naming group 0's blocks for
+// group 1, is outvoted by the later copies that agree; every copy naming
+// group 2k+1's blocks for group 2k leaves both unread where both name them
+// validly (flex_bg), and only group 2k where its copies place them outside
+// it. The scan and each reading again of a group give the same, the claim a
+// pair's group gave up held against the other; once the table reads, the
+// table's own.
+TEST(ExtCopyChecks, CopiesThatDisagreeGiveWhatTheOthersBearOutOnEveryRead)
+{
+    struct Shape {
+        const char* name;
+        QList<qint64> copyGroups;
+        std::function<int(int)> source;
+        bool pairs;
+    };
+    const QList<Shape> shapes{
+        {"group 1's copy swaps pairs", {1}, [](int g) { return g ^ 1; }, false},
+        {"group 1's copy names group 0's for group 1", {1}, [](int g) { return g == 1 ? 0 : g; }, false},
+        {"every copy names group 2k+1's for group 2k", {}, [](int g) { return g % 2 == 0 ? g + 1 : g; }, true},
+    };
+    for (const Layout& layout : Layouts()) {
+        fixture::TempDir dir;
+        QByteArray image;
+        DbrInfoExt r;
+        ASSERT_TRUE(Made(dir, layout.args, &image, &r));
+        // Two copies disagreeing bear nothing out: the layouts of several copies.
+        if (ExtDescriptorBlockCopies(r, 0).size() < 4)
+            continue;
+        MemorySectorReader intact(image);
+        const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(intact, r);
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(layout.name), QLatin1String(shape.name)).toStdString());
+            const QByteArray edited = extcraft::Renamed(image, r, shape.copyGroups, shape.source);
+            ASSERT_NE(edited, image);
+            MemorySectorReader failing(edited);
+            FailTable(failing, r);
+            DbrInfoExt rec = r;
+            rec.groupDescList = ExtReadGroupDescriptors(failing, rec);
+            ASSERT_EQ(rec.groupDescList.size(), r.groupCount);
+            MemorySectorReader again(edited);
+            for (int g = 0; g < r.groupCount; ++g) {
+                const bool even = g % 2 == 0;
+                const bool unread = shape.pairs && (even || r.descriptorLayout.flexBg);
+                const ExtGroupDesc& d = rec.groupDescList[g];
+                const ExtGroupDesc readAgain = ExtReadGroupDescAgain(failing, rec, g);
+                if (unread) {
+                    EXPECT_TRUE(d.unread && !d.valid) << "group " << g;
+                    EXPECT_TRUE(readAgain.unread && !readAgain.valid) << "group " << g;
+                } else {
+                    EXPECT_TRUE(Same(d, want[g]) && d.fromCopy) << "group " << g;
+                    EXPECT_TRUE(Same(readAgain, want[g])) << "group " << g;
+                }
+                const ExtGroupDesc fromTable = ExtReadGroupDescAgain(again, rec, g);
+                EXPECT_TRUE(Same(fromTable, want[g]) && !fromTable.fromCopy) << "group " << g;
+            }
+        }
     }
 }

@@ -107,11 +107,10 @@ TEST(ExtDescriptorCopies, LieWhereMke2fsPutsThemAndGiveTheTableThatFails)
                 named.insert(b);
         }
         EXPECT_EQ(named, DumpedDescriptorBlocks(dir.file("v.img")));
-        // The table's own first, beside the primary superblock; the copy of
-        // group 1 first when the volume was placed by its superblock.
+        // The table's own first, beside the primary superblock; then the copy
+        // beside group 1's superblock.
         EXPECT_EQ(ExtDescriptorBlockCopies(r, 0).front(), r.firstDataBlock + 1);
-        EXPECT_EQ(ExtDescriptorBlockCopies(r, 0, 1).front(), r.firstDataBlock + r.blocksPerGroup + 1);
-        EXPECT_EQ(ExtDescriptorBlockCopies(r, 0, 1).size(), ExtDescriptorBlockCopies(r, 0).size());
+        EXPECT_EQ(ExtDescriptorBlockCopies(r, 0)[1], r.firstDataBlock + r.blocksPerGroup + 1);
 
         MemorySectorReader healthy(image);
         const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(healthy, r);
@@ -123,14 +122,14 @@ TEST(ExtDescriptorCopies, LieWhereMke2fsPutsThemAndGiveTheTableThatFails)
                 && got[g].blockBitmapSec == want[g].blockBitmapSec && got[g].inodeBitmapSec == want[g].inodeBitmapSec;
         };
 
-        // The table's first block fails, read from the front or from group 1's copy first.
-        for (qint64 firstGroup : {0, 1}) {
+        // The table's first block fails: its groups from the copies.
+        {
             MemorySectorReader failing(image);
             failing.addUnreadable(ExtDescriptorBlockCopies(r, 0).front() * r.secPerBlock, r.secPerBlock);
-            const QList<ExtGroupDesc> got = ExtReadGroupDescriptors(failing, r, firstGroup);
+            const QList<ExtGroupDesc> got = ExtReadGroupDescriptors(failing, r);
             ASSERT_EQ(got.size(), want.size());
             for (int g = 0; g < got.size(); ++g)
-                EXPECT_TRUE(same(got, g)) << "group " << g << " from group " << firstGroup;
+                EXPECT_TRUE(same(got, g)) << "group " << g;
         }
 
         // The sector of group 8 fails in the table and every copy.

@@ -167,10 +167,14 @@ TEST(ExtCraftedCopies, CopiesThatGiveNoGroupItsOwnWriteNoFileFromThemAndTheGroup
         const DbrInfoExt& part = Found();
         EXPECT_EQ(part.partitionStartSector, kPartStart);
         ASSERT_EQ(part.groupDescList.size(), made.groupCount);
-        // No group taken from a copy but group 0's own descriptor; the rest unread.
+        // No group taken from a copy but group 0's own descriptor, where no
+        // other group's copy names its blocks validly (with flex_bg and no
+        // checksum they do, and group 0 gives way with them); the rest unread.
+        const bool zeroStands = !(made.descriptorLayout.flexBg
+                                  && made.descriptorLayout.checksum.kind == ExtDescriptorChecksum::Kind::None);
         for (int g = 0; g < part.groupDescList.size(); ++g) {
             const ExtGroupDesc& d = part.groupDescList[g];
-            if (g == 0 && c.craft == Craft::OneInodeTable)
+            if (g == 0 && c.craft == Craft::OneInodeTable && zeroStands)
                 EXPECT_TRUE(d.valid && d.fromCopy);
             else
                 EXPECT_TRUE(d.unread && !d.valid) << "group " << g;

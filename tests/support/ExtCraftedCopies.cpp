@@ -1,5 +1,6 @@
 #include "support/ExtCraftedCopies.h"
 
+#include "fs/ext/ExtChecksum.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 #include "fs/ext/ExtParse.h"
 
@@ -76,6 +77,38 @@ QByteArray Crafted(const QByteArray& image, const DbrInfoExt& r, Craft craft)
         for (qint64 b : ExtDescriptorBlockCopies(r, nr))
             if (b != ExtDescriptorOwnBlock(r, nr))
                 out.replace(int(SlotByte(r, b, g)), r.descSize, desc);
+    }
+    return out;
+}
+
+QByteArray Renamed(const QByteArray& image, const DbrInfoExt& r, const QList<qint64>& copyGroups,
+                   const std::function<int(int)>& source)
+{
+    QByteArray out = image;
+    // The block numbers' low and high words.
+    QList<int> fields{0, 4, 8};
+    if (r.descSize >= 64)
+        fields << 0x20 << 0x24 << 0x28;
+    for (int g = 0; g < r.groupCount; ++g) {
+        const int from = source(g);
+        if (from == g || from < 0 || from >= r.groupCount)
+            continue;
+        const QByteArray named = image.mid(int(SlotByte(r, ExtDescriptorOwnBlock(r, BlockNr(r, from)), from)), r.descSize);
+        const qint64 nr = BlockNr(r, g);
+        for (qint64 b : ExtDescriptorBlockCopies(r, nr)) {
+            const qint64 group = (b - r.firstDataBlock) / r.blocksPerGroup;
+            if (b == ExtDescriptorOwnBlock(r, nr) || (!copyGroups.isEmpty() && !copyGroups.contains(group)))
+                continue;
+            const int at = int(SlotByte(r, b, g));
+            for (int f : fields)
+                out.replace(at + f, 4, named.mid(f, 4));
+            if (r.descriptorLayout.checksum.kind == ExtDescriptorChecksum::Kind::None)
+                continue;
+            const quint16 sum = ExtDescriptorChecksumFor(reinterpret_cast<const std::uint8_t*>(out.constData()) + at,
+                                                         r.descSize, g, r.descriptorLayout.checksum);
+            out[at + 0x1E] = char(sum & 0xFF);
+            out[at + 0x1F] = char(sum >> 8);
+        }
     }
     return out;
 }

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QPair>
 
+#include <functional>
+
 namespace extcraft {
 
 enum class Craft { OneInodeTable, Zeros, Ones, Reversed, PastTheVolume };
@@ -26,6 +28,14 @@ int DescriptorBlocks(const DbrInfoExt& r);
 
 // The volume's bytes with every copy of the table rewritten as craft says.
 QByteArray Crafted(const QByteArray& image, const DbrInfoExt& r, Craft craft);
+
+// The volume's bytes with the copies of the table beside the superblocks of
+// copyGroups (every copy when empty) rewritten: there group g names the
+// bitmaps and inode table that the table's own descriptor of source(g)
+// names (g itself: left as it is), its checksum computed again for g, so
+// each verifies for its own group, as an edited or stale copy may.
+QByteArray Renamed(const QByteArray& image, const DbrInfoExt& r, const QList<qint64>& copyGroups,
+                   const std::function<int(int)>& source);
 
 // The sectors (from the volume's start, first and count) of the table's own
 // place.
