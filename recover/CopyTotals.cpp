@@ -36,6 +36,8 @@ Change ForFilesAhead(const QVector<CopyItem>& files, const QSet<QString>& done, 
     return out;
 }
 
+Change ForFolderEntry() { return {1, 0}; }
+
 void Add(CheckListFileInfo& totals, const Change& change)
 {
     if (change.files != 0)

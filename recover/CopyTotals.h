@@ -38,6 +38,13 @@ Change ForFilesNotMet(const QHash<QString, qint64>& notMet);
 // written, so the bar stays below full while one of them is left.
 Change ForFilesAhead(const QVector<CopyItem>& files, const QSet<QString>& done, const QString& place);
 
+// A listed folder (a folder, a root or a group of records that did not read
+// whole) stands in the totals as one entry left, with no bytes, since what
+// it holds is not known: the copy that lists it adds it, and the pass that
+// reads it whole takes it out again, counting the files it writes in its
+// place. So a folder is never counted as a file copied.
+Change ForFolderEntry();
+
 // Adds a change to the totals, the size text with them.
 void Add(CheckListFileInfo& totals, const Change& change);
 

@@ -5,6 +5,7 @@
 
 #include "fs/EntryRules.h"
 #include "fs/FolderAgain.h"
+#include "recover/CopyTotals.h"
 #include "recover/NtfsFileRead.h"
 #include "recover/NtfsRecordsAgain.h"
 
@@ -132,6 +133,7 @@ void SaveFile::listNtfsRecordsNotRead(const QString& entryPlace, const QVector<n
     bad.folderAgain = std::make_shared<const NtfsRecordsFolderAgain>(ntfsVolume(), records, m_ntfsScopes,
                                                                      ntfs::MetaNodeIndex(nodeCount - 3));
     qDebug() << "MFT记录仍读不出" << bad.fileName;
+    copytotals::Add(Public::checkListFileInfo, copytotals::ForFolderEntry());
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }

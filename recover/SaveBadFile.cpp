@@ -114,6 +114,16 @@ void SaveBadFile::countCopied()
     showFileProgress();
 }
 
+void SaveBadFile::countDone(const BadFileInfo& r)
+{
+    if (!r.folder) {
+        countCopied();
+        return;
+    }
+    copytotals::Add(Public::checkListFileInfo, -copytotals::ForFolderEntry());
+    showFileProgress();
+}
+
 void SaveBadFile::run()
 {
     CheckListFileInfo& totals = Public::checkListFileInfo;
@@ -128,9 +138,9 @@ void SaveBadFile::run()
             // Compared as it was listed: the copy may learn the file's size.
             const BadFileInfo listedBefore = m_chosen.at(c).record;
             const bool whole = copyOneBadFile(c);
-            // Copied only once it came out whole: one still failing stays to do.
+            // Done only once it came out whole: one still failing stays to do.
             if (whole)
-                countCopied();
+                countDone(m_chosen.at(c).record);
             // The list follows the file that holds the better copy, so a
             // later pass weighs itself against that one; only a file
             // written whole counts as copied again.
@@ -258,8 +268,11 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
         case ExtEntryKind::NotRead:
             return false;
         case ExtEntryKind::Folder:
+            // Counted as a file at its listed size: from now on one folder entry, no bytes.
+            copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, countedSize, 0));
             return copyBadFolder(r);
         case ExtEntryKind::OthersFolder:
+            copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(true, countedSize, 0));
             return makeFolders(r.savePath, r.folderPlace());
         case ExtEntryKind::File:
             break;

@@ -112,6 +112,9 @@ private:
     // The file counter of the copy page, and one entry more counted copied.
     void showFileProgress();
     void countCopied();
+    // An entry r brought back whole: a file counts as copied; a folder,
+    // whose files were counted as it wrote them, leaves the totals.
+    void countDone(const BadFileInfo& r);
 
     QList<Chosen> m_chosen;
     // NTFS folders this pass writes in keep the first copy's times; folders

@@ -105,7 +105,8 @@ void SaveBadFile::moveFolder(const QString& savePath, const QString& from, const
 bool SaveBadFile::copyBadFolder(BadFileInfo& r)
 {
     CheckListFileInfo& totals = Public::checkListFileInfo;
-    // The folder itself counts as copied only once it read whole (its caller counts it).
+    // The folder itself is one entry of the totals until it reads whole;
+    // then its caller takes it out (countDone), the files written here counted in its place.
     showFileProgress();
     totals.curFileName.set(r.fileName);
     if (!r.folderAgain)
@@ -167,7 +168,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
             NoteShortNamed(r.folderShortNamed, item, r.savePath + item.relFolder + file.writtenName);
         const bool whole = recordWhole && !item.cutShort;
         if (whole) {
-            countCopied();
+            countDone(file);
         } else if (recordWhole) {
             // Its map was cut short: the bytes written are not the whole file.
             totals.copiedByte -= m_keptBytes;

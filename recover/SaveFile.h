@@ -262,8 +262,8 @@ private:
     }
     // Lists a file just written whole under its 8.3 name (m_lastWrittenName)
     // because its long name did not read: holder reads its folder again, so
-    // that a second pass names it (BadFileInfo::nameEntryPos). The file is
-    // not counted copied.
+    // that a second pass names it (BadFileInfo::nameEntryPos). Neither the
+    // file nor its bytes count as copied: the pass that names it counts them.
     void listNameNotRead(const CopyItem& item, std::shared_ptr<const FolderAgain> holder);
     // What finds a folder of the current partition again (fs/TakenFolders.h).
     qint64 takenId(const Fat32FileInfo& info, int index) const;
@@ -337,6 +337,8 @@ private:
     std::unique_ptr<unsigned char[]> copyBuffer;
     // What the writer made of the last file copyFile wrote; empty when it made none.
     RunWriteResult m_lastWrite;
+    // The bytes of it counted copied: all of them once it came out whole, else none.
+    qint64 m_lastCopiedBytes = 0;
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made

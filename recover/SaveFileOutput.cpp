@@ -274,6 +274,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     QString rel;
     m_lastWrittenName.clear();
     m_lastWrite = RunWriteResult();
+    m_lastCopiedBytes = 0;
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
         if (!Public::stopCopy) {
             notCopiedBytes += qMax<qint64>(item.size, 0);
@@ -335,5 +336,6 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
         return false;
     }
     totals.copiedFileNum++;
+    m_lastCopiedBytes = counted;
     return true;
 }

@@ -90,6 +90,8 @@ void SaveFile::listFolderNotRead(const QString& place, const QString& name, std:
         bad.writtenName = bad.fileName;
     }
     qDebug() << "文件夹没有读全" << place;
+    // An entry this copy leaves: its counters stay short of full by it.
+    copytotals::Add(Public::checkListFileInfo, copytotals::ForFolderEntry());
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }
@@ -111,7 +113,11 @@ void SaveFile::listNameNotRead(const CopyItem& item, std::shared_ptr<const Folde
     bad.folderAgain = std::move(holder);
     NoteShortNamed(bad.folderShortNamed, item, fullPath(item.relFolder + m_lastWrittenName));
     qDebug() << "文件长名没有读出" << item.relFolder + m_lastWrittenName;
+    // Owed its name, it is not copied yet: its file and bytes leave the
+    // copied counters together, so files, bytes and bar tell one story.
     Public::checkListFileInfo.copiedFileNum--;
+    Public::checkListFileInfo.copiedByte -= m_lastCopiedBytes;
+    m_lastCopiedBytes = 0;
     Public::curCopyFile = bad;
     Public::badFileList.append(bad);
 }

@@ -13,6 +13,7 @@
 #include "support/CopyScene.h"
 #include "support/CopyWindow.h"
 #include "support/ExFatWriter.h"
+#include "support/NtfsRecordSector.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
@@ -22,7 +23,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +39,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace copytest;
 
@@ -141,7 +148,20 @@ struct Disk {
     Tree files;
     // The sectors to fail during the scan: part of the folder's directory.
     QList<qint64> failing;
+    // A committed volume whose oracle gives hashes only: path -> SHA-256.
+    QMap<QString, QString> oracle;
+    // The file in the partition's root that tells where the copy put the root.
+    QString anchor = QStringLiteral("top.txt");
 };
+
+// Every file that went in, path -> SHA-256.
+QMap<QString, QString> OracleOf(const Disk& d)
+{
+    QMap<QString, QString> out = d.oracle;
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
+        out.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
+    return out;
+}
 
 Tree FolderTree(const QString& folder, int many)
 {
@@ -220,6 +240,75 @@ bool MakeExt3(const fixture::TempDir& dir, Disk& d)
     }
     d.failing << images::kPartStart + list.last().toLongLong() * 2 << images::kPartStart + list.last().toLongLong() * 2 + 1;
     d.image = images::MakeDisk(dir, part, d.partSectors, "83");
+    return !d.image.isEmpty();
+}
+
+// exFAT with 4 KiB clusters (our writer): photos/ lies on two directory
+// clusters with one between them, and the second fails: the scan lists the
+// sets of the first and marks the folder.
+bool MakeExFat(const fixture::TempDir& dir, Disk& d)
+{
+    constexpr qint64 kFirst = 100;
+    constexpr qint64 kSecond = 102;
+    d.files = FolderTree("photos", 30);
+    d.partSectors = kPartSectors;
+    const QString part = dir.file("part.img");
+    exfatfix::Writer w;
+    if (!w.format(part, d.partSectors * 512, "4K") || w.clusterBytes() != 4096)
+        return false;
+    const int photos = w.addFolder(0, "photos", {kFirst, kSecond});
+    const int inner = photos < 0 ? -1 : w.addFolder(photos, "inner", {kSecond + 2});
+    if (inner < 0)
+        return false;
+    int photosEntries = 0;
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it) {
+        const QStringList parts = it.key().split('/');
+        const int parent = parts.size() == 1 ? 0 : parts.size() == 2 ? photos : inner;
+        if (!w.addFile(parent, parts.last(), it.value()))
+            return false;
+        if (parent == photos)
+            photosEntries = qMax(photosEntries, w.lastSetEntry() + w.lastSetEntries());
+    }
+    // The fixture relies on sets on the second cluster.
+    if (photosEntries * 32 <= 4096 + 32 * 5 || !w.save() || !w.fsckClean())
+        return false;
+    for (qint64 s = 0; s < 8; ++s)
+        d.failing << images::kPartStart + w.clusterSector(kSecond) + s;
+    d.image = images::MakeDisk(dir, part, d.partSectors, "7");
+    return !d.image.isEmpty();
+}
+
+// The committed NTFS volume (tests/fixtures/ntfs): the record of 资料 fails,
+// so the scan finds what lies below it without its folder. Its oracle: the
+// live files, each under its first name; the file of nine names (链接/) is
+// left out of it, as the copy writes it under more names than the totals count.
+bool MakeNtfs(const fixture::TempDir& dir, Disk& d)
+{
+    const fixture::ToolResult xz = fixture::Run(
+        QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
+    const QString part = dir.file(QStringLiteral("part.img"));
+    if (xz.exitCode != 0 || !fixture::WriteWholeFile(part, xz.out))
+        return false;
+    d.partSectors = xz.out.size() / 512;
+    QFile json(QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.json"));
+    if (!json.open(QIODevice::ReadOnly))
+        return false;
+    qint32 folderRecord = -1;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json.readAll()).object().value("entries").toArray()) {
+        const QJsonObject e = v.toObject();
+        const QJsonArray links = e.value("links").toArray();
+        const QString path = links.isEmpty() ? QString() : links.first().toObject().value("path").toString();
+        if (path == QStringLiteral("资料"))
+            folderRecord = e.value("record").toInt();
+        if (!e.value("dir").toBool() && !e.value("deleted").toBool() && links.size() == 1)
+            d.oracle.insert(path, e.value("sha256").toString());
+    }
+    const qint64 sector = folderRecord < 16 ? -1 : fixture::NtfsRecordSector(part, folderRecord);
+    if (sector < 0 || !d.oracle.contains(QStringLiteral("稀疏文件.bin")))
+        return false;
+    d.failing << images::kPartStart + sector << images::kPartStart + sector + 1;
+    d.anchor = QStringLiteral("稀疏文件.bin");
+    d.image = images::MakeDisk(dir, part, d.partSectors, "7");
     return !d.image.isEmpty();
 }
 
@@ -376,7 +465,7 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         std::function<bool(const fixture::TempDir&, Disk&)> make;
         const char* folder;
     };
-    const Case cases[] = {{"FAT32", MakeFat32, "photos"}, {"Ext3", MakeExt3, "dir1"}};
+    const Case cases[] = {{"FAT32", MakeFat32, "photos"}, {"Ext3", MakeExt3, "dir1"}, {"exFAT", MakeExFat, "photos"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
         FailingScene scene;
@@ -403,6 +492,7 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
         };
         look(Public::DbrList_FAT32);
         look(Public::DbrList_Ext3);
+        look(Public::DbrList_ExFat);
         ASSERT_TRUE(marked);
         ASSERT_GT(listedBelow, 0) << "part of the folder is listed, and counted by the totals";
 
@@ -422,35 +512,83 @@ TEST(CopyCounters, AFolderReadAgainByTheCopyIsCountedOnceAndTheCountersEndEqual)
     }
 }
 
+// The files below root by their inode and bytes (a file written anew is a
+// new file there; a file moved keeps both; a freed inode given to another
+// file comes with other bytes) -> size.
+using FileKeys = QMap<QPair<quint64, QByteArray>, qint64>;
+FileKeys FilesByInode(const QString& root)
+{
+    FileKeys out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            out.insert({quint64(st.st_ino), fixture::Sha256File(path)}, qint64(st.st_size));
+    }
+    return out;
+}
+
+// The files a pass wrote: below root now, not there before it: how many, and their bytes.
+QPair<int, qint64> WrittenSince(const FileKeys& before, const QString& root)
+{
+    QPair<int, qint64> out{0, 0};
+    const FileKeys now = FilesByInode(root);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (!before.contains(it.key())) {
+            ++out.first;
+            out.second += it.value();
+        }
+    return out;
+}
+
 // The same folders failing through the scan, the first copy and a second
-// pass, then readable at a last pass. A copy that leaves entries on the list
-// says how many; a second pass that fails again says so too and counts no
-// byte of what did not come out whole; once everything reads, the texts say
-// so and the bar, whose range followed the totals as the folder added its
-// files, stands full.
+// pass, then readable at a last pass, on each file system that lists a
+// folder. Each entry a copy leaves on the list keeps the file counter short
+// of full by one, and the text says how many; a second pass that fails again
+// says so too and counts no byte of what did not come out whole; the pass
+// that brings a listed folder back counts the files it writes, not the
+// folder: its counters end at n/n files and x/x bytes for exactly the files
+// and bytes it wrote, and the bar, whose range followed the totals as the
+// folder added its files, stands full.
 TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
 {
     struct Case {
         const char* fs;
         std::function<bool(const fixture::TempDir&, Disk&)> make;
+        const char* tool;
     };
-    const Case cases[] = {{"FAT32", MakeFat32}, {"Ext3", MakeExt3}};
+    const Case cases[] = {{"FAT32", MakeFat32, "mkfs.fat"},
+                          {"Ext3", MakeExt3, "mke2fs"},
+                          {"exFAT", MakeExFat, "mkfs.exfat"},
+                          {"NTFS", MakeNtfs, "xz"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
+        if (!fixture::HaveTool(c.tool)) {
+            ADD_FAILURE() << c.tool << " is needed";
+            continue;
+        }
         FailingScene scene;
         ASSERT_TRUE(scene.start(c.make));
         const Disk& d = scene.d;
         const QString& save = scene.save;
         WindowScope& f = scene.f;
+        const CheckListFileInfo& totals = Public::checkListFileInfo;
 
         // The first copy, the sectors still failing.
         CopyPage page(f.w);
         ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, save));
         ASSERT_FALSE(Public::badFileList.isEmpty()) << "the folder that fails is listed";
+        bool folderListed = false;
+        for (const BadFileInfo& r : Public::badFileList)
+            folderListed = folderListed || r.folder;
+        EXPECT_TRUE(folderListed);
         EXPECT_EQ(Public::label_Tips->text(),
                   QStringLiteral("文件复制结束，有%1项没有完整复制出来，请在坏道文件列表中再复制。")
                       .arg(Public::badFileList.size()));
         page.expectTotalsShown("first copy");
+        EXPECT_EQ(totals.copyFileNum - totals.copiedFileNum, LeftOnTheList())
+            << "short of full by the entries left, each counted once";
         BadTrackList* list = f.w.badTrackList();
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(list->isVisible());
@@ -460,32 +598,42 @@ TEST(CopyCounters, TheWindowSaysWhatWasReallyCopiedWhileAFolderFails)
             SCOPED_TRACE(failing ? "second pass, still failing" : "second pass, readable");
             if (!failing)
                 platform::fault::Clear();
+            const FileKeys before = FilesByInode(save);
             ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
             const int left = LeftOnTheList();
             page.expectTotalsShown(failing ? "failing" : "readable");
+            const QPair<int, qint64> written = WrittenSince(before, save);
             if (failing) {
                 ASSERT_GT(left, 0);
                 EXPECT_EQ(Public::label_Tips->text(),
                           QStringLiteral("坏道上的文件还有%1项没有复制出来，本次数据保存在原来的路径。").arg(left));
+                EXPECT_EQ(totals.copyFileNum - totals.copiedFileNum, left) << "short of full by what is left";
+                EXPECT_NE(page.files->text(), QStringLiteral("%1/%1").arg(totals.copyFileNum.load()));
+                EXPECT_LT(page.bar->value(), page.bar->maximum());
                 EXPECT_TRUE(list->isVisible());
                 continue;
             }
             EXPECT_EQ(left, 0);
             EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
-            const CheckListFileInfo& totals = Public::checkListFileInfo;
-            EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
-            EXPECT_EQ(totals.copiedByte.load(), totals.fileTotalByte.load());
+            // What it wrote, no more: the folder itself is no file.
+            ASSERT_GT(written.first, 0) << "the folder read again held files the first copy did not write";
+            EXPECT_EQ(totals.copiedFileNum.load(), written.first);
+            EXPECT_EQ(totals.copyFileNum.load(), written.first);
+            EXPECT_EQ(totals.copiedByte.load(), written.second);
+            EXPECT_EQ(totals.fileTotalByte.load(), written.second);
+            EXPECT_EQ(page.files->text(), QStringLiteral("%1/%1").arg(written.first));
+            EXPECT_EQ(page.sizes->text(), QStringLiteral("%1/%1").arg(Public::FileSizeText(written.second)));
             EXPECT_GT(page.bar->maximum(), 1) << "the files the folder added are in the range";
             EXPECT_EQ(page.bar->value(), page.bar->maximum());
         }
         EXPECT_GT(page.samples, 0);
         // Every file whole where it belongs.
-        const QMap<QString, QString> written = WrittenBelow(save, "top.txt");
-        for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it)
-            EXPECT_EQ(written.value(it.key()), QString::fromLatin1(fixture::Sha256(it.value()))) << it.key().toStdString();
+        const QMap<QString, QString> written = WrittenBelow(save, d.anchor);
+        const QMap<QString, QString> oracle = OracleOf(d);
+        for (auto it = oracle.constBegin(); it != oracle.constEnd(); ++it)
+            EXPECT_EQ(written.value(it.key()), it.value()) << it.key().toStdString();
     }
 }
-
 
 // A file whose data fails to read during the first copy only (the scan read
 // every structure): big.bin in the root of each kind of volume, with a note
@@ -732,12 +880,12 @@ TEST(CopyCounters, ASecondPassOverAFolderReadAgainKeepsTheBarBelowFullUntilItsEn
         WindowScope& f = scene.f;
         CopyPage page(f.w);
         ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, scene.save));
-        const int listed = Public::badFileList.size();
-        ASSERT_GT(listed, 0) << "the folder that fails is listed";
+        ASSERT_GT(Public::badFileList.size(), 0) << "the folder that fails is listed";
         BadTrackList* list = f.w.badTrackList();
         ASSERT_NE(list, nullptr);
 
         platform::fault::Clear();
+        const FileKeys before = FilesByInode(scene.save);
         // The bar each time its value moves: (value, maximum).
         QList<QPair<int, int>> shown;
         const QMetaObject::Connection watch = QObject::connect(
@@ -749,8 +897,9 @@ TEST(CopyCounters, ASecondPassOverAFolderReadAgainKeepsTheBarBelowFullUntilItsEn
         page.expectTotalsShown("readable");
         const CheckListFileInfo& totals = Public::checkListFileInfo;
         EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
-        // The listed rows count themselves; the rest are the files the pass wrote.
-        const int written = totals.copiedFileNum - listed;
+        // The files the pass wrote, the listed folder not among them.
+        const int written = totals.copiedFileNum;
+        EXPECT_EQ(written, WrittenSince(before, scene.save).first);
         ASSERT_GE(written, 2) << "the folder read again holds files the first copy did not write";
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown.last().first, shown.last().second) << "full at the end";

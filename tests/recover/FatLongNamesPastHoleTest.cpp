@@ -20,15 +20,27 @@
 #include "fs/fat32/Fat32Row.h"
 #include "recover/CopyEnd.h"
 #include "support/CopyScene.h"
+#include "support/PublishedTargets.h"
+#include "support/ScriptedDesktop.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/BadTrackList.h"
+#include "ui/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSet>
+#include <QThread>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace copytest;
 
@@ -265,6 +277,18 @@ QMap<qint64, QString> ScannedNames()
             out.insert(p.fileInfoList[c].entryPos, p.fileInfoList[c].fileName);
     }
     return out;
+}
+
+// The copy's counters as the copy page shows them: files copied/to copy and
+// bytes copied/to copy, which tell one story with the bar drawn from them.
+::testing::AssertionResult CountersAre(int copiedFiles, int files, qint64 copiedBytes, qint64 bytes)
+{
+    const CheckListFileInfo& t = Public::checkListFileInfo;
+    if (t.copiedFileNum == copiedFiles && t.copyFileNum == files && t.copiedByte == copiedBytes
+        && t.fileTotalByte == bytes)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << t.copiedFileNum.load() << "/" << t.copyFileNum.load() << " files, "
+                                         << t.copiedByte.load() << "/" << t.fileTotalByte.load() << " bytes";
 }
 
 bool NamesMarked()
@@ -569,17 +593,20 @@ TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads
             ASSERT_TRUE(RunOneItemCopy(window, row));
             const QMap<QString, QByteArray> want{{fails ? it.value() : longName, sha}};
             EXPECT_EQ(WrittenDifference(Written(into), want), "") << (fails ? "while it fails" : "once it reads");
+            const qint64 size = l.files.value("names/" + longName).size();
             if (!fails) {
                 EXPECT_TRUE(Public::badFileList.isEmpty());
+                EXPECT_TRUE(CountersAre(1, 1, size, size));
                 continue;
             }
+            // Owed its name, it is not copied: neither its file nor its bytes count.
+            EXPECT_TRUE(CountersAre(0, 1, 0, size)) << "the first copy";
             // Listed by the name its row shows, its bytes whole, not copied.
             ASSERT_EQ(Public::badFileList.size(), 1);
             EXPECT_EQ(Public::badFileList[0].fileName, it.value());
             EXPECT_FALSE(Public::badFileList[0].folder);
             EXPECT_FALSE(Public::badFileList[0].copied);
             EXPECT_EQ(copyend::LeftNotCopied(Public::badFileList), 1);
-            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
             {
                 BadTrackList list;
                 ASSERT_TRUE(testmodel::RunSecondPass(list, window));
@@ -587,7 +614,7 @@ TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads
             EXPECT_EQ(WrittenDifference(Written(into), want), "") << "a pass while it fails changes nothing";
             ASSERT_EQ(Public::badFileList.size(), 1);
             EXPECT_FALSE(Public::badFileList[0].copied);
-            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 0);
+            EXPECT_TRUE(CountersAre(0, 1, 0, size)) << "a pass while it fails";
             platform::fault::Clear();
             {
                 BadTrackList list;
@@ -598,8 +625,124 @@ TEST(FatLongNamesPastHole, AFileRowCopiedAloneTakesItsLongNameOnceItsFolderReads
             ASSERT_EQ(Public::badFileList.size(), 1);
             EXPECT_TRUE(Public::badFileList[0].copied);
             EXPECT_EQ(Public::badFileList[0].fileName, longName);
-            EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), 1);
+            EXPECT_TRUE(CountersAre(1, 1, size, size)) << "the pass that names it";
             EXPECT_EQ(copyend::LeftNotCopied(Public::badFileList), 0);
         }
     }
+}
+
+// The same file row copied alone in the main window while its long name
+// still fails: the copy page tells one story. The file is written whole
+// under its 8.3 name and listed for its name, so the page shows 0/1 files,
+// none of its bytes copied and an empty bar, and says one entry is left; a
+// second pass while the cluster fails shows the same; the pass once it reads
+// ends at 1/1 files, its bytes copied and the bar full.
+TEST(FatLongNamesPastHole, AFileRowCopiedAloneWhoseNameFailsShowsOneStoryOnTheCopyPage)
+{
+    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy"))
+        GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    fixture::TempDir dir;
+    Layout l;
+    ASSERT_TRUE(MakeLayout(dir, l));
+    const QString save = dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    const qint64 entry = l.shortOf.firstKey();
+    const QString shortName = l.shortOf.first();
+    const QString longName = l.names.value(entry);
+    const QByteArray bytes = l.files.value("names/" + longName);
+
+    testmodel::PublishedTargets published;
+    uitest::WorkingDirScope cwd;
+    testdesk::ScriptedDesktop desk;
+    desk.startJobsForReal = true;
+    const qint32 deletedBefore = Public::showDelFile;
+    Public::showDelFile = 0;
+    std::unique_ptr<MainWindow> window(new MainWindow);
+    MainWindow& w = *window;
+    struct Cleanup {
+        std::unique_ptr<MainWindow>& window;
+        qint32 deletedBefore;
+        ~Cleanup()
+        {
+            window.reset();
+            Public::showDelFile = deletedBefore;
+            Public::ResetTreeBuildStop();
+            testmodel::ResetCopyState(QString());
+            platform::fault::Clear();
+            images::ClearLists();
+            Public::scanObject = ScanObject();
+            Public::scanObject.diskNum = -1;
+        }
+    } cleanup{window, deletedBefore};
+    images::DiskScope scope(l.disk, l.partSectors);
+    Public::scanObject.diskTotalSec = l.partSectors + 2 * images::kPartStart;
+    Fail(l);
+    ASSERT_TRUE(Scan(Public::resultModel));
+    ASSERT_EQ(Public::DbrList_FAT32.size(), 1);
+
+    // Its row below the folder's, as the folder's expansion makes it.
+    QStandardItem* folderRow = FindRow(Public::resultModel->item(0, 0), "names");
+    ASSERT_NE(folderRow, nullptr);
+    const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+    int index = -1;
+    for (int c : p.fileInfoList[NamesFolder(p)].childFileIndexList)
+        if (p.fileInfoList[c].entryPos == entry)
+            index = c;
+    ASSERT_GT(index, 0);
+    rows::RowIcons icons;
+    folderRow->appendRow(fat32::EntryRow(p, index, icons));
+    QStandardItem* row = folderRow->child(folderRow->rowCount() - 1, 0);
+    ASSERT_EQ(row->text(), shortName);
+
+    auto* files = w.findChild<QLabel*>("label_FileProgress");
+    auto* sizes = w.findChild<QLabel*>("label_copyFileSize");
+    auto* bar = w.findChild<QProgressBar*>("progressBar_CopyFileTatalPro");
+    auto* tips = w.findChild<QLabel*>("label_Tips");
+    ASSERT_TRUE(files && sizes && bar && tips);
+    const qint64 size = bytes.size();
+    // The page as the user reads it: files, bytes and the bar.
+    auto expectPage = [&](bool done, const char* when) {
+        EXPECT_EQ(files->text(), done ? QStringLiteral("1/1") : QStringLiteral("0/1")) << when;
+        EXPECT_EQ(sizes->text(), QStringLiteral("%1/%2").arg(Public::FileSizeText(done ? size : 0),
+                                                             Public::FileSizeText(size)))
+            << when;
+        EXPECT_EQ(bar->maximum(), size) << when;
+        EXPECT_EQ(bar->value(), done ? size : 0) << when;
+    };
+
+    w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(row->index());
+    desk.choices.enqueue(0);
+    desk.paths.enqueue(save);
+    const int sounds = desk.sounds.size();
+    w.SaveOneFile();
+    QElapsedTimer t;
+    t.start();
+    while (desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    ASSERT_GT(desk.sounds.size(), sounds) << "the copy did not end";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(WrittenDifference(Written(save), {{shortName, fixture::Sha256(bytes)}}), "");
+    EXPECT_EQ(tips->text(), QStringLiteral("文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。"));
+    expectPage(false, "the copy of the row");
+
+    BadTrackList* list = w.badTrackList();
+    ASSERT_NE(list, nullptr);
+    for (bool fails : {true, false}) {
+        if (!fails)
+            platform::fault::Clear();
+        list->show();
+        list->refreshBadFileTable();
+        list->findChild<QPushButton*>("pushButton_All")->click();
+        ASSERT_TRUE(testmodel::WaitForSecondPass(*list)) << "the second pass did not end";
+        if (fails) {
+            EXPECT_EQ(tips->text(), QStringLiteral("坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。"));
+            expectPage(false, "a pass while the cluster fails");
+            continue;
+        }
+        EXPECT_EQ(tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+        expectPage(true, "the pass once it reads");
+    }
+    EXPECT_EQ(WrittenDifference(Written(save), {{longName, fixture::Sha256(bytes)}}), "");
 }

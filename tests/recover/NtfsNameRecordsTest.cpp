@@ -179,8 +179,9 @@ TEST(NtfsNameRecords, TheFileComesOutUnderTheNamesThatReadAndTheOthersOnceTheyRe
         };
         expectFirstCopy();
         EXPECT_EQ(FillersListed(), 0);
-        EXPECT_EQ(totals.copyFileNum.load(), healthyCounted - (folderLost ? 1 : 0));
-        EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load()) << "every name that read is copied";
+        // The records that fail are one entry left: the counter stays one short of full.
+        EXPECT_EQ(totals.copyFileNum.load(), healthyCounted - (folderLost ? 1 : 0) + 1);
+        EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load() - 1) << "every name that read is copied";
 
         BadTrackList list;
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
@@ -193,8 +194,9 @@ TEST(NtfsNameRecords, TheFileComesOutUnderTheNamesThatReadAndTheOthersOnceTheyRe
         ASSERT_TRUE(testmodel::RunSecondPass(list, window));
         EXPECT_EQ(ListedNotCopied(), QStringList()) << "the second pass once they read";
         EXPECT_EQ(Differ(Written(save), healthy), QStringList());
-        // It counts the listed entry, and the file in the folder it was not in yet.
-        EXPECT_EQ(totals.copiedFileNum.load(), 1 + (folderLost ? 1 : 0));
+        // It counts the file it writes in the folder it was not in yet; the
+        // listed entry is no file.
+        EXPECT_EQ(totals.copiedFileNum.load(), folderLost ? 1 : 0);
         EXPECT_EQ(totals.copyFileNum.load(), totals.copiedFileNum.load());
         EXPECT_EQ(window.selections, 0);
     }
