@@ -11,6 +11,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 // The records still unread of one volume and what the copy took of it, by
@@ -53,19 +55,24 @@ public:
         // Files written while some of their names failed, named as the whole record names them.
         out.moves.append(result.renames);
         // Folders whose files went below a stand-in while their record
-        // failed: moved to their own place once the record reads.
+        // failed: moved to their own place once the record reads. By record
+        // number, never the hash's order, so the list is the same in every
+        // run (the pass makes the moves parents first, FolderMovesInOrder).
         NtfsRecordPlacer placer(reader, *m_volume, m_places, m_meta);
-        for (auto it = m_places.standIns.constBegin(); it != m_places.standIns.constEnd() && !Public::stopCopy; ++it) {
+        QList<qint32> standIns = m_places.standIns.keys();
+        std::sort(standIns.begin(), standIns.end());
+        for (int i = 0; i < standIns.size() && !Public::stopCopy; ++i) {
+            const qint32 record = standIns[i];
             MftRecordInfo info;
             QByteArray bytes;
             // A folder has one parent: its first place is its place.
             QStringList at;
-            if (ReadNtfsRecord(reader, *m_volume, it.key(), info, bytes) != NtfsRecordStatus::Read
+            if (ReadNtfsRecord(reader, *m_volume, record, info, bytes) != NtfsRecordStatus::Read
                 || info.baseMftIndex >= 0 || info.recordFlags != 3
-                || placer.placeOf(it.key(), info, at) != NtfsRecordPlacer::Outcome::Placed)
+                || placer.placeOf(record, info, at) != NtfsRecordPlacer::Outcome::Placed)
                 continue;
             const QString to = at.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
-            out.moves.append({it.value(), to});
+            out.moves.append({m_places.standIns.value(record), to});
             // Made by the first copy, had it read the record, with the record's times.
             out.folderTimes.append({to, NtfsFileTimes(info)});
         }

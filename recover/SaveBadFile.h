@@ -78,8 +78,11 @@ private:
     // Every missing level of rel (relative to savePath) below savePath.
     static bool makeFolders(const QString& savePath, const QString& rel);
     // Moves the folder at `from` to `to` (both relative to savePath, ending
-    // with "\\"), making the folders above `to`; nothing when `to` is taken.
-    static void moveFolder(const QString& savePath, const QString& from, const QString& to);
+    // with "\\"), making the folders above `to`; when a folder is at `to`
+    // already, into it (MergeFolderInto); nothing when a file is. Renames a
+    // file (no closing "\\") only to a free name. Never over anything; true
+    // when nothing is left at `from`.
+    static bool moveFolder(const QString& savePath, const QString& from, const QString& to);
     // Opens a new output by the unique-name rule, beside the first copy's
     // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);

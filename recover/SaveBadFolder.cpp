@@ -8,6 +8,7 @@
 #include "platform/FilePaths.h"
 #include "fs/FolderAgain.h"
 #include "recover/CopyTotals.h"
+#include "recover/FolderMoves.h"
 #include "recover/ShortNameMove.h"
 #include "recover/WaitingReader.h"
 
@@ -79,27 +80,34 @@ bool SaveBadFile::makeFolders(const QString& savePath, const QString& rel)
     return true;
 }
 
-void SaveBadFile::moveFolder(const QString& savePath, const QString& from, const QString& to)
+bool SaveBadFile::moveFolder(const QString& savePath, const QString& from, const QString& to)
 {
     if (from.isEmpty() || to.isEmpty() || from == to)
-        return;
+        return false;
     const QString saveFolder = platform::LocalPath(savePath);
     const QString source = savePath + from.chopped(from.endsWith(QLatin1Char('\\')) ? 1 : 0);
     const QString target = savePath + to.chopped(to.endsWith(QLatin1Char('\\')) ? 1 : 0);
     if (!isPathUnder(saveFolder, platform::LocalPath(source)) || !isPathUnder(saveFolder, platform::LocalPath(target)))
-        return;
+        return false;
     const int cut = to.chopped(1).lastIndexOf(QLatin1Char('\\'));
     if (cut >= 0 && !makeFolders(savePath, to.left(cut + 1)))
-        return;
-    // Never over what is there: a folder of that name stays, and so does the stand-in.
+        return false;
+    // Never over what is there. A folder already there (made for a folder
+    // moved into it before, say) takes the stand-in's entries beside its own.
     if (!MoveFileW(Wide(source).c_str(), Wide(target).c_str())) {
-        qDebug() << "替代目录没有移到原位" << from << to;
-        return;
+        const DWORD there = GetFileAttributesW(Wide(target).c_str());
+        const bool folders = there == FILE_ATTRIBUTE_DIRECTORY && from.endsWith(QLatin1Char('\\'))
+            && GetFileAttributesW(Wide(source).c_str()) == FILE_ATTRIBUTE_DIRECTORY;
+        if (!folders || !MergeFolderInto(platform::LocalPath(source), platform::LocalPath(target))) {
+            qDebug() << "替代目录没有移到原位" << from << to;
+            return false;
+        }
     }
     // The lost-path folder that held it goes too once nothing is left in it.
     const int up = from.chopped(1).lastIndexOf(QLatin1Char('\\'));
     if (up > 0)
         QDir().rmdir(platform::LocalPath(savePath + from.left(up)));
+    return true;
 }
 
 bool SaveBadFile::copyBadFolder(BadFileInfo& r)
@@ -124,12 +132,19 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         || std::any_of(contents.files.begin(), contents.files.end(), [](const CopyItem& f) { return f.times.any(); });
     if (keepTimes)
         m_folderTimes.keep(r.savePath, place);
-    for (const auto& move : contents.moves) {
+    // Folders before what moves into them, whatever order the reading gave;
+    // what a move carried along is found at its new place by the later ones.
+    QList<FolderMove> moves = FolderMovesInOrder(contents.moves);
+    for (int i = 0; i < moves.size(); ++i) {
+        const FolderMove move = moves[i];
         if (keepTimes) {
             m_folderTimes.keep(r.savePath, ParentPlace(move.first));
             m_folderTimes.keep(r.savePath, ParentPlace(move.second));
         }
-        moveFolder(r.savePath, move.first, move.second);
+        if (!moveFolder(r.savePath, move.first, move.second))
+            continue;
+        for (int k = i + 1; k < moves.size(); ++k)
+            moves[k] = {PlaceAfterMove(moves[k].first, move), PlaceAfterMove(moves[k].second, move)};
     }
     bool madeAll = makeFolders(r.savePath, place);
     for (const QString& folder : contents.folders)
