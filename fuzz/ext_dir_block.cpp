@@ -1,4 +1,5 @@
 // Ext directory block: live records, their slack and the deleted records in it.
+#include "fs/ext/ExtCopiedInode.h"
 #include "fs/ext/ExtParse.h"
 
 #include <cstdint>
@@ -14,5 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParseExtDeletedEntries(data + s.offset, static_cast<std::size_t>(s.length), inodes);
     }
     ParseExtDeletedEntries(data, size, inodes);
+    (void)ExtDotNamesItself(data, size, inodes);
     return 0;
 }

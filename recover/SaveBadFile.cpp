@@ -372,11 +372,13 @@ bool SaveBadFile::mapAgain(BadFileInfo& r, const std::function<bool(const Sector
     if (!r.mapAgain.needed())
         return true;
     WaitingReader reader(*m_reader, onReadError);
-    const ExtInodeRuns again = ExtMapInode(reader, *r.mapAgain.volume, r.mapAgain.inode);
+    const ExtInodeRuns again =
+        ExtMapInode(reader, *r.mapAgain.volume, r.mapAgain.inode, {r.mapAgain.entryType, r.mapAgain.deletedEntry});
     const QVector<CopyRun> runs = RunsFromFragments(again.runs);
-    if (r.mapAgain.sizeUnknown) {
-        // Neither the scan nor the first copy could read the inode: its size
-        // comes with it, cut to the partition as the first copy cuts sizes.
+    if (r.mapAgain.sizeUnknown || again.tableAgain) {
+        // Neither the scan nor the first copy could read the inode (or read
+        // it through a copy of the table, which now reads): its size comes
+        // with it, cut to the partition as the first copy cuts sizes.
         if (again.size < 0)
             return false;
         const bool sparse = std::any_of(runs.begin(), runs.end(), [](const CopyRun& run) { return run.hole; });

@@ -379,7 +379,7 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
     // The mapping reads (inode, extent and indirect blocks) wait out a lost
     // disk as the data reads do, instead of leaving the file unmapped.
     WaitingReader reader = waitingReader();
-    ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode);
+    ExtInodeRuns mapped = ExtMapInode(reader, *m_extRecord, info.inode, {info.fileType, info.deleted != 0});
     // An entry of unknown kind is never written from a folder's blocks: it
     // waits, listed, for its inode (its kind was asked just before, but the
     // sector may have failed again or read since).
@@ -387,14 +387,15 @@ QList<FileFragment> SaveFile::fragmentsToCopy(const ExtFileInfo& info, int, Copy
     if (kindUnknown)
         mapped = ExtInodeRuns();
     const bool sizeUnknown = info.inodeUnread && mapped.size < 0;
-    if (info.inodeUnread && mapped.size >= 0)
+    // Read through the table where the scan read a copy: the inode's own size.
+    if ((info.inodeUnread || mapped.tableAgain) && mapped.size >= 0)
         item.size = mapped.size;
     if (!mapped.mapRead || sizeUnknown) {
         // Part of the map is on unreadable sectors: the file is mapped again
         // from its inode by a second copy.
         if (!m_extGeometry)
             m_extGeometry = ExtMapGeometry(*m_extRecord);
-        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown, kindUnknown, info.deleted != 0};
+        item.mapAgain = {m_extGeometry, info.inode, sizeUnknown, kindUnknown, info.deleted != 0, info.fileType};
     }
     return mapped.runs;
 }

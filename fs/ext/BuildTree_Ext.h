@@ -159,8 +159,19 @@ private:
     void DropInodeChunk() { m_chunkSec = -1; }
     // Reads and parses inode n of the current partition through the chunk
     // cache; *unreadable (when given) tells a sector that could not be read
-    // from an inode that is not there.
-    bool ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable = nullptr);
+    // from an inode that is not there. Through a copied descriptor the inode
+    // must be what its entry says (ExtCopiedInodeHolds), or it is unreadable
+    // too; *throughCopy (when given) tells it was read so. A folder read
+    // again for a copy reads the table's own descriptor first.
+    bool ReadInodeAt(quint32 n, const ExtEntrySays& says, ExtInode* inode, bool* unreadable = nullptr,
+                     bool* throughCopy = nullptr);
+    // The table's own descriptor of group g in place of a copy's, once a
+    // reading, where it reads now (a folder read again for a copy).
+    void TableBeforeCopy(qint64 g);
+    // Whether the folder inode n read through a copied descriptor, whose
+    // runs are m_runs, begins with "." naming n; false also when that block
+    // cannot be read.
+    bool DotNamesFolder(quint32 n);
     // Fills size, time and inode number of w from inode n, its runs into
     // m_runs; false when the inode cannot be found or read, or its extent
     // tree leaves the partition. An inode on an unreadable sector leaves w
@@ -189,6 +200,8 @@ private:
     // False while a folder is read again for a copy.
     bool m_scanning = true;
     QSet<quint32> m_visitedDirs;
+    // Groups whose table descriptor this reading again has tried already.
+    QSet<qint64> m_tableTried;
     // While a folder is read again: the entries of the folders walked, and
     // the directory blocks that failed, by their folder's entry.
     std::vector<int> m_walkedDirs;

@@ -8,6 +8,12 @@ constexpr quint32 kRoCompatGdtCsum = 0x0010;
 constexpr quint32 kRoCompatMetadataCsum = 0x0400;
 constexpr quint32 kIncompatCsumSeed = 0x2000;
 constexpr std::size_t kGdChecksum = 0x1E;  // bg_checksum, 16 bits
+// Inode fields the inode checksum covers apart.
+constexpr std::size_t kInGeneration = 0x64;   // i_generation
+constexpr std::size_t kInChecksumLo = 0x7C;   // l_i_checksum_lo, 16 bits
+constexpr std::size_t kInOldSize = 128;       // the inode before its extra fields
+constexpr std::size_t kInExtraIsize = 0x80;   // i_extra_isize, 16 bits
+constexpr std::size_t kInChecksumHi = 0x82;   // i_checksum_hi, 16 bits
 
 template <class T, T Poly>
 struct CrcTable {
@@ -88,4 +94,43 @@ bool ExtDescriptorChecksumHolds(const std::uint8_t* desc, std::size_t size, int 
     if (descSize < 32 || group < 0 || group > 0xFFFFFFFFLL || !v.has(0, std::size_t(descSize)))
         return false;
     return v.le16(kGdChecksum) == ExtDescriptorChecksumFor(desc, descSize, group, sum);
+}
+
+bool ExtInodeChecksumHolds(const std::uint8_t* raw, std::size_t size, int inodeSize, quint32 n,
+                           const ExtDescriptorChecksum& sum)
+{
+    if (sum.kind != ExtDescriptorChecksum::Kind::Crc32c)
+        return true;
+    const bytes::ByteView v(raw, size);
+    if (inodeSize < int(kInOldSize) || !v.has(0, std::size_t(inodeSize)))
+        return false;
+    const std::size_t end = std::size_t(inodeSize);
+    bool hasHigh = false;
+    if (end > kInOldSize) {
+        const std::size_t extra = v.le16(kInExtraIsize);
+        if (kInOldSize + extra > end || (extra & 3) != 0)
+            return false;
+        hasHigh = kInOldSize + extra >= kInChecksumHi + 2;
+    }
+    static const std::uint8_t kZero[2] = {0, 0};
+    const std::uint8_t le[4] = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    quint32 c = ExtCrc32c(sum.seed, le, 4);
+    c = ExtCrc32c(c, raw + kInGeneration, 4);
+    c = ExtCrc32c(c, raw, kInChecksumLo);
+    c = ExtCrc32c(c, kZero, 2);
+    c = ExtCrc32c(c, raw + kInChecksumLo + 2, kInOldSize - kInChecksumLo - 2);
+    quint32 stored = v.le16(kInChecksumLo);
+    if (end > kInOldSize) {
+        c = ExtCrc32c(c, raw + kInOldSize, kInChecksumHi - kInOldSize);
+        std::size_t from = kInChecksumHi;
+        if (hasHigh) {
+            c = ExtCrc32c(c, kZero, 2);
+            from += 2;
+            stored |= quint32(v.le16(kInChecksumHi)) << 16;
+        }
+        c = ExtCrc32c(c, raw + from, end - from);
+    }
+    if (!hasHigh)
+        c &= 0xFFFF;
+    return stored == c;
 }

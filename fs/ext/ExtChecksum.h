@@ -28,3 +28,12 @@ quint16 ExtDescriptorChecksumFor(const std::uint8_t* desc, int descSize, qint64 
 // sum gives for group, or when the volume keeps none.
 bool ExtDescriptorChecksumHolds(const std::uint8_t* desc, std::size_t size, int descSize, qint64 group,
                                 const ExtDescriptorChecksum& sum);
+
+// Whether inode n's own checksum holds (metadata_csum): CRC-32C seeded with
+// the volume's seed, over n, i_generation and the inode's inodeSize bytes
+// with its checksum fields as zeros; the high half only where i_extra_isize
+// covers it (never in a 128-byte inode), else the low 16 bits alone. An
+// i_extra_isize the kernel refuses fails. raw: size bytes from the inode's
+// start. True when the volume keeps no inode checksum (sum is not CRC-32C).
+bool ExtInodeChecksumHolds(const std::uint8_t* raw, std::size_t size, int inodeSize, quint32 n,
+                           const ExtDescriptorChecksum& sum);

@@ -3,6 +3,7 @@
 
 #include "core/ByteView.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtCopiedInode.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 
 #include <QSet>
@@ -299,44 +300,70 @@ namespace {
 
 enum class InodeRead { Ok, Unreadable, NotAnInode };
 
-InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
+InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode,
+                    const ExtEntrySays& says, bool* tableAgain = nullptr)
 {
-    ExtInodePlace place;
-    if (!ExtLocateInode(record, n, &place)) {
+    const qint64 g = ExtInodeGroup(record, n);
+    if (g < 0 || g >= record.groupDescList.size())
+        return InodeRead::NotAnInode;
+    ExtGroupDesc desc = record.groupDescList[static_cast<int>(g)];
+    if (!desc.valid) {
         // The scan could read no copy of the group's descriptor: it is read
         // again first, and the inode stays unreadable while none reads.
-        if (!ExtInodeGroupUnread(record, n))
+        if (!desc.unread)
             return InodeRead::NotAnInode;
-        const ExtGroupDesc again = ExtReadGroupDescAgain(reader, record, ExtInodeGroup(record, n));
-        if (again.unread)
+        desc = ExtReadGroupDescAgain(reader, record, g);
+        if (desc.unread)
             return InodeRead::Unreadable;
-        if (!ExtLocateInodeBy(record, again, n, &place))
-            return InodeRead::NotAnInode;
+    } else if (desc.fromCopy) {
+        // The table's own descriptor beats its copies wherever it reads.
+        const ExtGroupDesc own = ExtReadOwnTableDesc(reader, record, g);
+        if (own.valid) {
+            desc = own;
+            if (tableAgain)
+                *tableAgain = true;
+        }
     }
-    if (place.sector >= place.tableSectors)
+    ExtInodePlace place;
+    if (!ExtLocateInodeBy(record, desc, n, &place) || place.sector >= place.tableSectors)
+        return InodeRead::NotAnInode;
+    // The whole inode where a copy's must show its checksum (one sector
+    // holds it unless the inodes are larger).
+    const bool check = desc.fromCopy;
+    const int bytes = check && record.inodeSize > 512 ? record.inodeSize : 512;
+    if (place.sector + bytes / 512 > place.tableSectors)
         return InodeRead::NotAnInode;
     std::uint8_t sector[512];
-    if (!reader.read(place.tableSec + place.sector, sector, 512).ok())
+    std::vector<std::uint8_t> larger(bytes > 512 ? static_cast<std::size_t>(bytes) : 0);
+    std::uint8_t* buffer = bytes > 512 ? larger.data() : sector;
+    if (!reader.read(place.tableSec + place.sector, buffer, bytes).ok())
         return InodeRead::Unreadable;
-    return ParseExtInode(sector + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok()
-               ? InodeRead::Ok
-               : InodeRead::NotAnInode;
+    const std::uint8_t* raw = buffer + place.offset;
+    const std::size_t size = static_cast<std::size_t>(bytes - place.offset);
+    if (!ParseExtInode(raw, size, inode).ok())
+        return InodeRead::NotAnInode;
+    // Through a copy, an inode that is not the entry's is not read: it
+    // waits, listed, for the table.
+    if (check && !ExtCopiedInodeHolds(raw, size, record, n, *inode, says))
+        return InodeRead::Unreadable;
+    return InodeRead::Ok;
 }
 
 }  // namespace
 
-bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode)
+bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode, const ExtEntrySays& says)
 {
-    return ReadInode(reader, record, n, inode) == InodeRead::Ok;
+    return ReadInode(reader, record, n, inode, says) == InodeRead::Ok;
 }
 
-ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n)
+ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, const ExtEntrySays& says)
 {
     ExtInodeRuns out;
     ExtInode inode;
-    const InodeRead read = n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode);
+    const InodeRead read = n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode, says, &out.tableAgain);
     if (read != InodeRead::Ok) {
         out.mapRead = read != InodeRead::Unreadable;
+        out.tableAgain = false;
         return out;
     }
     std::vector<FileFragment> runs;
@@ -363,7 +390,8 @@ ExtEntryKind ExtKindOfInode(const ExtInode& inode, bool deletedEntry)
 ExtEntryKind ExtReadEntryKind(SectorReader& reader, const DbrInfoExt& record, quint32 n, bool deletedEntry)
 {
     ExtInode inode;
-    switch (n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode)) {
+    const ExtEntrySays says{0, deletedEntry};
+    switch (n == 0 ? InodeRead::NotAnInode : ReadInode(reader, record, n, &inode, says)) {
     case InodeRead::Ok:
         return ExtKindOfInode(inode, deletedEntry);
     case InodeRead::Unreadable:
@@ -376,7 +404,7 @@ ExtEntryKind ExtReadEntryKind(SectorReader& reader, const DbrInfoExt& record, qu
 
 QList<FileFragment> ExtEntryRuns(SectorReader& reader, const DbrInfoExt& record, const ExtFileInfo& entry)
 {
-    return ExtMapInode(reader, record, entry.inode).runs;
+    return ExtMapInode(reader, record, entry.inode, {entry.fileType, entry.deleted != 0}).runs;
 }
 
 std::shared_ptr<const DbrInfoExt> ExtMapGeometry(const DbrInfoExt& record)

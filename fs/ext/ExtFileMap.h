@@ -4,6 +4,7 @@
 // copied, from their inode again, so a scan keeps no run list per file.
 #pragma once
 
+#include "fs/ext/ExtCopiedInode.h"
 #include "fs/ext/ExtMapAgain.h"
 #include "fs/ext/ExtParse.h"
 
@@ -64,8 +65,12 @@ private:
     bool m_mapUnread = false;
 };
 
-// Reads inode n of the record (one sector, no cache); false when it cannot be read.
-bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode);
+// Reads inode n of the record (one sector, no cache); false when it cannot be
+// read. says: what its entry says of it, the check an inode read through a
+// copied descriptor must pass (ExtCopiedInodeHolds); the table's own
+// descriptor is read first for such a group, and taken once it reads.
+bool ExtReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, ExtInode* inode,
+                  const ExtEntrySays& says = {});
 
 // The runs of inode n's data, and whether its whole map could be read.
 struct ExtInodeRuns {
@@ -77,8 +82,13 @@ struct ExtInodeRuns {
     qint64 size = -1;
     // The inode was read and is a folder's.
     bool folder = false;
+    // Read through the table's own descriptor where the record holds a
+    // copy's: its size is the inode's own, whatever the scan listed.
+    bool tableAgain = false;
 };
-ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n);
+// An inode through a copied descriptor that fails the check (says, as for
+// ExtReadInode) is not read: no runs, mapRead false, until the table reads.
+ExtInodeRuns ExtMapInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, const ExtEntrySays& says = {});
 
 // What an entry without a type byte is by its inode (ExtMapAgain.h);
 // deletedEntry: the entry was found deleted.

@@ -13,17 +13,18 @@ CopyItem ExtFileCopyItem(SectorReader& reader, const std::shared_ptr<const DbrIn
 {
     CopyItem item;
     item.size = entryrules::SizeOf(entry);
-    ExtInodeRuns mapped = ExtMapInode(reader, *volume, entry.inode);
+    ExtInodeRuns mapped = ExtMapInode(reader, *volume, entry.inode, {entry.fileType, entry.deleted != 0});
     // A folder's blocks are never written as a file: an entry of unknown
     // kind waits, listed, for its inode to say what it is.
     const bool kindUnknown = entryrules::KindUnknown(entry) && (mapped.size < 0 || mapped.folder);
     if (kindUnknown)
         mapped = ExtInodeRuns();
     const bool sizeUnknown = entry.inodeUnread && mapped.size < 0;
-    if (entry.inodeUnread && mapped.size >= 0)
+    // Read through the table where the scan read a copy: the inode's own size.
+    if ((entry.inodeUnread || mapped.tableAgain) && mapped.size >= 0)
         item.size = mapped.size;
     if (!mapped.mapRead || sizeUnknown)
-        item.mapAgain = {volume, entry.inode, sizeUnknown, kindUnknown, entry.deleted != 0};
+        item.mapAgain = {volume, entry.inode, sizeUnknown, kindUnknown, entry.deleted != 0, entry.fileType};
     const FragmentPlan plan = PlanFragmentCopy(mapped.runs);
     const bool sparse = std::any_of(plan.runs.begin(), plan.runs.end(), [](const CopyRun& r) { return r.hole; });
     item.size = SizeWithinPartition(item.size, volume->totalSec * 512, sparse, &item.cutShort);

@@ -32,6 +32,9 @@ struct ExtMapAgain {
     bool kindUnknown = false;
     // The entry was found deleted (its inode may serve someone else now).
     bool deletedEntry = false;
+    // The entry's type byte: what an inode read through a copied
+    // descriptor must be (ExtCopiedInodeHolds).
+    quint8 entryType = 0;
     // Set only for a file whose runs hold part of it (or none).
     bool needed() const { return volume && inode != 0; }
 };

@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
+#include "fs/ext/ExtCopiedInode.h"
 #include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 #include "fs/ext/ExtDescriptorVotes.h"
@@ -208,29 +209,50 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
-bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreadable)
+void ExtTreeBuilder<Kind>::TableBeforeCopy(qint64 g)
+{
+    DbrInfoExt* cur = Current();
+    if (!m_target || !cur || g < 0 || g >= cur->groupDescList.size() || m_tableTried.contains(g))
+        return;
+    m_tableTried.insert(g);
+    if (!cur->groupDescList[static_cast<int>(g)].fromCopy)
+        return;
+    const ExtGroupDesc own = ExtReadOwnTableDesc(reader(), *cur, g);
+    if (own.valid)
+        cur->groupDescList[static_cast<int>(g)] = own;
+}
+
+template <ExtKind Kind>
+bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, const ExtEntrySays& says, ExtInode* inode, bool* unreadable,
+                                       bool* throughCopy)
 {
     ExtInodePlace place;
     DbrInfoExt* cur = Current();
     if (!cur)
         return false;
+    const qint64 g = ExtInodeGroup(*cur, n);
     if (!ExtLocateInode(*cur, n, &place)) {
         if (!ExtInodeGroupUnread(*cur, n))
             return false;
         // No copy of the group's descriptor read at the scan: its inodes are
         // unread. A folder read again for a copy reads the descriptor first,
         // and keeps it in its own record for the group's other inodes.
-        const qint64 g = ExtInodeGroup(*cur, n);
         ExtGroupDesc again;
         again.unread = true;
-        if (m_target)
+        if (m_target) {
             again = ExtReadGroupDescAgain(reader(), *cur, g);
+            m_tableTried.insert(g);  // the table's own place was read first
+        }
         if (again.unread) {
             if (unreadable)
                 *unreadable = true;
             return false;
         }
         cur->groupDescList[static_cast<int>(g)] = again;
+        if (!ExtLocateInode(*cur, n, &place))
+            return false;
+    } else if (m_target && cur->groupDescList[static_cast<int>(g)].fromCopy && !m_tableTried.contains(g)) {
+        TableBeforeCopy(g);
         if (!ExtLocateInode(*cur, n, &place))
             return false;
     }
@@ -240,7 +262,54 @@ bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, ExtInode* inode, bool* unreada
             *unreadable = place.sector >= 0 && place.sector < place.tableSectors;
         return false;
     }
-    return ParseExtInode(sectorBuf + place.offset, static_cast<std::size_t>(512 - place.offset), inode).ok();
+    const std::uint8_t* raw = sectorBuf + place.offset;
+    std::size_t size = static_cast<std::size_t>(512 - place.offset);
+    if (!ParseExtInode(raw, size, inode).ok())
+        return false;
+    const bool copied = cur->groupDescList[static_cast<int>(g)].fromCopy;
+    if (throughCopy)
+        *throughCopy = copied;
+    if (!copied)
+        return true;
+    // Inodes larger than a sector are read whole for their checksum.
+    std::vector<std::uint8_t> whole;
+    if (cur->inodeSize > 512 && cur->descriptorLayout.checksum.kind == ExtDescriptorChecksum::Kind::Crc32c) {
+        whole.resize(static_cast<std::size_t>(cur->inodeSize));
+        if (place.sector + cur->inodeSize / 512 > place.tableSectors
+            || !reader().read(place.tableSec + place.sector, whole.data(), cur->inodeSize).ok()) {
+            if (unreadable)
+                *unreadable = true;
+            return false;
+        }
+        raw = whole.data();
+        size = whole.size();
+    }
+    // Another group's inode, or no inode of this entry's: not read, so the
+    // entry is listed and read again through the table.
+    if (!ExtCopiedInodeHolds(raw, size, *cur, n, *inode, says)) {
+        if (unreadable)
+            *unreadable = true;
+        return false;
+    }
+    return true;
+}
+
+template <ExtKind Kind>
+bool ExtTreeBuilder<Kind>::DotNamesFolder(quint32 n)
+{
+    const DbrInfoExt& r = *Current();
+    const auto first = std::find_if(m_runs.begin(), m_runs.end(), [](const FileFragment& f) { return !f.isHole(); });
+    // A folder without blocks (inline data) has no "." record to show.
+    if (first == m_runs.end())
+        return true;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(r.blockSize));
+    const SectorReadResult read = reader().read(first->startSec, block.data(), r.blockSize);
+    if (!read.ok()) {
+        if (m_scanning)
+            gui::AddScanErrorRow(int(read.error ? read.error : ERROR_INVALID_HANDLE), first->startSec);
+        return false;
+    }
+    return ExtDotNamesItself(block.data(), block.size(), n);
 }
 
 template <ExtKind Kind>
@@ -257,7 +326,8 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
     }
     ExtInode inode;
     bool unreadable = false;
-    if (!ReadInodeAt(n, &inode, &unreadable)) {
+    bool throughCopy = false;
+    if (!ReadInodeAt(n, {w.fileType, w.deleted != 0}, &inode, &unreadable, &throughCopy)) {
         // The inode may read later: the copy maps the file from it then,
         // and until it does the file is never taken for an empty one.
         if (unreadable) {
@@ -274,6 +344,14 @@ bool ExtTreeBuilder<Kind>::ReadInodeInto(quint32 n, ExtFileInfo& w, ExtInode* pa
     ExtFileMap map(reader(), *cur);
     if (!map.Runs(inode, m_runs))
         return false;
+    // A folder through a copied descriptor shows it is this one by its "."
+    // record; another folder's blocks are not read as its own.
+    if (throughCopy && inode.isDirectoryMode() && (w.fileType == 2 || w.fileType == 0) && !DotNamesFolder(n)) {
+        w.inode = n;
+        w.inodeUnread = 1;
+        w.contentsUnread = 1;
+        return false;
+    }
     // Entries without a type byte (no filetype feature) take it from the mode.
     if (w.fileType == 0)
         w.fileType = ExtDirTypeFromMode(inode.mode);
@@ -539,7 +617,10 @@ void ExtTreeBuilder<Kind>::Walk(int dirIndex)
         bool unreadable = false;
         if (runsKnown) {
             f.runs = m_runs;
-        } else if (dir.inode == 0 || !ReadInodeAt(dir.inode, &inode, &unreadable)) {
+        } else if (dir.inode == 0 || dir.inodeUnread
+                   || !ReadInodeAt(dir.inode, {dir.fileType, dir.deleted != 0}, &inode, &unreadable)) {
+            // An inode that just failed (its sector, or its check through a
+            // copy) is not read again here: the folder stays marked.
             f.runs.clear();
             if (unreadable)
                 cur->fileInfoList[index].contentsUnread = 1;
@@ -620,6 +701,7 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* take
     m_scanning = false;
     DropInodeChunk();
     m_visitedDirs.clear();
+    m_tableTried.clear();
     m_walkedDirs.clear();
     const quint32 n = record.fileInfoList[0].inode;
     // The folders the copy already took are named below, not read again.
@@ -658,6 +740,7 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* take
     }
     m_failedBlocks.clear();
     m_walkedDirs.clear();
+    m_tableTried.clear();
     DropInodeChunk();
     m_target = nullptr;
     m_scanning = true;
