@@ -11,6 +11,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/FolderPlaces.h"
 #include "recover/OutputTimes.h"
 #include "fs/TakenFolders.h"
 
@@ -75,11 +76,18 @@ private:
     // names the file, the file moves to that name (never over anything) and
     // the record takes it. True when it stands under its long name now.
     bool nameAgain(BadFileInfo& r);
-    // Every missing level of rel (relative to savePath) below savePath.
-    static bool makeFolders(const QString& savePath, const QString& rel);
-    // Moves the folder at `from` to `to` (both relative to savePath, ending
-    // with "\\"), making the folders above `to`; nothing when `to` is taken.
-    static void moveFolder(const QString& savePath, const QString& from, const QString& to);
+    // The full path of the folder rel (relative to savePath) where the
+    // copies put it (FolderPlaces): a folder whose name a file holds went
+    // to its counted name, and this pass writes there too.
+    QString folderOf(const QString& savePath, const QString& rel);
+    // Every missing level of rel (relative to savePath) below savePath, each
+    // where folderOf places it.
+    bool makeFolders(const QString& savePath, const QString& rel);
+    // Moves the folder (or file) at `from` to `to` (both relative to
+    // savePath, a folder's ending with "\\"), making the folders above `to`;
+    // nothing when `to` is taken. A folder whose name a file holds at `to`
+    // goes to its counted name, where later passes look for it.
+    void moveFolder(const QString& savePath, const QString& from, const QString& to);
     // Opens a new output by the unique-name rule, beside the first copy's
     // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);
@@ -124,6 +132,8 @@ private:
     qint64 m_keptBytes = 0;
     // The folders this pass took whole, for folder records listed without a set of their own.
     TakenFolders m_takenFolders;
+    // Where the folders of the copy's tree lie in the output.
+    FolderPlaces m_places;
     HANDLE m_output = INVALID_HANDLE_VALUE;
     DWORD m_bytesWritten = 0;
     DiskSectorReader m_diskReader;
