@@ -88,6 +88,8 @@ TEST(FolderNamedLikeFile, EachLevelOfAPlaceIsPlacedOnItsOwn)
 namespace {
 
 const QString kName = QStringLiteral("report");
+// A file of the name the user had in the save folder before the copy.
+const QByteArray kUsersOwn = QByteArrayLiteral("the user's own file\n");
 
 // The bytes of the NTFS fixture's files (tests/fixtures/ntfs-clash/make.sh).
 QByteArray FixturePattern(int size, int seed)
@@ -111,14 +113,13 @@ struct Built {
     QString failing;                     // the folder's file a pass brings back
 };
 
-// The disk sector where bytes (at least one sector of them) lie; -1 when
-// they are not found once.
+// The disk sector where a file's bytes lie in one run; -1 when they are
+// not found there once.
 qint64 DiskSectorOf(const Built& b, const QByteArray& bytes)
 {
     const QByteArray image = fixture::ReadWholeFile(b.part);
-    const QByteArray head = bytes.left(512);
-    const int at = image.indexOf(head);
-    if (at < 0 || at % 512 != 0 || image.indexOf(head, at + 1) >= 0)
+    const int at = image.indexOf(bytes);
+    if (at < 0 || at % 512 != 0 || image.indexOf(bytes, at + 1) >= 0)
         return -1;
     return images::kPartStart + at / 512;
 }
@@ -350,40 +351,55 @@ QList<Fs> Systems()
     return {{"NTFS", MakeNtfs}, {"FAT32", MakeFat32}, {"exFAT", MakeExFat}, {"ext4", MakeExt4}};
 }
 
-// Where written's top.txt lies, relative to save ("" or ending with "/").
-QString VolumeFolder(const QString& save)
+// What the whole volume's copy must write: the file under fileName, the
+// folder's files in folderName, the other files, and the user's own file of
+// the name when the save folder held one.
+QMap<QString, QString> VolumeTree(const Built& b, const QString& fileName, const QString& folderName, bool userFile)
 {
-    QDirIterator it(save, {"top.txt"}, QDir::Files, QDirIterator::Subdirectories);
-    if (!it.hasNext())
-        return QString();
-    const QString rel = QDir(save).relativeFilePath(QFileInfo(it.next()).path());
-    return rel == "." ? QString() : rel + "/";
+    QMap<QString, QString> out = Expected(b, "", folderName, true, false);
+    out.insert(fileName, QString::fromLatin1(fixture::Sha256(b.fileBytes)));
+    if (userFile)
+        out.insert(b.name, QString::fromLatin1(fixture::Sha256(kUsersOwn)));
+    return out;
 }
 
 }  // namespace
 
-// The whole volume ticked: the file keeps its name, the folder takes the
-// counter, its files go there; by the first copy, a reopened record, and a
-// second pass for the folder's file failing at the first copy (and never).
+// The whole volume ticked. Where the file comes first (NTFS, FAT32 and
+// exFAT list it before the folder), it keeps its name and the folder takes
+// the counter; where the folder comes first (Ext lists a removed entry after
+// the live ones), the file takes it. A file of the name the save folder held
+// before moves both on. The folder's files go where the folder went: by the
+// first copy, a reopened record, and a second pass for the folder's file
+// failing at the first copy (and never reading, when no pass makes a
+// second counted folder).
 TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
 {
     if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy") || !fixture::HaveTool("debugfs")
         || !fixture::HaveTool("mkfs.exfat"))
         GTEST_SKIP() << "mkfs.fat, mtools, debugfs and mkfs.exfat are needed";
     enum class Road { FirstCopy, Reopened, PassReads, PassNeverReads };
-    const QList<QPair<const char*, Road>> roads{{"first copy", Road::FirstCopy},
-                                                {"reopened record", Road::Reopened},
-                                                {"the folder's file read at the second pass", Road::PassReads},
-                                                {"the folder's file never read", Road::PassNeverReads}};
+    struct Case {
+        const char* name;
+        Road road;
+        bool userFile;  // the save folder holds a file of the name from before
+    };
+    const QList<Case> cases{{"first copy", Road::FirstCopy, false},
+                            {"first copy, a file of the name in the save folder", Road::FirstCopy, true},
+                            {"reopened record", Road::Reopened, false},
+                            {"the folder's file read at the second pass", Road::PassReads, false},
+                            {"the folder's file read at the second pass, a file of the name saved before", Road::PassReads, true},
+                            {"the folder's file never read", Road::PassNeverReads, true}};
     for (const Fs& fs : Systems()) {
         fixture::TempDir dir;
         Built b;
         ASSERT_TRUE(fs.make(dir, b)) << fs.name;
-        const QString counted = NumberedName(b.name, 1);
-        for (const auto& road : roads) {
-            SCOPED_TRACE(std::string(fs.name) + ", " + road.first);
-            const QString save = dir.file(QStringLiteral("save_%1").arg(int(road.second)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fs.name) + ", " + c.name);
+            const QString save = dir.file(QStringLiteral("save_%1").arg(&c - &cases[0]));
             ASSERT_TRUE(QDir().mkpath(save));
+            if (c.userFile)
+                ASSERT_TRUE(fixture::WriteWholeFile(save + "/" + b.name, kUsersOwn));
             CopyScene scene(b.disk, b.partSectors, save, b.volumes);
             ASSERT_TRUE(scene.scan());
             // What the scan holds: the file and the folder of one name, in one folder.
@@ -391,8 +407,15 @@ TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
             ASSERT_NE(named.file, nullptr);
             ASSERT_NE(named.folder, nullptr);
             ASSERT_EQ(named.file->parent(), named.folder->parent());
-            EXPECT_LT(named.file->row(), named.folder->row()) << "the file is listed first";
-            if (road.second == Road::Reopened) {
+            const bool fileFirst = named.file->row() < named.folder->row();
+            EXPECT_EQ(fileFirst, b.fs != QLatin1String("Ext4"));
+            // The names the two take, in the order the copy meets them.
+            const int taken = c.userFile ? 1 : 0;
+            const QString first = taken ? NumberedName(b.name, taken) : b.name;
+            const QString second = NumberedName(b.name, taken + 1);
+            const QString fileName = fileFirst ? first : second;
+            const QString folderName = fileFirst ? second : first;
+            if (c.road == Road::Reopened) {
                 ASSERT_TRUE(ReopenedFromRecord(dir));
                 testmodel::ResetCopyState(save + "/");
                 testmodel::TickAllRows(scene.model.model.get(), ntfs::MetaNodeName());
@@ -401,39 +424,39 @@ TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
                 Public::treeUpdateEnabled = true;
                 Public::tableWidget = &scene.copyTable;
             }
-            const bool fails = road.second == Road::PassReads || road.second == Road::PassNeverReads;
+            const bool fails = c.road == Road::PassReads || c.road == Road::PassNeverReads;
             if (fails)
                 ASSERT_TRUE(FailFolderFile(b));
             testmodel::CopyWindow window;
             ASSERT_TRUE(RunCopy(window));
+            const QMap<QString, QString> whole = VolumeTree(b, fileName, folderName, c.userFile);
             if (!fails) {
-                EXPECT_EQ(WrittenDifference(Written(save), Expected(b, "", counted)), "");
+                EXPECT_EQ(WrittenDifference(Written(save), whole), "");
                 EXPECT_TRUE(Public::badFileList.isEmpty());
                 continue;
             }
-            // The failing file is listed in the counted folder, written there
+            // The failing file is listed in the folder's place, written there
             // as far as it read; everything else is whole.
-            const QString volume = VolumeFolder(save);
-            const QString failingPath = volume + counted + "/" + b.failing;
-            QMap<QString, QString> want = Expected(b, "", counted);
-            want.remove(counted + "/" + b.failing);
+            const QString failing = folderName + "/" + b.failing;
+            QMap<QString, QString> want = whole;
+            want.remove(failing);
             QMap<QString, QString> written = Written(save);
-            EXPECT_TRUE(written.contains(counted + "/" + b.failing));
-            written.remove(counted + "/" + b.failing);
+            EXPECT_TRUE(written.remove(failing));
             EXPECT_EQ(WrittenDifference(written, want), "");
             const BadFileInfo* listed = Listed(b.failing);
             ASSERT_NE(listed, nullptr);
-            EXPECT_EQ(FolderPlaces().placeOf(listed->savePath, listed->dirPath),
-                      QString(volume).replace('/', '\\') + counted + "\\");
-            if (road.second == Road::PassNeverReads) {
+            EXPECT_EQ(FolderPlaces().placeOf(listed->savePath, listed->dirPath), folderName + "\\");
+            const QString another = save + "/" + NumberedName(b.name, taken + 2);
+            if (c.road == Road::PassNeverReads) {
                 BadTrackList list;
                 ASSERT_TRUE(testmodel::RunSecondPass(list, window));
                 // Still listed, and no second counted folder: the pass wrote where the copy did.
                 ASSERT_NE(Listed(b.failing), nullptr);
                 EXPECT_FALSE(Listed(b.failing)->copied);
-                EXPECT_FALSE(QFileInfo::exists(save + "/" + volume + NumberedName(b.name, 2)));
-                EXPECT_EQ(QDir(save + "/" + volume + counted).entryList(QDir::Files).size(), b.inFolder.size());
-                EXPECT_EQ(fixture::Sha256File(save + "/" + volume + b.name), fixture::Sha256(b.fileBytes));
+                EXPECT_FALSE(QFileInfo::exists(another));
+                written = Written(save);
+                EXPECT_TRUE(written.remove(failing));
+                EXPECT_EQ(WrittenDifference(written, want), "");
                 continue;
             }
             platform::fault::Clear();
@@ -441,10 +464,10 @@ TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
                 BadTrackList list;
                 ASSERT_TRUE(testmodel::RunSecondPass(list, window));
             }
-            EXPECT_EQ(WrittenDifference(Written(save), Expected(b, "", counted)), "");
+            EXPECT_EQ(WrittenDifference(Written(save), whole), "");
             ASSERT_NE(Listed(b.failing), nullptr);
             EXPECT_TRUE(Listed(b.failing)->copied);
-            EXPECT_FALSE(QFileInfo::exists(save + "/" + volume + NumberedName(b.name, 2)));
+            EXPECT_FALSE(QFileInfo::exists(another));
         }
     }
 }
