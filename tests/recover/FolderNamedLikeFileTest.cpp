@@ -398,8 +398,9 @@ TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
             SCOPED_TRACE(std::string(fs.name) + ", " + c.name);
             const QString save = dir.file(QStringLiteral("save_%1").arg(&c - &cases[0]));
             ASSERT_TRUE(QDir().mkpath(save));
-            if (c.userFile)
+            if (c.userFile) {
                 ASSERT_TRUE(fixture::WriteWholeFile(save + "/" + b.name, kUsersOwn));
+            }
             CopyScene scene(b.disk, b.partSectors, save, b.volumes);
             ASSERT_TRUE(scene.scan());
             // What the scan holds: the file and the folder of one name, in one folder.
@@ -425,8 +426,9 @@ TEST(FolderNamedLikeFile, TheFolderOfAFilesNameGoesToItsCountedNameOnEveryPass)
                 Public::tableWidget = &scene.copyTable;
             }
             const bool fails = c.road == Road::PassReads || c.road == Road::PassNeverReads;
-            if (fails)
+            if (fails) {
                 ASSERT_TRUE(FailFolderFile(b));
+            }
             testmodel::CopyWindow window;
             ASSERT_TRUE(RunCopy(window));
             const QMap<QString, QString> whole = VolumeTree(b, fileName, folderName, c.userFile);
@@ -540,5 +542,60 @@ TEST(FolderNamedLikeFile, AFolderRowCopiedAfterItsNamesFileRowTakesTheCounter)
                 EXPECT_TRUE(Public::badFileList.isEmpty());
             }
         }
+    }
+}
+
+// A FAT32 root the scan could not read, read again by the copy: the folders
+// it holds are made before its files, so the folder comes first; a file of
+// the name the save folder held before moves it to its counter, and the
+// file goes past both. Read at the first copy, or only at the second pass
+// (one pass while it still fails making nothing, no second counted folder).
+TEST(FolderNamedLikeFile, AFolderReadAgainGoesPastAFileOfItsName)
+{
+    if (!fixture::HaveTool("mkfs.fat") || !fixture::HaveTool("mcopy"))
+        GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    fixture::TempDir dir;
+    Built b;
+    ASSERT_TRUE(MakeFat32(dir, b));
+    qint64 rootSector = -1;
+    {
+        const QString probe = dir.file("probe");
+        ASSERT_TRUE(QDir().mkpath(probe));
+        CopyScene healthy(b.disk, b.partSectors, probe, b.volumes);
+        ASSERT_TRUE(healthy.scan());
+        const DbrInfoFat32& p = Public::DbrList_FAT32[0];
+        ASSERT_EQ(p.secPerCluster, 1);
+        rootSector = p.ClusterSector(p.rootCluster);  // on the disk
+    }
+    const QString folder = NumberedName(b.name, 1);
+    QMap<QString, QString> whole = VolumeTree(b, NumberedName(b.name, 2), folder, true);
+    for (const bool atPass : {false, true}) {
+        SCOPED_TRACE(atPass ? "read at the second pass" : "read at the first copy");
+        const QString save = dir.file(atPass ? "save_pass" : "save_copy");
+        ASSERT_TRUE(QDir().mkpath(save));
+        ASSERT_TRUE(fixture::WriteWholeFile(save + "/" + b.name, kUsersOwn));
+        CopyScene scene(b.disk, b.partSectors, save, b.volumes);
+        platform::fault::AddUnreadableRange(0, quint64(rootSector), 1);
+        ASSERT_TRUE(scene.scan());
+        ASSERT_TRUE(ShowsUnreadRoot(PartitionRow(scene.model.model.get(), "FAT32", 0)));
+        if (!atPass)
+            platform::fault::Clear();
+        testmodel::CopyWindow window;
+        ASSERT_TRUE(RunCopy(window));
+        if (atPass) {
+            EXPECT_EQ(WrittenIn(save).keys(), QStringList{b.name}) << "only the user's own file";
+            {
+                BadTrackList list;
+                ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            }
+            EXPECT_EQ(WrittenIn(save).keys(), QStringList{b.name}) << "a pass while the root fails makes nothing";
+            platform::fault::Clear();
+            {
+                BadTrackList list;
+                ASSERT_TRUE(testmodel::RunSecondPass(list, window));
+            }
+        }
+        EXPECT_EQ(WrittenDifference(WrittenIn(save), whole), "");
+        EXPECT_FALSE(QFileInfo::exists(save + "/" + NumberedName(b.name, 3)));
     }
 }
