@@ -62,6 +62,7 @@
 #include "platform/SaveTarget.h"
 #include "record/SaveOrOpenRecord.h"
 #include "recover/FileTypeTree.h"
+#include "recover/FolderPlaces.h"
 #include "recover/ResultListing.h"
 #include "recover/SaveFile.h"
 #include "scan/FastScan.h"
@@ -868,9 +869,11 @@ bool CopyRows(const QString& saveDir, EndReceiver& receiver, double timeoutSecon
     tally.ns += timer.nsecsElapsed();
     tally.files += Public::checkListFileInfo.copiedFileNum.load();
     tally.bytes += Public::checkListFileInfo.copiedByte.load();
+    FolderPlaces places;
     for (const BadFileInfo& b : Public::badFileList)
         tally.bad << QStringLiteral("bad\t%1%2\t%3")
-                         .arg(QString(b.savePath + b.dirPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                         .arg(QString(b.savePath + places.placeOf(b.savePath, b.dirPath))
+                                  .replace(QLatin1Char('\\'), QLatin1Char('/')),
                               b.folder ? b.fileName + QLatin1Char('/') : b.fileName)
                          .arg(b.fileSize);
     return true;

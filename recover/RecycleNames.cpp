@@ -46,10 +46,7 @@ QString SaveFile::readRecycleInfoFile(const QString& path)
 
 bool SaveFile::madeByThisCopy(const QString& relFolder) const
 {
-    QString rel = relFolder;
-    while (rel.endsWith(QLatin1Char('\\')))
-        rel.chop(1);
-    return m_createdFolders.contains(platform::LocalPath(fullPath(rel)));
+    return m_createdFolders.contains(localFolder(relFolder));
 }
 
 void SaveFile::restoreRecycleBinNames(const QString& base)
@@ -68,7 +65,7 @@ void SaveFile::restoreRecycleBinNames(const QString& base)
         return;
     for (int n = 2; n <= 10; ++n) {
         const QString numbered = QStringLiteral("回收站_%1").arg(n);
-        if (!QDir(platform::LocalPath(fullPath(base + numbered))).exists())
+        if (!QDir(localFolder(base + numbered)).exists())
             break;
         bins << numbered;
     }

@@ -200,9 +200,14 @@ void SaveBadFile::run()
     Public::copyMutex.give();
 }
 
+QString SaveBadFile::folderOf(const QString& savePath, const QString& rel)
+{
+    return savePath + m_places.placeOf(savePath, rel);
+}
+
 HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
 {
-    const QString folder = r.savePath + r.dirPath;
+    const QString folder = folderOf(r.savePath, r.dirPath);
     const QString saveFolder = platform::LocalPath(r.savePath);
     name.clear();
     // A new file by the copies' own rule: the record's name when the first
@@ -221,7 +226,7 @@ HANDLE SaveBadFile::openOutput(const BadFileInfo& r, QString& name)
 
 void SaveBadFile::settleOutput(BadFileInfo& r, const QString& written, const RunWriteResult& result)
 {
-    const QString folder = r.savePath + r.dirPath;
+    const QString folder = folderOf(r.savePath, r.dirPath);
     const QString first = r.writtenName.isEmpty() ? QString() : safeComponent(r.writtenName);
     const qint64 unread = result.notReadOf(r.fileSize);
     if (first.isEmpty() || first == written) {
@@ -290,11 +295,11 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     times.access = r.accessTime;
     times.modify = r.modifyTime;
     if (times.any())
-        m_folderTimes.keep(r.savePath, r.dirPath);
+        m_folderTimes.keep(r.savePath, m_places.placeOf(r.savePath, r.dirPath));
     QString written;
     m_output = openOutput(r, written);
     if (m_output == INVALID_HANDLE_VALUE) {
-        qDebug() << "创建文件失败" << GetLastError() << r.savePath + r.dirPath + r.fileName;
+        qDebug() << "创建文件失败" << GetLastError() << folderOf(r.savePath, r.dirPath) + r.fileName;
         return false;
     }
     // Errors are listed under the name the user finds in the folder.
@@ -303,7 +308,7 @@ bool SaveBadFile::copyRecord(BadFileInfo& r)
     showFileProgress();
     totals.curFileName.set(r.fileName);
 
-    const QString folder = r.savePath + r.dirPath;
+    const QString folder = folderOf(r.savePath, r.dirPath);
     const auto onReadError = [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); };
     const bool mapped = mapAgain(r, onReadError);
     const bool chained = chainAgain(r, onReadError);
@@ -403,7 +408,7 @@ ExtEntryKind SaveBadFile::kindAgain(BadFileInfo& r)
 {
     if (!r.mapAgain.needed())
         return ExtEntryKind::NotRead;
-    const QString folder = r.savePath + r.dirPath;
+    const QString folder = folderOf(r.savePath, r.dirPath);
     const QString name = r.fileName;
     WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); });
     const ExtEntryKind kind = ExtReadEntryKind(reader, *r.mapAgain.volume, r.mapAgain.inode, r.mapAgain.deletedEntry);
@@ -429,7 +434,7 @@ ExtEntryKind SaveBadFile::kindAgain(BadFileInfo& r)
 
 bool SaveBadFile::readRecordAgain(BadFileInfo& r, QByteArray& held)
 {
-    const QString folder = r.savePath + r.dirPath;
+    const QString folder = folderOf(r.savePath, r.dirPath);
     const QString name = r.writtenName.isEmpty() ? r.fileName : safeComponent(r.writtenName);
     WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(folder, name, read); });
     NtfsFileRead file = ReadNtfsFile(reader, *r.recordAgain.volume, r.recordAgain.record, DiskBytes());

@@ -11,6 +11,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/FolderPlaces.h"
 #include "recover/OutputTimes.h"
 #include "fs/TakenFolders.h"
 
@@ -75,14 +76,20 @@ private:
     // names the file, the file moves to that name (never over anything) and
     // the record takes it. True when it stands under its long name now.
     bool nameAgain(BadFileInfo& r);
-    // Every missing level of rel (relative to savePath) below savePath.
-    static bool makeFolders(const QString& savePath, const QString& rel);
+    // The full path of the folder rel (relative to savePath) where the
+    // copies put it (FolderPlaces): a folder whose name a file holds went
+    // to its counted name, and this pass writes there too.
+    QString folderOf(const QString& savePath, const QString& rel);
+    // Every missing level of rel (relative to savePath) below savePath, each
+    // where folderOf places it.
+    bool makeFolders(const QString& savePath, const QString& rel);
     // Moves the folder at `from` to `to` (both relative to savePath, ending
     // with "\\"), making the folders above `to`; when a folder is at `to`
-    // already, into it (MergeFolderInto); nothing when a file is. Renames a
-    // file (no closing "\\") only to a free name. Never over anything; true
-    // when nothing is left at `from`.
-    static bool moveFolder(const QString& savePath, const QString& from, const QString& to);
+    // already, into it (MergeFolderInto); past a file of its name, to its
+    // counted name, where later passes look for it. Renames a file (no
+    // closing "\\") only to a free name. Never over anything; true when
+    // nothing is left at `from`.
+    bool moveFolder(const QString& savePath, const QString& from, const QString& to);
     // Opens a new output by the unique-name rule, beside the first copy's
     // file when there is one. Empty name on failure.
     HANDLE openOutput(const BadFileInfo& r, QString& name);
@@ -130,6 +137,8 @@ private:
     qint64 m_keptBytes = 0;
     // The folders this pass took whole, for folder records listed without a set of their own.
     TakenFolders m_takenFolders;
+    // Where the folders of the copy's tree lie in the output.
+    FolderPlaces m_places;
     HANDLE m_output = INVALID_HANDLE_VALUE;
     DWORD m_bytesWritten = 0;
     DiskSectorReader m_diskReader;

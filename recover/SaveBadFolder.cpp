@@ -10,6 +10,7 @@
 #include "recover/CopyTotals.h"
 #include "recover/FolderMoves.h"
 #include "recover/ShortNameMove.h"
+#include "recover/UniqueName.h"
 #include "recover/WaitingReader.h"
 
 #include <QDebug>
@@ -61,7 +62,7 @@ bool SaveBadFile::makeFolders(const QString& savePath, const QString& rel)
     QString sofar;
     for (const QString& part : rel.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         sofar += part + QLatin1Char('\\');
-        const QString full = savePath + sofar.chopped(1);
+        const QString full = folderOf(savePath, sofar).chopped(1);
         if (!isPathUnder(saveFolder, platform::LocalPath(full)))
             return false;
         const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
@@ -85,19 +86,26 @@ bool SaveBadFile::moveFolder(const QString& savePath, const QString& from, const
     if (from.isEmpty() || to.isEmpty() || from == to)
         return false;
     const QString saveFolder = platform::LocalPath(savePath);
-    const QString source = savePath + from.chopped(from.endsWith(QLatin1Char('\\')) ? 1 : 0);
-    const QString target = savePath + to.chopped(to.endsWith(QLatin1Char('\\')) ? 1 : 0);
-    if (!isPathUnder(saveFolder, platform::LocalPath(source)) || !isPathUnder(saveFolder, platform::LocalPath(target)))
+    const QString fromPath = from.chopped(from.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    const QString toPath = to.chopped(to.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    const int fromCut = fromPath.lastIndexOf(QLatin1Char('\\'));
+    const int cut = toPath.lastIndexOf(QLatin1Char('\\'));
+    const QString source = folderOf(savePath, fromPath.left(fromCut + 1)) + fromPath.mid(fromCut + 1);
+    if (!isPathUnder(saveFolder, platform::LocalPath(source)))
         return false;
-    const int cut = to.chopped(1).lastIndexOf(QLatin1Char('\\'));
     if (cut >= 0 && !makeFolders(savePath, to.left(cut + 1)))
+        return false;
+    // A folder goes where a folder of its name is placed: past a file of that name.
+    const QString toFolder = folderOf(savePath, to.left(cut + 1));
+    const bool folder = GetFileAttributesW(Wide(source).c_str()) == FILE_ATTRIBUTE_DIRECTORY;
+    const QString target = toFolder + (folder ? FolderNameIn(toFolder, toPath.mid(cut + 1)) : toPath.mid(cut + 1));
+    if (!isPathUnder(saveFolder, platform::LocalPath(target)))
         return false;
     // Never over what is there. A folder already there (made for a folder
     // moved into it before, say) takes the stand-in's entries beside its own.
     if (!MoveFileW(Wide(source).c_str(), Wide(target).c_str())) {
         const DWORD there = GetFileAttributesW(Wide(target).c_str());
-        const bool folders = there == FILE_ATTRIBUTE_DIRECTORY && from.endsWith(QLatin1Char('\\'))
-            && GetFileAttributesW(Wide(source).c_str()) == FILE_ATTRIBUTE_DIRECTORY;
+        const bool folders = folder && there == FILE_ATTRIBUTE_DIRECTORY && from.endsWith(QLatin1Char('\\'));
         if (!folders || !MergeFolderInto(platform::LocalPath(source), platform::LocalPath(target))) {
             qDebug() << "替代目录没有移到原位" << from << to;
             return false;
@@ -106,7 +114,7 @@ bool SaveBadFile::moveFolder(const QString& savePath, const QString& from, const
     // The lost-path folder that held it goes too once nothing is left in it.
     const int up = from.chopped(1).lastIndexOf(QLatin1Char('\\'));
     if (up > 0)
-        QDir().rmdir(platform::LocalPath(savePath + from.left(up)));
+        QDir().rmdir(platform::LocalPath(folderOf(savePath, from.left(up + 1)).chopped(1)));
     return true;
 }
 
@@ -120,7 +128,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     if (!r.folderAgain)
         return false;
     const QString place = r.folderPlace();
-    const QString shownFolder = r.savePath + r.dirPath;
+    const QString shownFolder = folderOf(r.savePath, r.dirPath);
     const QString name = r.fileName;
     WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(shownFolder, name, read); });
     // A record listed without the set of its copy keeps one of this pass's.
@@ -131,15 +139,15 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     const bool keepTimes = !contents.folderTimes.isEmpty()
         || std::any_of(contents.files.begin(), contents.files.end(), [](const CopyItem& f) { return f.times.any(); });
     if (keepTimes)
-        m_folderTimes.keep(r.savePath, place);
+        m_folderTimes.keep(r.savePath, m_places.placeOf(r.savePath, place));
     // Folders before what moves into them, whatever order the reading gave;
     // what a move carried along is found at its new place by the later ones.
     QList<FolderMove> moves = FolderMovesInOrder(contents.moves);
     for (int i = 0; i < moves.size(); ++i) {
         const FolderMove move = moves[i];
         if (keepTimes) {
-            m_folderTimes.keep(r.savePath, ParentPlace(move.first));
-            m_folderTimes.keep(r.savePath, ParentPlace(move.second));
+            m_folderTimes.keep(r.savePath, m_places.placeOf(r.savePath, ParentPlace(move.first)));
+            m_folderTimes.keep(r.savePath, m_places.placeOf(r.savePath, ParentPlace(move.second)));
         }
         if (!moveFolder(r.savePath, move.first, move.second))
             continue;
@@ -172,7 +180,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         }
         const QString key = FolderEntryKey(item.relFolder, item.name, item.entryPos);
         if (item.times.any())
-            m_folderTimes.keep(r.savePath, item.relFolder);
+            m_folderTimes.keep(r.savePath, m_places.placeOf(r.savePath, item.relFolder));
         if (!makeFolders(r.savePath, item.relFolder)) {
             madeAll = false;
             continue;
@@ -180,7 +188,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
         BadFileInfo file = RecordOf(r.savePath, item);
         const bool recordWhole = copyRecord(file);
         if (!file.writtenName.isEmpty())
-            NoteShortNamed(r.folderShortNamed, item, r.savePath + item.relFolder + file.writtenName);
+            NoteShortNamed(r.folderShortNamed, item, folderOf(r.savePath, item.relFolder) + file.writtenName);
         const bool whole = recordWhole && !item.cutShort;
         if (whole) {
             countDone(file);
@@ -200,7 +208,7 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     // Set once all below them is written, unless stopped, as the first copy does.
     if (!Public::stopCopy)
         for (const auto& folder : contents.folderTimes)
-            m_folderTimes.give(r.savePath + folder.first, folder.second);
+            m_folderTimes.give(folderOf(r.savePath, folder.first), folder.second);
     // A piece that fails now is known when an earlier reading listed an
     // entry of it: all it holds was written or listed then.
     KeepKnownEntries(r.folderDone, {EntryPositionsOf(contents), {}});
@@ -215,7 +223,7 @@ bool SaveBadFile::nameAgain(BadFileInfo& r)
     Public::checkListFileInfo.curFileName.set(r.fileName);
     if (!r.folderAgain)
         return false;
-    const QString shownFolder = r.savePath + r.dirPath;
+    const QString shownFolder = folderOf(r.savePath, r.dirPath);
     const QString shownName = r.writtenName.isEmpty() ? r.fileName : r.writtenName;
     WaitingReader reader(*m_reader,
                          [&](const SectorReadResult& read) { return logBadFileError(shownFolder, shownName, read); });

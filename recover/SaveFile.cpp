@@ -37,7 +37,7 @@ void SaveFile::closeOutput()
     outputHandle = INVALID_HANDLE_VALUE;
 }
 
-QString SaveFile::fullPath(const QString& relPath) const { return Public::fileSavePath + relPath; }
+QString SaveFile::fullPath(const QString& relPath) const { return m_places.pathOf(Public::fileSavePath, relPath); }
 
 bool SaveFile::insideSaveFolder(const QString& full) const
 {

@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "core/SectorReader.h"
 #include "recover/CopyRuns.h"
+#include "recover/FolderPlaces.h"
 #include "fs/TakenFolders.h"
 #include "recover/NtfsRecordsAgain.h"
 #include "recover/TickedRows.h"
@@ -319,12 +320,16 @@ private:
     // relPath: the output made, relative to the save path; empty when none is
     // left. unreadBytes: of the file's bytes, those that output lacks.
     void listNotCopied(const CopyItem& item, const QString& relPath, qint64 unreadBytes);
+    // The full path of relPath below the save path, its folders where they
+    // lie (FolderPlaces: a folder whose name a file holds has its counted
+    // name); its last part, after the last "\\", as it is.
     QString fullPath(const QString& relPath) const;
     bool insideSaveFolder(const QString& full) const;
     // insideSaveFolder, answered without resolving the path when it is one
     // plain name below the save folder or a folder in m_checkedFolders.
     bool placedInside(const QString& full) const;
-    // The local form of save path + relPath, without a trailing separator.
+    // The local form of the folder save path + relPath (placed as fullPath
+    // places folders), without a trailing separator.
     QString localFolder(const QString& relPath) const;
 
     Public m_public;
@@ -342,6 +347,8 @@ private:
     QList<QPair<QString, FileTimes>> m_folderTimes;
     DWORD m_createError = 0;
     QSet<QString> m_createdFolders;  // full local paths of the folders this copy made
+    // Where the folders of the tree lie, remembered once made.
+    mutable FolderPlaces m_places;
     // Full local paths of folders known to lie under the save folder: made
     // by this copy, or resolved once.
     QSet<QString> m_checkedFolders;

@@ -52,7 +52,8 @@ QString SaveFile::uniqueFileName(const QString& relFolder, const QString& name)
 
 QString SaveFile::localFolder(const QString& relPath) const
 {
-    QString local = platform::LocalPath(fullPath(relPath));
+    const bool closed = relPath.isEmpty() || relPath.endsWith(QLatin1Char('\\'));
+    QString local = platform::LocalPath(fullPath(closed ? relPath : relPath + QLatin1Char('\\')));
     while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
         local.chop(1);
     return local;
@@ -81,7 +82,9 @@ bool SaveFile::createFolder(const QString& relPath)
 {
     if (Public::stopCopy)
         return false;
-    QString full = fullPath(relPath);
+    // Its last level placed too: where a file holds its name, the counted name.
+    const bool closed = relPath.isEmpty() || relPath.endsWith(QLatin1Char('\\'));
+    QString full = fullPath(closed ? relPath : relPath + QLatin1Char('\\'));
     while (full.endsWith(QLatin1Char('\\')) || full.endsWith(QLatin1Char('/')))
         full.chop(1);
     if (!placedInside(full)) {
@@ -131,11 +134,11 @@ bool SaveFile::createDirPath(const QString& relFolder)
         if (!m_checkedFolders.contains(localFolder(sofar)) && !Exists(fullPath(sofar)))
             createFolder(sofar);
     }
-    const QString full = fullPath(relFolder).chopped(relFolder.endsWith(QLatin1Char('\\')) ? 1 : 0);
+    const QString full = localFolder(relFolder);
     if (!IsFolder(full))
         return false;
     if (insideSaveFolder(full))
-        m_checkedFolders.insert(local);
+        m_checkedFolders.insert(full);
     return true;
 }
 

@@ -7,9 +7,19 @@ namespace {
 
 constexpr int kMaxNameBytes = 255;
 
-bool Exists(const QString& path)
+DWORD Attributes(const QString& path)
 {
-    return GetFileAttributesW(platform::LocalPath(path).toStdWString().c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(platform::LocalPath(path).toStdWString().c_str());
+}
+
+bool Exists(const QString& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+NameHolder HolderAt(const QString& path)
+{
+    const DWORD a = Attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return NameHolder::Nothing;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? NameHolder::Folder : NameHolder::File;
 }
 
 // base + middle + extension, the base cut so the whole stays a legal name.
@@ -41,3 +51,18 @@ QString UniqueNameIn(const QString& folder, const QString& name)
         candidate = NumberedName(name, n);
     return candidate;
 }
+
+QString FolderName(const QString& name, const std::function<NameHolder(const QString&)>& holder)
+{
+    // Only files move it on: the files present bound the search.
+    QString candidate = name;
+    for (qint64 n = 1; holder(candidate) == NameHolder::File; ++n)
+        candidate = NumberedName(name, n);
+    return candidate;
+}
+
+QString FolderNameIn(const QString& folder, const QString& name)
+{
+    return FolderName(name, [&folder](const QString& candidate) { return HolderAt(folder + candidate); });
+}
+

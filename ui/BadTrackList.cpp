@@ -93,7 +93,9 @@ void BadTrackList::addBadFileRow(int i)
     table->insertRow(0);
     // A folder whose contents could not be read shows as a folder, not as a file of 0 bytes.
     const QString size = r.folder ? QStringLiteral("文件夹") : Public::FileSizeText(r.fileSize);
-    const QString texts[] = {QString::number(table->rowCount()), r.fileName, size, r.dirPath, r.savePath,
+    // The folder as it lies in the save folder: one whose name a file holds has its counted name.
+    const QString folder = m_places.placeOf(r.savePath, r.dirPath);
+    const QString texts[] = {QString::number(table->rowCount()), r.fileName, size, folder, r.savePath,
                              QString::number(i)};
     for (int c = 0; c < 6; ++c) {
         auto* item = new QTableWidgetItem(texts[c]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Public.h"
+#include "recover/FolderPlaces.h"
 
 #include <QModelIndex>
 #include <QPointer>
@@ -42,5 +43,7 @@ private:
 
     Ui::BadTrackList* ui;
     Public m_public;
+    // Where each row's folder lies in the save folder, shown and opened.
+    FolderPlaces m_places;
     QPointer<SaveBadFile> m_worker;
 };
