@@ -91,7 +91,7 @@ const QString kName = QStringLiteral("report");
 // A file of the name the user had in the save folder before the copy.
 const QByteArray kUsersOwn = QByteArrayLiteral("the user's own file\n");
 
-// The bytes of the NTFS fixture's files (tests/fixtures/ntfs-clash/make.sh).
+// The bytes of the NTFS fixture's files (tests/fixtures/ntfs-namesake/make.sh).
 QByteArray FixturePattern(int size, int seed)
 {
     QByteArray b(size, '\0');
@@ -139,7 +139,7 @@ bool FailFolderFile(const Built& b)
 bool MakeNtfs(const fixture::TempDir& dir, Built& b)
 {
     const fixture::ToolResult xz =
-        fixture::Run("xz", {"-dc", QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-clash/clash.img.xz")});
+        fixture::Run("xz", {"-dc", QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs-namesake/namesake.img.xz")});
     b.part = dir.file("part.img");
     if (xz.exitCode != 0 || !fixture::WriteWholeFile(b.part, xz.out))
         return false;
