@@ -24,9 +24,9 @@ class SectorReader;
 
 // Reads the group-descriptor table of a record through a reader, at the
 // volume's start, the same for every road that registers a volume. A part
-// that cannot be read is read from the table's copies (a copy only where
-// another bears it out, fs/ext/ExtDescriptorVotes.h); groups the copies do
-// not settle keep their places marked unread.
+// that cannot be read is read from the table's copies (what more of the
+// copies that read give than any other, fs/ext/ExtDescriptorVotes.h); groups
+// the copies do not settle keep their places marked unread.
 QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoExt& record);
 
 // Reads and validates the superblock at byte 1024 of a partition, reads its

@@ -48,7 +48,20 @@ std::vector<qint64> TableGroups(const DbrInfoExt& r)
     return groups;
 }
 
+// Whether descriptor block nr has a copy in every group (no sparse_super):
+// as many as kExtMaxDescriptorCopies, side by side.
+bool CopiesInEveryGroup(const DbrInfoExt& r, qint64 nr)
+{
+    const ExtDescriptorLayout& l = r.descriptorLayout;
+    return !(l.metaBg && nr >= qint64(l.firstMetaBg)) && !l.sparseSuper && !l.sparseSuper2;
+}
+
 }  // namespace
+
+bool ExtFailedSectors::mayReadCopy() const
+{
+    return m_copiesFailed < kExtMaxDescriptorCopies + kExtCopyFailuresInARow * m_unitsFailed;
+}
 
 void ExtFailedSectors::add(qint64 first, qint64 count)
 {
@@ -152,7 +165,7 @@ std::vector<ExtGroupDesc> ExtCopyUnitDescriptors(const std::uint8_t* bytes, std:
 }
 
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& r, qint64 tableByte,
-                                                   int count, qint64 triedSector, const ExtFailedSectors& failed)
+                                                   int count, qint64 triedSector, ExtFailedSectors& failed)
 {
     std::vector<ExtGroupDesc> out(std::size_t(std::max(count, 0)));
     for (ExtGroupDesc& d : out)
@@ -177,22 +190,21 @@ std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const D
         table.read = true;
         ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, count, ExtGeometryOf(r), &table.descs,
                            tableByte / r.descSize);
-        return ExtPickUnitDescriptors(table, {}, count, 0);
+        return ExtPickUnitDescriptors(table, {}, count);
     }
+    failed.unitFailed();
     std::vector<qint64> sectors;
-    int kept = 0;
-    for (qint64 block : ExtDescriptorBlockCopies(r, nr)) {
-        if (block == own)
-            continue;
-        ++kept;
-        if (untried(sectorOf(block)))
+    for (qint64 block : ExtDescriptorBlockCopies(r, nr))
+        if (block != own && untried(sectorOf(block)))
             sectors.push_back(sectorOf(block));
-    }
-    ExtDescriptorVotes votes(count, kept);
+    const bool stopAfterARun = CopiesInEveryGroup(r, nr);
+    ExtDescriptorVotes votes(count);
     int failedInARow = 0;
-    for (std::size_t i = 0; i < sectors.size() && !votes.decided(int(sectors.size() - i)); ++i) {
+    for (std::size_t i = 0; i < sectors.size() && !votes.decided(int(sectors.size() - i)) && failed.mayReadCopy();
+         ++i) {
         if (!reader.read(sectors[i], bytes.data(), unit).ok()) {
-            if (++failedInARow >= kExtCopyFailuresInARow)
+            failed.copyFailed();
+            if (++failedInARow >= kExtCopyFailuresInARow && stopAfterARun)
                 break;
             continue;
         }
@@ -214,7 +226,8 @@ ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qi
     const qint64 unitFirst = unitByte / r.descSize;
     const int perUnit = unit / r.descSize;
     const int count = int(std::min<qint64>(perUnit, r.groupCount - unitFirst));
-    const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, -1);
+    ExtFailedSectors failed;
+    const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, -1, failed);
     const std::size_t index = std::size_t(group - unitFirst);
     if (index >= descs.size())
         return unread;

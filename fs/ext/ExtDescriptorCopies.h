@@ -3,9 +3,9 @@
 // descriptors from them when the table itself fails to read. A copy may
 // carry stale free counts; only its block numbers are taken, and only from
 // a descriptor valid for its group: inside the volume as the table's own
-// are, its checksum holding where the volume keeps one, borne out by another
-// copy (fs/ext/ExtDescriptorVotes.h), and no block of it claimed by another
-// group (fs/ext/ExtDescriptorClaims.h).
+// are, its checksum holding where the volume keeps one, not outvoted or tied
+// by another copy that reads (fs/ext/ExtDescriptorVotes.h), and no block of
+// it claimed by another group (fs/ext/ExtDescriptorClaims.h).
 #pragma once
 
 #include "fs/ext/ExtTypes.h"
@@ -21,19 +21,32 @@ class SectorReader;
 // sparse_super keeps one in every group).
 constexpr int kExtMaxDescriptorCopies = 64;
 
-// Copies whose read fails one after another before a unit gives up on the
-// rest: on a failing disk each failed read may cost seconds.
+// Copies whose read fails one after another before a unit of a volume with
+// a copy in every group gives up on the rest: on a failing disk each failed
+// read may cost seconds. A sparse_super volume's few copies lie far apart,
+// and each is tried.
 constexpr int kExtCopyFailuresInARow = 3;
 
-// Sector ranges of the table that failed to read in this read of it: a copy
-// lying inside one is not tried (it is the failing table itself, not a copy).
+// What failed in one read of the table. Its sector ranges: a copy lying
+// inside one is not tried (it is the failing table itself, not a copy). And
+// the copies' failed reads, which stay within kExtMaxDescriptorCopies and
+// kExtCopyFailuresInARow more for every unit of the table that failed: a
+// disk that fails everywhere costs reads in proportion to the table, while
+// a unit or a few that fail have every copy tried.
 class ExtFailedSectors {
 public:
     void add(qint64 first, qint64 count);
     bool contains(qint64 sector) const;
 
+    // A unit of the table failed to read: its copies are read next.
+    void unitFailed() { ++m_unitsFailed; }
+    void copyFailed() { ++m_copiesFailed; }
+    bool mayReadCopy() const;
+
 private:
     std::vector<std::pair<qint64, qint64>> m_ranges;  // [first, end), sorted, apart
+    qint64 m_unitsFailed = 0;
+    qint64 m_copiesFailed = 0;
 };
 
 // True when group holds a superblock (group 0, and the backups the layout names).
@@ -64,13 +77,16 @@ std::vector<ExtGroupDesc> ExtCopyUnitDescriptors(const std::uint8_t* bytes, std:
 // from the table's own place when it reads (skipped when it is triedSector,
 // the sector tried already, or inside failed), else from the copies as
 // ExtDescriptorVotes picks them, reading them in group order until no copy
-// still to come could change the outcome; copies inside failed are not
-// tried, and after kExtCopyFailuresInARow failed reads in a row the rest are
-// not either. Groups the copies do not settle are marked unread, to be read
-// again. The claims of other groups are not weighed here.
+// still to come could change the outcome. Copies inside failed are not
+// tried; every other copy is, while failed allows more failed reads
+// (ExtFailedSectors::mayReadCopy), but where the volume keeps a copy in
+// every group not after kExtCopyFailuresInARow failed reads in a row.
+// Failed reads are counted in failed. Groups the copies do not settle are
+// marked unread, to be read again. The claims of other groups are not
+// weighed here.
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& record,
                                                    qint64 tableByte, int count, qint64 triedSector,
-                                                   const ExtFailedSectors& failed = {});
+                                                   ExtFailedSectors& failed);
 
 // Whether a descriptor read from a copy, already inside the volume
 // (ParseExtGroupDescs), is valid for group: its checksum holds where the

@@ -19,8 +19,7 @@ ExtGroupDesc Unread()
 
 }  // namespace
 
-ExtDescriptorVotes::ExtDescriptorVotes(int count, int copiesKept)
-    : m_copiesKept(std::max(copiesKept, 0)), m_groups(std::size_t(std::max(count, 0)))
+ExtDescriptorVotes::ExtDescriptorVotes(int count) : m_groups(std::size_t(std::max(count, 0)))
 {
 }
 
@@ -62,7 +61,9 @@ bool ExtDescriptorVotes::decided(int copiesLeft) const
                 second = c.votes;
             }
         }
-        if (first < 2 || first <= second + copiesLeft)
+        // The copies left could still tie the lead, or give a group no
+        // copy has given yet.
+        if (first <= second + copiesLeft)
             return false;
     }
     return true;
@@ -83,15 +84,13 @@ std::vector<ExtGroupDesc> ExtDescriptorVotes::picks() const
                 tie = true;
             }
         }
-        const bool borneOut = best && !tie && best->votes >= 2;
-        const bool alone = best && m_copiesKept == 1 && group.size() == 1;
-        out.push_back(borneOut || alone ? best->desc : Unread());
+        out.push_back(best && !tie ? best->desc : Unread());
     }
     return out;
 }
 
 std::vector<ExtGroupDesc> ExtPickUnitDescriptors(const ExtUnitRead& table, const std::vector<ExtUnitRead>& copies,
-                                                 int count, int copiesKept)
+                                                 int count)
 {
     const std::size_t n = std::size_t(std::max(count, 0));
     if (table.read) {
@@ -104,7 +103,7 @@ std::vector<ExtGroupDesc> ExtPickUnitDescriptors(const ExtUnitRead& table, const
         }
         return out;
     }
-    ExtDescriptorVotes votes(count, copiesKept);
+    ExtDescriptorVotes votes(count);
     for (const ExtUnitRead& copy : copies)
         if (copy.read)
             votes.add(copy.descs);

@@ -1,9 +1,13 @@
 // Which descriptor a group takes from one unit of its table (a sector of
 // descriptors) and the copies of that unit. The table that reads is taken
-// as it stands. Where it fails, a copy is believed only where another copy
-// bears it out: copies left from an earlier layout, or crafted, pass their
+// as it stands. Where it fails, a group takes what more of its copies give
+// than any other: copies left from an earlier layout, or crafted, pass their
 // checksums and name other groups' tables, and the copies that agree with
-// each other outvote them. Pure: what each place gave comes in, the
+// each other outvote them; copies that contradict each other as many
+// against as many settle nothing. A copy that fails to read or fails its
+// checks casts no vote and contradicts nothing, so one copy that reads where
+// the others do not is taken (what is read through it is checked in turn,
+// fs/ext/ExtCopiedInode.h). Pure: what each place gave comes in, the
 // descriptors go out.
 #pragma once
 
@@ -23,9 +27,8 @@ struct ExtUnitRead {
 // no copy still to come could change a group's descriptor.
 class ExtDescriptorVotes {
 public:
-    // count: the groups of the unit. copiesKept: how many copies of the
-    // unit the volume keeps besides the table's own place.
-    ExtDescriptorVotes(int count, int copiesKept);
+    // count: the groups of the unit.
+    explicit ExtDescriptorVotes(int count);
 
     // One copy that read; descriptors that are not valid give no vote.
     void add(const std::vector<ExtGroupDesc>& descs);
@@ -33,11 +36,10 @@ public:
     // True when copiesLeft more copies could change no group's descriptor.
     bool decided(int copiesLeft) const;
 
-    // Per group: the descriptor more copies give than any other, when at
-    // least two give it (fromCopy set); the lone copy's where the volume
-    // keeps one copy alone and it gives the group validly (nothing could
-    // ever bear it out or gainsay it); otherwise unread. The order the
-    // copies came in does not matter.
+    // Per group: the descriptor more copies give than any other (fromCopy
+    // set), one copy's where no other gives the group validly; unread where
+    // none does, or where copies tie. The order the copies came in does not
+    // matter.
     std::vector<ExtGroupDesc> picks() const;
 
 private:
@@ -45,7 +47,6 @@ private:
         ExtGroupDesc desc;
         int votes = 0;
     };
-    int m_copiesKept = 0;
     std::vector<std::vector<Candidate>> m_groups;
 };
 
@@ -54,4 +55,4 @@ private:
 // else the copies' as ExtDescriptorVotes picks them. The claims other groups
 // make are weighed afterwards, over the whole table (ExtDescriptorClaims.h).
 std::vector<ExtGroupDesc> ExtPickUnitDescriptors(const ExtUnitRead& table, const std::vector<ExtUnitRead>& copies,
-                                                 int count, int copiesKept);
+                                                 int count);

@@ -79,7 +79,7 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
                 own.read = true;
                 ParseExtGroupDescs(data, static_cast<std::size_t>(unit), r.descSize, inUnit, geometry, &own.descs,
                                    tableByte / r.descSize);
-                mine = ExtPickUnitDescriptors(own, {}, inUnit, 0);
+                mine = ExtPickUnitDescriptors(own, {}, inUnit);
             } else {
                 mine = ExtDescriptorsFromCopies(reader, r, tableByte, inUnit, sector, failed);
             }

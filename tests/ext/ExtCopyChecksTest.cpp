@@ -277,8 +277,10 @@ TEST(ExtCopyChecks, ClaimsOfOneBlockGoToTheTableOrTheGroupThatHoldsThem)
 
 // A volume of 65,536 groups whose table fails: its copies are read in
 // proportion to the table, not to the copies. Copies that lie inside the
-// failing table are not tried, and a unit gives up after a few failed reads
-// in a row; copies that read (zeros) give nothing, and every group is unread.
+// failing table are not tried, and the copies' failed reads stay within a
+// few for each unit of the table that fails (every copy of a sparse_super
+// volume is tried while they do); copies that read (zeros) give nothing,
+// and every group is unread.
 TEST(ExtCopyChecks, AFailingTableCostsReadsInProportionToItsGroups)
 {
     ExtSuperblock sb;

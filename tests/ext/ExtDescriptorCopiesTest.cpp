@@ -12,6 +12,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 using namespace exttest;
 
 namespace {
@@ -179,4 +182,55 @@ TEST(ExtDescriptorCopies, CopyOfOtherBytesIsPassedOver)
         failing.addUnreadable(copies[i] * r.secPerBlock, r.secPerBlock);
     for (const ExtGroupDesc& d : ExtReadGroupDescriptors(failing, r))
         EXPECT_TRUE(!d.valid && d.unread);
+}
+
+// The table fails with all its copies but one: that copy, read alone, gives
+// every group (nothing gainsays it). A volume of few copies (sparse_super,
+// sparse_super2, meta_bg) has each of them tried, however many fail before
+// it; one with a copy in every group stops after a few failed reads in a
+// row, and its groups are then unread. The same on reading a group again.
+TEST(ExtDescriptorCopies, EveryCopyOfAFewIsTriedAndOneThatReadsAloneGivesTheGroups)
+{
+    for (const Layout& layout : Layouts()) {
+        fixture::TempDir dir;
+        QByteArray image;
+        DbrInfoExt r;
+        ASSERT_TRUE(Made(dir, layout.args, &image, &r));
+        MemorySectorReader healthy(image);
+        const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(healthy, r);
+        const bool inEveryGroup = !r.descriptorLayout.sparseSuper && !r.descriptorLayout.sparseSuper2;
+        const std::size_t copies = ExtDescriptorBlockCopies(r, 0).size() - 1;
+        if (inEveryGroup) {
+            ASSERT_GT(copies, std::size_t(kExtCopyFailuresInARow)) << layout.name;
+        }
+        // The copy that reads: the first, the second, the last (by group).
+        for (const std::size_t lone : std::set<std::size_t>{1, std::min<std::size_t>(2, copies), copies}) {
+            SCOPED_TRACE(QStringLiteral("%1, copy %2 of %3 reads").arg(layout.name).arg(lone).arg(copies).toStdString());
+            MemorySectorReader failing(image);
+            for (int nr = 0; nr < DescriptorBlocks(r); ++nr) {
+                const std::vector<qint64> blocks = ExtDescriptorBlockCopies(r, nr);
+                for (std::size_t i = 0; i < blocks.size(); ++i)
+                    if (i != lone)
+                        failing.addUnreadable(blocks[i] * r.secPerBlock, r.secPerBlock);
+            }
+            // Reached past kExtCopyFailuresInARow failed copies only where the copies are few.
+            const bool reached = !inEveryGroup || lone <= std::size_t(kExtCopyFailuresInARow);
+            const QList<ExtGroupDesc> got = ExtReadGroupDescriptors(failing, r);
+            ASSERT_EQ(got.size(), want.size());
+            for (int g = 0; g < got.size(); ++g) {
+                if (reached) {
+                    EXPECT_TRUE(got[g].valid && got[g].fromCopy && got[g].inodeTableSec == want[g].inodeTableSec
+                                && got[g].blockBitmapSec == want[g].blockBitmapSec)
+                        << "group " << g;
+                } else {
+                    EXPECT_TRUE(got[g].unread && !got[g].valid) << "group " << g;
+                }
+                const ExtGroupDesc again = ExtReadGroupDescAgain(failing, r, g);
+                EXPECT_EQ(again.unread, !reached) << "group " << g;
+                if (reached) {
+                    EXPECT_EQ(again.inodeTableSec, want[g].inodeTableSec) << "group " << g;
+                }
+            }
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // Which descriptor a group takes from its table's unit and the copies of
-// it: the table that reads as it stands; else what more copies give than any
-// other, once a second copy bears it out; a lone copy only where the volume
-// keeps no other; unread otherwise. Whatever order the copies come in.
+// it: the table that reads as it stands; else what more of the copies that
+// read give than any other, a lone copy's too where no other copy reads or
+// passes the checks (no second witness is no contradiction); unread where
+// copies tie or none gives it. Whatever order the copies come in.
 #include "fs/ext/ExtDescriptorVotes.h"
 
 #include <gtest/gtest.h>
@@ -46,43 +47,50 @@ std::vector<qint64> Tables(const std::vector<ExtGroupDesc>& picks)
 
 }  // namespace
 
-TEST(ExtDescriptorVotes, TheTableThenCopiesThatBearEachOtherOut)
+TEST(ExtDescriptorVotes, TheTableThenWhatMoreOfTheCopiesThatReadGive)
 {
     struct Case {
         const char* name;
         ExtUnitRead table;
         std::vector<ExtUnitRead> copies;
-        int copiesKept;
         std::vector<qint64> want;  // inode table per group, -1 unread, 0 invalid
         bool fromCopy;
     };
     const std::vector<Case> cases{
         {"the table reads: taken as it stands, a group outside the volume invalid",
-         Read({100, 0}), {Read({500, 600}), Read({500, 600})}, 2, {100, 0}, false},
-        {"every copy agrees", Failed(), {Read({100, 200}), Read({100, 200}), Read({100, 200})}, 3, {100, 200}, true},
+         Read({100, 0}), {Read({500, 600}), Read({500, 600})}, {100, 0}, false},
+        {"every copy agrees", Failed(), {Read({100, 200}), Read({100, 200}), Read({100, 200})}, {100, 200}, true},
         {"the first copy swaps the pair, the later ones agree", Failed(),
-         {Read({200, 100}), Read({100, 200}), Read({100, 200})}, 3, {100, 200}, true},
+         {Read({200, 100}), Read({100, 200}), Read({100, 200})}, {100, 200}, true},
         {"the first copy names group 0's table for group 1, the later ones agree", Failed(),
-         {Read({100, 100}), Read({100, 200}), Read({100, 200}), Read({100, 200})}, 4, {100, 200}, true},
+         {Read({100, 100}), Read({100, 200}), Read({100, 200}), Read({100, 200})}, {100, 200}, true},
         {"a copy that fails a check gives way to the next two", Failed(),
-         {Read({0, 0}), Read({100, 200}), Read({100, 200})}, 3, {100, 200}, true},
-        {"two copies that disagree: neither borne out", Failed(), {Read({100, 200}), Read({200, 100})}, 2,
-         {-1, -1}, true},
+         {Read({0, 0}), Read({100, 200}), Read({100, 200})}, {100, 200}, true},
+        {"two copies that disagree: neither taken", Failed(), {Read({100, 200}), Read({200, 100})}, {-1, -1}, true},
+        {"two copies that disagree, a third fails to read: neither taken", Failed(),
+         {Read({100, 200}), Failed(), Read({200, 100})}, {-1, -1}, true},
         {"two camps of two: a tie", Failed(),
-         {Read({100, 200}), Read({200, 100}), Read({100, 200}), Read({200, 100})}, 4, {-1, -1}, true},
-        {"one copy reads of several kept: nothing bears it out", Failed(),
-         {Failed(), Read({100, 200}), Failed()}, 3, {-1, -1}, true},
-        {"the volume keeps one copy alone: taken", Failed(), {Read({100, 200})}, 1, {100, 200}, true},
-        {"the one copy kept fails a check for one group", Failed(), {Read({100, 0})}, 1, {100, -1}, true},
-        {"no copy reads", Failed(), {Failed(), Failed()}, 2, {-1, -1}, true},
+         {Read({100, 200}), Read({200, 100}), Read({100, 200}), Read({200, 100})}, {-1, -1}, true},
+        {"three copies, three answers: a tie", Failed(), {Read({100}), Read({200}), Read({300})}, {-1}, true},
+        {"one copy reads of several kept, the others fail to read: taken", Failed(),
+         {Failed(), Read({100, 200}), Failed()}, {100, 200}, true},
+        {"one copy passes the checks, the others read but fail them: taken", Failed(),
+         {Read({0, 0}), Read({100, 200}), Read({0, 0})}, {100, 200}, true},
+        {"each group given by one copy alone, the other copy failing its check there", Failed(),
+         {Read({100, 0}), Read({0, 200})}, {100, 200}, true},
+        {"a copy contradicted for one group, alone for the other", Failed(),
+         {Read({100, 200}), Read({300, 0})}, {-1, 200}, true},
+        {"the volume keeps one copy alone: taken", Failed(), {Read({100, 200})}, {100, 200}, true},
+        {"the one copy kept fails a check for one group", Failed(), {Read({100, 0})}, {100, -1}, true},
+        {"no copy reads", Failed(), {Failed(), Failed()}, {-1, -1}, true},
         {"three to two", Failed(),
-         {Read({100, 200}), Read({300, 400}), Read({300, 400}), Read({100, 200}), Read({300, 400})}, 5, {300, 400},
+         {Read({100, 200}), Read({300, 400}), Read({300, 400}), Read({100, 200}), Read({300, 400})}, {300, 400},
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int count = int(c.want.size());
-        const std::vector<ExtGroupDesc> picks = ExtPickUnitDescriptors(c.table, c.copies, count, c.copiesKept);
+        const std::vector<ExtGroupDesc> picks = ExtPickUnitDescriptors(c.table, c.copies, count);
         EXPECT_EQ(Tables(picks), c.want);
         for (const ExtGroupDesc& d : picks)
             if (d.valid)
@@ -90,9 +98,9 @@ TEST(ExtDescriptorVotes, TheTableThenCopiesThatBearEachOtherOut)
         // The same whatever order the copies come in.
         std::vector<ExtUnitRead> copies = c.copies;
         std::reverse(copies.begin(), copies.end());
-        EXPECT_EQ(Tables(ExtPickUnitDescriptors(c.table, copies, count, c.copiesKept)), c.want);
+        EXPECT_EQ(Tables(ExtPickUnitDescriptors(c.table, copies, count)), c.want);
         std::rotate(copies.begin(), copies.begin() + copies.size() / 2, copies.end());
-        EXPECT_EQ(Tables(ExtPickUnitDescriptors(c.table, copies, count, c.copiesKept)), c.want);
+        EXPECT_EQ(Tables(ExtPickUnitDescriptors(c.table, copies, count)), c.want);
     }
 }
 
@@ -109,7 +117,10 @@ TEST(ExtDescriptorVotes, DecidedOnlyWhenTheCopiesLeftCannotChangeIt)
     const std::vector<Case> cases{
         {"nothing read, copies left", {}, 3, false},
         {"nothing left", {}, 0, true},
-        {"one copy, one left", {Read({100})}, 1, false},
+        {"one copy, one left that could contradict it", {Read({100})}, 1, false},
+        {"one copy, none left", {Read({100})}, 0, true},
+        {"two that disagree, one left that could break the tie", {Read({100}), Read({200})}, 1, false},
+        {"two agree, one disagrees, none left", {Read({100}), Read({200}), Read({100})}, 0, true},
         {"two agree, none left", {Read({100}), Read({100})}, 0, true},
         {"two agree, two left could tie", {Read({100}), Read({100})}, 2, false},
         {"two agree, one left", {Read({100}), Read({100})}, 1, true},
@@ -123,7 +134,7 @@ TEST(ExtDescriptorVotes, DecidedOnlyWhenTheCopiesLeftCannotChangeIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int count = c.copies.empty() ? 1 : int(c.copies.front().descs.size());
-        ExtDescriptorVotes votes(count, int(c.copies.size()) + c.left);
+        ExtDescriptorVotes votes(count);
         for (const ExtUnitRead& u : c.copies)
             votes.add(u.descs);
         EXPECT_EQ(votes.decided(c.left), c.decided);

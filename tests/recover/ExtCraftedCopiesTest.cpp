@@ -14,6 +14,7 @@
 
 #include "support/CopyScene.h"
 #include "support/ExtCraftedCopies.h"
+#include "support/ListedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,15 +41,6 @@ QMap<QString, QByteArray> Tree(int files)
 }
 
 QMap<QString, QString> Written(const QString& root) { return WrittenBelow(root, QStringLiteral("top.txt")); }
-
-// The listed records not copied yet.
-int NotCopied()
-{
-    int n = 0;
-    for (const BadFileInfo& r : Public::badFileList)
-        n += r.copied ? 0 : 1;
-    return n;
-}
 
 // Files written with the bytes that went in.
 int Whole(const QMap<QString, QString>& written, const QMap<QString, QString>& want)

@@ -8,6 +8,7 @@
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
+#include "support/ListedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,15 +120,6 @@ int UnreadInodes(const DbrInfoExt& part)
     int n = 0;
     for (const ExtFileInfo& e : part.fileInfoList)
         n += e.inodeUnread ? 1 : 0;
-    return n;
-}
-
-// The listed records not copied yet.
-int NotCopied()
-{
-    int n = 0;
-    for (const BadFileInfo& r : Public::badFileList)
-        n += r.copied ? 0 : 1;
     return n;
 }
 

@@ -14,6 +14,7 @@
 #include "support/CopyScene.h"
 #include "support/ExtCraftedCopies.h"
 #include "support/ExtSwappedCopies.h"
+#include "support/ListedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,14 +54,6 @@ QMap<QString, QByteArray> Tree()
 }
 
 QMap<QString, QString> Written(const QString& root) { return WrittenBelow(root, QStringLiteral("r01.txt")); }
-
-int NotCopied()
-{
-    int n = 0;
-    for (const BadFileInfo& r : Public::badFileList)
-        n += r.copied ? 0 : 1;
-    return n;
-}
 
 int Whole(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
 {

@@ -121,4 +121,23 @@ QList<QPair<qint64, qint64>> OwnTableSectors(const DbrInfoExt& r)
     return out;
 }
 
+QList<qint64> CopyGroups(const DbrInfoExt& r)
+{
+    QList<qint64> out;
+    for (qint64 b : ExtDescriptorBlockCopies(r, 0))
+        if (b != ExtDescriptorOwnBlock(r, 0))
+            out.append((b - r.firstDataBlock) / r.blocksPerGroup);
+    return out;
+}
+
+QList<QPair<qint64, qint64>> CopySectors(const DbrInfoExt& r, qint64 group)
+{
+    QList<QPair<qint64, qint64>> out;
+    for (int nr = 0; nr < DescriptorBlocks(r); ++nr)
+        for (qint64 b : ExtDescriptorBlockCopies(r, nr))
+            if (b != ExtDescriptorOwnBlock(r, nr) && (b - r.firstDataBlock) / r.blocksPerGroup == group)
+                out.append({b * r.secPerBlock, r.secPerBlock});
+    return out;
+}
+
 }  // namespace extcraft

@@ -41,4 +41,12 @@ QByteArray Renamed(const QByteArray& image, const DbrInfoExt& r, const QList<qin
 // place.
 QList<QPair<qint64, qint64>> OwnTableSectors(const DbrInfoExt& r);
 
+// The groups beside whose superblock a copy of the table's first block lies,
+// in order (not the table's own).
+QList<qint64> CopyGroups(const DbrInfoExt& r);
+
+// The sectors (as OwnTableSectors) of the copy of the table beside group's
+// superblock.
+QList<QPair<qint64, qint64>> CopySectors(const DbrInfoExt& r, qint64 group);
+
 }  // namespace extcraft
