@@ -96,12 +96,6 @@ bool MakeDisk(const fixture::TempDir& dir, Shape shape, QString& disk, DbrInfoEx
 
 const DbrInfoExt& Found() { return Public::DbrList_Ext4.first(); }
 
-bool SameBlocks(const ExtGroupDesc& a, const ExtGroupDesc& b)
-{
-    return a.valid && b.valid && !a.unread && a.inodeTableSec == b.inodeTableSec
-        && a.blockBitmapSec == b.blockBitmapSec && a.inodeBitmapSec == b.inodeBitmapSec;
-}
-
 }  // namespace
 
 TEST(ExtCopiesDisagree, TheTableFirstThenCopiesThatAgreeAndGroupsClaimingOneTableAreListedOnEveryPass)
@@ -150,18 +144,12 @@ TEST(ExtCopiesDisagree, TheTableFirstThenCopiesThatAgreeAndGroupsClaimingOneTabl
         ASSERT_EQ(made.descriptorLayout.checksum.kind, ExtDescriptorChecksum::Kind::Crc32c);
         ASSERT_TRUE(made.descriptorLayout.flexBg);
         // The table as it stands, and the groups whose inodes hold the files.
-        made.partitionStartSector = kPartStart;
-        QList<ExtGroupDesc> table;
-        {
-            MemorySectorReader healthy(fixture::ReadWholeFile(disk));
-            table = ExtReadGroupDescriptors(healthy, made);
-        }
+        const QList<ExtGroupDesc> table = extcraft::TableOnDisk(disk, made, kPartStart);
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
         CopyScene scene(disk, kSectors, save, ExtVolumes);
         if (c.lasts != Lasts::NoFault)
-            for (const auto& range : extcraft::OwnTableSectors(made))
-                platform::fault::AddUnreadableRange(0, quint64(kPartStart + range.first), quint64(range.second));
+            extcraft::FailSectors(extcraft::OwnTableSectors(made), kPartStart);
         Public::showDelFile = 1;
         Public::showHideFile = 1;
         ASSERT_TRUE(c.road == Road::FullScan ? FullScan(scene.model.model.get(), kDiskSectors)
@@ -176,7 +164,7 @@ TEST(ExtCopiesDisagree, TheTableFirstThenCopiesThatAgreeAndGroupsClaimingOneTabl
             const ExtGroupDesc& d = part.groupDescList[g];
             const bool renamedPair = source(g) != g || (g % 2 == 1 && source(g - 1) == g);
             if (c.lasts == Lasts::NoFault || c.copiesSettleEveryGroup || !renamedPair) {
-                EXPECT_TRUE(SameBlocks(d, table[g])) << "group " << g;
+                EXPECT_TRUE(extcraft::SameBlocks(d, table[g])) << "group " << g;
                 EXPECT_EQ(d.fromCopy, c.lasts != Lasts::NoFault) << "group " << g;
             } else {
                 EXPECT_TRUE(d.unread && !d.valid && d.claimKept) << "group " << g;

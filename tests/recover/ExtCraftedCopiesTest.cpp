@@ -94,12 +94,6 @@ bool MakeDisk(const fixture::TempDir& dir, const QStringList& mkfs, const QMap<Q
     return !disk.isEmpty() && QFile::resize(disk, (sectors + 8192) * 512);
 }
 
-// The one Ext volume the scan found, of either kind.
-const DbrInfoExt& Found()
-{
-    return Public::DbrList_Ext4.isEmpty() ? Public::DbrList_Ext3.first() : Public::DbrList_Ext4.first();
-}
-
 }  // namespace
 
 TEST(ExtCraftedCopies, CopiesThatGiveNoGroupItsOwnWriteNoFileFromThemAndTheGroupsAreListed)
@@ -156,7 +150,7 @@ TEST(ExtCraftedCopies, CopiesThatGiveNoGroupItsOwnWriteNoFileFromThemAndTheGroup
             ASSERT_TRUE(Scan(scene.model.model.get()));
         Public::tableWidget = &scene.copyTable;
         ASSERT_EQ(ExtVolumes(), 1);
-        const DbrInfoExt& part = Found();
+        const DbrInfoExt& part = FirstExtVolume();
         EXPECT_EQ(part.partitionStartSector, kPartStart);
         ASSERT_EQ(part.groupDescList.size(), made.groupCount);
         // No group taken from a copy but group 0's own descriptor, where no
@@ -247,7 +241,7 @@ TEST(ExtCraftedCopies, AVolumePlacedByItsBackupSuperblockKeepsItsGroupsWhenThatC
         ASSERT_TRUE(FullScan(scene.model.model.get(), c.sectors + 8192));
         Public::tableWidget = &scene.copyTable;
         ASSERT_EQ(ExtVolumes(), 1);
-        const DbrInfoExt& part = Found();
+        const DbrInfoExt& part = FirstExtVolume();
         EXPECT_EQ(part.partitionStartSector, kPartStart);
         ASSERT_EQ(part.groupDescList.size(), 2);
         for (const ExtGroupDesc& d : part.groupDescList)

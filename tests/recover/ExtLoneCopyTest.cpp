@@ -14,8 +14,6 @@
 // against what went in: names and SHA-256.
 #include "CopyFixture.h"
 
-#include "core/SectorReader.h"
-#include "fs/ext/BuildTree_Ext.h"
 #include "support/CopyScene.h"
 #include "support/ExtCraftedCopies.h"
 #include "support/ListedFiles.h"
@@ -93,23 +91,6 @@ bool MakeDisk(const fixture::TempDir& dir, const Layout& layout, qint64 wrongGro
     return !disk.isEmpty() && QFile::resize(disk, kDiskSectors * 512);
 }
 
-const DbrInfoExt& Found()
-{
-    return Public::DbrList_Ext4.isEmpty() ? Public::DbrList_Ext3.first() : Public::DbrList_Ext4.first();
-}
-
-void Fail(const QList<QPair<qint64, qint64>>& ranges)
-{
-    for (const auto& range : ranges)
-        platform::fault::AddUnreadableRange(0, quint64(kPartStart + range.first), quint64(range.second));
-}
-
-bool SameBlocks(const ExtGroupDesc& a, const ExtGroupDesc& b)
-{
-    return a.valid && b.valid && !a.unread && a.inodeTableSec == b.inodeTableSec
-        && a.blockBitmapSec == b.blockBitmapSec && a.inodeBitmapSec == b.inodeBitmapSec;
-}
-
 // Files written with other bytes than went in: none, but an empty file
 // that stands on the list (nothing of it was read).
 int OtherBytes(const QMap<QString, QString>& written, const QMap<QString, QString>& want)
@@ -180,34 +161,27 @@ TEST(ExtLoneCopy, ACopyThatReadsAloneIsTakenOnceCheckedAndEveryCopyIsTried)
         ASSERT_EQ(made.groupCount, c.layout.groups);
         const QList<qint64> copyGroups = extcraft::CopyGroups(made);
         ASSERT_EQ(copyGroups, c.layout.groups == 4 ? QList<qint64>({1, 3}) : QList<qint64>({1, 3, 5, 7, 9, 25, 27, 49}));
-        made.partitionStartSector = kPartStart;
-        QList<ExtGroupDesc> table;
-        {
-            MemorySectorReader healthy(fixture::ReadWholeFile(disk));
-            table = ExtReadGroupDescriptors(healthy, made);
-        }
+        const QList<ExtGroupDesc> table = extcraft::TableOnDisk(disk, made, kPartStart);
         const QString save = dir.file("save");
         ASSERT_TRUE(QDir().mkpath(save));
         CopyScene scene(disk, kSectors, save, ExtVolumes);
         if (c.lasts != Lasts::NoFault) {
-            Fail(extcraft::OwnTableSectors(made));
+            extcraft::FailSectors(extcraft::OwnTableSectors(made), kPartStart);
             for (qint64 g : copyGroups)
                 if (!c.readable.contains(g))
-                    Fail(extcraft::CopySectors(made, g));
+                    extcraft::FailSectors(extcraft::CopySectors(made, g), kPartStart);
         }
         Public::showDelFile = 1;
         Public::showHideFile = 1;
-        ASSERT_TRUE(c.road == Road::FullScan ? FullScan(scene.model.model.get(), kDiskSectors)
-                                             : Scan(scene.model.model.get()));
-        Public::tableWidget = &scene.copyTable;
+        ASSERT_TRUE(scene.fullScan(kDiskSectors, c.road == Road::FastScan));
         ASSERT_EQ(ExtVolumes(), 1);
-        const DbrInfoExt& part = Found();
+        const DbrInfoExt& part = FirstExtVolume();
         EXPECT_EQ(part.partitionStartSector, kPartStart);
         ASSERT_EQ(part.groupDescList.size(), made.groupCount);
         if (c.wrongGroup < 0) {
             // Every group as the table gives it, from a copy while the table fails.
             for (int g = 0; g < made.groupCount; ++g) {
-                EXPECT_TRUE(SameBlocks(part.groupDescList[g], table[g])) << "group " << g;
+                EXPECT_TRUE(extcraft::SameBlocks(part.groupDescList[g], table[g])) << "group " << g;
                 EXPECT_EQ(part.groupDescList[g].fromCopy, c.lasts != Lasts::NoFault) << "group " << g;
             }
         }

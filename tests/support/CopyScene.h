@@ -76,6 +76,12 @@ inline int ExtVolumes() { return Public::DbrList_Ext3.size() + Public::DbrList_E
 inline int FatVolumes() { return Public::DbrList_FAT32.size() + Public::DbrList_ExFat.size(); }
 inline int NtfsVolumes() { return Public::DbrList_NTFS.size(); }
 
+// The first Ext volume the scan found, of either kind (one must be).
+inline const DbrInfoExt& FirstExtVolume()
+{
+    return Public::DbrList_Ext4.isEmpty() ? Public::DbrList_Ext3.first() : Public::DbrList_Ext4.first();
+}
+
 struct CopyScene {
     // disk holds one partition of partSectors sectors at images::kPartStart.
     CopyScene(const QString& disk, qint64 partSectors, const QString& save, VolumeCount volumes)

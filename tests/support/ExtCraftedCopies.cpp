@@ -1,8 +1,12 @@
 #include "support/ExtCraftedCopies.h"
 
+#include "core/SectorReader.h"
+#include "fs/ext/BuildTree_Ext.h"
 #include "fs/ext/ExtChecksum.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 #include "fs/ext/ExtParse.h"
+#include "platform/DiskTable.h"
+#include "support/Fixture.h"
 
 #include <vector>
 
@@ -138,6 +142,25 @@ QList<QPair<qint64, qint64>> CopySectors(const DbrInfoExt& r, qint64 group)
             if (b != ExtDescriptorOwnBlock(r, nr) && (b - r.firstDataBlock) / r.blocksPerGroup == group)
                 out.append({b * r.secPerBlock, r.secPerBlock});
     return out;
+}
+
+void FailSectors(const QList<QPair<qint64, qint64>>& ranges, qint64 start)
+{
+    for (const auto& range : ranges)
+        platform::fault::AddUnreadableRange(0, quint64(start + range.first), quint64(range.second));
+}
+
+QList<ExtGroupDesc> TableOnDisk(const QString& disk, DbrInfoExt r, qint64 start)
+{
+    r.partitionStartSector = start;
+    MemorySectorReader healthy(fixture::ReadWholeFile(disk));
+    return ExtReadGroupDescriptors(healthy, r);
+}
+
+bool SameBlocks(const ExtGroupDesc& a, const ExtGroupDesc& b)
+{
+    return a.valid && b.valid && !a.unread && a.inodeTableSec == b.inodeTableSec
+        && a.blockBitmapSec == b.blockBitmapSec && a.inodeBitmapSec == b.inodeBitmapSec;
 }
 
 }  // namespace extcraft

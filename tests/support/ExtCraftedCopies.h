@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 
 #include <functional>
 
@@ -48,5 +49,15 @@ QList<qint64> CopyGroups(const DbrInfoExt& r);
 // The sectors (as OwnTableSectors) of the copy of the table beside group's
 // superblock.
 QList<QPair<qint64, qint64>> CopySectors(const DbrInfoExt& r, qint64 group);
+
+// Those sectors of disk 0 made to fail (platform fault injection), the
+// volume lying at start.
+void FailSectors(const QList<QPair<qint64, qint64>>& ranges, qint64 start);
+
+// The table the volume r keeps on the disk image, read whole at start.
+QList<ExtGroupDesc> TableOnDisk(const QString& disk, DbrInfoExt r, qint64 start);
+
+// Whether two descriptors, both read and valid, name the same bitmaps and inode table.
+bool SameBlocks(const ExtGroupDesc& a, const ExtGroupDesc& b);
 
 }  // namespace extcraft
