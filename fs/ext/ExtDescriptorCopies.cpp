@@ -58,9 +58,18 @@ bool CopiesInEveryGroup(const DbrInfoExt& r, qint64 nr)
 
 }  // namespace
 
-bool ExtFailedSectors::mayReadCopy() const
+bool ExtFailedSectors::mayReadCopy(qint64 group) const
 {
-    return m_copiesFailed < kExtMaxDescriptorCopies + kExtCopyFailuresInARow * m_unitsFailed;
+    const auto run = m_copyFailuresInARow.find(group);
+    return (run == m_copyFailuresInARow.end() || run->second < kExtCopyFailuresInARow)
+        && m_copiesFailed < kExtMaxDescriptorCopies + kExtCopyFailuresInARow * m_unitsFailed;
+}
+
+void ExtFailedSectors::copyRead(qint64 group, bool ok)
+{
+    int& run = m_copyFailuresInARow[group];
+    run = ok ? 0 : run + 1;
+    m_copiesFailed += ok ? 0 : 1;
 }
 
 void ExtFailedSectors::add(qint64 first, qint64 count)
@@ -193,17 +202,20 @@ std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const D
         return ExtPickUnitDescriptors(table, {}, count);
     }
     failed.unitFailed();
-    std::vector<qint64> sectors;
+    std::vector<qint64> blocks;
     for (qint64 block : ExtDescriptorBlockCopies(r, nr))
         if (block != own && untried(sectorOf(block)))
-            sectors.push_back(sectorOf(block));
+            blocks.push_back(block);
     const bool stopAfterARun = CopiesInEveryGroup(r, nr);
     ExtDescriptorVotes votes(count);
     int failedInARow = 0;
-    for (std::size_t i = 0; i < sectors.size() && !votes.decided(int(sectors.size() - i)) && failed.mayReadCopy();
-         ++i) {
-        if (!reader.read(sectors[i], bytes.data(), unit).ok()) {
-            failed.copyFailed();
+    for (std::size_t i = 0; i < blocks.size() && !votes.decided(int(blocks.size() - i)); ++i) {
+        const qint64 group = (blocks[i] - r.firstDataBlock) / r.blocksPerGroup;
+        if (!failed.mayReadCopy(group))
+            continue;
+        const bool ok = reader.read(sectorOf(blocks[i]), bytes.data(), unit).ok();
+        failed.copyRead(group, ok);
+        if (!ok) {
             if (++failedInARow >= kExtCopyFailuresInARow && stopAfterARun)
                 break;
             continue;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -28,11 +29,14 @@ constexpr int kExtMaxDescriptorCopies = 64;
 constexpr int kExtCopyFailuresInARow = 3;
 
 // What failed in one read of the table. Its sector ranges: a copy lying
-// inside one is not tried (it is the failing table itself, not a copy). And
-// the copies' failed reads, which stay within kExtMaxDescriptorCopies and
-// kExtCopyFailuresInARow more for every unit of the table that failed: a
-// disk that fails everywhere costs reads in proportion to the table, while
-// a unit or a few that fail have every copy tried.
+// inside one is not tried (it is the failing table itself, not a copy).
+// And its copies' reads: a copy that failed for kExtCopyFailuresInARow
+// units in a row is not tried for the later ones (its region of the disk
+// is gone; one that reads again between failures stays), and the failed
+// reads stay within kExtMaxDescriptorCopies and kExtCopyFailuresInARow more
+// for every unit of the table that failed. A disk failing everywhere costs
+// reads in proportion to the table, while the copies of a unit, or of a
+// few, are each tried.
 class ExtFailedSectors {
 public:
     void add(qint64 first, qint64 count);
@@ -40,11 +44,14 @@ public:
 
     // A unit of the table failed to read: its copies are read next.
     void unitFailed() { ++m_unitsFailed; }
-    void copyFailed() { ++m_copiesFailed; }
-    bool mayReadCopy() const;
+    // Whether the copy beside group's superblock is still tried.
+    bool mayReadCopy(qint64 group) const;
+    // What the read of that copy for the unit gave.
+    void copyRead(qint64 group, bool ok);
 
 private:
     std::vector<std::pair<qint64, qint64>> m_ranges;  // [first, end), sorted, apart
+    std::map<qint64, int> m_copyFailuresInARow;       // by the copy's group
     qint64 m_unitsFailed = 0;
     qint64 m_copiesFailed = 0;
 };
@@ -78,11 +85,11 @@ std::vector<ExtGroupDesc> ExtCopyUnitDescriptors(const std::uint8_t* bytes, std:
 // the sector tried already, or inside failed), else from the copies as
 // ExtDescriptorVotes picks them, reading them in group order until no copy
 // still to come could change the outcome. Copies inside failed are not
-// tried; every other copy is, while failed allows more failed reads
+// tried; every other copy is while failed allows it
 // (ExtFailedSectors::mayReadCopy), but where the volume keeps a copy in
-// every group not after kExtCopyFailuresInARow failed reads in a row.
-// Failed reads are counted in failed. Groups the copies do not settle are
-// marked unread, to be read again. The claims of other groups are not
+// every group not after kExtCopyFailuresInARow failed reads in a row. What
+// each copy's read gave goes into failed. Groups the copies do not settle
+// are marked unread, to be read again. The claims of other groups are not
 // weighed here.
 std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const DbrInfoExt& record,
                                                    qint64 tableByte, int count, qint64 triedSector,

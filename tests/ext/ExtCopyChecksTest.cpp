@@ -96,10 +96,13 @@ public:
     SectorReadResult read(qint64 lba, void* buffer, int bytes) override
     {
         ++reads;
-        return m_inner.read(lba, buffer, bytes);
+        const SectorReadResult result = m_inner.read(lba, buffer, bytes);
+        failedReads += result.ok() ? 0 : 1;
+        return result;
     }
     qint64 sectorCount() override { return m_inner.sectorCount(); }
     qint64 reads = 0;
+    qint64 failedReads = 0;
 
 private:
     SectorReader& m_inner;
@@ -315,6 +318,45 @@ TEST(ExtCopyChecks, AFailingTableCostsReadsInProportionToItsGroups)
         for (const ExtGroupDesc& d : descs)
             ASSERT_TRUE(d.unread && !d.valid);
         EXPECT_LE(reader.reads * 16, qint64(r.groupCount) * c.readsPerGroupAtMost) << reader.reads << " reads";
+    }
+}
+
+// A table of many units failing with every copy but the last (by group),
+// on volumes that keep few copies: each unit's groups come from that copy,
+// read alone, and a copy that failed for a few units in a row is not asked
+// for the later ones.
+TEST(ExtCopyChecks, CopiesThatFailUnitAfterUnitAreLeftAndTheOneThatReadsGivesEveryGroup)
+{
+    for (const QStringList& args : {QStringList{"-t", "ext4", "-b", "1024", "-g", "256", "-N", "512", "-O",
+                                                "^resize_inode,64bit"},
+                                    QStringList{"-t", "ext4", "-b", "1024", "-g", "256", "-N", "512", "-O",
+                                                "^resize_inode,64bit,^metadata_csum,uninit_bg"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        fixture::TempDir dir;
+        QByteArray image;
+        DbrInfoExt r;
+        ASSERT_TRUE(Made(dir, args, &image, &r));
+        const int units = int(qint64(r.groupCount) * r.descSize / ExtDescriptorUnitBytes(r));
+        ASSERT_GE(units, 8);
+        MemorySectorReader intact(image);
+        const QList<ExtGroupDesc> want = ExtReadGroupDescriptors(intact, r);
+        MemorySectorReader failing(image);
+        FailTable(failing, r);
+        const QList<qint64> copies = extcraft::CopyGroups(r);
+        ASSERT_GE(copies.size(), 8);
+        for (qint64 g : copies.mid(0, copies.size() - 1))
+            for (const auto& range : extcraft::CopySectors(r, g))
+                failing.addUnreadable(range.first, range.second);
+        CountingReader reader(failing);
+        const QList<ExtGroupDesc> got = ExtReadGroupDescriptors(reader, r);
+        ASSERT_EQ(got.size(), want.size());
+        for (int g = 0; g < got.size(); ++g) {
+            EXPECT_TRUE(Same(got[g], want[g])) << "group " << g;
+            EXPECT_TRUE(got[g].fromCopy) << "group " << g;
+        }
+        // The table's chunk and each unit once, and each failing copy for
+        // the first few units only.
+        EXPECT_LE(reader.failedReads, 1 + units + (copies.size() - 1) * kExtCopyFailuresInARow);
     }
 }
 
