@@ -14,11 +14,8 @@
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
 #include "support/NtfsRecordSector.h"
-#include "support/PublishedTargets.h"
-#include "support/ScriptedDesktop.h"
-#include "tests/ui/UiTestSupport.h"
+#include "support/WindowScope.h"
 #include "ui/BadTrackList.h"
-#include "ui/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 using namespace copytest;
 
@@ -397,53 +393,29 @@ TEST(ChosenFolderSubFolderAgain, EverythingBelowTheChosenFolderComesBackOnceItsS
 
 namespace {
 
-// The main window on a disk, set back however the test ends.
-struct WindowScene {
-    testmodel::PublishedTargets published;
-    uitest::WorkingDirScope cwd;
-    testdesk::ScriptedDesktop desk;
-    std::unique_ptr<images::DiskScope> disk;
-    std::unique_ptr<MainWindow> window;
-    qint32 deletedBefore = Public::showDelFile;
+// Serves the window until done() holds (at most two minutes).
+bool ServeUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
 
-    ~WindowScene()
-    {
-        window.reset();
-        Public::showDelFile = deletedBefore;
-        Public::ResetTreeBuildStop();
-        Public::fileTypeHash.clear();
-        ResetCopyState(QString());
-        platform::fault::Clear();
-        images::ClearLists();
-        Public::scanObject = ScanObject();
-        Public::scanObject.diskNum = -1;
-    }
-    QLabel* label(const char* name) { return window->findChild<QLabel*>(name); }
-    // Serves the window until done() holds (at most two minutes).
-    bool serveUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QThread::msleep(1);
-        }
-        QCoreApplication::processEvents();
-        return done();
-    }
-    // 全部复制 in the window's list, served to its end.
-    bool pass()
-    {
-        BadTrackList* list = window->badTrackList();
-        list->show();
-        list->refreshBadFileTable();
-        list->findChild<QPushButton*>("pushButton_All")->click();
-        return serveUntil([list] { return list->worker() == nullptr; });
-    }
-    // The page's file counter.
-    QString files() { return label("label_FileProgress")->text(); }
-};
+// 全部复制 in the window's list, served to its end.
+bool Pass(MainWindow& w)
+{
+    BadTrackList* list = w.badTrackList();
+    list->show();
+    list->refreshBadFileTable();
+    list->findChild<QPushButton*>("pushButton_All")->click();
+    return ServeUntil([list] { return list->worker() == nullptr; });
+}
 
 }  // namespace
 
@@ -462,32 +434,29 @@ TEST(ChosenFolderSubFolderAgain, TheWindowSaysWhatIsLeftUntilTheSubFolderComesBa
     const QString save = dir.file("save");
     ASSERT_TRUE(QDir().mkpath(save));
 
-    WindowScene s;
-    s.desk.startJobsForReal = true;
-    s.window = std::make_unique<MainWindow>();
-    Public::showDelFile = 0;
-    s.disk = std::make_unique<images::DiskScope>(b.disk, b.partSectors);
+    WindowScope s;
+    images::DiskScope disk(b.disk, b.partSectors);
     Public::scanObject.diskTotalSec = b.partSectors + 2 * images::kPartStart;
     platform::fault::AddUnreadableRange(0, quint64(first), quint64(count));
     ASSERT_TRUE(Scan(Public::resultModel));
     ASSERT_EQ(Public::DbrList_NTFS.size(), 1);
-    s.window->BuildFileTypeTree();
+    s.w.BuildFileTypeTree();
 
     QStandardItem* row = FindRow(Public::resultModel->item(0, 0), b.chosen);
     ASSERT_NE(row, nullptr);
-    s.window->findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(row->index());
+    s.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(row->index());
     const int sounds = int(s.desk.sounds.size());
     s.desk.choices.enqueue(0);
     s.desk.paths.enqueue(save);
-    s.window->SaveOneFile();
-    ASSERT_TRUE(s.serveUntil([&] { return int(s.desk.sounds.size()) > sounds; })) << "the copy did not end";
+    s.w.SaveOneFile();
+    ASSERT_TRUE(ServeUntil([&] { return int(s.desk.sounds.size()) > sounds; })) << "the copy did not end";
     const int inFolder = b.files.size() - 1;  // 子目录's file is what is left
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。"));
-    EXPECT_EQ(s.files(), QStringLiteral("%1/%2").arg(inFolder).arg(inFolder + 1));
+    EXPECT_EQ(s.w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("%1/%2").arg(inFolder).arg(inFolder + 1));
 
-    ASSERT_TRUE(s.pass()) << "the pass while it fails did not end";
+    ASSERT_TRUE(Pass(s.w)) << "the pass while it fails did not end";
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。"));
-    EXPECT_EQ(s.files(), QStringLiteral("0/1"));
+    EXPECT_EQ(s.w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("0/1"));
     EXPECT_EQ(WrittenDifference(ByVolumePath(Written(save), b.chosen + "/", b.chosen + "/"),
                                 [&] {
                                     QMap<QString, QString> readable = b.files;
@@ -499,10 +468,10 @@ TEST(ChosenFolderSubFolderAgain, TheWindowSaysWhatIsLeftUntilTheSubFolderComesBa
               "");
 
     platform::fault::Clear();
-    ASSERT_TRUE(s.pass()) << "the pass once it reads did not end";
+    ASSERT_TRUE(Pass(s.w)) << "the pass once it reads did not end";
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
-    EXPECT_EQ(s.files(), QStringLiteral("1/1"));
+    EXPECT_EQ(s.w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("1/1"));
     EXPECT_EQ(WrittenDifference(ByVolumePath(Written(save), b.chosen + "/", b.chosen + "/"), b.files), "");
     EXPECT_EQ(Written(save).size(), b.files.size());
-    EXPECT_FALSE(s.window->badTrackList()->isVisible());
+    EXPECT_FALSE(s.w.badTrackList()->isVisible());
 }
