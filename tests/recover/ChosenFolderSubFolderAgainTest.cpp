@@ -11,6 +11,7 @@
 // the copies and the second passes; every file by name and SHA-256.
 #include "CopyFixture.h"
 
+#include "fs/ntfs/NtfsTypes.h"
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
 #include "support/NtfsRecordSector.h"
@@ -59,7 +60,8 @@ QMap<QString, QByteArray> Tree()
     QMap<QString, QByteArray> tree;
     tree.insert("small.txt", images::PatternBytes(900, 1));
     for (int i = 1; i <= 6; ++i)
-        tree.insert(QStringLiteral("dir1/p%1.txt").arg(i, 3, 10, QLatin1Char('0')), images::PatternBytes(200 + 31 * i, 10 + i));
+        tree.insert(QStringLiteral("dir1/p%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                    images::PatternBytes(200 + 31 * i, 10 + i));
     tree.insert("dir1/a.txt", images::PatternBytes(40 * 1024 + 5, 2));
     tree.insert("dir1/sub/b.txt", images::PatternBytes(5000, 3));
     tree.insert("dir1/sub/deep/c.txt", images::PatternBytes(7000, 4));
@@ -215,7 +217,8 @@ bool MakeNtfs4k(const fixture::TempDir& dir, Built& b)
 bool MakeNtfsDeep(const fixture::TempDir& dir, Built& b)
 {
     const fixture::ToolResult xz = fixture::Run("xz", {"-dc", RECOVER_FIXTURE_DIR "/ntfs-tree/tree.img.xz"});
-    const QJsonObject p1 = Json(RECOVER_FIXTURE_DIR "/ntfs-tree/tree.img.json").value("partitions").toArray().at(0).toObject();
+    const QJsonObject p1 =
+        Json(RECOVER_FIXTURE_DIR "/ntfs-tree/tree.img.json").value("partitions").toArray().at(0).toObject();
     const QString part = dir.file("part.img");
     const qint64 start = p1.value("start").toInt() * 512LL;
     if (xz.exitCode != 0 || start <= 0 || xz.out.size() < start + 131072LL * 512
@@ -240,8 +243,8 @@ QMap<QString, QString> Written(const QString& root)
     return out;
 }
 
-// What written holds below `place` (its paths relative to the save folder),
-// keyed by volume path: `volumeOf` turns an output path into its volume path.
+// What written holds below outPrefix (paths relative to the save folder),
+// keyed by volume path: outPrefix there stands for volumePrefix.
 QMap<QString, QString> ByVolumePath(const QMap<QString, QString>& written, const QString& outPrefix,
                                     const QString& volumePrefix)
 {
@@ -314,6 +317,7 @@ TEST(ChosenFolderSubFolderAgain, EverythingBelowTheChosenFolderComesBackOnceItsS
             platform::fault::AddUnreadableRange(0, quint64(first), quint64(count));
             ASSERT_TRUE(scene.scan());
             testmodel::CopyWindow window;
+            const CheckListFileInfo& totals = Public::checkListFileInfo;
             // Where the chosen folder's files land: below its own folder for
             // NTFS, straight in the save folder otherwise; the whole volume's
             // root goes straight into the save folder.
@@ -349,7 +353,7 @@ TEST(ChosenFolderSubFolderAgain, EverythingBelowTheChosenFolderComesBackOnceItsS
                 EXPECT_EQ(Written(save).size(), b.files.size());
                 EXPECT_EQ(ListedNotCopied(), 0);
                 EXPECT_EQ(FoldersNotWanted(save, outPrefix, wantedOut), QStringList());
-                EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), Public::checkListFileInfo.copyFileNum.load());
+                EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
                 continue;
             }
             // While it fails: the rest whole, the sub-folder listed and not
@@ -360,7 +364,7 @@ TEST(ChosenFolderSubFolderAgain, EverythingBelowTheChosenFolderComesBackOnceItsS
                     ASSERT_TRUE(testmodel::RunSecondPass(window));
                 EXPECT_EQ(WrittenDifference(ByVolumePath(Written(save), outPrefix, volumePrefix), readable), "");
                 EXPECT_GE(ListedNotCopied(), 1);
-                EXPECT_LT(Public::checkListFileInfo.copiedFileNum.load(), Public::checkListFileInfo.copyFileNum.load());
+                EXPECT_LT(totals.copiedFileNum.load(), totals.copyFileNum.load());
                 EXPECT_EQ(FoldersNotWanted(save, outPrefix, wantedOut).filter(QRegularExpression("_\\d+/$")),
                           QStringList());
             }
@@ -380,11 +384,11 @@ TEST(ChosenFolderSubFolderAgain, EverythingBelowTheChosenFolderComesBackOnceItsS
                     EXPECT_EQ(all.keys(sha).size(), 1) << sha.toStdString();
                 if (!whole) {
                     for (const QString& p : Listing(save))
-                        EXPECT_FALSE(p.contains(QStringLiteral("找不到路径的文件")) || p.contains(QStringLiteral("MFT记录")))
+                        EXPECT_FALSE(p.contains(ntfs::LostNodeName()) || p.contains(QStringLiteral("MFT记录")))
                             << p.toStdString();
                     // The chosen folder alone, every file of it counted copied.
                     EXPECT_EQ(Written(save).size(), b.files.size());
-                    EXPECT_EQ(Public::checkListFileInfo.copiedFileNum.load(), Public::checkListFileInfo.copyFileNum.load());
+                    EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
                 }
             }
         }
@@ -452,7 +456,8 @@ TEST(ChosenFolderSubFolderAgain, TheWindowSaysWhatIsLeftUntilTheSubFolderComesBa
     ASSERT_TRUE(ServeUntil([&] { return int(s.desk.sounds.size()) > sounds; })) << "the copy did not end";
     const int inFolder = b.files.size() - 1;  // 子目录's file is what is left
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制结束，有1项没有完整复制出来，请在坏道文件列表中再复制。"));
-    EXPECT_EQ(s.w.findChild<QLabel*>("label_FileProgress")->text(), QStringLiteral("%1/%2").arg(inFolder).arg(inFolder + 1));
+    EXPECT_EQ(s.w.findChild<QLabel*>("label_FileProgress")->text(),
+              QStringLiteral("%1/%2").arg(inFolder).arg(inFolder + 1));
 
     ASSERT_TRUE(Pass(s.w)) << "the pass while it fails did not end";
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件还有1项没有复制出来，本次数据保存在原来的路径。"));
