@@ -21,6 +21,18 @@ MftRecordInfo Rec(qint32 r, quint8 flags, QList<qint32> parents)
 
 constexpr qint32 kLast = 200;
 
+// A volume of records 0..kLast, nothing read yet.
+NtfsPartitionInfo Partition()
+{
+    NtfsPartitionInfo p;
+    MftFragment f;
+    f.lastMftIndex = kLast;
+    f.lastSec = 2 * kLast;
+    p.mftFragmentList = {f};
+    EXPECT_TRUE(ntfs::InitNodeArray(p));
+    return p;
+}
+
 }  // namespace
 
 TEST(UnreadFolderGroups, TheRecordsBelowEachFolderWhoseRecordFailed)
@@ -48,12 +60,7 @@ TEST(UnreadFolderGroups, TheRecordsBelowEachFolderWhoseRecordFailed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NtfsPartitionInfo p;
-        MftFragment f;
-        f.lastMftIndex = kLast;
-        f.lastSec = 2 * kLast;
-        p.mftFragmentList = {f};
-        ASSERT_TRUE(ntfs::InitNodeArray(p));
+        NtfsPartitionInfo p = Partition();
         ntfs::NodeLinker linker(p);
         for (const MftRecordInfo& r : c.records)
             linker.addRecord(r.mftIndex, r);
@@ -72,12 +79,7 @@ TEST(UnreadFolderGroups, TheRecordsBelowEachFolderWhoseRecordFailed)
 // walk ends.
 TEST(UnreadFolderGroups, LoopingNodeListsEndAndListEachRecordOnce)
 {
-    NtfsPartitionInfo p;
-    MftFragment f;
-    f.lastMftIndex = kLast;
-    f.lastSec = 2 * kLast;
-    p.mftFragmentList = {f};
-    ASSERT_TRUE(ntfs::InitNodeArray(p));
+    NtfsPartitionInfo p = Partition();
     for (qint32 r : {21, 22})
         p.fileNodeList[r].flags = 3;
     p.fileNodeList[23].flags = 1;
