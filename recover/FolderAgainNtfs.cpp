@@ -52,6 +52,14 @@ public:
             ReadRecordsAgain(reader, *m_volume, m_records, m_places, m_meta, Public::showDelFile != 0, 0, nullptr,
                              [] { return Public::stopCopy != 0; }, onFile);
         out.whole = result.stillUnread.isEmpty() && !result.stopped;
+        // Folders of owed groups placed now: made even when empty, with their records' times.
+        for (const QPair<QString, FileTimes>& folder : result.folders) {
+            if (!folders.contains(folder.first)) {
+                folders.insert(folder.first);
+                out.folders.append(folder.first);
+            }
+            out.folderTimes.append(folder);
+        }
         // Files written while some of their names failed, named as the whole record names them.
         out.moves.append(result.renames);
         // Folders whose files went below a stand-in while their record

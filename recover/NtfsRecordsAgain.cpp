@@ -248,6 +248,71 @@ void PlaceNames(SectorReader& reader, const NtfsPartitionInfo& volume, qint32 ex
     }
 }
 
+// Folder `folder` (its record read now, `info`) whose lost group the copy
+// owes: placed as its record places it, the folder and what the build
+// linked below it go there, each record read now and placed by its own
+// parents (only below the folder: a file of more names is in the other
+// folders already). What does not read, the folder's parents included,
+// waits with the folder for a later pass.
+void PlaceOwedGroup(SectorReader& reader, const NtfsPartitionInfo& volume, qint32 folder, const MftRecordInfo& info,
+                    const QVector<ntfs::RecordRun>& records, const NtfsCopyPlaces& places, NtfsRecordPlacer& placer,
+                    bool showDeleted, qint64 partitionBytesIfUnknown, const std::function<bool()>& stop,
+                    const std::function<void(qint32, NtfsFileRead&, const QString&)>& onFile,
+                    NtfsRecordsAgainResult& out)
+{
+    QStringList at;
+    const NtfsRecordPlacer::Outcome outcome = placer.placeOf(folder, info, at);
+    if (outcome == NtfsRecordPlacer::Outcome::ChainUnread)
+        ntfs::AddRecordRun(out.stillUnread, folder, 1, kMaxStillUnreadRuns);
+    // The user's ticks leave it out, or it lies outside what the copy takes.
+    if (outcome != NtfsRecordPlacer::Outcome::Placed)
+        return;
+    // A folder has one parent: its first place is its place.
+    const QString place = at.first() + safeComponent(Public::SanitizeFileName(info.fileName)) + QLatin1Char('\\');
+    out.folders.append({place, NtfsFileTimes(info)});
+    for (qint32 r : places.owedGroups.value(folder)) {
+        if (stop && stop()) {
+            // The group is read again whole by the next pass.
+            out.stopped = true;
+            ntfs::AddRecordRun(out.stillUnread, folder, 1, kMaxStillUnreadRuns);
+            return;
+        }
+        // Read in its own turn.
+        if (ntfs::RecordRunsContain(records, r))
+            continue;
+        NtfsFileRead file = ReadNtfsFile(reader, volume, r, partitionBytesIfUnknown);
+        if (file.status == NtfsRecordStatus::Unread
+            || (file.status == NtfsRecordStatus::NotThere && file.info.mftIndex >= 0 && file.info.mftIndex != r)) {
+            ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
+            continue;
+        }
+        if (file.status != NtfsRecordStatus::Read || file.info.baseMftIndex >= 0)
+            continue;
+        const entryrules::NtfsKind kind = KindOf(file.info.recordFlags, showDeleted);
+        if (kind == entryrules::NtfsKind::None)
+            continue;
+        QStringList below;
+        const NtfsRecordPlacer::Outcome own = placer.placeOf(r, file.info, below);
+        if (own == NtfsRecordPlacer::Outcome::ChainUnread)
+            ntfs::AddRecordRun(out.stillUnread, r, 1, kMaxStillUnreadRuns);
+        if (own != NtfsRecordPlacer::Outcome::Placed)
+            continue;
+        bool placed = false;
+        for (const QString& p : below) {
+            if (!p.startsWith(place))
+                continue;
+            placed = true;
+            if (kind == entryrules::NtfsKind::Folder)
+                out.folders.append({p + safeComponent(Public::SanitizeFileName(file.info.fileName)) + QLatin1Char('\\'),
+                                    NtfsFileTimes(file.info)});
+            else if (onFile)
+                onFile(r, file, p);
+        }
+        if (placed && kind == entryrules::NtfsKind::File)
+            ++out.placed;
+    }
+}
+
 }  // namespace
 
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
@@ -292,6 +357,12 @@ NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitio
                 if (!baseHere)
                     PlaceNames(reader, volume, r, file.info, places, placer, showDeleted, partitionBytesIfUnknown,
                                onFile, out);
+                continue;
+            }
+            if (file.status == NtfsRecordStatus::Read && file.info.baseMftIndex < 0 && places.owedGroups.contains(r)
+                && KindOf(file.info.recordFlags, showDeleted) == entryrules::NtfsKind::Folder) {
+                PlaceOwedGroup(reader, volume, r, file.info, records, places, placer, showDeleted,
+                               partitionBytesIfUnknown, stop, onFile, out);
                 continue;
             }
             // Free, reused, or a folder.

@@ -67,6 +67,12 @@ struct NtfsCopyPlaces {
         bool whole = false;  // written whole, not listed
     };
     QHash<qint32, QHash<QString, Written>> written;
+    // Lost groups of folders whose own record failed in the build that the
+    // copy wrote nowhere (a chosen folder takes no lost-path folder), by the
+    // folder's record: the records the build linked below it
+    // (ntfs::UnreadFolderGroups). Once the record reads and places the
+    // folder inside what the copy takes, they go below it there.
+    QHash<qint32, QVector<qint32>> owedGroups;
 
     void takeFolder(qint32 record, const QString& place)
     {
@@ -148,6 +154,10 @@ struct NtfsRecordsAgainResult {
     // there yet, so the file comes out as a copy of the whole disk names it.
     // (A file listed keeps its name: its own entry writes it again.)
     QList<QPair<QString, QString>> renames;
+    // Folders of owed groups placed now, parents first, relative to the save
+    // path and ending with "\\", with their records' times: made even when
+    // empty, given their times once their files are in.
+    QList<QPair<QString, FileTimes>> folders;
 };
 
 // Reads again every record of `records` (metadata records and the root left
@@ -158,8 +168,11 @@ struct NtfsRecordsAgainResult {
 // those names that places.written does not hold it in yet, unless the
 // base itself is read again here. Folders read again are
 // not copied themselves: what the build found below them is already in the
-// lost node, and their files read again go below them. Deleted files only
-// while shown. stop() is asked before each record.
+// lost node, and their files read again go below them; but a folder whose
+// group the copy owes (places.owedGroups) is placed, and the records below
+// it read and handed to onFile in its subtree there (out.folders gets the
+// folders). Deleted files only while shown. stop() is asked before each
+// record.
 NtfsRecordsAgainResult ReadRecordsAgain(SectorReader& reader, const NtfsPartitionInfo& volume,
                                         const QVector<ntfs::RecordRun>& records, const NtfsCopyPlaces& places,
                                         qint32 metaRecord, bool showDeleted, qint64 partitionBytesIfUnknown,

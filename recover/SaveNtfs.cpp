@@ -8,6 +8,7 @@
 #include "fs/ntfs/MftParser.h"
 #include "fs/ntfs/MftPlace.h"
 #include "fs/ntfs/NtfsRecordNames.h"
+#include "fs/ntfs/UnreadFolderGroups.h"
 #include "fs/EntryRules.h"
 #include "recover/CopyTotals.h"
 #include "recover/IocpCopy.h"
@@ -483,8 +484,18 @@ void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
     const NtfsRecordsAgainResult result =
         ReadRecordsAgain(reader, *part, part->unreadRecords, m_ntfsScopes, ntfs::MetaNodeIndex(nodeCount - 3),
                          Public::showDelFile != 0, diskBytes(), skip, stop, onFile);
-    if (!result.stillUnread.isEmpty() && !Public::stopCopy)
-        listNtfsRecordsNotRead(entryPlace, result.stillUnread);
+    // Folders of owed groups placed now, empty ones too; their times once all is in.
+    for (const QPair<QString, FileTimes>& folder : result.folders) {
+        createDirPath(folder.first);
+        if (folder.second.any() && !Public::stopCopy)
+            m_folderTimes.append(folder);
+    }
+    if (result.stillUnread.isEmpty() || Public::stopCopy)
+        return;
+    // The entry owes only the groups of folders still unread.
+    for (auto it = m_ntfsScopes.owedGroups.begin(); it != m_ntfsScopes.owedGroups.end();)
+        it = ntfs::RecordRunsContain(result.stillUnread, it.key()) ? std::next(it) : m_ntfsScopes.owedGroups.erase(it);
+    listNtfsRecordsNotRead(entryPlace, result.stillUnread);
 }
 
 void SaveFile::copyNtfsTree(const QString& base, const QVector<RowSnapshot>& rows, int node)
@@ -616,6 +627,9 @@ void SaveFile::copyNtfsNoPathItem(int partition, qint32 record, QStandardItem* i
         if (status == NtfsRecordStatus::Unread)
             listNtfsFolderNotRead(folder, record);
         copyNtfsDir(folder, record);
+        // No lost-path folder is taken: a folder whose record failed in the
+        // build may lie below this one, and what lies below it with it.
+        m_ntfsScopes.owedGroups = ntfs::UnreadFolderGroups(*part, Public::showDelFile != 0);
     }
     copyNtfsUnreadRecords(QString());
     applyFolderTimes();
