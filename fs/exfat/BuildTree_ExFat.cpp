@@ -748,7 +748,16 @@ void BuildTree_ExFat::SortFromSmallToLarge()
 {
     if (stopRequested("SortFromSmallToLarge"))
         return;
-    const HeapLayout layout = ChooseHeapLayout(m_namedSubfolders, Public::exFatDirSectorList);
+    // What lies where a tied layout puts cluster 2, the allocation bitmap.
+    const qint64 bitmapBytes = qMin<qint64>(BitmapBytesFor(m_namedSubfolders), kBitmapBytesRead);
+    std::vector<std::uint8_t> bitmap(std::size_t((bitmapBytes + 511) / 512 * 512));
+    const LayoutCheck bitmapBearsOut = [&](const HeapLayout& l) {
+        if (bitmap.empty() || !m_reader->read(l.cluster0Sec + 2 * l.secPerCluster, bitmap.data(), int(bitmap.size())).ok())
+            return false;
+        return BitmapMarksInUse(QByteArray(reinterpret_cast<const char*>(bitmap.data()), int(bitmapBytes)),
+                                m_namedSubfolders);
+    };
+    const HeapLayout layout = ChooseHeapLayout(m_namedSubfolders, Public::exFatDirSectorList, bitmapBearsOut);
     qDebug() << "VP2" << layout.secPerCluster << layout.cluster0Sec << layout.matches;
     // Without a layout that a second match bears out there is nothing to
     // place the folders on: files read through a guess would hold other bytes.

@@ -34,7 +34,7 @@ QList<NamedSubfolder> SubfoldersNamedIn(const std::uint8_t* window, std::size_t 
         if (sc >= 2 && sc <= 18 && b[4] == 0x10 && b[5] == 0x00) {
             const quint32 c = v.le32(p + 52);
             if (c >= 2 && c <= quint32(std::numeric_limits<qint32>::max()))
-                out.append({qint64(c), v.le64(p + 56)});
+                out.append({qint64(c), v.le64(p + 56), live});
         }
         p += std::size_t(sc + 1) * kEntry;
     }
@@ -76,11 +76,11 @@ int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sorted
     return matches;
 }
 
-HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors)
+HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
+                            const LayoutCheck& bitmapBearsOut)
 {
-    HeapLayout best;
     if (named.isEmpty())
-        return best;
+        return HeapLayout();
     QList<qint64> clusters;
     for (const NamedSubfolder& n : named)
         clusters.append(n.firstCluster);
@@ -93,7 +93,10 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
     std::sort(sorted.begin(), sorted.end());
     const QList<qint64> sizes = ClusterSizesAllowed(named);
 
-    int bestCount = -1;
+    // The layouts with the most matches so far, larger clusters first, each once.
+    int bestCount = 1;
+    QList<HeapLayout> best;
+    bool tooMany = false;
     for (qint64 c : clusters) {
         for (qint64 s : sample) {
             for (qint64 spc : sizes) {
@@ -101,17 +104,65 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
                 if (base <= 0)
                     continue;
                 const int count = MatchesOf(clusters, sorted, base, spc);
-                if (count > bestCount || (count == bestCount && spc > best.secPerCluster)) {
-                    best = {base, spc, count};
+                if (count < bestCount)
+                    continue;
+                const HeapLayout layout{base, spc, count};
+                if (count > bestCount) {
                     bestCount = count;
+                    best.clear();
+                    tooMany = false;
                 }
+                if (best.contains(layout))
+                    continue;
+                if (best.size() >= kMostTiesWeighed) {
+                    tooMany = true;
+                    continue;
+                }
+                best.append(layout);
             }
         }
     }
     // The match a candidate was made from is no evidence for it.
-    if (bestCount < 2)
+    if (best.isEmpty() || bestCount < 2 || tooMany)
         return HeapLayout();
-    return best;
+    if (best.size() == 1)
+        return best.first();
+    if (!bitmapBearsOut)
+        return HeapLayout();
+    HeapLayout borne;
+    for (const HeapLayout& layout : best) {
+        if (!bitmapBearsOut(layout))
+            continue;
+        if (borne.found())
+            return HeapLayout();
+        borne = layout;
+    }
+    return borne;
+}
+
+qint64 BitmapBytesFor(const QList<NamedSubfolder>& named)
+{
+    qint64 highest = -1;
+    for (const NamedSubfolder& n : named)
+        if (n.live && n.firstCluster >= 2)
+            highest = qMax(highest, n.firstCluster);
+    return highest < 0 ? 0 : (highest - 2) / 8 + 1;
+}
+
+bool BitmapMarksInUse(const QByteArray& bitmapStart, const QList<NamedSubfolder>& named)
+{
+    int marked = 0;
+    for (const NamedSubfolder& n : named) {
+        if (!n.live || n.firstCluster < 2)
+            continue;
+        const qint64 bit = n.firstCluster - 2;
+        if (bit / 8 >= bitmapStart.size())
+            continue;
+        if (!(quint8(bitmapStart.at(int(bit / 8))) >> (bit % 8) & 1))
+            return false;
+        ++marked;
+    }
+    return marked > 0;
 }
 
 }  // namespace exfat

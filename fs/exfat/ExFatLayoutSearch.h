@@ -5,11 +5,13 @@
 // disk.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace exfat {
 
@@ -18,9 +20,10 @@ namespace exfat {
 struct NamedSubfolder {
     qint64 firstCluster = 0;
     quint64 dataLength = 0;
+    bool live = true;  // from a live set: its clusters are in use
     bool operator==(const NamedSubfolder& o) const
     {
-        return firstCluster == o.firstCluster && dataLength == o.dataLength;
+        return firstCluster == o.firstCluster && dataLength == o.dataLength && live == o.live;
     }
 };
 
@@ -60,10 +63,32 @@ QList<qint64> ClusterSizesAllowed(const QList<NamedSubfolder>& named);
 int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sortedSectors, qint64 cluster0Sec,
               qint64 secPerCluster);
 
-// The layout under which the most named sub-folders fall onto found sectors
-// (ties: the larger cluster, then the first met). Every candidate is made
-// from one match, so one match bears nothing out: a layout needs a second,
-// or none is found.
-HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors);
+// Layouts that tie on the most matches this many times or more are not
+// weighed one by one: so many tell nothing apart.
+constexpr int kMostTiesWeighed = 64;
+
+// Whether what the volume holds where a layout puts its allocation bitmap
+// (cluster 2, where formatters put it) bears the layout out: see
+// BitmapMarksInUse. Asked only of layouts that tie.
+using LayoutCheck = std::function<bool(const HeapLayout&)>;
+
+// The layout under which the most named sub-folders fall onto found sectors.
+// Every candidate is made from one match, so one match bears nothing out: a
+// layout needs a second, or none is found. Found folders that lie a cluster
+// apart fit layouts shifted by whole clusters as well, and a larger cluster
+// may fit the same matches: of layouts that tie, the one the bitmap check
+// alone bears out is taken; with none or more than one, the found folders do
+// not tell where the heap lies, and no layout is found.
+HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
+                            const LayoutCheck& bitmapBearsOut = {});
+
+// The bytes of an allocation bitmap from its start (bit 0 is cluster 2):
+// whether every live named sub-folder's first cluster those bytes cover is
+// marked in use, with at least one of them covered.
+bool BitmapMarksInUse(const QByteArray& bitmapStart, const QList<NamedSubfolder>& named);
+// How many bytes of the bitmap cover every live named sub-folder.
+qint64 BitmapBytesFor(const QList<NamedSubfolder>& named);
+// The most of the bitmap read for one layout.
+constexpr int kBitmapBytesRead = 65536;
 
 }  // namespace exfat

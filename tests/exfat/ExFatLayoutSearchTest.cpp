@@ -36,13 +36,6 @@ TEST(ExFatLayoutSearch, ALayoutNeedsASecondMatch)
         {"a lone match: every candidate has it", {{7, 4096}}, {6176, 6184, 6192}, {}},
         {"two named, the second lands on no found sector", {{7, 4096}, {9, 4096}}, {6184, 7001}, {}},
         {"two matches that no one layout puts together", {{7, 0}, {9000, 0}}, {6184, 50001}, {}},
-        // 96 MiB by mkfs.exfat: docs (cluster 6) names reports (7), photos
-        // (8) names 2024 (9), music is 10. Without the lengths, 16 sectors a
-        // cluster would put 7 and 9 onto docs and music as well.
-        {"two matches agreeing, 4 KiB clusters",
-         {{7, 4096}, {9, 4096}},
-         {6176, 6184, 6192, 6200, 6208},
-         {6128, 8, 2}},
         {"the worked example: three matches at 512 sectors a cluster",
          {{10, 0}, {11, 0}, {12, 0}},
          {100000, 100512, 101024},
@@ -51,6 +44,7 @@ TEST(ExFatLayoutSearch, ALayoutNeedsASecondMatch)
          {{10, 0}, {10, 0}},
          {100000, 100512},
          {}},
+        {"two matches agreeing", {{7, 4096}, {9, 4096}}, Sectors(2048, 8, {3, 7, 9, 30}), {2048, 8, 2}},
         {"three folders of 32 KiB clusters",
          {{40, 32768}, {41, 32768}, {90, 32768}},
          Sectors(2048, 64, {40, 41, 90}),
@@ -58,6 +52,48 @@ TEST(ExFatLayoutSearch, ALayoutNeedsASecondMatch)
     };
     for (const Case& c : cases)
         EXPECT_EQ(exfat::ChooseHeapLayout(c.named, c.found), c.want) << c.what;
+}
+
+// 96 MiB by mkfs.exfat, 4 KiB clusters: docs (cluster 6) names reports (7),
+// photos (8) names 2024 (9), music is 10, all found. Shifted by a cluster
+// either way, 7 and 9 fall onto found folders as well, and at 4 or 16
+// sectors a cluster too (the lengths rule out 16): the found folders alone
+// do not tell where the heap lies. The bitmap at cluster 2 does.
+TEST(ExFatLayoutSearch, LayoutsThatTieAreToldApartByTheBitmapOrNotAtAll)
+{
+    const QList<NamedSubfolder> named = {{7, 4096}, {9, 4096}};
+    const QList<qint64> found = {6176, 6184, 6192, 6200, 6208};
+    const HeapLayout real{6128, 8, 2};
+    QList<HeapLayout> asked;
+    const auto only = [&](const QList<HeapLayout>& borne) {
+        return [&asked, borne](const HeapLayout& l) {
+            asked.append(l);
+            return borne.contains(l);
+        };
+    };
+    EXPECT_FALSE(exfat::ChooseHeapLayout(named, found).found()) << "no check: no layout";
+    EXPECT_EQ(exfat::ChooseHeapLayout(named, found, only({real})), real);
+    EXPECT_TRUE(asked.contains(HeapLayout{6120, 8, 2}));
+    EXPECT_TRUE(asked.contains(HeapLayout{6136, 8, 2}));
+    for (const HeapLayout& l : asked)
+        EXPECT_LE(l.secPerCluster, 8) << "a size the lengths rule out is never weighed";
+    EXPECT_FALSE(exfat::ChooseHeapLayout(named, found, only({})).found()) << "none borne out";
+    EXPECT_FALSE(exfat::ChooseHeapLayout(named, found, only({real, {6136, 8, 2}})).found()) << "two borne out";
+}
+
+TEST(ExFatLayoutSearch, TheBitmapMarksTheLiveSubfoldersInUse)
+{
+    QByteArray bitmap(4, '\0');
+    bitmap[0] = char(0x3F);  // clusters 2 to 7
+    bitmap[1] = char(0x01);  // cluster 10
+    EXPECT_TRUE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {10, 4096}}));
+    EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {9, 4096}})) << "cluster 9 is free";
+    EXPECT_TRUE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {9, 4096, false}})) << "a deleted folder's may be free";
+    EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{9, 4096, false}})) << "nothing live to mark";
+    EXPECT_TRUE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {900, 4096}})) << "past the bytes read: not judged";
+    EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{900, 4096}}));
+    EXPECT_EQ(exfat::BitmapBytesFor({{7, 4096}, {900, 4096}, {5000, 4096, false}}), 898 / 8 + 1);
+    EXPECT_EQ(exfat::BitmapBytesFor({}), 0);
 }
 
 TEST(ExFatLayoutSearch, EveryClusterSizeFromOneSectorTo32MiBIsFound)
@@ -149,7 +185,7 @@ TEST(ExFatLayoutSearch, TheSubfoldersAWindowNames)
     set(0x05, 0x10, 9, 8192);
     set(0x85, 0x12, 13, 4096);  // hidden: not as a folder is made
     set(0x85, 0x10, 1, 4096);   // no cluster of the heap
-    const QList<NamedSubfolder> want = {{7, 4096}, {9, 8192}};
+    const QList<NamedSubfolder> want = {{7, 4096, true}, {9, 8192, false}};
     EXPECT_EQ(exfat::SubfoldersNamedIn(w.data(), w.size()), want);
     // Cut inside the third set: the first only.
     EXPECT_EQ(exfat::SubfoldersNamedIn(w.data(), 96 + 96 + 64), QList<NamedSubfolder>({{7, 4096}}));
