@@ -151,6 +151,9 @@ qint64 BitmapBytesFor(const QList<NamedSubfolder>& named)
 
 bool BitmapMarksInUse(const QByteArray& bitmapStart, const QList<NamedSubfolder>& named)
 {
+    // The bitmap lies on cluster 2 itself, so it marks that one in use.
+    if (bitmapStart.isEmpty() || !(bitmapStart.at(0) & 1))
+        return false;
     int marked = 0;
     for (const NamedSubfolder& n : named) {
         if (!n.live || n.firstCluster < 2)

@@ -83,8 +83,9 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
                             const LayoutCheck& bitmapBearsOut = {});
 
 // The bytes of an allocation bitmap from its start (bit 0 is cluster 2):
-// whether every live named sub-folder's first cluster those bytes cover is
-// marked in use, with at least one of them covered.
+// whether cluster 2, the bitmap's own, and every live named sub-folder's
+// first cluster those bytes cover are marked in use, with at least one
+// sub-folder covered.
 bool BitmapMarksInUse(const QByteArray& bitmapStart, const QList<NamedSubfolder>& named);
 // How many bytes of the bitmap cover every live named sub-folder.
 qint64 BitmapBytesFor(const QList<NamedSubfolder>& named);

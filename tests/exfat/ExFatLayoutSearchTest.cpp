@@ -92,6 +92,9 @@ TEST(ExFatLayoutSearch, TheBitmapMarksTheLiveSubfoldersInUse)
     EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{9, 4096, false}})) << "nothing live to mark";
     EXPECT_TRUE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {900, 4096}})) << "past the bytes read: not judged";
     EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{900, 4096}}));
+    bitmap[0] = char(0x3E);  // cluster 2 free: what lies there is no bitmap
+    EXPECT_FALSE(exfat::BitmapMarksInUse(bitmap, {{7, 4096}, {10, 4096}}));
+    EXPECT_FALSE(exfat::BitmapMarksInUse(QByteArray(), {{7, 4096}}));
     EXPECT_EQ(exfat::BitmapBytesFor({{7, 4096}, {900, 4096}, {5000, 4096, false}}), 898 / 8 + 1);
     EXPECT_EQ(exfat::BitmapBytesFor({}), 0);
 }
