@@ -17,12 +17,15 @@ inline qint64 ProgressUnits(qint64 bytes, qint64 totalBytes)
 
 // Never an empty range, which would show a busy bar; nothing to copy reads
 // as done once a copy has ended with nothing left to copy (allDone), and as
-// not begun otherwise.
+// not begun otherwise. The bar is full only when the counters are: while
+// filesLeft files (or listed folders, which stand in the totals with no
+// bytes) are still to do it stays a unit below full, even with every byte
+// counted in.
 struct Bar {
     int maximum = 1;
     int value = 0;
     bool operator==(const Bar& o) const { return maximum == o.maximum && value == o.value; }
 };
-Bar BarOf(qint64 copiedBytes, qint64 totalBytes, bool allDone);
+Bar BarOf(qint64 copiedBytes, qint64 totalBytes, qint64 filesLeft, bool allDone);
 
 }  // namespace copybar

@@ -168,7 +168,7 @@ void Public::ResetCopyTotals()
 
 void Public::InitCopyProgress()
 {
-    const int maximum = copybar::BarOf(0, checkListFileInfo.fileTotalByte, false).maximum;
+    const int maximum = copybar::BarOf(0, checkListFileInfo.fileTotalByte, 0, false).maximum;
     // Direct on the GUI thread, queued from a worker.
     if (QObject* bar = static_cast<QObject*>(progressBar_CopyFileTatalPro))
         QMetaObject::invokeMethod(bar, "setRange", Qt::AutoConnection, Q_ARG(int, 0),

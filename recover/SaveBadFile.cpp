@@ -96,7 +96,7 @@ void SaveBadFile::showProgress(bool allDone)
     const qint64 total = totals.fileTotalByte;
     gui::SetText(Public::label_copyFileSize,
                  QStringLiteral("%1/%2").arg(Public::FileSizeText(copied), Public::FileSizeText(total)));
-    const copybar::Bar bar = copybar::BarOf(copied, total, allDone);
+    const copybar::Bar bar = copybar::BarOf(copied, total, totals.copyFileNum - totals.copiedFileNum, allDone);
     gui::SetRange(Public::progressBar_CopyFileTatalPro, 0, bar.maximum);
     gui::SetValue(Public::progressBar_CopyFileTatalPro, bar.value);
 }

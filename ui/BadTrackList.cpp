@@ -176,7 +176,7 @@ void BadTrackList::copyRows(const QList<int>& rows)
             totals.fileTotalByte += qMax<qint64>(Public::badFileList.at(i).fileSize, 0);
     }
     totals.sizeText.set(Public::FileSizeText(totals.fileTotalByte));
-    const int maximum = copybar::BarOf(0, totals.fileTotalByte, false).maximum;
+    const int maximum = copybar::BarOf(0, totals.fileTotalByte, 0, false).maximum;
     if (Public::progressBar_CopyFileTatalPro)
         QMetaObject::invokeMethod(Public::progressBar_CopyFileTatalPro, "setRange", Qt::QueuedConnection,
                                   Q_ARG(int, 0), Q_ARG(int, maximum));

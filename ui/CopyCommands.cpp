@@ -188,7 +188,8 @@ void MainWindow::ShowCopyBar(bool allDone)
 {
     const CheckListFileInfo& totals = Public::checkListFileInfo;
     // The range follows the totals: a folder read again by the copy adds to them.
-    const copybar::Bar bar = copybar::BarOf(totals.copiedByte, totals.fileTotalByte, allDone);
+    const copybar::Bar bar = copybar::BarOf(totals.copiedByte, totals.fileTotalByte,
+                                                  totals.copyFileNum - totals.copiedFileNum, allDone);
     ui->progressBar_CopyFileTatalPro->setRange(0, bar.maximum);
     ui->progressBar_CopyFileTatalPro->setValue(bar.value);
 }

@@ -732,96 +732,39 @@ void BuildTree_ExFat::OrganizeDir()
     if (stopRequested("OrganizeDir"))
         return;
     m_cursor.windowBytes = kWindowBytes;
+    m_namedSubfolders.clear();
     for (qint64 s : Public::exFatDirSectorList) {
         if (stopRequested("OrganizeDir"))
             return;
         // An unreadable found sector loses only itself.
         if (!m_reader->read(s, m_dirBuffer.data(), kWindowBytes).ok())
             continue;
-        const std::uint8_t* b = m_dirBuffer.data();
-        for (int p = 0; p <= 63999;) {
-            const bool live = b[p] == 0x85 && b[p + 32] == 0xC0 && b[p + 64] == 0xC1;
-            const bool gone = b[p] == 0x05 && b[p + 32] == 0x40 && b[p + 64] == 0x41;
-            if (!live && !gone)
-                break;
-            const int sc = b[p + 1];
-            if (sc == 0)
-                break;
-            if (sc >= 2 && sc <= 18 && b[p + 4] == 0x10 && b[p + 5] == 0x00) {
-                const quint32 c = bytes::ByteView(m_dirBuffer.data(), m_dirBuffer.size()).le32(std::size_t(p) + 52);
-                if (c >= 2 && c <= quint32(std::numeric_limits<qint32>::max()))
-                    m_subDirClusters.append(qint32(c));
-            }
-            p += (sc + 1) * kEntryBytes;
-        }
+        m_namedSubfolders.append(SubfoldersNamedIn(m_dirBuffer.data(), m_dirBuffer.size()));
     }
     SortFromSmallToLarge();
-}
-
-void BuildTree_ExFat::SortClusterList()
-{
-    std::sort(m_subDirClusters.begin(), m_subDirClusters.end());
-    m_distinctClusters.clear();
-    int previous = -1;
-    for (int c : m_subDirClusters) {
-        if (c == previous)
-            continue;
-        m_distinctClusters.append(c);
-        previous = c;
-        if (m_distinctClusters.size() >= 20)
-            break;
-    }
-    m_sectorSample.clear();
-    for (int k = 0; k < Public::exFatDirSectorList.size() && k <= 100; ++k)
-        m_sectorSample.append(Public::exFatDirSectorList[k]);
-}
-
-int BuildTree_ExFat::VerifyVirtualPartitions(qint64 base, qint64 secPerCluster)
-{
-    if (stopRequested("VerifyVirtualPartitions"))
-        return 1;
-    int matches = 0;
-    for (int c : m_distinctClusters) {
-        if (c < 0)
-            continue;
-        if (m_sectorSample.contains(base + qint64(c) * secPerCluster))
-            ++matches;
-    }
-    return matches;
 }
 
 void BuildTree_ExFat::SortFromSmallToLarge()
 {
     if (stopRequested("SortFromSmallToLarge"))
         return;
-    m_candidateSizes = {2048, 1024, 512, 256, 128, 64, 32};
-    if (m_subDirClusters.isEmpty())
+    // What lies where a tied layout puts cluster 2, the allocation bitmap.
+    const qint64 bitmapBytes = qMin<qint64>(BitmapBytesFor(m_namedSubfolders), kBitmapBytesRead);
+    std::vector<std::uint8_t> bitmap(std::size_t((bitmapBytes + 511) / 512 * 512));
+    const LayoutCheck bitmapBearsOut = [&](const HeapLayout& l) {
+        if (bitmap.empty() || !m_reader->read(l.cluster0Sec + 2 * l.secPerCluster, bitmap.data(), int(bitmap.size())).ok())
+            return false;
+        return BitmapMarksInUse(QByteArray(reinterpret_cast<const char*>(bitmap.data()), int(bitmapBytes)),
+                                m_namedSubfolders);
+    };
+    const HeapLayout layout = ChooseHeapLayout(m_namedSubfolders, Public::exFatDirSectorList, bitmapBearsOut);
+    qDebug() << "VP2" << layout.secPerCluster << layout.cluster0Sec << layout.matches;
+    // Without a layout that a second match bears out there is nothing to
+    // place the folders on: files read through a guess would hold other bytes.
+    if (!layout.found())
         return;
-    SortClusterList();
-    qint64 bestBase = -1, bestSpc = -1;
-    int bestCount = -1;
-    for (int c : m_distinctClusters) {
-        for (qint64 s : m_sectorSample) {
-            for (qint64 spc : m_candidateSizes) {
-                if (stopRequested("SortFromSmallToLarge"))
-                    return;
-                const qint64 base = s - spc * c;
-                if (base <= 0)
-                    continue;
-                const int count = VerifyVirtualPartitions(base, spc);
-                if (count > bestCount || (count == bestCount && spc > bestSpc)) {
-                    bestBase = base;
-                    bestSpc = spc;
-                    bestCount = count;
-                }
-            }
-        }
-    }
-    qDebug() << "VP2" << bestSpc << bestBase << bestCount;
-    // Without a layout there is nothing to place the folders on: a record at a
-    // negative sector would only mislead every later read.
-    if (bestCount < 0)
-        return;
+    const qint64 bestBase = layout.cluster0Sec;
+    const qint64 bestSpc = layout.secPerCluster;
     DbrInfoExFat p;
     p.diskNum = Public::scanObject.diskNum;
     p.partitionStartSector = bestBase - 2;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/SectorReader.h"
+#include "fs/exfat/ExFatLayoutSearch.h"
 #include "fs/exfat/ExFatParse.h"
 #include "fs/exfat/ExFatTypes.h"
 
@@ -50,10 +51,9 @@ public:
     };
     FolderTimes GetLastModifiedTime(int partition, int dir);
 
-    // Virtual boot sector search.
-    void SortClusterList();
+    // Virtual boot sector search: the layout the named sub-folders bear out
+    // (fs/exfat/ExFatLayoutSearch.h), appended as a virtual partition.
     void SortFromSmallToLarge();
-    int VerifyVirtualPartitions(qint64 base, qint64 secPerCluster);
 
     // Test hooks: the pause before a build, and counters of the last build.
     void setSettleDelay(int ms) { m_settleMs = ms; }
@@ -108,9 +108,7 @@ private:
     SectorReader* m_reader = nullptr;
     std::unique_ptr<SectorReader> m_ownReader;
 
-    QList<int> m_subDirClusters;
-    QList<int> m_distinctClusters;
-    QList<qint64> m_sectorSample;
+    QList<exfat::NamedSubfolder> m_namedSubfolders;
     Public* m_public = nullptr;
     ExFatFileInfo m_fileInfo;
     QList<ExFatDirRef> m_dirQueue;
@@ -120,7 +118,6 @@ private:
     qint16 m_entryPosition = 0;
     qint16 m_windowIndex = 0;
     qint64 m_lastStatusSector = -1;
-    QList<qint64> m_candidateSizes;
 
     DirCursor m_cursor;
     std::vector<std::uint8_t> m_dirBuffer;  // one window, this builder's own

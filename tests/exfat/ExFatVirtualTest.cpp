@@ -125,5 +125,5 @@ TEST(ExFatVirtual, ChoosesTheLayoutWithMostMatchesThenTheLargerCluster)
     ASSERT_EQ(Public::DbrList_ExFat.size(), 1);
     EXPECT_EQ(Public::DbrList_ExFat[0].cluster0Sec, 94880);
     EXPECT_EQ(Public::DbrList_ExFat[0].secPerCluster, 512);
-    EXPECT_EQ(builder.VerifyVirtualPartitions(94880, 512), 3);
+    EXPECT_EQ(exfat::MatchesOf({10, 11, 12}, sectors, 94880, 512), 3);
 }

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <memory>
 
 #include <sys/stat.h>
@@ -371,7 +372,10 @@ struct CopyPage {
         EXPECT_LE(t.copiedByte.load(), t.fileTotalByte.load()) << when;
         // Never an empty range: that would show a busy bar.
         EXPECT_EQ(bar->maximum(), qMax<qint64>(t.fileTotalByte, 1)) << when << ": the range follows the totals";
-        EXPECT_EQ(bar->value(), t.copiedByte.load()) << when;
+        // Full only when the counters are: a unit short while anything is left.
+        const qint64 left = t.copyFileNum.load() - t.copiedFileNum.load();
+        const qint64 value = left > 0 ? qMin<qint64>(t.copiedByte, bar->maximum() - 1) : t.copiedByte.load();
+        EXPECT_EQ(bar->value(), value) << when;
     }
 };
 
@@ -886,3 +890,72 @@ TEST(CopyCounters, ASecondPassOverAFolderReadAgainKeepsTheBarBelowFullUntilItsEn
 }
 
 }  // namespace
+
+// One folder on the list twice: dir1 (its last block failing) listed by the
+// first copy, then again by a copy of its row alone into a second folder.
+// The pass writes the first entry's files while the second is still to
+// read: every byte counted is in, but a listed folder is left, so the bar
+// stays below full until the counters are full too.
+TEST(CopyCounters, AFolderListedTwiceKeepsTheBarBelowFullWhileTheSecondIsLeft)
+{
+    FailingScene scene;
+    ASSERT_TRUE(scene.start(MakeExt3));
+    const Disk& d = scene.d;
+    WindowScope& f = scene.f;
+    CopyPage page(f.w);
+    ASSERT_NO_FATAL_FAILURE(CopyEverything(f, page, scene.save));
+    ASSERT_EQ(Public::badFileList.size(), 1) << "dir1 is listed";
+
+    const QString save2 = scene.dir.file("save2");
+    ASSERT_TRUE(QDir().mkpath(save2));
+    QStandardItem* dir1 = FindRow(Public::resultModel->item(0, 0), QStringLiteral("dir1"));
+    ASSERT_NE(dir1, nullptr);
+    f.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(dir1->index());
+    f.desk.choices.enqueue(0);
+    f.desk.paths.enqueue(save2);
+    const int sounds = f.desk.sounds.size();
+    f.w.SaveOneFile();
+    QElapsedTimer t;
+    t.start();
+    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        page.sample();
+        QThread::msleep(1);
+    }
+    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy of dir1 did not end";
+    ASSERT_EQ(Public::badFileList.size(), 2) << "dir1 is listed a second time, for the second folder";
+    BadTrackList* list = f.w.badTrackList();
+    ASSERT_NE(list, nullptr);
+
+    platform::fault::Clear();
+    // The bar and the file counter each time the bar moves.
+    QList<std::tuple<int, int, QString>> shown;
+    const QMetaObject::Connection watch = QObject::connect(page.bar, &QProgressBar::valueChanged, [&](int v) {
+        shown.append(std::make_tuple(v, page.bar->maximum(), page.files->text()));
+    });
+    ASSERT_NO_FATAL_FAILURE(CopyAllListed(*list, page));
+    QObject::disconnect(watch);
+
+    EXPECT_EQ(LeftOnTheList(), 0);
+    page.expectTotalsShown("both entries written");
+    const CheckListFileInfo& totals = Public::checkListFileInfo;
+    EXPECT_EQ(totals.copiedFileNum.load(), totals.copyFileNum.load());
+    ASSERT_FALSE(shown.isEmpty());
+    for (const auto& s : shown) {
+        if (std::get<0>(s) != std::get<1>(s))
+            continue;
+        double done = 0, total = 0;
+        ASSERT_TRUE(Counter(std::get<2>(s), done, total));
+        EXPECT_EQ(done, total) << "the bar full at " << std::get<2>(s).toStdString();
+    }
+    EXPECT_EQ(std::get<0>(shown.last()), std::get<1>(shown.last())) << "full at the end";
+    // Both folders hold every file of dir1, whole.
+    const QMap<QString, QString> first = WrittenBelow(scene.save, d.anchor);
+    const QMap<QString, QString> second = WrittenBelow(save2, QStringLiteral("big.bin"));
+    for (auto it = d.files.constBegin(); it != d.files.constEnd(); ++it) {
+        const QString sha = QString::fromLatin1(fixture::Sha256(it.value()));
+        EXPECT_EQ(first.value(it.key()), sha) << it.key().toStdString();
+        if (it.key().startsWith(QLatin1String("dir1/")))
+            EXPECT_EQ(second.value(it.key().mid(5)), sha) << "second folder: " << it.key().toStdString();
+    }
+}
