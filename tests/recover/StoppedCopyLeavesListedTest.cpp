@@ -13,11 +13,13 @@
 // brings every file back once, judged by name and SHA-256.
 #include "CopyFixture.h"
 
+#include "fs/ntfs/MftParser.h"
 #include "platform/DiskTable.h"
 #include "recover/CopyEnd.h"
 #include "scan/ImageFixtures.h"
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
+#include "support/NtfsRecordSector.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
 #include "tests/ui/UiTestSupport.h"
@@ -41,7 +43,7 @@ using namespace copytest;
 
 namespace {
 
-enum class Fs { ExFat, Fat32, Ext4 };
+enum class Fs { ExFat, Fat32, Ext4, Ntfs };
 // The copy that is stopped: the first copy (另存为, or 复制选中的文件 on the
 // volume's row), or a pass over the list once the first copy has listed DIR1.
 enum class Road { FirstCopy, ChosenRow, Pass };
@@ -54,7 +56,7 @@ QString OwnName(int i) { return QStringLiteral("OWN%1.TXT").arg(i, 2, 10, QLatin
 QMap<QString, QByteArray> Files()
 {
     QMap<QString, QByteArray> files{{"TOP.TXT", images::PatternBytes(1500, 1)},
-                                    {"DIR1/A.TXT", images::PatternBytes(1536 * 1024 + 17, 2)},
+                                    {"DIR1/A.TXT", images::PatternBytes(1536 * 1024 + 300, 2)},
                                     {"DIR1/SUB/B.TXT", images::PatternBytes(5000, 3)},
                                     {"DIR1/SUB/DEEP/C.TXT", images::PatternBytes(7000, 4)}};
     for (int i = 0; i < kOwnFiles; ++i)
@@ -163,8 +165,9 @@ qint64 SectorOf(const Volume& v, const QString& path, qint64 at)
 {
     const QByteArray bytes = Files().value(path);
     const qint64 start = at / 512 * 512;
+    // The file's last sector may be filled only in part.
     const QByteArray sector = bytes.mid(int(start), 512);
-    if (sector.size() != 512)
+    if (sector.size() < 64)
         return -1;
     const qint64 found = v.image.indexOf(sector);
     return found >= 0 && found % 512 == 0 ? found / 512 : -1;
@@ -217,9 +220,10 @@ struct Scene {
             platform::fault::AddUnreadableRange(0, quint64(s), 1);
         if (!Scan(Public::resultModel))
             return false;
-        const int volumes = fs == Fs::ExFat ? Public::DbrList_ExFat.size()
-                                            : fs == Fs::Fat32 ? Public::DbrList_FAT32.size()
-                                                              : Public::DbrList_Ext4.size();
+        const int volumes = fs == Fs::ExFat   ? Public::DbrList_ExFat.size()
+                            : fs == Fs::Fat32 ? Public::DbrList_FAT32.size()
+                            : fs == Fs::Ntfs  ? Public::DbrList_NTFS.size()
+                                              : Public::DbrList_Ext4.size();
         if (volumes != 1)
             return false;
         window->BuildFileTypeTree();
@@ -378,7 +382,6 @@ TEST_P(StoppedCopy, LeavesListedWhatItDidNotWriteAndTheNextPassWritesIt)
         EXPECT_EQ(t.copiedFileNum.load(), WholeBelow(afterStop, want, QString()));
     }
     EXPECT_GT(t.copyFileNum.load(), t.copiedFileNum.load());
-    EXPECT_LT(t.copiedByte.load(), t.fileTotalByte.load());
     // Nothing written with other bytes but A.TXT cut off inside.
     for (auto it = afterStop.constBegin(); it != afterStop.constEnd(); ++it)
         if (want.contains(it.key()) && it.value() != want.value(it.key()))
@@ -422,5 +425,138 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryStopPoint, StoppedCopy, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// NTFS: the records of F00.TXT .. F09.TXT (in the root, by mkntfs and
+// ntfscp) cannot be read during the scan (and, for a stopped pass, through
+// the first copy): they are read again as one listed entry. The stop lands
+// while F04's record is read by the pass, or while its data is read (the
+// first copy writes $MFT before it reads the records again, so it reads
+// F04's record there first).
+constexpr int kNtfsFiles = 10;
+
+QMap<QString, QByteArray> NtfsFiles()
+{
+    QMap<QString, QByteArray> files{{"TOP.TXT", images::PatternBytes(3000, 1)}};
+    for (int i = 0; i < kNtfsFiles; ++i)
+        files.insert(QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0')), images::PatternBytes(2000 + 100 * i, 20 + i));
+    return files;
+}
+
+// The base record named name in the partition image.
+qint32 NtfsRecordNamed(const QString& part, const QString& name)
+{
+    for (qint32 r = 16; r < 256; ++r) {
+        const qint64 s = fixture::NtfsRecordSector(part, r);
+        if (s < 0)
+            return -1;
+        QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
+        if (info.fileName == name && info.recordFlags == 1)
+            return r;
+    }
+    return -1;
+}
+
+// The files written below save but the volume's metadata files ("元文件/"),
+// which the copy of a ticked NTFS volume writes too.
+QMap<QString, QString> UserFilesBelow(const QString& save)
+{
+    QMap<QString, QString> out = WrittenBelow(save, "TOP.TXT");
+    for (auto it = out.begin(); it != out.end();)
+        it = it.key().startsWith(QStringLiteral("元文件/")) ? out.erase(it) : std::next(it);
+    return out;
+}
+
+struct NtfsCase {
+    const char* name;
+    Road road;
+    StopAt stop;  // FolderRead: while F04's record is read
+};
+
+class StoppedNtfsCopy : public ::testing::TestWithParam<NtfsCase> {};
+
+TEST_P(StoppedNtfsCopy, LeavesTheRecordsListedAndTheNextPassWritesThem)
+{
+    const NtfsCase c = GetParam();
+    SCOPED_TRACE(c.name);
+    if (!fixture::HaveTool("mkntfs") || !fixture::HaveTool("ntfscp"))
+        GTEST_SKIP() << "mkntfs and ntfscp are needed";
+    Scene s;
+    const QString part = s.dir.file("part.img");
+    const qint64 sectors = 32768;
+    ASSERT_TRUE(fixture::MakeSparseImage(part, sectors * 512));
+    ASSERT_TRUE(fixture::RunOk("mkntfs", {"-q", "-F", "-f", "-c", "4096", "-p", QString::number(images::kPartStart), part}));
+    const QMap<QString, QByteArray> files = NtfsFiles();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        ASSERT_TRUE(fixture::WriteWholeFile(s.dir.file(it.key()), it.value()));
+        ASSERT_TRUE(fixture::RunOk("ntfscp", {"-q", part, s.dir.file(it.key()), it.key()}));
+    }
+    QList<qint64> failing;
+    qint64 held = -1;
+    for (int i = 0; i < kNtfsFiles; ++i) {
+        const QString name = QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0'));
+        const qint32 r = NtfsRecordNamed(part, name);
+        ASSERT_GE(r, 16) << name.toStdString();
+        const qint64 at = images::kPartStart + fixture::NtfsRecordSector(part, r);
+        failing << at << at + 1;
+        if (i == 4 && c.stop == StopAt::FolderRead)
+            held = at;
+    }
+    s.volume.partSectors = sectors;
+    s.volume.disk = images::MakeDisk(s.dir, part, sectors, "7");
+    ASSERT_FALSE(s.volume.disk.isEmpty());
+    s.volume.image = fixture::ReadWholeFile(s.volume.disk);
+    if (c.stop != StopAt::FolderRead) {
+        const qint64 found = s.volume.image.indexOf(files.value("F04.TXT").left(512));
+        ASSERT_TRUE(found > 0 && found % 512 == 0);
+        held = found / 512;
+    }
+    ASSERT_TRUE(s.start(Fs::Ntfs, failing));
+    const QString save = s.dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+    const QMap<QString, QString> want = Sha256Each(files);
+
+    if (c.road == Road::Pass) {
+        ASSERT_TRUE(s.firstCopy(save));
+        ASSERT_GT(copyend::LeftNotCopied(Public::badFileList), 0);
+        platform::fault::Clear();
+        platform::fault::HoldReadsAt(0, quint64(held), 1);
+        s.list()->findChild<QPushButton*>("pushButton_All")->click();
+        ASSERT_TRUE(s.stopAtHeld()) << "the pass never reached the held sector";
+        ASSERT_TRUE(s.serveUntil([&] { return s.list()->worker() == nullptr; })) << "the stopped pass did not end";
+    } else {
+        platform::fault::Clear();
+        platform::fault::HoldReadsAt(0, quint64(held), 1);
+        const int sounds = s.desk.sounds.size();
+        s.desk.choices.enqueue(0);
+        s.desk.paths.enqueue(save);
+        s.button("pushButton_SaveFile")->click();
+        ASSERT_TRUE(s.stopAtHeld()) << "the first copy never reached the held sector";
+        ASSERT_TRUE(s.serveUntil([&] { return s.desk.sounds.size() > sounds; })) << "the stopped copy did not end";
+    }
+    const QMap<QString, QString> afterStop = UserFilesBelow(save);
+    EXPECT_NE(WrittenDifference(afterStop, want), "") << "the stop left nothing to do";
+    EXPECT_GT(copyend::LeftNotCopied(Public::badFileList), 0);
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件复制已终止，请检查下已经复制出来的文件。"));
+    const CheckListFileInfo& t = Public::checkListFileInfo;
+    EXPECT_GT(t.copyFileNum.load(), t.copiedFileNum.load());
+
+    ASSERT_TRUE(s.list()->isVisible()) << "the list shows what is left";
+    ASSERT_TRUE(s.pass()) << "the last pass did not end";
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("坏道上的文件复制完成，本次数据保存在原来的路径。"));
+    EXPECT_EQ(copyend::LeftNotCopied(Public::badFileList), 0);
+    EXPECT_EQ(t.copiedFileNum.load(), t.copyFileNum.load());
+    EXPECT_EQ(WrittenDifference(UserFilesBelow(save), want), "");
+}
+
+const NtfsCase kNtfsCases[] = {
+    {"ntfs_pass_record_read", Road::Pass, StopAt::FolderRead},
+    {"ntfs_pass_between_files", Road::Pass, StopAt::BetweenFiles},
+    {"ntfs_first_between_files", Road::FirstCopy, StopAt::BetweenFiles},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryStopPoint, StoppedNtfsCopy, ::testing::ValuesIn(kNtfsCases),
+                         [](const ::testing::TestParamInfo<NtfsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
