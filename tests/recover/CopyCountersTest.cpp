@@ -16,6 +16,7 @@
 #include "support/NtfsRecordSector.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
+#include "support/WindowScope.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/BadTrackList.h"
 #include "ui/MainWindow.h"
@@ -331,32 +332,6 @@ bool Counter(const QString& text, double& done, double& total)
     };
     return value(parts[0], done) && value(parts[1], total);
 }
-
-struct WindowScope {
-    testmodel::PublishedTargets published;
-    uitest::WorkingDirScope cwd;
-    testdesk::ScriptedDesktop desk;
-    std::unique_ptr<MainWindow> window{new MainWindow};
-    MainWindow& w = *window;
-    qint32 deletedBefore = Public::showDelFile;
-    WindowScope()
-    {
-        desk.startJobsForReal = true;
-        Public::showDelFile = 0;
-    }
-    ~WindowScope()
-    {
-        window.reset();
-        Public::showDelFile = deletedBefore;
-        Public::ResetTreeBuildStop();
-        Public::fileTypeHash.clear();
-        ResetCopyState(QString());
-        platform::fault::Clear();
-        images::ClearLists();
-        Public::scanObject = ScanObject();
-        Public::scanObject.diskNum = -1;
-    }
-};
 
 // The copy page of the window: its counters and bar, sampled while a job
 // runs, never show more copied than to copy.

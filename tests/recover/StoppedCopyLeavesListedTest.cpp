@@ -20,9 +20,8 @@
 #include "support/CopyScene.h"
 #include "support/ExFatWriter.h"
 #include "support/NtfsRecordSector.h"
-#include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
-#include "tests/ui/UiTestSupport.h"
+#include "support/WindowScope.h"
 #include "ui/BadTrackList.h"
 #include "ui/MainWindow.h"
 
@@ -173,47 +172,15 @@ qint64 SectorOf(const Volume& v, const QString& path, qint64 at)
     return found >= 0 && found % 512 == 0 ? found / 512 : -1;
 }
 
-// Held reads are let go however a case ends: a worker left waiting would
-// hold the window's close for ever.
-struct HeldReadsLetGo {
-    ~HeldReadsLetGo() { platform::fault::ReleaseHeldReads(); }
-};
-
-struct Scene {
+struct Scene : WindowScope {
     fixture::TempDir dir;
     Volume volume;
-    testmodel::PublishedTargets published;
-    uitest::WorkingDirScope cwd;
-    testdesk::ScriptedDesktop desk;
-    std::unique_ptr<images::DiskScope> disk;
-    std::unique_ptr<MainWindow> window;
-    HeldReadsLetGo letGo;
-    qint32 deletedBefore = Public::showDelFile;
 
-    ~Scene()
-    {
-        platform::fault::ReleaseHeldReads();
-        window.reset();
-        Public::showDelFile = deletedBefore;
-        Public::ResetTreeBuildStop();
-        Public::fileTypeHash.clear();
-        ResetCopyState(QString());
-        platform::fault::Clear();
-        images::ClearLists();
-        Public::scanObject = ScanObject();
-        Public::scanObject.diskNum = -1;
-    }
-
-    QLabel* label(const char* name) { return window->findChild<QLabel*>(name); }
-    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
     BadTrackList* list() { return window->badTrackList(); }
 
     // Scanned in the window while the sectors fail.
     bool start(Fs fs, const QList<qint64>& failing)
     {
-        desk.startJobsForReal = true;
-        window = std::make_unique<MainWindow>();
-        Public::showDelFile = 0;
         disk = std::make_unique<images::DiskScope>(volume.disk, volume.partSectors);
         Public::scanObject.diskTotalSec = volume.partSectors + 2 * images::kPartStart;
         for (qint64 s : failing)
@@ -228,19 +195,6 @@ struct Scene {
             return false;
         window->BuildFileTypeTree();
         return true;
-    }
-
-    bool serveUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QThread::msleep(1);
-        }
-        QCoreApplication::processEvents();
-        return done();
     }
 
     // 另存为 into save; true once it ended.
@@ -258,15 +212,38 @@ struct Scene {
         list()->findChild<QPushButton*>("pushButton_All")->click();
         return serveUntil([&] { return list()->worker() == nullptr; });
     }
-    // 终止复制 once the copy waits at the held sector, then the read goes on.
-    bool stopAtHeld()
+    // Every sector readable, `held` slow: the copy of road (a pass over what
+    // a first copy listed, or a first copy into save) is stopped with 终止复制
+    // while its read waits there; true once it has ended.
+    bool stoppedCopy(Road road, const QString& save, qint64 held)
     {
-        if (!serveUntil([] { return platform::fault::HeldReads() > 0; }))
+        platform::fault::Clear();
+        platform::fault::HoldReadsAt(0, quint64(held), 1);
+        const int sounds = desk.sounds.size();
+        if (road == Road::Pass) {
+            list()->findChild<QPushButton*>("pushButton_All")->click();
+        } else {
+            desk.choices.enqueue(0);
+            desk.paths.enqueue(save);
+            if (road == Road::ChosenRow) {
+                window->findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(Public::resultModel->index(0, 0));
+                window->SaveOneFile();
+            } else {
+                button("pushButton_SaveFile")->click();
+            }
+        }
+        if (!serveUntil([] { return platform::fault::HeldReads() > 0; })) {
+            ADD_FAILURE() << "the copy never reached the held sector";
             return false;
+        }
         desk.choices.enqueue(0);
         button("pushButton_stopCopy")->click();
         platform::fault::ReleaseHeldReads();
-        return Public::stopCopy != 0;
+        if (Public::stopCopy == 0)
+            return false;
+        if (road == Road::Pass)
+            return serveUntil([&] { return list()->worker() == nullptr; });
+        return serveUntil([&] { return desk.sounds.size() > sounds; });
     }
 };
 
@@ -341,27 +318,9 @@ TEST_P(StoppedCopy, LeavesListedWhatItDidNotWriteAndTheNextPassWritesIt)
         ASSERT_TRUE(s.firstCopy(save));
         ASSERT_TRUE(Dir1Listed());
         EXPECT_EQ(Public::label_Tips->text(), copyend::FirstCopyText(false, 1));
-        platform::fault::Clear();
-        platform::fault::HoldReadsAt(0, quint64(held), 1);
-        s.list()->findChild<QPushButton*>("pushButton_All")->click();
-        ASSERT_TRUE(s.stopAtHeld()) << "the pass never reached the held sector";
-        ASSERT_TRUE(s.serveUntil([&] { return s.list()->worker() == nullptr; })) << "the stopped pass did not end";
-    } else {
-        // DIR1 failed only at the scan: the first copy reads it again.
-        platform::fault::Clear();
-        platform::fault::HoldReadsAt(0, quint64(held), 1);
-        const int sounds = s.desk.sounds.size();
-        s.desk.choices.enqueue(0);
-        s.desk.paths.enqueue(save);
-        if (c.road == Road::ChosenRow) {
-            s.window->findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(Public::resultModel->index(0, 0));
-            s.window->SaveOneFile();
-        } else {
-            s.button("pushButton_SaveFile")->click();
-        }
-        ASSERT_TRUE(s.stopAtHeld()) << "the first copy never reached the held sector";
-        ASSERT_TRUE(s.serveUntil([&] { return s.desk.sounds.size() > sounds; })) << "the stopped copy did not end";
     }
+    // Otherwise DIR1 failed only at the scan: the first copy reads it again.
+    ASSERT_TRUE(s.stoppedCopy(c.road, save, held)) << "the stopped copy did not end";
 
     // What the stop left: DIR1 listed, the text of a stop, counters short of their totals.
     const QMap<QString, QString> afterStop = WrittenBelow(save, "TOP.TXT");
@@ -442,22 +401,6 @@ QMap<QString, QByteArray> NtfsFiles()
     return files;
 }
 
-// The base record named name in the partition image.
-qint32 NtfsRecordNamed(const QString& part, const QString& name)
-{
-    for (qint32 r = 16; r < 256; ++r) {
-        const qint64 s = fixture::NtfsRecordSector(part, r);
-        if (s < 0)
-            return -1;
-        QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
-        MftRecordInfo info;
-        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
-        if (info.fileName == name && info.recordFlags == 1)
-            return r;
-    }
-    return -1;
-}
-
 // The files written below save but the volume's metadata files ("元文件/"),
 // which the copy of a ticked NTFS volume writes too.
 QMap<QString, QString> UserFilesBelow(const QString& save)
@@ -496,7 +439,7 @@ TEST_P(StoppedNtfsCopy, LeavesTheRecordsListedAndTheNextPassWritesThem)
     qint64 held = -1;
     for (int i = 0; i < kNtfsFiles; ++i) {
         const QString name = QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0'));
-        const qint32 r = NtfsRecordNamed(part, name);
+        const qint32 r = fixture::NtfsRecordNamed(part, name);
         ASSERT_GE(r, 16) << name.toStdString();
         const qint64 at = images::kPartStart + fixture::NtfsRecordSector(part, r);
         failing << at << at + 1;
@@ -520,21 +463,8 @@ TEST_P(StoppedNtfsCopy, LeavesTheRecordsListedAndTheNextPassWritesThem)
     if (c.road == Road::Pass) {
         ASSERT_TRUE(s.firstCopy(save));
         ASSERT_GT(copyend::LeftNotCopied(Public::badFileList), 0);
-        platform::fault::Clear();
-        platform::fault::HoldReadsAt(0, quint64(held), 1);
-        s.list()->findChild<QPushButton*>("pushButton_All")->click();
-        ASSERT_TRUE(s.stopAtHeld()) << "the pass never reached the held sector";
-        ASSERT_TRUE(s.serveUntil([&] { return s.list()->worker() == nullptr; })) << "the stopped pass did not end";
-    } else {
-        platform::fault::Clear();
-        platform::fault::HoldReadsAt(0, quint64(held), 1);
-        const int sounds = s.desk.sounds.size();
-        s.desk.choices.enqueue(0);
-        s.desk.paths.enqueue(save);
-        s.button("pushButton_SaveFile")->click();
-        ASSERT_TRUE(s.stopAtHeld()) << "the first copy never reached the held sector";
-        ASSERT_TRUE(s.serveUntil([&] { return s.desk.sounds.size() > sounds; })) << "the stopped copy did not end";
     }
+    ASSERT_TRUE(s.stoppedCopy(c.road, save, held)) << "the stopped copy did not end";
     const QMap<QString, QString> afterStop = UserFilesBelow(save);
     EXPECT_NE(WrittenDifference(afterStop, want), "") << "the stop left nothing to do";
     EXPECT_GT(copyend::LeftNotCopied(Public::badFileList), 0);
