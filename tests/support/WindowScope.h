@@ -55,14 +55,17 @@ struct WindowScope {
     QLabel* label(const char* name) { return window->findChild<QLabel*>(name); }
     QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
 
-    // Serves the window until done() holds (at most two minutes); false when it never did.
-    bool serveUntil(const std::function<bool()>& done)
+    // Serves the window until done() holds (at most two minutes), calling
+    // each() between rounds; false when it never did.
+    bool serveUntil(const std::function<bool()>& done, const std::function<void()>& each = {})
     {
         QElapsedTimer t;
         t.start();
         while (!done() && t.elapsed() < 120000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (each)
+                each();
             QThread::msleep(1);
         }
         QCoreApplication::processEvents();
