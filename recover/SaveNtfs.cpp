@@ -479,6 +479,7 @@ void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
         // The tree had nothing of this record, so the totals never counted it.
         copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(false, 0, file.item.size));
         createDirPath(place);
+        m_lastStoppedBefore = false;
         copyNtfsFileRead(place, r, file, QString(), qMax<qint64>(file.item.size, 0));
         if (m_lastStoppedBefore)
             ntfs::AddRecordRun(notWritten, r, 1);
