@@ -7,6 +7,7 @@
 #include "core/SafeName.h"
 #include "platform/FilePaths.h"
 #include "fs/FolderAgain.h"
+#include "fs/TakenOnceWritten.h"
 #include "recover/CopyTotals.h"
 #include "recover/FolderMoves.h"
 #include "recover/ShortNameMove.h"
@@ -132,8 +133,12 @@ bool SaveBadFile::copyBadFolder(BadFileInfo& r)
     const QString name = r.fileName;
     WaitingReader reader(*m_reader, [&](const SectorReadResult& read) { return logBadFileError(shownFolder, name, read); });
     // A record listed without the set of its copy keeps one of this pass's.
-    TakenFolders* taken = r.takenFolders ? r.takenFolders.get() : &m_takenFolders;
-    const FolderContents contents = r.folderAgain->readAgain(reader, place, taken);
+    // What the reading takes stays taken only once the pass is not stopped
+    // before all below it is written: a later pass reads it again.
+    TakenOnceWritten taken(r.takenFolders ? r.takenFolders.get() : &m_takenFolders,
+                           [] { return Public::stopCopy != 0; });
+    const FolderContents contents = r.folderAgain->readAgain(reader, place, taken.forReading());
+    taken.keepReading();
     // Only NTFS folders carry times of their own: the ones this reading
     // writes in, makes folders in or moves folders out of keep them.
     const bool keepTimes = !contents.folderTimes.isEmpty()

@@ -16,6 +16,7 @@
 #include "recover/Fat32FirstCluster.h"
 #include "fs/FolderAgain.h"
 #include "fs/FragmentPlan.h"
+#include "fs/TakenOnceWritten.h"
 #include "recover/CopyTotals.h"
 #include "recover/ShortNameMove.h"
 
@@ -150,6 +151,8 @@ bool SaveFile::copyListedFile(const QString& relFolder, const Seq<Info>& list, i
             m_folderDone->insert(ChildFolderPlace(relFolder, item.name));
     }
     bool whole = copyFile(item);
+    if (m_folderDone && m_lastStoppedBefore)
+        m_folderDone->remove(FolderEntryKey(relFolder, item.name, info.entryPos));
     // Written whole, but under the 8.3 name while its folder still fails:
     // listed for its name, which a second pass reads again.
     if (whole && item.nameUnsure && holder && !m_lastWrittenName.isEmpty()) {
@@ -171,6 +174,7 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
 {
     QSet<int> visited{index};
     QList<QPair<QString, int>> stack{{relFolder, index}};
+    TakenOnceWritten taken(m_takenFolders.get(), [] { return Public::stopCopy != 0; });
     while (!stack.isEmpty() && !Public::stopCopy) {
         const QPair<QString, int> top = stack.takeLast();
         if (top.second < 0 || top.second >= list.size())
@@ -183,7 +187,7 @@ void SaveFile::copyListedDir(const QString& relFolder, const Seq<Info>& list, in
         }
         // Taken whole: a folder read again that names it leaves it to this copy.
         if (!list.at(top.second).contentsUnread && !list.at(top.second).deleted)
-            m_takenFolders->insert(takenId(list.at(top.second), top.second));
+            taken.take(takenId(list.at(top.second), top.second));
         const QList<int> children = list.at(top.second).childFileIndexList;
         QList<QPair<QString, int>> folders;
         for (int c : children) {
@@ -217,9 +221,11 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
 {
     const std::shared_ptr<const FolderAgain> again = folderAgainOf(list.at(index), index);
     FolderContents contents;
+    TakenOnceWritten taken(m_takenFolders.get(), [] { return Public::stopCopy != 0; });
     if (again) {
         WaitingReader reader = waitingReader();
-        contents = again->readAgain(reader, place, m_takenFolders.get());
+        contents = again->readAgain(reader, place, taken.forReading());
+        taken.keepReading();
     }
     // What the user unticked is left out as if written already, and was
     // never counted.
@@ -241,7 +247,15 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         m_folderShortNamed = nullptr;
     }
     copyFolderContents(place, contents, done, shortNamed, counted);
-    if (contents.whole || Public::stopCopy)
+    // The root (record 0) has no name of its own: it is listed as its row names it.
+    const QString name = index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName);
+    if (Public::stopCopy) {
+        // Stopped before all of it was written: listed with what was, so
+        // that a pass writes the rest.
+        listFolderNotRead(place, name, again, done, shortNamed, index == 0);
+        return;
+    }
+    if (contents.whole)
         return;
     // Pieces that failed now but that the scan or this reading listed an
     // entry of were read whole once: every entry of the folder is written
@@ -254,9 +268,7 @@ void SaveFile::copyUnreadFolder(const QString& place, const Seq<Info>& list, int
         if (PiecesKnown(contents.unreadPieces, known))
             return;
     }
-    // The root (record 0) has no name of its own: it is listed as its row names it.
-    listFolderNotRead(place, index == 0 ? rows::RootFolderName() : QString(list.at(index).fileName), again, done,
-                      shortNamed, index == 0, &known);
+    listFolderNotRead(place, name, again, done, shortNamed, index == 0, &known);
 }
 
 template <template <typename> class Seq, typename Info>

@@ -355,6 +355,9 @@ private:
     // Per folder and name (folder + "\\" + name): the next number its unique-name rule tries.
     QHash<QString, qint64> m_nextNameNumber;
     QString m_lastWrittenName;
+    // The last copyFile was stopped before it wrote the file or listed it:
+    // nothing below a folder may take the file for done.
+    bool m_lastStoppedBefore = false;
     // While a folder that did not read again whole is copied from the scan's
     // list: the keys of what was written, and no folder below is read again
     // (the folder's own reading covered them).

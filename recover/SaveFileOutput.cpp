@@ -262,8 +262,11 @@ void SaveFile::listNotCopied(const CopyItem& item, const QString& relPath, qint6
 
 bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
 {
+    // Until it is written or listed, a stop leaves it to be copied.
+    m_lastStoppedBefore = true;
     if (Public::stopCopy)
         return false;
+    m_lastStoppedBefore = false;
     // An entry that may be a folder gets no file of its name: listed, it is
     // made as what its inode says once that reads.
     if (item.mapAgain.kindUnknown) {
@@ -279,6 +282,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
     m_lastWrite = RunWriteResult();
     m_lastCopiedBytes = 0;
     if (!createOutputFile(item.relFolder, name, flags, rel)) {
+        m_lastStoppedBefore = Public::stopCopy != 0;
         if (!Public::stopCopy) {
             notCopiedBytes += qMax<qint64>(item.size, 0);
             listNotCopied(item, QString(), item.size);
@@ -313,6 +317,7 @@ bool SaveFile::copyFile(const CopyItem& item, CopyEngine* engine)
         const bool full = result.writeError == ERROR_DISK_FULL || targetFreeBytes() <= kFullTargetBytes;
         qDebug() << "写文件失败" << result.writeError << rel;
         if (!full || attempt >= kMaxPauses || !pauseOnCreateFailure(item.relFolder, name, flags, rel)) {
+            m_lastStoppedBefore = Public::stopCopy != 0;
             if (!Public::stopCopy) {
                 notCopiedBytes += qMax<qint64>(item.size, 0);
                 listNotCopied(item, QString(), item.size);  // the partial copy was removed

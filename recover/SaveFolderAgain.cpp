@@ -42,6 +42,8 @@ void SaveFile::copyFolderContents(const QString& place, const FolderContents& co
         nodeBytes += item.size;
         createDirPath(item.relFolder);
         copyFile(item);
+        if (m_lastStoppedBefore)
+            done.remove(key);
         if (!m_lastWrittenName.isEmpty())
             NoteShortNamed(shortNamed, item, fullPath(item.relFolder + m_lastWrittenName));
         if (item.mapAgain.kindUnknown)

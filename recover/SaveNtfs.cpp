@@ -144,11 +144,10 @@ bool SaveFile::copyNtfsFileRead(const QString& relFolder, qint32 record, NtfsFil
         // reads the record again, never dropped without a word; under the
         // name the tree showed, or the one the build read.
         notCopiedBytes += listedSize;
+        // Also when the copy is stopped: what it reached and did not write stays listed.
         const QString listed = shownName.isEmpty() ? scannedNtfsName(record) : shownName;
-        if (!Public::stopCopy) {
-            listUnreadNtfsRecord(relFolder, record, listed, listedSize);
-            m_ntfsScopes.noteWritten(record, relFolder, Public::curCopyFile.fileName, false);
-        }
+        listUnreadNtfsRecord(relFolder, record, listed, listedSize);
+        m_ntfsScopes.noteWritten(record, relFolder, Public::curCopyFile.fileName, false);
         return false;
     }
     if (file.status != NtfsRecordStatus::Read) {
@@ -474,14 +473,19 @@ void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
     // Only the records the build has nothing of: the run list may name more.
     const auto skip = [this](qint32 r) { return !ntfsNodeInRange(r) || ntfsNodeFlags(r) != 255; };
     const auto stop = [] { return Public::stopCopy != 0; };
-    const auto onFile = [this](qint32 r, NtfsFileRead& file, const QString& place) {
+    // Records read, but reached by a stop before their file was written.
+    QVector<ntfs::RecordRun> notWritten;
+    const auto onFile = [this, &notWritten](qint32 r, NtfsFileRead& file, const QString& place) {
         nodeBytes += qMax<qint64>(file.item.size, 0);
         // The tree had nothing of this record, so the totals never counted it.
         copytotals::Add(Public::checkListFileInfo, copytotals::ForFile(false, 0, file.item.size));
         createDirPath(place);
+        m_lastStoppedBefore = false;
         copyNtfsFileRead(place, r, file, QString(), qMax<qint64>(file.item.size, 0));
+        if (m_lastStoppedBefore)
+            ntfs::AddRecordRun(notWritten, r, 1);
     };
-    const NtfsRecordsAgainResult result =
+    NtfsRecordsAgainResult result =
         ReadRecordsAgain(reader, *part, part->unreadRecords, m_ntfsScopes, ntfs::MetaNodeIndex(nodeCount - 3),
                          Public::showDelFile != 0, diskBytes(), skip, stop, onFile);
     // Folders of owed groups placed now, empty ones too; their times once all is in.
@@ -490,7 +494,11 @@ void SaveFile::copyNtfsUnreadRecords(const QString& entryPlace)
         if (folder.second.any() && !Public::stopCopy)
             m_folderTimes.append(folder);
     }
-    if (result.stillUnread.isEmpty() || Public::stopCopy)
+    // A stop leaves listed what it did not reach, to be read by a pass.
+    for (const ntfs::RecordRun& run : notWritten)
+        ntfs::AddRecordRun(result.stillUnread, run.first, run.count,
+                           int(result.stillUnread.size()) + ntfs::kMaxRecordRuns);
+    if (result.stillUnread.isEmpty())
         return;
     // The entry owes only the groups of folders still unread.
     for (auto it = m_ntfsScopes.owedGroups.begin(); it != m_ntfsScopes.owedGroups.end();)

@@ -66,22 +66,6 @@ QByteArray MadeBytes(const QString& name)
     return images::PatternBytes(300, 9);  // note.txt: held in its record
 }
 
-// The record in the image named name whose parent is parent.
-qint32 RecordNamed(const QString& part, const QString& name)
-{
-    for (qint32 r = 16; r < 256; ++r) {
-        const qint64 s = fixture::NtfsRecordSector(part, r);
-        if (s < 0)
-            return -1;
-        QByteArray bytes = fixture::ReadFileRange(part, s * 512, 1024);
-        MftRecordInfo info;
-        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
-        if (info.fileName == name && info.recordFlags == 1)
-            return r;
-    }
-    return -1;
-}
-
 bool MakeVolume(const fixture::TempDir& dir, const Case& c, Volume& v)
 {
     const QString part = dir.file(QStringLiteral("part.img"));
@@ -101,7 +85,7 @@ bool MakeVolume(const fixture::TempDir& dir, const Case& c, Volume& v)
         v.sectors = kMadeSectors;
         v.wantSha = fixture::Sha256(MadeBytes(path));
         v.wantSize = MadeBytes(path).size();
-        v.record = RecordNamed(part, path);
+        v.record = fixture::NtfsRecordNamed(part, path);
     } else {
         const fixture::ToolResult xz = fixture::Run(
             QStringLiteral("xz"), {QStringLiteral("-dc"), QStringLiteral(RECOVER_FIXTURE_DIR "/ntfs/ntfs4k.img.xz")});
@@ -494,7 +478,7 @@ bool MakeFreeParentVolume(const fixture::TempDir& dir, Volume& v, qint32& freePa
     if (!fixture::WriteWholeFile(src, FreeParentBytes())
         || !fixture::RunOk(QStringLiteral("ntfscp"), {QStringLiteral("-q"), part, src, QStringLiteral("f.txt")}))
         return false;
-    v.record = RecordNamed(part, QStringLiteral("f.txt"));
+    v.record = fixture::NtfsRecordNamed(part, QStringLiteral("f.txt"));
     if (v.record < 24)
         return false;
     // The first record between the system's and f.txt's that is not in use.

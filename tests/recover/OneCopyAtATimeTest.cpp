@@ -18,6 +18,7 @@
 #include "support/CopyWindow.h"
 #include "support/PublishedTargets.h"
 #include "support/ScriptedDesktop.h"
+#include "support/WindowScope.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/BadTrackList.h"
 #include "ui/ConfigWindow.h"
@@ -73,42 +74,13 @@ bool Counter(const QString& text, double& done, double& total)
     return value(parts[0], done) && value(parts[1], total);
 }
 
-// Held reads are let go however a case ends: a worker left waiting in one
-// would hold the window's close for ever.
-struct HeldReadsLetGo {
-    ~HeldReadsLetGo() { platform::fault::ReleaseHeldReads(); }
-};
-
-struct Scene {
+struct Scene : WindowScope {
     fixture::TempDir dir;
     QMap<QString, QByteArray> files = Files();
     QString image;
     qint64 slowSector = -1;
-    testmodel::PublishedTargets published;
-    uitest::WorkingDirScope cwd;
-    testdesk::ScriptedDesktop desk;
-    std::unique_ptr<images::DiskScope> disk;
-    std::unique_ptr<MainWindow> window;
-    HeldReadsLetGo letGo;
-    qint32 deletedBefore = Public::showDelFile;
 
-    QLabel* label(const char* name) { return window->findChild<QLabel*>(name); }
-    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
     int page() { return window->findChild<QStackedWidget*>("stackedWidget")->currentIndex(); }
-
-    ~Scene()
-    {
-        platform::fault::ReleaseHeldReads();
-        window.reset();
-        Public::showDelFile = deletedBefore;
-        Public::ResetTreeBuildStop();
-        Public::fileTypeHash.clear();
-        ResetCopyState(QString());
-        platform::fault::Clear();
-        images::ClearLists();
-        Public::scanObject = ScanObject();
-        Public::scanObject.diskNum = -1;
-    }
 
     // The disk made by the tools, scanned in the window while it reads.
     bool start()
@@ -123,9 +95,6 @@ struct Scene {
         slowSector = images::SectorHolding(image, files.value("dir1/" + kSlow).mid(40 * 1024, 512));
         if (slowSector < 0)
             return false;
-        desk.startJobsForReal = true;
-        window = std::make_unique<MainWindow>();
-        Public::showDelFile = 0;
         disk = std::make_unique<images::DiskScope>(image, partSectors);
         Public::scanObject.diskTotalSec = partSectors + 2 * images::kPartStart;
         if (!Scan(Public::resultModel) || Public::DbrList_Ext3.size() != 1)
@@ -147,19 +116,10 @@ struct Scene {
         EXPECT_LE(bar->value(), bar->maximum());
     }
 
-    // Serves the window until done() holds (at most two minutes); false when it never did.
+    // Serves the window until done() holds, sampling the page meanwhile.
     bool serveUntil(const std::function<bool()>& done)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            sample();
-            QThread::msleep(1);
-        }
-        QCoreApplication::processEvents();
-        return done();
+        return WindowScope::serveUntil(done, [this] { sample(); });
     }
 
     int sounds() const { return desk.sounds.size(); }

@@ -29,4 +29,21 @@ inline qint64 NtfsRecordSector(const QString& part, qint32 record)
     return ntfs::RecordSectorFromMftRuns(info.dataRunList, 0, spc, record);
 }
 
+// The base record of a file named name in the partition image `part`,
+// among the first 256; -1 when none.
+inline qint32 NtfsRecordNamed(const QString& part, const QString& name)
+{
+    for (qint32 r = 16; r < 256; ++r) {
+        const qint64 s = NtfsRecordSector(part, r);
+        if (s < 0)
+            return -1;
+        QByteArray bytes = ReadFileRange(part, s * 512, 1024);
+        MftRecordInfo info;
+        ntfs::ParseRecord(reinterpret_cast<quint8*>(bytes.data()), bytes.size(), info);
+        if (info.fileName == name && info.recordFlags == 1)
+            return r;
+    }
+    return -1;
+}
+
 }  // namespace fixture

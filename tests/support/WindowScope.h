@@ -1,6 +1,8 @@
-// The main window for a copy test, with the desktop it asks and the
-// published targets; the copy state, the scan's lists and the faults set
-// back when the scope ends, so the next test starts clean.
+// The real main window for a copy test that drives it as the user does:
+// the published targets, a scripted desktop whose jobs really start, a
+// working folder of its own, deleted entries hidden; the disk it copies
+// from (set by the test); everything set back after, held reads let go
+// first so that no worker waits for ever at the window's close.
 #pragma once
 
 #include "core/Public.h"
@@ -12,14 +14,20 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/MainWindow.h"
 
-#include <memory>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
 
-namespace copytest {
+#include <functional>
+#include <memory>
 
 struct WindowScope {
     testmodel::PublishedTargets published;
     uitest::WorkingDirScope cwd;
     testdesk::ScriptedDesktop desk;
+    std::unique_ptr<images::DiskScope> disk;
     std::unique_ptr<MainWindow> window{new MainWindow};
     MainWindow& w = *window;
     qint32 deletedBefore = Public::showDelFile;
@@ -30,11 +38,12 @@ struct WindowScope {
     }
     ~WindowScope()
     {
+        platform::fault::ReleaseHeldReads();
         window.reset();
         Public::showDelFile = deletedBefore;
         Public::ResetTreeBuildStop();
         Public::fileTypeHash.clear();
-        ResetCopyState(QString());
+        copytest::ResetCopyState(QString());
         platform::fault::Clear();
         images::ClearLists();
         Public::scanObject = ScanObject();
@@ -42,6 +51,24 @@ struct WindowScope {
     }
     WindowScope(const WindowScope&) = delete;
     WindowScope& operator=(const WindowScope&) = delete;
-};
 
-}  // namespace copytest
+    QLabel* label(const char* name) { return window->findChild<QLabel*>(name); }
+    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
+
+    // Serves the window until done() holds (at most two minutes), calling
+    // each() between rounds; false when it never did.
+    bool serveUntil(const std::function<bool()>& done, const std::function<void()>& each = {})
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (each)
+                each();
+            QThread::msleep(1);
+        }
+        QCoreApplication::processEvents();
+        return done();
+    }
+};
