@@ -12,6 +12,8 @@
 #include <array>
 #include <memory>
 
+class ExtTableTries;
+
 // One block group: the block numbers of its descriptor turned into absolute sectors.
 struct ExtGroupDesc {
     qint64 blockBitmapSec = 0;
@@ -56,6 +58,10 @@ struct ExtDescriptorLayout {
     // What a descriptor read from a copy must verify against; none for a
     // record whose superblock was not read.
     ExtDescriptorChecksum checksum;
+    // False for a volume known by a record line alone until its superblock
+    // (or a backup) is read again: the descriptor size and checksum are not
+    // known then, and no descriptor is read by a guess of them.
+    bool known = true;
 };
 
 // One file or directory of an Ext partition.
@@ -114,4 +120,8 @@ struct DbrInfoExt {
     // not known (a record line carries none).
     std::array<quint8, 16> uuid{};
     ExtDescriptorLayout descriptorLayout;
+    // What the pass under way learned reading the volume's descriptor table
+    // (fs/ext/ExtTableTries.h), shared by every copy of the record; null for
+    // a record made by hand, whose reads then ask the disk every time.
+    std::shared_ptr<ExtTableTries> tableTries;
 };
