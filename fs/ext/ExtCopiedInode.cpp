@@ -70,21 +70,15 @@ std::vector<ExtGroupDesc> ExtReadOwnTableUnit(SectorReader& reader, const DbrInf
 
 ExtGroupDesc ExtOwnDescOfUnit(const ExtDescriptorUnit& unit, const std::vector<ExtGroupDesc>& descs)
 {
-    if (unit.index < 0 || std::size_t(unit.index) >= descs.size()) {
-        ExtGroupDesc unread;
-        unread.unread = true;
-        return unread;
-    }
+    if (unit.index < 0 || std::size_t(unit.index) >= descs.size())
+        return ExtUnreadDesc();
     return descs[std::size_t(unit.index)];
 }
 
 ExtGroupDesc ExtReadOwnTableDesc(SectorReader& reader, const DbrInfoExt& r, qint64 group)
 {
     ExtDescriptorUnit unit;
-    if (!ExtDescriptorUnitOf(r, group, &unit)) {
-        ExtGroupDesc unread;
-        unread.unread = true;
-        return unread;
-    }
+    if (!ExtDescriptorUnitOf(r, group, &unit))
+        return ExtUnreadDesc();
     return ExtOwnDescOfUnit(unit, ExtReadOwnTableUnit(reader, r, unit));
 }

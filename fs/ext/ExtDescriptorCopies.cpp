@@ -224,11 +224,9 @@ std::vector<ExtGroupDesc> ExtReadUnitAgain(SectorReader& reader, const DbrInfoEx
 ExtGroupDesc ExtGroupDescFromUnitAgain(const DbrInfoExt& r, qint64 group, const ExtDescriptorUnit& unit,
                                        const std::vector<ExtGroupDesc>& descs)
 {
-    ExtGroupDesc unread;
-    unread.unread = true;
     const std::size_t index = std::size_t(group - unit.firstGroup);
     if (group < unit.firstGroup || index >= descs.size())
-        return unread;
+        return ExtUnreadDesc();
     ExtGroupDesc d = descs[index];
     // Held against every other group's claim, as the scan held it: the
     // groups of its unit as just read, the others as the scan left them.
@@ -243,10 +241,7 @@ ExtGroupDesc ExtGroupDescFromUnitAgain(const DbrInfoExt& r, qint64 group, const 
 ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qint64 group)
 {
     ExtDescriptorUnit unit;
-    if (!ExtDescriptorUnitOf(r, group, &unit)) {
-        ExtGroupDesc unread;
-        unread.unread = true;
-        return unread;
-    }
+    if (!ExtDescriptorUnitOf(r, group, &unit))
+        return ExtUnreadDesc();
     return ExtGroupDescFromUnitAgain(r, group, unit, ExtReadUnitAgain(reader, r, unit));
 }

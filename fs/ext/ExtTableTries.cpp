@@ -7,13 +7,6 @@
 
 namespace {
 
-ExtGroupDesc Unread()
-{
-    ExtGroupDesc d;
-    d.unread = true;
-    return d;
-}
-
 // Whether what a unit read again gave is the table's own (it read).
 bool FromTable(const std::vector<ExtGroupDesc>& descs)
 {
@@ -58,7 +51,7 @@ ExtGroupDesc ExtTableTries::own(SectorReader& reader, const DbrInfoExt& record, 
 {
     ExtDescriptorUnit where;
     if (!ExtDescriptorUnitOf(record, group, &where))
-        return Unread();
+        return ExtUnreadDesc();
     Unit unit = unitNow(where.tableByte);
     if (!unit.tableTried) {
         unit.table = ExtReadOwnTableUnit(reader, record, where);
@@ -66,14 +59,14 @@ ExtGroupDesc ExtTableTries::own(SectorReader& reader, const DbrInfoExt& record, 
         unit.tableRead = !unit.table.empty();
         keep(where.tableByte, unit);
     }
-    return unit.tableRead ? ExtOwnDescOfUnit(where, unit.table) : Unread();
+    return unit.tableRead ? ExtOwnDescOfUnit(where, unit.table) : ExtUnreadDesc();
 }
 
 ExtGroupDesc ExtTableTries::again(SectorReader& reader, const DbrInfoExt& record, qint64 group)
 {
     ExtDescriptorUnit where;
     if (!ExtDescriptorUnitOf(record, group, &where))
-        return Unread();
+        return ExtUnreadDesc();
     Unit unit = unitNow(where.tableByte);
     if (!unit.againTried) {
         // The table's own place failed once in this pass: only its copies now.

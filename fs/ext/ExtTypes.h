@@ -34,6 +34,14 @@ struct ExtGroupDesc {
     bool claimKept = false;
 };
 
+// A group whose descriptor could not be read now: read again later.
+inline ExtGroupDesc ExtUnreadDesc()
+{
+    ExtGroupDesc d;
+    d.unread = true;
+    return d;
+}
+
 // The checksum each group descriptor carries, from the superblock's features:
 // none, CRC-16 seeded with the UUID's (gdt_csum), or CRC-32C seeded with
 // s_csum_seed (metadata_csum).

@@ -41,10 +41,8 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
         return result;
     if (!r.descriptorLayout.known) {
         // No descriptor is read by a guessed size: every group waits, unread.
-        ExtGroupDesc unread;
-        unread.unread = true;
         for (int g = 0; g < r.groupCount; ++g)
-            result.append(unread);
+            result.append(ExtUnreadDesc());
         return result;
     }
     const ExtGeometry geometry = ExtGeometryOf(r);
