@@ -24,6 +24,10 @@
 //     partitions). --carve then carves the whole image as `carve` does and
 //     copies every file found by type. Prints the files and bytes copied, the
 //     rate of the copies, and one "bad" line per file not copied whole.
+//     --via-record saves each partition's scan as a full record (a simple
+//     one with --simple-record), opens it again as tree --via-record does and
+//     copies from what it rebuilt; --before-copy CMD (split at blanks) runs
+//     then, before the copy (a test changes the failing sectors there).
 //   recovery_bench copy IMAGE OUTDIR --full | --search [--timeout S]
 //     instead of the fast scans: the full sector scan of the whole image as
 //     `scan` runs it (its files found by type in the window's own branch), or the
@@ -103,7 +107,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: recovery_bench read IMAGE\n"
                  "       recovery_bench tree IMAGE [--list] [--times] [--via-record] [--edit-record CMD] [--timeout SECONDS] [--run-timeout SECONDS]\n"
-                 "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--timeout SECONDS]\n"
+                 "       recovery_bench copy IMAGE OUTDIR [--partition N] [--carve] [--via-record | --simple-record [--before-copy CMD]] [--timeout SECONDS]\n"
                  "       recovery_bench copy IMAGE OUTDIR --full | --search [--timeout SECONDS]\n"
                  "       recovery_bench carve IMAGE\n"
                  "       recovery_bench scan IMAGE [--list] [--via-record] [--timeout SECONDS] [--readers N]\n"
@@ -234,6 +238,10 @@ using listing::EntrySink;
 bool g_times = false;
 // The command --edit-record runs on each saved record; empty: none.
 QString g_recordEdit;
+// The kind of record --via-record saves and opens: 1 full, 0 simple.
+int g_recordKind = 1;
+// The command `copy --via-record --before-copy` runs before the copy.
+QString g_beforeCopy;
 
 // A listing asks the NTFS builder to keep what it parses of each record, so
 // the names are not read from the MFT a second time.
@@ -311,7 +319,7 @@ bool RoundTripThroughRecord(const QByteArray& what, EndReceiver& receiver, doubl
     const ScanObject target = Public::scanObject;
     QList<DiskInfo> disks = Public::diskInfoList;
     QList<PartitionInfo> partitions = Public::partitionInfoList;
-    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
+    SaveOrOpenRecord(path, QStringLiteral("save"), g_recordKind).run();
     if (!QFileInfo::exists(path)) {
         PrintError("the record of %s was not written", what.constData());
         return false;
@@ -328,7 +336,7 @@ bool RoundTripThroughRecord(const QByteArray& what, EndReceiver& receiver, doubl
     Public::scanObject = target;
     Public::diskInfoList = disks;
     Public::partitionInfoList = partitions;
-    SaveOrOpenRecord open(path, QStringLiteral("open"), 1);
+    SaveOrOpenRecord open(path, QStringLiteral("open"), g_recordKind);
     QElapsedTimer opening;
     opening.start();
     const bool ended = RunJob(open, receiver, timeoutSeconds);
@@ -888,7 +896,8 @@ void PrintCopyTally(const CopyTally& tally)
         std::printf("%s\n", line.toUtf8().constData());
 }
 
-int Copy(const std::string& image, const QString& outDir, int onlyPartition, bool carve, double timeoutSeconds)
+int Copy(const std::string& image, const QString& outDir, int onlyPartition, bool carve, bool viaRecord,
+         double timeoutSeconds)
 {
     qint64 diskSectors = 0;
     const QList<PartitionInfo> partitions = ImagePartitions(image, &diskSectors);
@@ -914,6 +923,16 @@ int Copy(const std::string& image, const QString& outDir, int onlyPartition, boo
             continue;
         if (ScanPartition(i, partitions[i], diskSectors, scene.receiver, timeoutSeconds) < 0)
             return 1;
+        if (viaRecord && !RoundTripThroughRecord("partition " + QByteArray::number(i), scene.receiver, timeoutSeconds))
+            return 1;
+        if (viaRecord && !g_beforeCopy.isEmpty()) {
+            QStringList command = QProcess::splitCommand(g_beforeCopy);
+            const QString program = command.takeFirst();
+            if (QProcess::execute(program, command) != 0) {
+                PrintError("the command before the copy failed");
+                return 1;
+            }
+        }
         TickEverything(scene.model);
         CopyRows(several ? outDir + QStringLiteral("/partition_%1").arg(i) : outDir, scene.receiver, timeoutSeconds,
                  tally);
@@ -1053,6 +1072,7 @@ int Run(int argc, char** argv)
             return Usage();
         int partition = -1;
         bool carve = false;
+        bool viaRecord = false;
         CopyFrom from = CopyFrom::FastScans;
         double timeout = 0;
         for (int i = 4; i < argc; ++i) {
@@ -1070,17 +1090,24 @@ int Run(int argc, char** argv)
                     return Usage();
             } else if (std::strcmp(argv[i], "--carve") == 0) {
                 carve = true;
+            } else if (std::strcmp(argv[i], "--via-record") == 0) {
+                viaRecord = true;
+            } else if (std::strcmp(argv[i], "--simple-record") == 0) {
+                viaRecord = true;
+                g_recordKind = 0;
+            } else if (std::strcmp(argv[i], "--before-copy") == 0 && i + 1 < argc) {
+                g_beforeCopy = QString::fromLocal8Bit(argv[++i]);
             } else {
                 return Usage();
             }
         }
         if (from != CopyFrom::FastScans) {
             // The whole-disk jobs find their own partitions and carve as they go.
-            if (partition >= 0 || carve)
+            if (partition >= 0 || carve || viaRecord)
                 return Usage();
             return CopyWholeDisk(argv[2], QString::fromLocal8Bit(argv[3]), from, timeout);
         }
-        return Copy(argv[2], QString::fromLocal8Bit(argv[3]), partition, carve, timeout);
+        return Copy(argv[2], QString::fromLocal8Bit(argv[3]), partition, carve, viaRecord, timeout);
     }
     if (std::strcmp(argv[1], "carve") == 0)
         return argc == 3 ? CarveWhole(argv[2]) : Usage();

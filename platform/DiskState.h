@@ -38,6 +38,7 @@ struct DiskState {
     int failWaits = 0;
     int pendReads = 0;
     std::map<int, std::uint64_t> readCounts;
+    std::vector<UnreadableRange> failedReads;  // the sectors of each read an unreadable range failed
     int hangReads = 0;
     std::vector<FileFault> fileFaults;
     // Ranges whose reads wait (fault::HoldReadsAt), the reads waiting there,

@@ -323,6 +323,17 @@ std::uint64_t ReadCount(int disk)
     return it == s.readCounts.end() ? 0 : it->second;
 }
 
+std::uint64_t FailedReadsTouching(int disk, std::uint64_t firstSector, std::uint64_t count)
+{
+    DiskState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::uint64_t n = 0;
+    for (const UnreadableRange& r : s.failedReads)
+        if (r.disk == disk && count > 0 && r.first < firstSector + count && firstSector < r.first + r.count)
+            ++n;
+    return n;
+}
+
 namespace {
 // The fault record of exactly this prefix, made when missing; call with the lock held.
 FileFault& FaultForPrefixLocked(DiskState& s, const std::string& pathPrefix)
@@ -392,6 +403,7 @@ void Clear()
     s.failWaits = 0;
     s.pendReads = 0;
     s.readCounts.clear();
+    s.failedReads.clear();
     s.held.clear();
     s.heldChanged.notify_all();
 }

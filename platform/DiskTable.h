@@ -52,6 +52,9 @@ int HeldReads();
 void ReleaseHeldReads();
 // Reads issued on disk n since the last Clear.
 std::uint64_t ReadCount(int disk);
+// Reads on disk n that an unreadable range failed since the last Clear and
+// that touched a sector of [first, first+count).
+std::uint64_t FailedReadsTouching(int disk, std::uint64_t firstSector, std::uint64_t count);
 // Drop every injected fault and zero the counters.
 void Clear();
 }  // namespace fault

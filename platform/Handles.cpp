@@ -137,8 +137,10 @@ DWORD DiskReadFault(HandleObject* obj, std::uint64_t offset, std::uint64_t lengt
         if (r.disk != obj->disk || r.count == 0)
             continue;
         const std::uint64_t rLast = r.first + r.count - 1;
-        if (firstSec <= rLast && lastSec >= r.first)
+        if (firstSec <= rLast && lastSec >= r.first) {
+            s.failedReads.push_back({obj->disk, firstSec, lastSec - firstSec + 1});
             return ERROR_CRC;
+        }
     }
     if (obj->overlapped && s.pendReads > 0) {
         --s.pendReads;

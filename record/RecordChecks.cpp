@@ -150,9 +150,10 @@ bool CheckExtPartition(const DbrInfoExt& line, bool ext4, qint64 diskSectors, Db
     if (!r.ok())
         return Fail(reason, QStringLiteral("超级块规则不符：%1").arg(QString::fromLatin1(r.reason)));
     DbrInfoExt made = MakeExtRecord(checked, line.partitionStartSector);
-    // A line carries no features: where the descriptor copies lie is left to
-    // the groups that hold one whatever the features.
+    // A line carries no features: the layout of the descriptor table is read
+    // from the volume again (fs/ext/ExtVolumeLayout.h) before any descriptor.
     made.descriptorLayout = ExtDescriptorLayout();
+    made.descriptorLayout.known = false;
     // The scan lists a volume cut to the disk; a line written before it did
     // keeps the whole size. Either opens cut.
     DbrInfoExt cut = made;

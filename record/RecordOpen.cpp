@@ -7,7 +7,6 @@
 #include "core/HeldDiskSectors.h"
 #include "core/Public.h"
 #include "core/SectorReader.h"
-#include "fs/ext/ExtParse.h"
 #include "platform/Paths.h"
 #include "record/RecordSettings.h"
 
@@ -78,25 +77,11 @@ bool SaveOrOpenRecord::readRecord(record::RecordKind recordKind)
 
 QList<ExtGroupDesc> SaveOrOpenRecord::groupDescriptors(bool ext4, DbrInfoExt& r)
 {
-    QList<ExtGroupDesc> descs = ext4 ? m_ext4.ReadGroupDescriptors(r.partitionStartSector, r.secPerBlock, r.groupCount)
-                                     : m_ext3.ReadGroupDescriptors(r.partitionStartSector, r.secPerBlock, r.groupCount);
-    if (!descs.isEmpty())
-        return descs;
-    // The primary superblock is gone (the full scan also registers a volume
-    // from a backup): the descriptor size then comes from the backup of group
-    // 1 when it describes the same volume.
-    DiskSectorReader reader;
-    std::vector<std::uint8_t> sb(kExtSuperblockBytes);
-    const qint64 backup = r.partitionStartSector + (qint64(r.firstDataBlock) + r.blocksPerGroup) * r.secPerBlock;
-    ExtSuperblock parsed;
-    if (reader.read(backup, sb.data(), kExtSuperblockBytes).ok()
-        && ValidateExtSuperblock(sb.data(), sb.size(), 0, &parsed).ok() && parsed.blockSize == r.blockSize
-        && parsed.groupCount == r.groupCount) {
-        r.descSize = parsed.descSize;
-        r.descriptorLayout = MakeExtRecord(parsed, r.partitionStartSector).descriptorLayout;
-    }
-    // The table at the volume's start, its copies only where it fails.
-    return ExtReadGroupDescriptors(reader, r);
+    // A line carries no descriptor size or checksum: they come from the
+    // volume's superblock, or a backup (the full scan also registers a volume
+    // whose primary is gone); the table at the volume's start is then read,
+    // its copies only where it fails.
+    return ext4 ? m_ext4.ReadLayoutAndDescriptors(r) : m_ext3.ReadLayoutAndDescriptors(r);
 }
 
 void SaveOrOpenRecord::applyPartitions()

@@ -4,6 +4,7 @@
 #include "core/DiskDrop.h"
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "core/ReadPass.h"
 #include "fs/ext/ExtFileMap.h"
 #include "fs/ext/ExtFolderAgain.h"
 #include "fs/FatChainAgain.h"
@@ -133,6 +134,8 @@ void SaveBadFile::run()
                  QStringLiteral("%1/%2").arg(Public::FileSizeText(totals.copiedByte), totals.sizeText.get()));
     Public::copyMutex.take();
     try {
+        // One pass: a table sector that fails is asked once in it.
+        const readpass::Scope pass;
         m_buffer.reset(new unsigned char[kBufferBytes]);
         for (int c = 0; c < m_chosen.size() && !Public::stopCopy; ++c) {
             // Compared as it was listed: the copy may learn the file's size.

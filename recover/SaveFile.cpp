@@ -2,6 +2,7 @@
 
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "core/ReadPass.h"
 #include "platform/FilePaths.h"
 #include "recover/CalculFileSize.h"
 #include "recover/FileTypeTree.h"
@@ -117,6 +118,8 @@ void SaveFile::run()
     // another holds it waits here before it touches the shared totals.
     Public::copyMutex.take();
     try {
+        // One pass: a table sector that fails is asked once in it.
+        const readpass::Scope pass;
         // Both passes write the same totals: ours must not run into the window's.
         if (m_totalsWorker)
             m_totalsWorker->wait();

@@ -2,6 +2,7 @@
 
 #include "core/GuiThread.h"
 #include "core/SafeName.h"
+#include "core/ReadPass.h"
 #include "recover/CalculFileSize.h"
 #include "recover/FileTypeTree.h"
 #include "recover/NtfsFileRead.h"
@@ -62,6 +63,8 @@ void SaveOneFileOrDir::run()
     // Held for the whole run: a dropped disk or a full target waits by taking it again.
     Public::copyMutex.take();
     try {
+        // One pass: a table sector that fails is asked once in it.
+        const readpass::Scope pass;
         QStandardItem* item = nullptr;
         gui::RunBlocking([&] {
             QStandardItemModel* model = Public::resultModel;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fs/ext/ExtFileMap.h"
+#include "fs/ext/ExtTableTries.h"
 #include "fs/TakenFolders.h"
 
 #include <QByteArray>
@@ -59,6 +60,11 @@ public:
     // partition start gives the descriptor size and the geometry the
     // descriptors are checked against. Empty when it does not validate.
     QList<ExtGroupDesc> ReadGroupDescriptors(qint64 partitionStartSector, int secPerBlock, int groupCount);
+    // A record known by its geometry alone (a scan record's line): its
+    // layout read from the volume (ExtReadVolumeLayout) into it, then its
+    // descriptors by that layout; every group unread, to be read again,
+    // while no superblock copy reads and describes it.
+    QList<ExtGroupDesc> ReadLayoutAndDescriptors(DbrInfoExt& record);
 
     // Completes the last entry of the current partition's list from inode n
     // (the root, n = 2, is made on an empty list, also when its inode's
@@ -168,6 +174,8 @@ private:
     // The table's own descriptor of group g in place of a copy's, once a
     // reading, where it reads now (a folder read again for a copy).
     void TableBeforeCopy(qint64 g);
+    // What this pass learned of the current volume's table.
+    ExtTableTries& TableTries();
     // Whether the folder inode n read through a copied descriptor, whose
     // runs are m_runs, begins with "." naming n; false also when that block
     // cannot be read.
@@ -200,8 +208,9 @@ private:
     // False while a folder is read again for a copy.
     bool m_scanning = true;
     QSet<quint32> m_visitedDirs;
-    // Groups whose table descriptor this reading again has tried already.
-    QSet<qint64> m_tableTried;
+    // The table's units this reading again asked, outside a pass (in a
+    // pass, the ones the pass shares: TableTries).
+    ExtTableTries m_ownTries;
     // While a folder is read again: the entries of the folders walked, and
     // the directory blocks that failed, by their folder's entry.
     std::vector<int> m_walkedDirs;

@@ -38,30 +38,47 @@ bool ExtDotNamesItself(const std::uint8_t* block, std::size_t size, quint32 n)
         && v.u8(kDirName) == '.';
 }
 
+qint64 ExtOwnUnitSector(const DbrInfoExt& r, const ExtDescriptorUnit& unit)
+{
+    if (r.blockSize <= 0 || r.secPerBlock <= 0 || unit.tableByte < 0)
+        return -1;
+    const qint64 block = ExtDescriptorOwnBlock(r, unit.tableByte / r.blockSize);
+    if (block < 0 || block >= r.blockCount)
+        return -1;
+    return r.partitionStartSector + block * r.secPerBlock + (unit.tableByte % r.blockSize) / 512;
+}
+
+std::vector<ExtGroupDesc> ExtReadOwnTableUnit(SectorReader& reader, const DbrInfoExt& r, const ExtDescriptorUnit& unit)
+{
+    std::vector<ExtGroupDesc> descs;
+    const qint64 sector = ExtOwnUnitSector(r, unit);
+    if (sector < 0 || unit.count <= 0 || r.descSize <= 0)
+        return descs;
+    const int bytesPerUnit = ExtDescriptorUnitBytes(r);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(bytesPerUnit));
+    if (!reader.read(sector, bytes.data(), bytesPerUnit).ok())
+        return descs;
+    ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, unit.count, ExtGeometryOf(r), &descs,
+                       unit.firstGroup);
+    descs.resize(std::size_t(unit.count));
+    for (ExtGroupDesc& d : descs) {
+        d.fromCopy = false;
+        d.unread = false;
+    }
+    return descs;
+}
+
+ExtGroupDesc ExtOwnDescOfUnit(const ExtDescriptorUnit& unit, const std::vector<ExtGroupDesc>& descs)
+{
+    if (unit.index < 0 || std::size_t(unit.index) >= descs.size())
+        return ExtUnreadDesc();
+    return descs[std::size_t(unit.index)];
+}
+
 ExtGroupDesc ExtReadOwnTableDesc(SectorReader& reader, const DbrInfoExt& r, qint64 group)
 {
-    ExtGroupDesc unread;
-    unread.unread = true;
-    if (group < 0 || group >= r.groupCount || r.descSize <= 0 || r.blockSize <= 0 || r.secPerBlock <= 0)
-        return unread;
-    const int unit = ExtDescriptorUnitBytes(r);
-    const qint64 byte = group * r.descSize;
-    const qint64 unitByte = byte - byte % unit;
-    const qint64 block = ExtDescriptorOwnBlock(r, unitByte / r.blockSize);
-    if (block < 0 || block >= r.blockCount)
-        return unread;
-    const qint64 sector = r.partitionStartSector + block * r.secPerBlock + (unitByte % r.blockSize) / 512;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(unit));
-    if (!reader.read(sector, bytes.data(), unit).ok())
-        return unread;
-    const int index = int((byte - unitByte) / r.descSize);
-    std::vector<ExtGroupDesc> descs;
-    ParseExtGroupDescs(bytes.data(), bytes.size(), r.descSize, index + 1, ExtGeometryOf(r), &descs,
-                       unitByte / r.descSize);
-    ExtGroupDesc d;
-    if (std::size_t(index) < descs.size())
-        d = descs[std::size_t(index)];
-    d.fromCopy = false;
-    d.unread = false;
-    return d;
+    ExtDescriptorUnit unit;
+    if (!ExtDescriptorUnitOf(r, group, &unit))
+        return ExtUnreadDesc();
+    return ExtOwnDescOfUnit(unit, ExtReadOwnTableUnit(reader, r, unit));
 }

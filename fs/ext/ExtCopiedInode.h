@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class SectorReader;
 
@@ -33,5 +34,17 @@ bool ExtCopiedInodeHolds(const std::uint8_t* raw, std::size_t size, const DbrInf
 bool ExtDotNamesItself(const std::uint8_t* block, std::size_t size, quint32 n);
 
 // Group's descriptor read from the table's own place alone, no copy tried:
-// unread when that read fails; invalid when it names blocks outside the volume.
+// unread when that read fails or the record's layout is not known; invalid
+// when it names blocks outside the volume.
 ExtGroupDesc ExtReadOwnTableDesc(SectorReader& reader, const DbrInfoExt& record, qint64 group);
+
+struct ExtDescriptorUnit;
+// The descriptors of the table's own unit, as read there (fromCopy and
+// unread clear); empty when the read fails.
+std::vector<ExtGroupDesc> ExtReadOwnTableUnit(SectorReader& reader, const DbrInfoExt& record,
+                                              const ExtDescriptorUnit& unit);
+// The table's own sector of the unit; -1 when it lies outside the volume.
+qint64 ExtOwnUnitSector(const DbrInfoExt& record, const ExtDescriptorUnit& unit);
+// Group's descriptor from its unit as ExtReadOwnTableUnit gave it: unread
+// when the unit did not read.
+ExtGroupDesc ExtOwnDescOfUnit(const ExtDescriptorUnit& unit, const std::vector<ExtGroupDesc>& descs);

@@ -226,30 +226,47 @@ std::vector<ExtGroupDesc> ExtDescriptorsFromCopies(SectorReader& reader, const D
     return votes.picks();
 }
 
-ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qint64 group)
+bool ExtDescriptorUnitOf(const DbrInfoExt& r, qint64 group, ExtDescriptorUnit* unit)
 {
-    ExtGroupDesc unread;
-    unread.unread = true;
-    if (group < 0 || group >= r.groupCount || r.descSize <= 0)
-        return unread;
-    const int unit = ExtDescriptorUnitBytes(r);
+    if (group < 0 || group >= r.groupCount || r.descSize <= 0 || !r.descriptorLayout.known)
+        return false;
+    const int bytes = ExtDescriptorUnitBytes(r);
     const qint64 byte = group * r.descSize;
-    const qint64 unitByte = byte - byte % unit;
-    const qint64 unitFirst = unitByte / r.descSize;
-    const int perUnit = unit / r.descSize;
-    const int count = int(std::min<qint64>(perUnit, r.groupCount - unitFirst));
+    unit->tableByte = byte - byte % bytes;
+    unit->firstGroup = unit->tableByte / r.descSize;
+    unit->count = int(std::min<qint64>(bytes / r.descSize, r.groupCount - unit->firstGroup));
+    unit->index = int(group - unit->firstGroup);
+    return true;
+}
+
+std::vector<ExtGroupDesc> ExtReadUnitAgain(SectorReader& reader, const DbrInfoExt& r, const ExtDescriptorUnit& unit,
+                                           qint64 triedSector)
+{
     ExtFailedSectors failed;
-    const std::vector<ExtGroupDesc> descs = ExtDescriptorsFromCopies(reader, r, unitByte, count, -1, failed);
-    const std::size_t index = std::size_t(group - unitFirst);
-    if (index >= descs.size())
-        return unread;
+    return ExtDescriptorsFromCopies(reader, r, unit.tableByte, unit.count, triedSector, failed);
+}
+
+ExtGroupDesc ExtGroupDescFromUnitAgain(const DbrInfoExt& r, qint64 group, const ExtDescriptorUnit& unit,
+                                       const std::vector<ExtGroupDesc>& descs)
+{
+    const std::size_t index = std::size_t(group - unit.firstGroup);
+    if (group < unit.firstGroup || index >= descs.size())
+        return ExtUnreadDesc();
     ExtGroupDesc d = descs[index];
     // Held against every other group's claim, as the scan held it: the
     // groups of its unit as just read, the others as the scan left them.
-    if (ExtCopyClashes(r.groupDescList, group, d, r, unitFirst, descs)) {
+    if (ExtCopyClashes(r.groupDescList, group, d, r, unit.firstGroup, descs)) {
         d.valid = false;
         d.unread = true;
         d.claimKept = true;
     }
     return d;
+}
+
+ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& r, qint64 group)
+{
+    ExtDescriptorUnit unit;
+    if (!ExtDescriptorUnitOf(r, group, &unit))
+        return ExtUnreadDesc();
+    return ExtGroupDescFromUnitAgain(r, group, unit, ExtReadUnitAgain(reader, r, unit));
 }

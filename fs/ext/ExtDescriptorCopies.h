@@ -73,6 +73,17 @@ qint64 ExtDescriptorOwnBlock(const DbrInfoExt& record, qint64 nr);
 // when it is larger.
 int ExtDescriptorUnitBytes(const DbrInfoExt& record);
 
+// The unit of the table that holds a group's descriptor.
+struct ExtDescriptorUnit {
+    qint64 tableByte = 0;   // the unit's first byte in the table
+    qint64 firstGroup = 0;  // the group of its first descriptor
+    int count = 0;          // descriptors of groups of the record in it
+    int index = 0;          // the group's place among them
+};
+// False when group is no group of the record, or the record's layout is not
+// known (ExtDescriptorLayout::known): no unit is read by a guessed size.
+bool ExtDescriptorUnitOf(const DbrInfoExt& record, qint64 group, ExtDescriptorUnit* unit);
+
 // What one copy's unit (bytes, at byte tableByte of the table) gives its
 // count groups: each descriptor valid only inside the volume (and, without
 // flex_bg, its own group) with its checksum holding for its group; fromCopy
@@ -106,5 +117,12 @@ bool ExtCopyDescriptorHolds(const std::uint8_t* desc, std::size_t size, const Db
 // descriptor only where it claims no block that another group of
 // record.groupDescList claims at least as strongly, counting the other
 // groups of its unit as just read and the claims kept by groups still
-// unread (ExtDescriptorClaims.h). Unread otherwise.
+// unread (ExtDescriptorClaims.h). Unread otherwise, and for a record whose
+// layout is not known.
 ExtGroupDesc ExtReadGroupDescAgain(SectorReader& reader, const DbrInfoExt& record, qint64 group);
+// Its two halves: the unit read again (the table's own place unless it is
+// triedSector, then the copies), and group's descriptor taken from what it gave.
+std::vector<ExtGroupDesc> ExtReadUnitAgain(SectorReader& reader, const DbrInfoExt& record,
+                                           const ExtDescriptorUnit& unit, qint64 triedSector = -1);
+ExtGroupDesc ExtGroupDescFromUnitAgain(const DbrInfoExt& record, qint64 group, const ExtDescriptorUnit& unit,
+                                       const std::vector<ExtGroupDesc>& descs);

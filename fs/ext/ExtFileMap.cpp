@@ -5,6 +5,7 @@
 #include "core/SectorReader.h"
 #include "fs/ext/ExtCopiedInode.h"
 #include "fs/ext/ExtDescriptorCopies.h"
+#include "fs/ext/ExtTableTries.h"
 
 #include <QSet>
 
@@ -307,30 +308,42 @@ InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, E
     if (g < 0 || g >= record.groupDescList.size())
         return InodeRead::NotAnInode;
     ExtGroupDesc desc = record.groupDescList[static_cast<int>(g)];
+    // Outside a pass nothing is kept from one inode to the next.
+    ExtTableTries once;
+    ExtTableTries* shared = ExtTableTriesThisPass(record);
+    ExtTableTries& tries = shared ? *shared : once;
+    // The record with the volume's own layout, read from its superblock
+    // where a record line left it unknown.
+    std::shared_ptr<const DbrInfoExt> volume;
     if (!desc.valid) {
         // The scan could read no copy of the group's descriptor: it is read
         // again first, and the inode stays unreadable while none reads.
         if (!desc.unread)
             return InodeRead::NotAnInode;
-        desc = ExtReadGroupDescAgain(reader, record, g);
+        volume = tries.withLayout(reader, record);
+        if (!volume)
+            return InodeRead::Unreadable;
+        desc = tries.again(reader, *volume, g);
         if (desc.unread)
             return InodeRead::Unreadable;
     } else if (desc.fromCopy) {
         // The table's own descriptor beats its copies wherever it reads.
-        const ExtGroupDesc own = ExtReadOwnTableDesc(reader, record, g);
+        volume = tries.withLayout(reader, record);
+        const ExtGroupDesc own = volume ? tries.own(reader, *volume, g) : ExtGroupDesc();
         if (own.valid) {
             desc = own;
             if (tableAgain)
                 *tableAgain = true;
         }
     }
+    const DbrInfoExt& r = volume ? *volume : record;
     ExtInodePlace place;
-    if (!ExtLocateInodeBy(record, desc, n, &place) || place.sector >= place.tableSectors)
+    if (!ExtLocateInodeBy(r, desc, n, &place) || place.sector >= place.tableSectors)
         return InodeRead::NotAnInode;
     // The whole inode where a copy's must show its checksum (one sector
     // holds it unless the inodes are larger).
     const bool check = desc.fromCopy;
-    const int bytes = check && record.inodeSize > 512 ? record.inodeSize : 512;
+    const int bytes = check && r.inodeSize > 512 ? r.inodeSize : 512;
     if (place.sector + bytes / 512 > place.tableSectors)
         return InodeRead::NotAnInode;
     std::uint8_t sector[512];
@@ -344,7 +357,7 @@ InodeRead ReadInode(SectorReader& reader, const DbrInfoExt& record, quint32 n, E
         return InodeRead::NotAnInode;
     // Through a copy, an inode that is not the entry's is not read: it
     // waits, listed, for the table.
-    if (check && !ExtCopiedInodeHolds(raw, size, record, n, *inode, says))
+    if (check && !ExtCopiedInodeHolds(raw, size, r, n, *inode, says))
         return InodeRead::Unreadable;
     return InodeRead::Ok;
 }

@@ -2,6 +2,7 @@
 
 #include "core/ByteView.h"
 #include "fs/ext/ExtChecksum.h"
+#include "fs/ext/ExtTableTries.h"
 
 #include <limits>
 
@@ -236,6 +237,7 @@ DbrInfoExt MakeExtRecord(const ExtSuperblock& sb, qint64 partitionStartSector)
     r.descriptorLayout.flexBg = (sb.featureIncompat & kExtIncompatFlexBg) != 0;
     r.descriptorLayout.checksum =
         ExtDescriptorChecksumOf(sb.featureRoCompat, sb.featureIncompat, sb.uuid, sb.checksumSeed);
+    r.tableTries = std::make_shared<ExtTableTries>();
     return r;
 }
 

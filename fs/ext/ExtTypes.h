@@ -12,6 +12,8 @@
 #include <array>
 #include <memory>
 
+class ExtTableTries;
+
 // One block group: the block numbers of its descriptor turned into absolute sectors.
 struct ExtGroupDesc {
     qint64 blockBitmapSec = 0;
@@ -31,6 +33,14 @@ struct ExtGroupDesc {
     // other groups' copies whenever one of them is read again.
     bool claimKept = false;
 };
+
+// A group whose descriptor could not be read now: read again later.
+inline ExtGroupDesc ExtUnreadDesc()
+{
+    ExtGroupDesc d;
+    d.unread = true;
+    return d;
+}
 
 // The checksum each group descriptor carries, from the superblock's features:
 // none, CRC-16 seeded with the UUID's (gdt_csum), or CRC-32C seeded with
@@ -56,6 +66,10 @@ struct ExtDescriptorLayout {
     // What a descriptor read from a copy must verify against; none for a
     // record whose superblock was not read.
     ExtDescriptorChecksum checksum;
+    // False for a volume known by a record line alone until its superblock
+    // (or a backup) is read again: the descriptor size and checksum are not
+    // known then, and no descriptor is read by a guess of them.
+    bool known = true;
 };
 
 // One file or directory of an Ext partition.
@@ -114,4 +128,8 @@ struct DbrInfoExt {
     // not known (a record line carries none).
     std::array<quint8, 16> uuid{};
     ExtDescriptorLayout descriptorLayout;
+    // What the pass under way learned reading the volume's descriptor table
+    // (fs/ext/ExtTableTries.h), shared by every copy of the record; null for
+    // a record made by hand, whose reads then ask the disk every time.
+    std::shared_ptr<ExtTableTries> tableTries;
 };

@@ -9,6 +9,8 @@
 #include "fs/ext/ExtDescriptorClaims.h"
 #include "fs/ext/ExtDescriptorCopies.h"
 #include "fs/ext/ExtDescriptorVotes.h"
+#include "fs/ext/ExtTableTries.h"
+#include "fs/ext/ExtVolumeLayout.h"
 #include "fs/FolderAgain.h"
 #include "platform/Memory.h"
 
@@ -37,6 +39,12 @@ QList<ExtGroupDesc> ExtReadGroupDescriptors(SectorReader& reader, const DbrInfoE
     QList<ExtGroupDesc> result;
     if (r.groupCount <= 0 || r.secPerBlock <= 0 || r.descSize <= 0 || r.descSize > kChunkBytes)
         return result;
+    if (!r.descriptorLayout.known) {
+        // No descriptor is read by a guessed size: every group waits, unread.
+        for (int g = 0; g < r.groupCount; ++g)
+            result.append(ExtUnreadDesc());
+        return result;
+    }
     const ExtGeometry geometry = ExtGeometryOf(r);
     const qint64 table = ExtDescriptorTableSector(r.partitionStartSector, r.firstDataBlock, r.secPerBlock);
     // With meta_bg each descriptor block lies in its own meta group: read one
@@ -209,15 +217,30 @@ QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadGroupDescriptors(qint64 partitionS
 }
 
 template <ExtKind Kind>
+QList<ExtGroupDesc> ExtTreeBuilder<Kind>::ReadLayoutAndDescriptors(DbrInfoExt& record)
+{
+    if (!record.descriptorLayout.known)
+        ExtReadVolumeLayout(reader(), &record);
+    return ExtReadGroupDescriptors(reader(), record);
+}
+
+template <ExtKind Kind>
+ExtTableTries& ExtTreeBuilder<Kind>::TableTries()
+{
+    DbrInfoExt* cur = Current();
+    ExtTableTries* shared = cur ? ExtTableTriesThisPass(*cur) : nullptr;
+    return shared ? *shared : m_ownTries;
+}
+
+template <ExtKind Kind>
 void ExtTreeBuilder<Kind>::TableBeforeCopy(qint64 g)
 {
     DbrInfoExt* cur = Current();
-    if (!m_target || !cur || g < 0 || g >= cur->groupDescList.size() || m_tableTried.contains(g))
+    if (!m_target || !cur || g < 0 || g >= cur->groupDescList.size())
         return;
-    m_tableTried.insert(g);
     if (!cur->groupDescList[static_cast<int>(g)].fromCopy)
         return;
-    const ExtGroupDesc own = ExtReadOwnTableDesc(reader(), *cur, g);
+    const ExtGroupDesc own = TableTries().own(reader(), *cur, g);
     if (own.valid)
         cur->groupDescList[static_cast<int>(g)] = own;
 }
@@ -239,10 +262,8 @@ bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, const ExtEntrySays& says, ExtI
         // and keeps it in its own record for the group's other inodes.
         ExtGroupDesc again;
         again.unread = true;
-        if (m_target) {
-            again = ExtReadGroupDescAgain(reader(), *cur, g);
-            m_tableTried.insert(g);  // the table's own place was read first
-        }
+        if (m_target)
+            again = TableTries().again(reader(), *cur, g);
         if (again.unread) {
             if (unreadable)
                 *unreadable = true;
@@ -251,7 +272,7 @@ bool ExtTreeBuilder<Kind>::ReadInodeAt(quint32 n, const ExtEntrySays& says, ExtI
         cur->groupDescList[static_cast<int>(g)] = again;
         if (!ExtLocateInode(*cur, n, &place))
             return false;
-    } else if (m_target && cur->groupDescList[static_cast<int>(g)].fromCopy && !m_tableTried.contains(g)) {
+    } else if (m_target && cur->groupDescList[static_cast<int>(g)].fromCopy) {
         TableBeforeCopy(g);
         if (!ExtLocateInode(*cur, n, &place))
             return false;
@@ -701,8 +722,13 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* take
     m_scanning = false;
     DropInodeChunk();
     m_visitedDirs.clear();
-    m_tableTried.clear();
+    m_ownTries.forget();
     m_walkedDirs.clear();
+    // A volume known by a record line alone reads its layout from itself
+    // first: no descriptor is read by a guessed one.
+    if (!record.descriptorLayout.known)
+        if (const std::shared_ptr<const DbrInfoExt> layout = TableTries().withLayout(reader(), record))
+            ExtTakeLayout(*layout, &record);
     const quint32 n = record.fileInfoList[0].inode;
     // The folders the copy already took are named below, not read again.
     if (taken)
@@ -740,7 +766,7 @@ void ExtTreeBuilder<Kind>::ReadFolderInto(DbrInfoExt& record, TakenFolders* take
     }
     m_failedBlocks.clear();
     m_walkedDirs.clear();
-    m_tableTried.clear();
+    m_ownTries.forget();
     DropInodeChunk();
     m_target = nullptr;
     m_scanning = true;

@@ -302,10 +302,10 @@ void ResetCopyState(const QString& savePath)
 
 // The scan's result saved as a full record, cleared as between two jobs,
 // and the record opened again (its trees read from the disk as it now reads).
-bool ReopenedFromRecord(const fixture::TempDir& dir)
+bool ReopenedFromRecord(const fixture::TempDir& dir, int kind)
 {
     const QString path = dir.file(QStringLiteral("结果.Scan"));
-    SaveOrOpenRecord(path, QStringLiteral("save"), 1).run();
+    SaveOrOpenRecord(path, QStringLiteral("save"), kind).run();
     const ScanObject target = Public::scanObject;
     Public::ClearScanResults();
     Public::scanObject = target;
@@ -321,7 +321,7 @@ bool ReopenedFromRecord(const fixture::TempDir& dir)
     bool ok = false;
     {
         testmodel::EndReceiver receiver;
-        SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), 1);
+        SaveOrOpenRecord* open = new SaveOrOpenRecord(path, QStringLiteral("open"), kind);
         open->start();
         QElapsedTimer timer;
         timer.start();

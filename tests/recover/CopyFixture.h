@@ -77,8 +77,9 @@ QStringList Listing(const QString& root);
 // Sets the copy state back to a clean start.
 void ResetCopyState(const QString& savePath);
 
-// The scan's result saved as a full record, cleared as between two jobs,
-// and the record opened again (its trees read from the disk as it now reads).
-bool ReopenedFromRecord(const fixture::TempDir& dir);
+// The scan's result saved as a full record (kind 1; 0 a simple one), cleared
+// as between two jobs, and the record opened again (its trees read from the
+// disk as it now reads).
+bool ReopenedFromRecord(const fixture::TempDir& dir, int kind = 1);
 
 }  // namespace copytest
