@@ -410,13 +410,13 @@ struct FailingScene {
     }
 };
 
-// The save button into save, the copy page sampled until the copy's end.
-void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
+// A copy started by start() into save, the copy page sampled until its end.
+void CopyInto(WindowScope& f, CopyPage& page, const QString& save, const std::function<void()>& start)
 {
     f.desk.choices.enqueue(0);
     f.desk.paths.enqueue(save);
     const int sounds = f.desk.sounds.size();
-    f.w.findChild<QPushButton*>("pushButton_SaveFile")->click();
+    start();
     QElapsedTimer t;
     t.start();
     while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
@@ -426,6 +426,21 @@ void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
     }
     ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The save button into save.
+void CopyEverything(WindowScope& f, CopyPage& page, const QString& save)
+{
+    CopyInto(f, page, save, [&] { f.w.findChild<QPushButton*>("pushButton_SaveFile")->click(); });
+}
+
+// The row named name below the volume's row alone (复制选中的文件) into save.
+void CopyRowAlone(WindowScope& f, CopyPage& page, const QString& name, const QString& save)
+{
+    QStandardItem* row = FindRow(Public::resultModel->item(0, 0), name);
+    ASSERT_NE(row, nullptr) << name.toStdString();
+    f.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(row->index());
+    CopyInto(f, page, save, [&] { f.w.SaveOneFile(); });
 }
 
 // A second pass of every listed entry, the copy page sampled until its end.
@@ -804,21 +819,7 @@ TEST(CopyCounters, AChosenRowCopiedAfterACopyThatLeftAnEntrySpeaksOfItselfAlone)
     platform::fault::Clear();
     const QString save = scene.dir.file("save2");
     ASSERT_TRUE(QDir().mkpath(save));
-    QStandardItem* dir1 = FindRow(Public::resultModel->item(0, 0), QStringLiteral("dir1"));
-    ASSERT_NE(dir1, nullptr);
-    f.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(dir1->index());
-    f.desk.choices.enqueue(0);
-    f.desk.paths.enqueue(save);
-    const int sounds = f.desk.sounds.size();
-    f.w.SaveOneFile();
-    QElapsedTimer t;
-    t.start();
-    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        page.sample();
-        QThread::msleep(1);
-    }
-    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy did not end";
+    ASSERT_NO_FATAL_FAILURE(CopyRowAlone(f, page, QStringLiteral("dir1"), save));
 
     // Every file of dir1, whole, straight into the save folder.
     QMap<QString, QString> want;
@@ -908,21 +909,7 @@ TEST(CopyCounters, AFolderListedTwiceKeepsTheBarBelowFullWhileTheSecondIsLeft)
 
     const QString save2 = scene.dir.file("save2");
     ASSERT_TRUE(QDir().mkpath(save2));
-    QStandardItem* dir1 = FindRow(Public::resultModel->item(0, 0), QStringLiteral("dir1"));
-    ASSERT_NE(dir1, nullptr);
-    f.w.findChild<QTreeView*>("treeView_DirFile")->setCurrentIndex(dir1->index());
-    f.desk.choices.enqueue(0);
-    f.desk.paths.enqueue(save2);
-    const int sounds = f.desk.sounds.size();
-    f.w.SaveOneFile();
-    QElapsedTimer t;
-    t.start();
-    while (f.desk.sounds.size() == sounds && t.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        page.sample();
-        QThread::msleep(1);
-    }
-    ASSERT_GT(f.desk.sounds.size(), sounds) << "the copy of dir1 did not end";
+    ASSERT_NO_FATAL_FAILURE(CopyRowAlone(f, page, QStringLiteral("dir1"), save2));
     ASSERT_EQ(Public::badFileList.size(), 2) << "dir1 is listed a second time, for the second folder";
     BadTrackList* list = f.w.badTrackList();
     ASSERT_NE(list, nullptr);
