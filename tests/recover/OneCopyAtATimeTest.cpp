@@ -398,6 +398,56 @@ TEST(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
     EXPECT_TRUE(s.desk.choices.isEmpty() && s.desk.paths.isEmpty());
 }
 
+// The save button's copy counts its totals afresh (the totals worker starts
+// at the click) while the page's timer already shows the counters; its own
+// worker resets them only once it has the gate. The bytes and files the last
+// copy left copied are not this copy's: held at the gate, the page sets none
+// of them against the new totals, and once let go the copy ends with its own.
+TEST(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTotals)
+{
+    if (!fixture::HaveTool("mke2fs"))
+        GTEST_SKIP() << "mke2fs is needed";
+    Scene s;
+    ASSERT_TRUE(s.start());
+    const int n = s.files.size();
+    qint64 bytes = 0;
+    for (const QByteArray& b : s.files)
+        bytes += b.size();
+    const QString save = s.dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+
+    // As a pass that brought two copies of slow.bin back whole leaves them:
+    // more copied than the next copy has to copy.
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    const qint64 passBytes = 2 * s.files.value("dir1/" + kSlow).size();
+    ASSERT_GT(passBytes, bytes);
+    totals.copyFileNum = n + 1;
+    totals.copiedFileNum = n + 1;
+    totals.fileTotalByte = passBytes;
+    totals.copiedByte = passBytes;
+    totals.sizeText.set(Public::FileSizeText(passBytes));
+
+    ASSERT_TRUE(Public::copyMutex.tryTake());
+    WaitGateGiver gate(Public::copyMutex);  // a worker left at it would hold the window's close
+    const int sounds = s.sounds();
+    s.desk.choices.enqueue(0);
+    s.desk.paths.enqueue(save);
+    s.button("pushButton_SaveFile")->click();
+    ASSERT_EQ(s.page(), 3);
+    // sample() checks every text the timer shows until it shows the new totals.
+    const QString newTotals = QStringLiteral("%1/%2").arg(Public::FileSizeText(0), Public::FileSizeText(bytes));
+    ASSERT_TRUE(s.serveUntil([&] { return s.label("label_copyFileSize")->text() == newTotals; }))
+        << s.label("label_copyFileSize")->text().toStdString();
+    EXPECT_EQ(s.label("label_FileProgress")->text(), QStringLiteral("0/%1").arg(n));
+
+    Public::copyMutex.give();
+    ASSERT_TRUE(s.serveUntil([&] { return s.sounds() > sounds; })) << "the copy did not end";
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+    ExpectCounters(s, n, n, "the copy after the pass");
+    EXPECT_EQ(totals.copiedByte.load(), bytes);
+    EXPECT_EQ(WrittenDifference(WrittenBelow(save, "top.txt"), Sha256Each(s.files)), "");
+}
+
 }  // namespace
 
 namespace {
