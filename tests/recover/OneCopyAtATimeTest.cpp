@@ -53,6 +53,14 @@ QMap<QString, QByteArray> Files()
             {"note.txt", images::PatternBytes(7000, 4)}};
 }
 
+qint64 BytesOf(const QMap<QString, QByteArray>& files)
+{
+    qint64 bytes = 0;
+    for (const QByteArray& b : files)
+        bytes += b.size();
+    return bytes;
+}
+
 // "a/b" of a counter as numbers (sizes in bytes, to the two decimals shown);
 // false when the text is no counter.
 bool Counter(const QString& text, double& done, double& total)
@@ -79,9 +87,21 @@ struct HeldReadsLetGo {
     ~HeldReadsLetGo() { platform::fault::ReleaseHeldReads(); }
 };
 
+// Every case makes its disk with the tools.
+class OneCopyAtATime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fixture::HaveTool("mke2fs"))
+            GTEST_SKIP() << "mke2fs is needed";
+    }
+};
+
 struct Scene {
     fixture::TempDir dir;
     QMap<QString, QByteArray> files = Files();
+    const int n = files.size();
+    const qint64 bytes = BytesOf(files);
     QString image;
     qint64 slowSector = -1;
     testmodel::PublishedTargets published;
@@ -305,16 +325,12 @@ void ExpectCounters(Scene& s, int copied, int files, const char* what)
         << what;
 }
 
-TEST(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
+TEST_F(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
 {
-    if (!fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mke2fs is needed";
     Scene s;
     ASSERT_TRUE(s.start());
-    const int n = s.files.size();
-    qint64 bytes = 0;
-    for (const QByteArray& b : s.files)
-        bytes += b.size();
+    const int n = s.n;
+    const qint64 bytes = s.bytes;
     const QString save = s.dir.file("save");
     const QString chosen = s.dir.file("chosen");
     const QString after = s.dir.file("after");
@@ -403,16 +419,10 @@ TEST(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
 // worker resets them only once it has the gate. The bytes and files the last
 // copy left copied are not this copy's: held at the gate, the page sets none
 // of them against the new totals, and once let go the copy ends with its own.
-TEST(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTotals)
+TEST_F(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTotals)
 {
-    if (!fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mke2fs is needed";
     Scene s;
     ASSERT_TRUE(s.start());
-    const int n = s.files.size();
-    qint64 bytes = 0;
-    for (const QByteArray& b : s.files)
-        bytes += b.size();
     const QString save = s.dir.file("save");
     ASSERT_TRUE(QDir().mkpath(save));
 
@@ -420,9 +430,9 @@ TEST(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTot
     // more copied than the next copy has to copy.
     CheckListFileInfo& totals = Public::checkListFileInfo;
     const qint64 passBytes = 2 * s.files.value("dir1/" + kSlow).size();
-    ASSERT_GT(passBytes, bytes);
-    totals.copyFileNum = n + 1;
-    totals.copiedFileNum = n + 1;
+    ASSERT_GT(passBytes, s.bytes);
+    totals.copyFileNum = s.n + 1;
+    totals.copiedFileNum = s.n + 1;
     totals.fileTotalByte = passBytes;
     totals.copiedByte = passBytes;
     totals.sizeText.set(Public::FileSizeText(passBytes));
@@ -435,16 +445,16 @@ TEST(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTot
     s.button("pushButton_SaveFile")->click();
     ASSERT_EQ(s.page(), 3);
     // sample() checks every text the timer shows until it shows the new totals.
-    const QString newTotals = QStringLiteral("%1/%2").arg(Public::FileSizeText(0), Public::FileSizeText(bytes));
+    const QString newTotals = QStringLiteral("%1/%2").arg(Public::FileSizeText(0), Public::FileSizeText(s.bytes));
     ASSERT_TRUE(s.serveUntil([&] { return s.label("label_copyFileSize")->text() == newTotals; }))
         << s.label("label_copyFileSize")->text().toStdString();
-    EXPECT_EQ(s.label("label_FileProgress")->text(), QStringLiteral("0/%1").arg(n));
+    EXPECT_EQ(s.label("label_FileProgress")->text(), QStringLiteral("0/%1").arg(s.n));
 
     Public::copyMutex.give();
     ASSERT_TRUE(s.serveUntil([&] { return s.sounds() > sounds; })) << "the copy did not end";
     EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
-    ExpectCounters(s, n, n, "the copy after the pass");
-    EXPECT_EQ(totals.copiedByte.load(), bytes);
+    ExpectCounters(s, s.n, s.n, "the copy after the pass");
+    EXPECT_EQ(totals.copiedByte.load(), s.bytes);
     EXPECT_EQ(WrittenDifference(WrittenBelow(save, "top.txt"), Sha256Each(s.files)), "");
 }
 
@@ -470,15 +480,11 @@ struct StartedCopy {
 // it from its start to its end) waits at its own start: it neither resets
 // nor advances the shared totals, marks no copy running and writes nothing
 // until the gate is given; then it copies everything with totals of its own.
-TEST(OneCopyAtATime, ACopyStartedWhileTheGateIsHeldWaitsBeforeItsTotals)
+TEST_F(OneCopyAtATime, ACopyStartedWhileTheGateIsHeldWaitsBeforeItsTotals)
 {
-    if (!fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mke2fs is needed";
     fixture::TempDir dir;
     const QMap<QString, QByteArray> files = Files();
-    qint64 bytes = 0;
-    for (const QByteArray& b : files)
-        bytes += b.size();
+    const qint64 bytes = BytesOf(files);
     ASSERT_TRUE(images::WriteTree(dir.file("src"), files));
     const qint64 partSectors = 32768;
     const QString image = images::MakeFilledDisk(dir, "ext3", dir.file("src"), partSectors);
