@@ -232,6 +232,8 @@ public:
     static void SetCheckStateRecursive(QStandardItem* item, bool checked);
     bool CheckFileSignature(qint64 sector, const QString& suffix);
     static void ResetCopyTotals();
+    // The copied bytes and files alone: a new copy's totals are never set against the last copy's.
+    static void ResetCopiedCounts();
     static void InitCopyProgress();
     static QPoint MainWindowCenter();
 

@@ -155,12 +155,18 @@ bool Public::CheckFileSignature(qint64 sector, const QString& suffix)
     return false;
 }
 
+void Public::ResetCopiedCounts()
+{
+    checkListFileInfo.copiedByte = 0;
+    checkListFileInfo.copiedFileNum = 0;
+}
+
 void Public::ResetCopyTotals()
 {
+    // Copied first: the page's timer may read between the stores.
+    ResetCopiedCounts();
     checkListFileInfo.fileTotalByte = 0;
-    checkListFileInfo.copiedByte = 0;
     checkListFileInfo.copyFileNum = 0;
-    checkListFileInfo.copiedFileNum = 0;
     checkListFileInfo.dirNum = 0;
     checkListFileInfo.curFileName.clear();
     checkListFileInfo.sizeText.clear();

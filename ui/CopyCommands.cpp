@@ -76,6 +76,9 @@ void MainWindow::on_pushButton_SaveFile_clicked()
         return;
 
     ShowCopyRunning(true);
+    // The totals worker counts this copy's totals afresh while the timer below
+    // shows them; the copy resets its counters only once it has the gate.
+    Public::ResetCopiedCounts();
     delete copyTimer;
     copyTimer = new QTimer(this);
     Public::stopCopy = 0;
@@ -138,6 +141,8 @@ void MainWindow::SaveOneFile()
     // adds, and the page's error rows are this copy's own.
     m_listedBeforeCopy = Public::badFileList.size();
     ui->tableWidget->setRowCount(0);
+    // Before the timer below shows them: the worker resets the totals once it has the gate.
+    Public::ResetCopiedCounts();
     auto* copy = new SaveOneFileOrDir(current);
     connect(copy, &QThread::finished, copy, &QObject::deleteLater);
     StartJob(copy);

@@ -54,6 +54,14 @@ QMap<QString, QByteArray> Files()
             {"note.txt", images::PatternBytes(7000, 4)}};
 }
 
+qint64 BytesOf(const QMap<QString, QByteArray>& files)
+{
+    qint64 bytes = 0;
+    for (const QByteArray& b : files)
+        bytes += b.size();
+    return bytes;
+}
+
 // "a/b" of a counter as numbers (sizes in bytes, to the two decimals shown);
 // false when the text is no counter.
 bool Counter(const QString& text, double& done, double& total)
@@ -74,9 +82,21 @@ bool Counter(const QString& text, double& done, double& total)
     return value(parts[0], done) && value(parts[1], total);
 }
 
+// Every case makes its disk with the tools.
+class OneCopyAtATime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fixture::HaveTool("mke2fs"))
+            GTEST_SKIP() << "mke2fs is needed";
+    }
+};
+
 struct Scene : WindowScope {
     fixture::TempDir dir;
     QMap<QString, QByteArray> files = Files();
+    const int n = files.size();
+    const qint64 bytes = BytesOf(files);
     QString image;
     qint64 slowSector = -1;
 
@@ -265,16 +285,12 @@ void ExpectCounters(Scene& s, int copied, int files, const char* what)
         << what;
 }
 
-TEST(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
+TEST_F(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
 {
-    if (!fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mke2fs is needed";
     Scene s;
     ASSERT_TRUE(s.start());
-    const int n = s.files.size();
-    qint64 bytes = 0;
-    for (const QByteArray& b : s.files)
-        bytes += b.size();
+    const int n = s.n;
+    const qint64 bytes = s.bytes;
     const QString save = s.dir.file("save");
     const QString chosen = s.dir.file("chosen");
     const QString after = s.dir.file("after");
@@ -358,6 +374,50 @@ TEST(OneCopyAtATime, NoCopyStartsBesideTheRunningOneAndEachEndsWithItsOwnTexts)
     EXPECT_TRUE(s.desk.choices.isEmpty() && s.desk.paths.isEmpty());
 }
 
+// The save button's copy counts its totals afresh (the totals worker starts
+// at the click) while the page's timer already shows the counters; its own
+// worker resets them only once it has the gate. The bytes and files the last
+// copy left copied are not this copy's: held at the gate, the page sets none
+// of them against the new totals, and once let go the copy ends with its own.
+TEST_F(OneCopyAtATime, TheNextCopysCountersNeverSetTheLastCopysCopiedAgainstItsTotals)
+{
+    Scene s;
+    ASSERT_TRUE(s.start());
+    const QString save = s.dir.file("save");
+    ASSERT_TRUE(QDir().mkpath(save));
+
+    // As a pass that brought two copies of slow.bin back whole leaves them:
+    // more copied than the next copy has to copy.
+    CheckListFileInfo& totals = Public::checkListFileInfo;
+    const qint64 passBytes = 2 * s.files.value("dir1/" + kSlow).size();
+    ASSERT_GT(passBytes, s.bytes);
+    totals.copyFileNum = s.n + 1;
+    totals.copiedFileNum = s.n + 1;
+    totals.fileTotalByte = passBytes;
+    totals.copiedByte = passBytes;
+    totals.sizeText.set(Public::FileSizeText(passBytes));
+
+    ASSERT_TRUE(Public::copyMutex.tryTake());
+    WaitGateGiver gate(Public::copyMutex);  // a worker left at it would hold the window's close
+    const int sounds = s.sounds();
+    s.desk.choices.enqueue(0);
+    s.desk.paths.enqueue(save);
+    s.button("pushButton_SaveFile")->click();
+    ASSERT_EQ(s.page(), 3);
+    // sample() checks every text the timer shows until it shows the new totals.
+    const QString newTotals = QStringLiteral("%1/%2").arg(Public::FileSizeText(0), Public::FileSizeText(s.bytes));
+    ASSERT_TRUE(s.serveUntil([&] { return s.label("label_copyFileSize")->text() == newTotals; }))
+        << s.label("label_copyFileSize")->text().toStdString();
+    EXPECT_EQ(s.label("label_FileProgress")->text(), QStringLiteral("0/%1").arg(s.n));
+
+    Public::copyMutex.give();
+    ASSERT_TRUE(s.serveUntil([&] { return s.sounds() > sounds; })) << "the copy did not end";
+    EXPECT_EQ(Public::label_Tips->text(), QStringLiteral("文件已全部复制完成，请检查下恢复出来的文件。"));
+    ExpectCounters(s, s.n, s.n, "the copy after the pass");
+    EXPECT_EQ(totals.copiedByte.load(), s.bytes);
+    EXPECT_EQ(WrittenDifference(WrittenBelow(save, "top.txt"), Sha256Each(s.files)), "");
+}
+
 }  // namespace
 
 namespace {
@@ -380,15 +440,11 @@ struct StartedCopy {
 // it from its start to its end) waits at its own start: it neither resets
 // nor advances the shared totals, marks no copy running and writes nothing
 // until the gate is given; then it copies everything with totals of its own.
-TEST(OneCopyAtATime, ACopyStartedWhileTheGateIsHeldWaitsBeforeItsTotals)
+TEST_F(OneCopyAtATime, ACopyStartedWhileTheGateIsHeldWaitsBeforeItsTotals)
 {
-    if (!fixture::HaveTool("mke2fs"))
-        GTEST_SKIP() << "mke2fs is needed";
     fixture::TempDir dir;
     const QMap<QString, QByteArray> files = Files();
-    qint64 bytes = 0;
-    for (const QByteArray& b : files)
-        bytes += b.size();
+    const qint64 bytes = BytesOf(files);
     ASSERT_TRUE(images::WriteTree(dir.file("src"), files));
     const qint64 partSectors = 32768;
     const QString image = images::MakeFilledDisk(dir, "ext3", dir.file("src"), partSectors);
