@@ -170,7 +170,8 @@ private:
     void ntfsPartition();
     void fat32Partition();
     void exFatOld();
-    bool exFatPartition();
+    // Appends the partition of the line, or finds the one it repeats (*at, else -1).
+    bool exFatPartition(int* at = nullptr);
     void exFatNew();
     void extPartition(bool ext4);
     bool fragment(int k0, bool sectorFirst, MftFragment* f);
@@ -236,6 +237,7 @@ private:
     // What the full scan finds once per sector is read once per record too.
     std::set<std::pair<int, qint64>> m_dirRefs;   // FAT32 partition, directory sector
     std::set<qint64> m_exFatDirSectors;
+    std::set<std::pair<int, qint64>> m_ownExFatDirSectors;  // (partition, sector)
     // NTFS partition (-1: the simple record's own "【MFT片段】" lines), fragment.
     std::set<std::tuple<int, qint64, qint32, qint64, qint32>> m_fragments;
     std::set<std::tuple<qint32, qint32, qint64, qint64, qint64>> m_tempDbr;
@@ -474,7 +476,7 @@ void Parser::exFatOld()
     exFatPartition();
 }
 
-bool Parser::exFatPartition()
+bool Parser::exFatPartition(int* at)
 {
     DbrInfoExFat p;
     qint64 index = 0;
@@ -492,8 +494,13 @@ bool Parser::exFatPartition()
     }
     // A repeated line still gives its folder sectors (each taken once).
     int repeats = -1;
-    if (!keep(&repeats, p, m_content.exFat.size()))
+    if (!keep(&repeats, p, m_content.exFat.size())) {
+        if (at)
+            *at = repeats;
         return repeats >= 0;
+    }
+    if (at)
+        *at = m_content.exFat.size();
     m_content.exFat.append(p);
     return true;
 }
@@ -505,7 +512,8 @@ void Parser::exFatNew()
         skip(QStringLiteral("新版ExFat分区行应有13或14个字段"));
         return;
     }
-    if (!exFatPartition() || m_fields.size() != 14)
+    int at = -1;
+    if (!exFatPartition(&at) || m_fields.size() != 14)
         return;
     // Sectors of the folders the partition was rebuilt from; one that no
     // disk holds loses only itself.
@@ -523,8 +531,15 @@ void Parser::exFatNew()
             qint64 sector = 0;
             if (!ToInt64(list + start, i - start, &sector) || !IsSectorNumber(sector, m_options.diskSectors))
                 skip(QStringLiteral("目录扇区不在磁盘上"));
-            else if (m_exFatDirSectors.insert(sector).second)
-                m_content.exFatDirSectors.append(sector);
+            else {
+                if (m_exFatDirSectors.insert(sector).second)
+                    m_content.exFatDirSectors.append(sector);
+                // The partition's own folders: other heaps' found sectors
+                // may begin its clusters too.
+                if (at >= 0 && at < m_content.exFat.size() && m_content.exFat[at].rootCluster == -1
+                    && m_ownExFatDirSectors.insert({at, sector}).second)
+                    m_content.exFat[at].folderSectors.append(sector);
+            }
         }
         if (atEnd)
             break;

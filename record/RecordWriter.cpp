@@ -60,7 +60,8 @@ QList<qint64> OrphanDirSectors(const DbrInfoExFat& p)
         if (c < 0 || c >= p.fileInfoList.size())
             continue;
         const ExFatFileInfo& child = p.fileInfoList[c];
-        if (!child.isDir)
+        // A folder listed without a cluster of its own was not read here.
+        if (!child.isDir || child.firstCluster < 2)
             continue;
         const qint64 sector = qint64(child.firstCluster) * p.secPerCluster + p.cluster0Sec;
         qDebug() << "目录所在的扇区" << sector;

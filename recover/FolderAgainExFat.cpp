@@ -15,5 +15,9 @@ std::shared_ptr<const FolderAgain> SaveFile::folderAgainOf(const ExFatFileInfo& 
             return nullptr;
         folder.firstCluster = part.rootCluster;
     }
+    // A found folder listed without a cluster of its own (no layout alone
+    // bears it out) is never read through this partition's.
+    if (folder.firstCluster < 2)
+        return nullptr;
     return std::make_shared<const ExFatFolderAgain>(part, folder);
 }

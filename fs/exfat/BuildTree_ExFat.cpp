@@ -677,9 +677,25 @@ void BuildTree_ExFat::readOrphanFolders(int partition)
     p.fileInfoList.append(m_fileInfo);
     if (p.secPerCluster <= 0)
         return;
+    // Found sectors of other heaps lie on this one's cluster boundaries too:
+    // only its own are read through its layout.
+    const QSet<qint64> own(p.folderSectors.begin(), p.folderSectors.end());
+    const QSet<qint64> unread(p.unreadFolderSectors.begin(), p.unreadFolderSectors.end());
     int n = 0;
     for (int k = 0; k < Public::exFatDirSectorList.size(); ++k) {
         const qint64 j = Public::exFatDirSectorList[k];
+        if (unread.contains(j)) {
+            // Borne out by no layout alone: listed, never read through this one.
+            InitFileInfoExFat();
+            m_fileInfo.fileName = QStringLiteral("目录_%1").arg(++n);
+            m_fileInfo.isDir = 1;
+            m_fileInfo.contentsUnread = 1;
+            p.fileInfoList[0].childFileIndexList.append(p.fileInfoList.size());
+            p.fileInfoList.append(m_fileInfo);
+            continue;
+        }
+        if (!own.isEmpty() && !own.contains(j))
+            continue;
         if ((j - p.cluster0Sec) % p.secPerCluster != 0)
             continue;
         // A found sector outside this partition's heap (another volume's,
@@ -732,14 +748,16 @@ void BuildTree_ExFat::OrganizeDir()
     if (stopRequested("OrganizeDir"))
         return;
     m_cursor.windowBytes = kWindowBytes;
-    m_namedSubfolders.clear();
+    m_foundFolders.clear();
     for (qint64 s : Public::exFatDirSectorList) {
         if (stopRequested("OrganizeDir"))
             return;
-        // An unreadable found sector loses only itself.
-        if (!m_reader->read(s, m_dirBuffer.data(), kWindowBytes).ok())
-            continue;
-        m_namedSubfolders.append(SubfoldersNamedIn(m_dirBuffer.data(), m_dirBuffer.size()));
+        // An unreadable found sector names nothing; it may still be named.
+        FoundFolder f;
+        f.sector = s;
+        if (m_reader->read(s, m_dirBuffer.data(), kWindowBytes).ok())
+            f.named = SubfoldersNamedIn(m_dirBuffer.data(), m_dirBuffer.size());
+        m_foundFolders.append(f);
     }
     SortFromSmallToLarge();
 }
@@ -749,38 +767,40 @@ void BuildTree_ExFat::SortFromSmallToLarge()
     if (stopRequested("SortFromSmallToLarge"))
         return;
     // What lies where a tied layout puts cluster 2, the allocation bitmap.
-    const qint64 bitmapBytes = qMin<qint64>(BitmapBytesFor(m_namedSubfolders), kBitmapBytesRead);
-    std::vector<std::uint8_t> bitmap(std::size_t((bitmapBytes + 511) / 512 * 512));
-    const LayoutCheck bitmapBearsOut = [&](const HeapLayout& l) {
+    const LayoutCheck bitmapBearsOut = [this](const HeapLayout& l, const QList<NamedSubfolder>& named) {
+        const qint64 bitmapBytes = qMin<qint64>(BitmapBytesFor(named), kBitmapBytesRead);
+        std::vector<std::uint8_t> bitmap(std::size_t((bitmapBytes + 511) / 512 * 512));
         if (bitmap.empty() || !m_reader->read(l.cluster0Sec + 2 * l.secPerCluster, bitmap.data(), int(bitmap.size())).ok())
             return false;
-        return BitmapMarksInUse(QByteArray(reinterpret_cast<const char*>(bitmap.data()), int(bitmapBytes)),
-                                m_namedSubfolders);
+        return BitmapMarksInUse(QByteArray(reinterpret_cast<const char*>(bitmap.data()), int(bitmapBytes)), named);
     };
-    const HeapLayout layout = ChooseHeapLayout(m_namedSubfolders, Public::exFatDirSectorList, bitmapBearsOut);
-    qDebug() << "VP2" << layout.secPerCluster << layout.cluster0Sec << layout.matches;
+    const QList<FolderGroup> groups = GroupFoundFolders(m_foundFolders, bitmapBearsOut);
     // Without a layout that a second match bears out there is nothing to
     // place the folders on: files read through a guess would hold other bytes.
-    if (!layout.found())
-        return;
-    const qint64 bestBase = layout.cluster0Sec;
-    const qint64 bestSpc = layout.secPerCluster;
-    DbrInfoExFat p;
-    p.diskNum = Public::scanObject.diskNum;
-    p.partitionStartSector = bestBase - 2;
-    p.volumeLength = Public::scanObject.scanEndSec - bestBase + 2;
-    p.secPerCluster = qint32(bestSpc);
-    p.bytesPerSector = 512;
-    p.volumeLabel = QStringLiteral("Exfat");
-    p.fatStartSec = bestBase - 1;
-    p.fatLength = 1;
-    p.heapStartSec = bestBase;
-    p.rootCluster = -1;
-    p.cluster0Sec = bestBase;
-    p.clusterCount = qint32(qBound<qint64>(0, (Public::scanObject.scanEndSec - bestBase) / bestSpc,
-                                           std::numeric_limits<qint32>::max() - 2));
-    p.extraFlag = 1;
-    Public::DbrList_ExFat.append(p);
+    for (const FolderGroup& g : groups) {
+        const HeapLayout& layout = g.layout;
+        qDebug() << "VP2" << layout.secPerCluster << layout.cluster0Sec << layout.matches << g.folders.size();
+        const qint64 bestBase = layout.cluster0Sec;
+        const qint64 bestSpc = layout.secPerCluster;
+        DbrInfoExFat p;
+        p.diskNum = Public::scanObject.diskNum;
+        p.partitionStartSector = bestBase - 2;
+        p.volumeLength = Public::scanObject.scanEndSec - bestBase + 2;
+        p.secPerCluster = qint32(bestSpc);
+        p.bytesPerSector = 512;
+        p.volumeLabel = QStringLiteral("Exfat");
+        p.fatStartSec = bestBase - 1;
+        p.fatLength = 1;
+        p.heapStartSec = bestBase;
+        p.rootCluster = -1;
+        p.cluster0Sec = bestBase;
+        p.clusterCount = qint32(qBound<qint64>(0, (Public::scanObject.scanEndSec - bestBase) / bestSpc,
+                                               std::numeric_limits<qint32>::max() - 2));
+        p.extraFlag = 1;
+        p.folderSectors = g.folders;
+        p.unreadFolderSectors = g.unread;
+        Public::DbrList_ExFat.append(p);
+    }
 }
 
 // ---- Work body and rows ------------------------------------------------

@@ -31,7 +31,7 @@ public:
     // The work body: reads every partition, then shows the rows.
     void BuildExFatTree();
     void showDirTree();
-    // Full scan only: chooses a virtual partition from Public::exFatDirSectorList.
+    // Full scan only: chooses the virtual partitions from Public::exFatDirSectorList.
     void OrganizeDir();
     // Reads one folder and appends its entries as children of record `parent`.
     void ReadDir(int partition, int parent, qint32 firstCluster, const QString& path = QString());
@@ -51,8 +51,9 @@ public:
     };
     FolderTimes GetLastModifiedTime(int partition, int dir);
 
-    // Virtual boot sector search: the layout the named sub-folders bear out
-    // (fs/exfat/ExFatLayoutSearch.h), appended as a virtual partition.
+    // Virtual boot sector search: the found folders sorted into heaps, each
+    // with the layout its folders' links bear out
+    // (fs/exfat/ExFatLayoutSearch.h), appended as one virtual partition each.
     void SortFromSmallToLarge();
 
     // Test hooks: the pause before a build, and counters of the last build.
@@ -108,7 +109,7 @@ private:
     SectorReader* m_reader = nullptr;
     std::unique_ptr<SectorReader> m_ownReader;
 
-    QList<exfat::NamedSubfolder> m_namedSubfolders;
+    QList<exfat::FoundFolder> m_foundFolders;
     Public* m_public = nullptr;
     ExFatFileInfo m_fileInfo;
     QList<ExFatDirRef> m_dirQueue;

@@ -2,8 +2,12 @@
 
 #include "core/ByteView.h"
 
+#include <QPair>
+#include <QSet>
+
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace exfat {
 
@@ -12,8 +16,106 @@ namespace {
 constexpr std::size_t kEntry = 32;
 // exFAT limits a folder to 256 MiB.
 constexpr quint64 kMaxFolderBytes = 256ULL * 1024 * 1024;
+constexpr int kSizes = kLargestClusterShift + 1;
+
+// A cluster named once or more: the cluster sizes some naming of it allows
+// (bit k: 2^k sectors), and whether a live set names it.
+struct Named {
+    qint64 cluster = 0;
+    quint32 sizes = 0;
+    bool live = false;
+    QList<qint64> namedAt;  // the found sectors whose windows name it
+};
+
+// Whether the sub-folder at target names itself: a window naming it lies
+// in its first cluster.
+bool NamesItself(const Named& n, qint64 target, qint64 secPerCluster)
+{
+    for (qint64 at : n.namedAt)
+        if (at >= target && at < target + secPerCluster)
+            return true;
+    return false;
+}
+
+quint32 SizesAllowedBy(quint64 dataLength)
+{
+    quint32 mask = 0;
+    for (int shift = 0; shift < kSizes; ++shift)
+        if (LengthAllows(dataLength, qint64(1) << shift))
+            mask |= 1u << shift;
+    return mask;
+}
+
+std::vector<Named> Distinct(const QList<NamedSubfolder>& named)
+{
+    std::vector<Named> all;
+    all.reserve(std::size_t(named.size()));
+    for (const NamedSubfolder& n : named)
+        if (n.firstCluster >= 2)
+            all.push_back({n.firstCluster, SizesAllowedBy(n.dataLength), n.live,
+                           n.namedAt >= 0 ? QList<qint64>{n.namedAt} : QList<qint64>()});
+    std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) { return a.cluster < b.cluster; });
+    std::vector<Named> out;
+    for (const Named& n : all) {
+        if (!out.empty() && out.back().cluster == n.cluster) {
+            out.back().sizes |= n.sizes;
+            out.back().live = out.back().live || n.live;
+            for (qint64 at : n.namedAt)
+                if (!out.back().namedAt.contains(at))
+                    out.back().namedAt.append(at);
+        } else {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+std::vector<qint64> SortedUnique(const QList<qint64>& sectors)
+{
+    std::vector<qint64> out(sectors.begin(), sectors.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The named clusters [begin, end) that fall onto a target under the layout,
+// each where its length allows the size; matched (when given) gets them.
+int Count(const Named* begin, const Named* end, const std::vector<qint64>& targets, qint64 base, int shift,
+          QList<NamedSubfolder>* matched = nullptr)
+{
+    const qint64 spc = qint64(1) << shift;
+    int count = 0;
+    for (const Named* n = begin; n != end; ++n) {
+        if (!(n->sizes >> shift & 1))
+            continue;
+        const qint64 target = base + n->cluster * spc;
+        if (!std::binary_search(targets.begin(), targets.end(), target) || NamesItself(*n, target, spc))
+            continue;
+        ++count;
+        if (matched)
+            matched->append({n->cluster, 0, n->live});
+    }
+    return count;
+}
+
+int ShiftOf(qint64 secPerCluster)
+{
+    for (int shift = 0; shift < kSizes; ++shift)
+        if (qint64(1) << shift == secPerCluster)
+            return shift;
+    return -1;
+}
 
 }  // namespace
+
+bool HeapLayout::beginsCluster(qint64 sector) const
+{
+    if (!found())
+        return false;
+    const qint64 offset = sector - cluster0Sec;
+    return offset >= 2 * secPerCluster && offset % secPerCluster == 0
+        && offset / secPerCluster <= std::numeric_limits<qint32>::max();
+}
 
 QList<NamedSubfolder> SubfoldersNamedIn(const std::uint8_t* window, std::size_t bytes)
 {
@@ -41,25 +143,11 @@ QList<NamedSubfolder> SubfoldersNamedIn(const std::uint8_t* window, std::size_t 
     return out;
 }
 
-QList<qint64> ClusterSizesAllowed(const QList<NamedSubfolder>& named)
+bool LengthAllows(quint64 dataLength, qint64 secPerCluster)
 {
-    QList<qint64> sizes;
-    for (int shift = kLargestClusterShift; shift >= 0; --shift) {
-        const quint64 clusterBytes = 512ULL << shift;
-        bool contradicted = false;
-        for (const NamedSubfolder& n : named) {
-            const quint64 len = n.dataLength;
-            if (len == 0 || len % 512 != 0 || len > kMaxFolderBytes)
-                continue;
-            if (len % clusterBytes != 0) {
-                contradicted = true;
-                break;
-            }
-        }
-        if (!contradicted)
-            sizes.append(qint64(1) << shift);
-    }
-    return sizes;
+    if (dataLength == 0 || dataLength % 512 != 0 || dataLength > kMaxFolderBytes || secPerCluster <= 0)
+        return true;
+    return dataLength % (quint64(secPerCluster) * 512) == 0;
 }
 
 int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sortedSectors, qint64 cluster0Sec,
@@ -79,51 +167,65 @@ int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sorted
 HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
                             const LayoutCheck& bitmapBearsOut)
 {
-    if (named.isEmpty())
+    const std::vector<Named> all = Distinct(named);
+    const std::vector<qint64> targets = SortedUnique(foundSectors);
+    if (all.empty() || targets.empty())
         return HeapLayout();
-    QList<qint64> clusters;
-    for (const NamedSubfolder& n : named)
-        clusters.append(n.firstCluster);
-    std::sort(clusters.begin(), clusters.end());
-    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    if (clusters.size() > kClustersWeighed)
-        clusters.erase(clusters.begin() + kClustersWeighed, clusters.end());
+    const Named* weighed = all.data();
+    const Named* weighedEnd = weighed + std::min<std::size_t>(all.size(), kClustersWeighed);
     const QList<qint64> sample = foundSectors.mid(0, kSectorsWeighed);
-    QList<qint64> sorted = sample;
-    std::sort(sorted.begin(), sorted.end());
-    const QList<qint64> sizes = ClusterSizesAllowed(named);
 
-    // The layouts with the most matches so far, larger clusters first, each once.
-    int bestCount = 1;
-    QList<HeapLayout> best;
-    bool tooMany = false;
-    for (qint64 c : clusters) {
+    // Weigh every candidate on the sample: each is made from one named
+    // cluster falling onto one found sector.
+    struct Candidate {
+        qint64 base;
+        int shift;
+        int weight;
+        int order;
+    };
+    std::vector<Candidate> candidates;
+    QSet<QPair<qint64, int>> seen;
+    for (const Named* n = weighed; n != weighedEnd; ++n) {
         for (qint64 s : sample) {
-            for (qint64 spc : sizes) {
-                const qint64 base = s - spc * c;
+            for (int shift = kLargestClusterShift; shift >= 0; --shift) {
+                if (!(n->sizes >> shift & 1))
+                    continue;
+                const qint64 base = s - (qint64(1) << shift) * n->cluster;
                 if (base <= 0)
                     continue;
-                const int count = MatchesOf(clusters, sorted, base, spc);
-                if (count < bestCount)
+                const QPair<qint64, int> key(base, shift);
+                if (seen.contains(key))
                     continue;
-                const HeapLayout layout{base, spc, count};
-                if (count > bestCount) {
-                    bestCount = count;
-                    best.clear();
-                    tooMany = false;
-                }
-                if (best.contains(layout))
-                    continue;
-                if (best.size() >= kMostTiesWeighed) {
-                    tooMany = true;
-                    continue;
-                }
-                best.append(layout);
+                seen.insert(key);
+                const int weight = Count(weighed, weighedEnd, targets, base, shift);
+                candidates.push_back({base, shift, weight, int(candidates.size())});
             }
         }
     }
+    // The best of the sample are counted on every named folder.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.weight != b.weight)
+            return a.weight > b.weight;
+        if (a.shift != b.shift)
+            return a.shift > b.shift;
+        return a.order < b.order;
+    });
+    if (candidates.size() > std::size_t(kCandidatesCounted))
+        candidates.resize(kCandidatesCounted);
+    int bestCount = 0;
+    QList<HeapLayout> best;
+    for (const Candidate& c : candidates) {
+        const int count = Count(all.data(), all.data() + all.size(), targets, c.base, c.shift);
+        if (count < bestCount)
+            continue;
+        if (count > bestCount) {
+            bestCount = count;
+            best.clear();
+        }
+        best.append(HeapLayout{c.base, qint64(1) << c.shift, count});
+    }
     // The match a candidate was made from is no evidence for it.
-    if (best.isEmpty() || bestCount < 2 || tooMany)
+    if (best.isEmpty() || bestCount < 2 || best.size() > kMostTiesWeighed)
         return HeapLayout();
     if (best.size() == 1)
         return best.first();
@@ -131,13 +233,194 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
         return HeapLayout();
     HeapLayout borne;
     for (const HeapLayout& layout : best) {
-        if (!bitmapBearsOut(layout))
+        QList<NamedSubfolder> matched;
+        Count(all.data(), all.data() + all.size(), targets, layout.cluster0Sec, ShiftOf(layout.secPerCluster),
+              &matched);
+        if (!bitmapBearsOut(layout, matched))
             continue;
         if (borne.found())
             return HeapLayout();
         borne = layout;
     }
     return borne;
+}
+
+QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const LayoutCheck& bitmapBearsOut)
+{
+    // A sector found again (by a later scan or an opened record) is the same folder.
+    QList<int> folders;
+    std::vector<QPair<qint64, int>> bySector;
+    {
+        QSet<qint64> met;
+        for (int i = 0; i < found.size(); ++i) {
+            if (met.contains(found[i].sector))
+                continue;
+            met.insert(found[i].sector);
+            folders.append(i);
+            bySector.push_back({found[i].sector, i});
+        }
+        std::sort(bySector.begin(), bySector.end());
+    }
+    const auto folderAt = [&bySector](qint64 sector) {
+        const auto it = std::lower_bound(bySector.begin(), bySector.end(), QPair<qint64, int>(sector, -1));
+        return it != bySector.end() && it->first == sector ? it->second : -1;
+    };
+    std::vector<std::vector<Named>> named(std::size_t(found.size()));
+    for (int i : folders) {
+        QList<NamedSubfolder> own = found[i].named;
+        for (NamedSubfolder& n : own)
+            n.namedAt = found[i].sector;
+        named[std::size_t(i)] = Distinct(own);
+    }
+
+    // Layouts one after another, each from what the ones before left.
+    std::vector<bool> namerLeft(std::size_t(found.size()), true), targetLeft(std::size_t(found.size()), true);
+    QList<HeapLayout> layouts;
+    while (layouts.size() < kMostHeaps) {
+        QList<NamedSubfolder> names;
+        QList<qint64> sectors;
+        for (int i : folders) {
+            if (namerLeft[std::size_t(i)])
+                for (NamedSubfolder n : found[i].named) {
+                    n.namedAt = found[i].sector;
+                    names.append(n);
+                }
+            if (targetLeft[std::size_t(i)])
+                sectors.append(found[i].sector);
+        }
+        const HeapLayout layout = ChooseHeapLayout(names, sectors, bitmapBearsOut);
+        if (!layout.found())
+            break;
+        layouts.append(layout);
+        const std::vector<qint64> targets = SortedUnique(sectors);
+        const int shift = ShiftOf(layout.secPerCluster);
+        QSet<qint64> reached;
+        for (int i : folders) {
+            if (!namerLeft[std::size_t(i)])
+                continue;
+            for (const Named& n : named[std::size_t(i)]) {
+                const qint64 t = layout.cluster0Sec + n.cluster * layout.secPerCluster;
+                if ((n.sizes >> shift & 1) && std::binary_search(targets.begin(), targets.end(), t)
+                    && !NamesItself(n, t, layout.secPerCluster)) {
+                    namerLeft[std::size_t(i)] = false;
+                    reached.insert(t);
+                }
+            }
+        }
+        if (reached.isEmpty())
+            break;
+        for (int i : folders)
+            if (reached.contains(found[i].sector))
+                targetLeft[std::size_t(i)] = false;
+    }
+    if (layouts.isEmpty())
+        return {};
+
+    // The links of every folder under every layout: a sub-folder it names
+    // landing on a found folder, and a found folder naming it.
+    const int layoutCount = layouts.size();
+    std::vector<std::vector<int>> links(std::size_t(layoutCount), std::vector<int>(std::size_t(found.size()), 0));
+    for (int k = 0; k < layoutCount; ++k) {
+        const HeapLayout& l = layouts[k];
+        const int shift = ShiftOf(l.secPerCluster);
+        for (int i : folders) {
+            for (const Named& n : named[std::size_t(i)]) {
+                const qint64 t = l.cluster0Sec + n.cluster * l.secPerCluster;
+                if (!(n.sizes >> shift & 1) || NamesItself(n, t, l.secPerCluster))
+                    continue;
+                const int j = folderAt(t);
+                if (j < 0)
+                    continue;
+                ++links[std::size_t(k)][std::size_t(i)];
+                ++links[std::size_t(k)][std::size_t(j)];
+            }
+        }
+    }
+    // Folders whose links point to one layout anchor it; the rest go to the
+    // layout whose anchored folders lie nearest, or to none.
+    std::vector<int> owner(std::size_t(found.size()), -1);
+    std::vector<QList<int>> tied(std::size_t(found.size()));
+    std::vector<std::vector<qint64>> anchored(static_cast<std::size_t>(layoutCount));
+    for (int i : folders) {
+        int most = 0;
+        for (int k = 0; k < layoutCount; ++k)
+            most = qMax(most, links[std::size_t(k)][std::size_t(i)]);
+        QList<int>& c = tied[std::size_t(i)];
+        for (int k = 0; k < layoutCount; ++k)
+            if (links[std::size_t(k)][std::size_t(i)] == most)
+                c.append(k);
+        if (most > 0 && c.size() == 1) {
+            owner[std::size_t(i)] = c.first();
+            anchored[std::size_t(c.first())].push_back(found[i].sector);
+        }
+    }
+    for (std::vector<qint64>& a : anchored)
+        std::sort(a.begin(), a.end());
+    const auto distance = [&anchored](int k, qint64 sector) {
+        const std::vector<qint64>& a = anchored[std::size_t(k)];
+        qint64 d = std::numeric_limits<qint64>::max();
+        const auto it = std::lower_bound(a.begin(), a.end(), sector);
+        if (it != a.end())
+            d = qMin(d, *it - sector);
+        if (it != a.begin())
+            d = qMin(d, sector - *(it - 1));
+        return d;
+    };
+    for (int i : folders) {
+        const QList<int>& c = tied[std::size_t(i)];
+        if (owner[std::size_t(i)] >= 0)
+            continue;
+        if (c.size() == 1) {
+            owner[std::size_t(i)] = c.first();
+            continue;
+        }
+        qint64 nearest = std::numeric_limits<qint64>::max();
+        int at = -1;
+        bool tie = false;
+        for (int k : c) {
+            const qint64 d = distance(k, found[i].sector);
+            if (d < nearest) {
+                nearest = d;
+                at = k;
+                tie = false;
+            } else if (d == nearest) {
+                tie = true;
+            }
+        }
+        if (!tie && nearest < std::numeric_limits<qint64>::max())
+            owner[std::size_t(i)] = at;
+    }
+
+    QList<FolderGroup> groups;
+    for (const HeapLayout& l : layouts)
+        groups.append(FolderGroup{l, {}, {}});
+    for (int i : folders) {
+        const qint64 sector = found[i].sector;
+        const int k = owner[std::size_t(i)];
+        if (k >= 0) {
+            if (layouts[k].beginsCluster(sector))
+                groups[k].folders.append(sector);
+        }
+    }
+    QList<int> kept;
+    for (int k = 0; k < layoutCount; ++k)
+        if (!groups[k].folders.isEmpty())
+            kept.append(k);
+    // What nothing tells apart is listed where it could begin a folder.
+    for (int i : folders) {
+        if (owner[std::size_t(i)] >= 0)
+            continue;
+        for (int k : kept) {
+            if (tied[std::size_t(i)].contains(k) && layouts[k].beginsCluster(found[i].sector)) {
+                groups[k].unread.append(found[i].sector);
+                break;
+            }
+        }
+    }
+    QList<FolderGroup> out;
+    for (int k : kept)
+        out.append(groups[k]);
+    return out;
 }
 
 qint64 BitmapBytesFor(const QList<NamedSubfolder>& named)

@@ -1,8 +1,11 @@
-// The heap layout of an exFAT volume known only from the directory sectors a
+// The heap layouts of exFAT volumes known only from the directory sectors a
 // full scan found: where cluster 0 would begin and how many sectors a
 // cluster holds, such that the sub-folders the found folders name fall onto
-// found sectors. Pure functions over what the scan found; they never read a
-// disk.
+// found sectors. The found sectors of one disk may come from several heaps
+// (the volume itself, an earlier format of the same partition, a disk image
+// stored as a file): each heap's folders are read through the layout their
+// own links bear out. Pure functions over what the scan found; they never
+// read a disk.
 #pragma once
 
 #include <QByteArray>
@@ -21,6 +24,10 @@ struct NamedSubfolder {
     qint64 firstCluster = 0;
     quint64 dataLength = 0;
     bool live = true;  // from a live set: its clusters are in use
+    // The found sector whose window names it, -1 when not told: a layout
+    // under which that window lies in the sub-folder's own first cluster
+    // makes the folder name itself, so that is no match.
+    qint64 namedAt = -1;
     bool operator==(const NamedSubfolder& o) const
     {
         return firstCluster == o.firstCluster && dataLength == o.dataLength && live == o.live;
@@ -31,32 +38,43 @@ struct NamedSubfolder {
 // window (live or deleted sets, read until the first that is neither).
 QList<NamedSubfolder> SubfoldersNamedIn(const std::uint8_t* window, std::size_t bytes);
 
+// A sector the scan found directory entry sets at, and the sub-folders its
+// first window names.
+struct FoundFolder {
+    qint64 sector = 0;
+    QList<NamedSubfolder> named;
+};
+
 struct HeapLayout {
     qint64 cluster0Sec = -1;    // the sector where cluster 0 would begin
     qint64 secPerCluster = -1;
     int matches = 0;            // named sub-folders that fall onto a found sector
     bool found() const { return secPerCluster > 0; }
+    // Whether sector begins a cluster of the heap (cluster 2 or later).
+    bool beginsCluster(qint64 sector) const;
     bool operator==(const HeapLayout& o) const
     {
         return cluster0Sec == o.cluster0Sec && secPerCluster == o.secPerCluster && matches == o.matches;
     }
 };
 
-// What the search weighs: the smallest distinct first clusters named and the
-// first found sectors. Bounded so the search costs the same on any disk:
-// at most kClustersWeighed x kSectorsWeighed x (kLargestClusterShift + 1)
-// candidates, each checked by kClustersWeighed binary searches.
+// What a search weighs to find its candidates: the smallest distinct first
+// clusters named and the first found sectors (a heap's first folders lie at
+// its start). At most kClustersWeighed x kSectorsWeighed x
+// (kLargestClusterShift + 1) candidates, each weighed by kClustersWeighed
+// binary searches; the kCandidatesCounted best are then counted on every
+// named folder, so layouts that tie on the sample are told apart by all.
 constexpr int kClustersWeighed = 20;
 constexpr int kSectorsWeighed = 101;
+constexpr int kCandidatesCounted = 256;
 // Sectors per cluster from 1 to 65536: every size exFAT allows over
 // 512-byte sectors (a cluster holds at most 32 MiB).
 constexpr int kLargestClusterShift = 16;
 
-// The cluster sizes (in sectors) the named sub-folders allow: a folder's
-// allocation is a whole number of clusters, so a size that does not divide
-// a known length contradicts it. Lengths that are no whole number of sectors
-// tell nothing and are passed over. Largest first.
-QList<qint64> ClusterSizesAllowed(const QList<NamedSubfolder>& named);
+// Whether a folder allocation of this length can be a whole number of
+// clusters of secPerCluster sectors. Lengths that are no whole number of
+// sectors, or longer than a folder may be, tell nothing and allow any size.
+bool LengthAllows(quint64 dataLength, qint64 secPerCluster);
 
 // How many of the distinct clusters the layout (cluster0Sec, secPerCluster)
 // puts onto one of the sectors (sorted ascending).
@@ -68,19 +86,47 @@ int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sorted
 constexpr int kMostTiesWeighed = 64;
 
 // Whether what the volume holds where a layout puts its allocation bitmap
-// (cluster 2, where formatters put it) bears the layout out: see
-// BitmapMarksInUse. Asked only of layouts that tie.
-using LayoutCheck = std::function<bool(const HeapLayout&)>;
+// (cluster 2, where formatters put it) bears the layout out, given the named
+// sub-folders that fall onto found sectors under it: see BitmapMarksInUse.
+// Asked only of layouts that tie.
+using LayoutCheck = std::function<bool(const HeapLayout&, const QList<NamedSubfolder>&)>;
 
-// The layout under which the most named sub-folders fall onto found sectors.
+// The layout under which the most named sub-folders fall onto found sectors,
+// a sub-folder counting only where its length allows the cluster size and
+// where the window naming it does not lie in its first cluster.
 // Every candidate is made from one match, so one match bears nothing out: a
-// layout needs a second, or none is found. Found folders that lie a cluster
-// apart fit layouts shifted by whole clusters as well, and a larger cluster
-// may fit the same matches: of layouts that tie, the one the bitmap check
-// alone bears out is taken; with none or more than one, the found folders do
-// not tell where the heap lies, and no layout is found.
+// layout needs a second, or none is found. Found folders that lie evenly
+// apart fit layouts shifted by whole steps on a sample; counted on every
+// named folder, the shifted ones lose a match at an end. Of layouts that
+// still tie, the one the bitmap check alone bears out is taken; with none or
+// more than one, the found folders do not tell where the heap lies, and no
+// layout is found.
 HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
                             const LayoutCheck& bitmapBearsOut = {});
+
+// The most heaps told apart on one disk.
+constexpr int kMostHeaps = 16;
+
+// One heap's folders: the found sectors that begin a folder under its layout.
+struct FolderGroup {
+    HeapLayout layout;
+    QList<qint64> folders;  // in the order found
+    // On the layout's cluster boundaries but borne out by no layout alone:
+    // listed, never read.
+    QList<qint64> unread;
+};
+
+// Sorts the found folders into heaps. Layouts are chosen one after another,
+// each from the folders the ones before did not explain. A found folder
+// belongs to the layout under which most of its links hold (a sub-folder it
+// names landing on a found folder, or a found folder naming it); one with no
+// link of its own, or with as many under several layouts, to the one whose
+// linked folders lie nearest to it on the disk. It is one of that heap's
+// folders when it begins a cluster there, else a piece of one (no folder of
+// its own). A folder that nothing tells between layouts is listed in the
+// first group whose clusters it could begin. Groups without a folder are
+// left out.
+QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const LayoutCheck& bitmapBearsOut = {});
 
 // The bytes of an allocation bitmap from its start (bit 0 is cluster 2):
 // whether cluster 2, the bitmap's own, and every live named sub-folder's

@@ -59,6 +59,12 @@ struct DbrInfoExFat {
     QList<ExFatFileInfo> fileInfoList;  // [0] is the root (or the folder of orphan folders)
     qint32 clusterCount = 0;
     quint8 extraFlag = 0;        // 1 on a virtual partition
+    // A virtual partition's own found folders: the found sectors read as its
+    // folders (empty: every found sector that begins one of its clusters),
+    // and those it lists without reading them, since no layout alone bears
+    // them out. Other found sectors belong to other heaps.
+    QList<qint64> folderSectors;
+    QList<qint64> unreadFolderSectors;
 };
 
 // A folder waiting to be read.

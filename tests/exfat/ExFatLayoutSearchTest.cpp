@@ -66,8 +66,10 @@ TEST(ExFatLayoutSearch, LayoutsThatTieAreToldApartByTheBitmapOrNotAtAll)
     const HeapLayout real{6128, 8, 2};
     QList<HeapLayout> asked;
     const auto only = [&](const QList<HeapLayout>& borne) {
-        return [&asked, borne](const HeapLayout& l) {
+        return [&asked, borne](const HeapLayout& l, const QList<NamedSubfolder>& matched) {
             asked.append(l);
+            // The bitmap is asked about the sub-folders the layout puts on found folders.
+            EXPECT_EQ(matched, QList<NamedSubfolder>({{7, 0}, {9, 0}}));
             return borne.contains(l);
         };
     };
@@ -118,28 +120,62 @@ TEST(ExFatLayoutSearch, EveryClusterSizeFromOneSectorTo32MiBIsFound)
     }
 }
 
-TEST(ExFatLayoutSearch, TheFoldersLengthsRuleOutTheSizesTheyContradict)
+TEST(ExFatLayoutSearch, AFoldersLengthAllowsTheSizesItIsAWholeNumberOf)
 {
-    QList<qint64> all;
-    for (int shift = exfat::kLargestClusterShift; shift >= 0; --shift)
-        all.append(qint64(1) << shift);
     struct Case {
         const char* what;
-        QList<NamedSubfolder> named;
-        QList<qint64> sizes;
+        quint64 length;
+        QList<qint64> allowed;  // of 1, 8, 16, 64, 65536 sectors
     };
     const Case cases[] = {
-        {"no length known", {{7, 0}}, all},
-        {"one 4 KiB folder", {{7, 4096}}, {8, 4, 2, 1}},
-        {"a 128 KiB folder and a 4 KiB one", {{7, 131072}, {9, 4096}}, {8, 4, 2, 1}},
-        {"a folder of three 32 KiB clusters", {{7, 3 * 32768}}, {64, 32, 16, 8, 4, 2, 1}},
-        {"a length that is no whole number of sectors tells nothing", {{7, 1000}, {9, 65536}},
-         {128, 64, 32, 16, 8, 4, 2, 1}},
-        {"a length past what a folder may hold tells nothing", {{7, 1ULL << 40}}, all},
-        {"a folder of 32 MiB", {{7, 32ULL << 20}}, all},
+        {"no length known", 0, {1, 8, 16, 64, 65536}},
+        {"one 4 KiB cluster", 4096, {1, 8}},
+        {"three 32 KiB clusters", 3 * 32768, {1, 8, 16, 64}},
+        {"no whole number of sectors tells nothing", 1000, {1, 8, 16, 64, 65536}},
+        {"past what a folder may hold tells nothing", 1ULL << 40, {1, 8, 16, 64, 65536}},
+        {"32 MiB", 32ULL << 20, {1, 8, 16, 64, 65536}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(exfat::ClusterSizesAllowed(c.named), c.sizes) << c.what;
+    for (const Case& c : cases) {
+        QList<qint64> allowed;
+        for (qint64 spc : {1, 8, 16, 64, 65536})
+            if (exfat::LengthAllows(c.length, spc))
+                allowed.append(spc);
+        EXPECT_EQ(allowed, c.allowed) << c.what;
+    }
+}
+
+// A folder of another heap, 4 KiB long, does not rule 32 KiB clusters out:
+// it only counts for nothing under them.
+TEST(ExFatLayoutSearch, OneFolderOfAnotherHeapRulesNoSizeOut)
+{
+    QList<NamedSubfolder> named = {{40, 32768}, {41, 32768}, {90, 65536}};
+    QList<qint64> found = Sectors(2048, 64, {40, 41, 90});
+    named.append({7, 4096});
+    found.append(900001);
+    EXPECT_EQ(exfat::ChooseHeapLayout(named, found), (HeapLayout{2048, 64, 3}));
+}
+
+// Folders made one after another lie evenly apart (a folder, its two files,
+// the next folder), their parent one step before the first: layouts shifted
+// by whole steps tie on the sample, more of them than the ties weighed one
+// by one. Counted on every named folder, a layout shifted up loses a match
+// at the end, and one shifted down puts the first sub-folder onto the
+// parent that names it: a folder naming itself bears nothing out.
+TEST(ExFatLayoutSearch, LayoutsShiftedByWholeStepsLoseOnAllTheNamedFolders)
+{
+    const qint64 parent = 8192 + 3075 * 64;
+    QList<NamedSubfolder> named;
+    QList<qint64> clusters;
+    for (int k = 0; k < 200; ++k) {
+        named.append({3078 + 3 * k, 32768, true, parent});
+        clusters.append(3078 + 3 * k);
+    }
+    const QList<qint64> found = Sectors(8192, 64, QList<qint64>{3075} + clusters);
+    EXPECT_EQ(exfat::ChooseHeapLayout(named, found), (HeapLayout{8192, 64, 200}));
+    // Not told who names them, the layout one step down ties: none is taken.
+    for (NamedSubfolder& n : named)
+        n.namedAt = -1;
+    EXPECT_FALSE(exfat::ChooseHeapLayout(named, found).found());
 }
 
 TEST(ExFatLayoutSearch, OnlyTheFirstFoundSectorsAndSmallestClustersAreWeighed)

@@ -104,7 +104,8 @@ TEST(ExFatVirtual, NoFoundSectorsOrNoSubfoldersMakeNoPartition)
 }
 
 // Hand-made sectors of the worked example: found sectors 100,000, 100,512
-// and 101,024 naming subfolder clusters 10, 11 and 12.
+// and 101,024 naming subfolder clusters 11, 12 and 10 (each the next one's:
+// a folder naming itself would bear no layout out).
 TEST(ExFatVirtual, ChoosesTheLayoutWithMostMatchesThenTheLargerCluster)
 {
     ResetState();
@@ -113,7 +114,7 @@ TEST(ExFatVirtual, ChoosesTheLayoutWithMostMatchesThenTheLargerCluster)
     for (int k = 0; k < sectors.size(); ++k) {
         const int b = int(sectors[k] * 512);
         const QList<QPair<int, char>> bytes = {{0, char(0x85)}, {1, 2},  {4, 0x10},       {32, char(0xC0)},
-                                               {35, 1},          {52, char(10 + k)}, {64, char(0xC1)}, {66, 'd'}};
+                                               {35, 1},          {52, char(10 + (k + 1) % 3)}, {64, char(0xC1)}, {66, 'd'}};
         for (const auto& x : bytes)
             disk[b + x.first] = x.second;
     }
