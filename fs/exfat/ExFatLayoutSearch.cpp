@@ -27,14 +27,21 @@ struct Named {
     QList<qint64> namedAt;  // the found sectors whose windows name it
 };
 
-// Whether the sub-folder at target names itself: a window naming it lies
-// in its first cluster.
-bool NamesItself(const Named& n, qint64 target, qint64 secPerCluster)
+// Whether a naming of the sub-folder bears out a layout that puts it at
+// target: no window naming it lies in its own first cluster (the folder
+// would name itself), and one lies in the heap (a window before cluster 2
+// is no folder of this heap). Unknown namers bear out any.
+bool NamingHolds(const Named& n, qint64 target, qint64 cluster0Sec, qint64 secPerCluster)
 {
-    for (qint64 at : n.namedAt)
+    if (n.namedAt.isEmpty())
+        return true;
+    bool inHeap = false;
+    for (qint64 at : n.namedAt) {
         if (at >= target && at < target + secPerCluster)
-            return true;
-    return false;
+            return false;
+        inHeap = inHeap || at >= cluster0Sec + 2 * secPerCluster;
+    }
+    return inHeap;
 }
 
 quint32 SizesAllowedBy(quint64 dataLength)
@@ -89,7 +96,7 @@ int Count(const Named* begin, const Named* end, const std::vector<qint64>& targe
         if (!(n->sizes >> shift & 1))
             continue;
         const qint64 target = base + n->cluster * spc;
-        if (!std::binary_search(targets.begin(), targets.end(), target) || NamesItself(*n, target, spc))
+        if (!std::binary_search(targets.begin(), targets.end(), target) || !NamingHolds(*n, target, base, spc))
             continue;
         ++count;
         if (matched)
@@ -301,7 +308,7 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
             for (const Named& n : named[std::size_t(i)]) {
                 const qint64 t = layout.cluster0Sec + n.cluster * layout.secPerCluster;
                 if ((n.sizes >> shift & 1) && std::binary_search(targets.begin(), targets.end(), t)
-                    && !NamesItself(n, t, layout.secPerCluster)) {
+                    && NamingHolds(n, t, layout.cluster0Sec, layout.secPerCluster)) {
                     namerLeft[std::size_t(i)] = false;
                     reached.insert(t);
                 }
@@ -326,7 +333,7 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
         for (int i : folders) {
             for (const Named& n : named[std::size_t(i)]) {
                 const qint64 t = l.cluster0Sec + n.cluster * l.secPerCluster;
-                if (!(n.sizes >> shift & 1) || NamesItself(n, t, l.secPerCluster))
+                if (!(n.sizes >> shift & 1) || !NamingHolds(n, t, l.cluster0Sec, l.secPerCluster))
                     continue;
                 const int j = folderAt(t);
                 if (j < 0)
@@ -366,9 +373,23 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
             d = qMin(d, sector - *(it - 1));
         return d;
     };
+    const auto among = [&anchored](int k, qint64 sector) {
+        const std::vector<qint64>& a = anchored[std::size_t(k)];
+        return !a.empty() && sector >= a.front() && sector <= a.back();
+    };
     for (int i : folders) {
         const QList<int>& c = tied[std::size_t(i)];
         if (owner[std::size_t(i)] >= 0)
+            continue;
+        const bool linkless = links[std::size_t(c.first())][std::size_t(i)] == 0;
+        bool namesLive = false;
+        for (const Named& n : named[std::size_t(i)])
+            namesLive = namesLive || n.live;
+        // Beside other heaps, a folder whose live sub-folders land on no
+        // found folder under any layout has links that bear none out. (Alone,
+        // they may land just after another found folder, which the scan
+        // does not note.)
+        if (linkless && namesLive && layoutCount > 1)
             continue;
         if (c.size() == 1) {
             owner[std::size_t(i)] = c.first();
@@ -387,7 +408,10 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
                 tie = true;
             }
         }
-        if (!tie && nearest < std::numeric_limits<qint64>::max())
+        // Beside other heaps, a folder with no link of its own is taken only
+        // among the folders of one: outside them it may be of a heap too
+        // small to bear a layout.
+        if (!tie && nearest < std::numeric_limits<qint64>::max() && (!linkless || among(at, found[i].sector)))
             owner[std::size_t(i)] = at;
     }
 

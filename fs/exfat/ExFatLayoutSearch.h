@@ -24,9 +24,10 @@ struct NamedSubfolder {
     qint64 firstCluster = 0;
     quint64 dataLength = 0;
     bool live = true;  // from a live set: its clusters are in use
-    // The found sector whose window names it, -1 when not told: a layout
+    // The found sector whose window names it, -1 when not told. A layout
     // under which that window lies in the sub-folder's own first cluster
-    // makes the folder name itself, so that is no match.
+    // (the folder would name itself), or before the heap, is not borne out
+    // by this naming.
     qint64 namedAt = -1;
     bool operator==(const NamedSubfolder& o) const
     {
@@ -93,7 +94,7 @@ using LayoutCheck = std::function<bool(const HeapLayout&, const QList<NamedSubfo
 
 // The layout under which the most named sub-folders fall onto found sectors,
 // a sub-folder counting only where its length allows the cluster size and
-// where the window naming it does not lie in its first cluster.
+// its naming holds (see NamedSubfolder::namedAt).
 // Every candidate is made from one match, so one match bears nothing out: a
 // layout needs a second, or none is found. Found folders that lie evenly
 // apart fit layouts shifted by whole steps on a sample; counted on every
@@ -119,13 +120,15 @@ struct FolderGroup {
 // Sorts the found folders into heaps. Layouts are chosen one after another,
 // each from the folders the ones before did not explain. A found folder
 // belongs to the layout under which most of its links hold (a sub-folder it
-// names landing on a found folder, or a found folder naming it); one with no
-// link of its own, or with as many under several layouts, to the one whose
-// linked folders lie nearest to it on the disk. It is one of that heap's
-// folders when it begins a cluster there, else a piece of one (no folder of
-// its own). A folder that nothing tells between layouts is listed in the
-// first group whose clusters it could begin. Groups without a folder are
-// left out.
+// names landing on a found folder, or a found folder naming it); one with as
+// many under several layouts to the one whose linked folders lie nearest to
+// it on the disk. One with no link of its own: to the only layout, or beside
+// other heaps to the nearest whose linked folders it lies among, and then
+// only when it names no live sub-folder (landing on nothing, they bear no
+// layout out). It is one of that heap's folders when it begins a cluster there, else
+// a piece of one (no folder of its own). A folder that nothing places is
+// listed in the first group whose clusters it could begin. Groups without a
+// folder are left out.
 QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const LayoutCheck& bitmapBearsOut = {});
 
 // The bytes of an allocation bitmap from its start (bit 0 is cluster 2):

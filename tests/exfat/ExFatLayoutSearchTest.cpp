@@ -232,3 +232,61 @@ TEST(ExFatLayoutSearch, TheSubfoldersAWindowNames)
 }
 
 }  // namespace
+
+namespace {
+
+// Found folders of a heap: each (sector of cluster c) naming the clusters of
+// named, from the layout (cluster0, spc).
+exfat::FoundFolder At(qint64 cluster0, qint64 spc, qint64 c, const QList<qint64>& named, quint64 length)
+{
+    exfat::FoundFolder f;
+    f.sector = cluster0 + c * spc;
+    for (qint64 n : named)
+        f.named.append({n, length});
+    return f;
+}
+
+TEST(ExFatLayoutSearch, FoundFoldersOfTwoHeapsAreEachReadThroughTheirOwnLayout)
+{
+    // An earlier format of 4 KiB clusters (parents naming their sub-folders),
+    // the later one of 32 KiB over the same partition, on the same sectors'
+    // grid: every 32 KiB cluster begins a 4 KiB one as well.
+    const qint64 oldBase = 6128, newBase = 6016;
+    QList<exfat::FoundFolder> found;
+    for (int k = 0; k < 6; ++k) {
+        found.append(At(oldBase, 8, 15000 + 4 * k, {15001 + 4 * k}, 4096));
+        found.append(At(oldBase, 8, 15001 + 4 * k, {}, 4096));
+    }
+    found.append(At(newBase, 64, 9, {15, 24}, 32768));  // docs
+    found.append(At(newBase, 64, 15, {25}, 32768));      // reports
+    found.append(At(newBase, 64, 24, {}, 32768));
+    found.append(At(newBase, 64, 25, {}, 32768));
+    found.append(At(newBase, 64, 20, {}, 32768));        // a folder of files only, among the new ones
+    found.append(At(newBase, 64, 2000, {}, 32768));      // the same, far from every heap's folders
+    found.append(At(newBase, 64, 31, {777}, 32768));     // names a sub-folder that lands nowhere
+    const QList<exfat::FolderGroup> groups = exfat::GroupFoundFolders(found);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].layout, (HeapLayout{oldBase, 8, 6}));
+    EXPECT_EQ(groups[1].layout, (HeapLayout{newBase, 64, 3}));
+    QList<qint64> oldFolders, newFolders;
+    for (int k = 0; k < 12; ++k)
+        oldFolders.append(found[k].sector);
+    for (qint64 c : {9, 15, 24, 25, 20})  // in the order found
+        newFolders.append(newBase + c * 64);
+    EXPECT_EQ(groups[0].folders, oldFolders);
+    EXPECT_EQ(groups[1].folders, newFolders);
+    // Neither is read through a layout; both begin clusters of the first.
+    EXPECT_EQ(groups[0].unread, (QList<qint64>{newBase + 2000 * 64, newBase + 31 * 64}));
+    EXPECT_TRUE(groups[1].unread.isEmpty());
+
+    // Alone, a heap's folders without links are read through its layout
+    // wherever they lie (a sub-folder may land just after a found folder,
+    // which the scan does not note).
+    const QList<exfat::FolderGroup> alone = exfat::GroupFoundFolders(found.mid(12));
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_EQ(alone[0].folders, newFolders + QList<qint64>({newBase + 2000 * 64, newBase + 31 * 64}));
+    EXPECT_TRUE(alone[0].unread.isEmpty());
+    EXPECT_TRUE(exfat::GroupFoundFolders(found.mid(14, 3)).isEmpty()) << "no two links: no layout";
+}
+
+}  // namespace
