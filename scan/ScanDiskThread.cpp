@@ -684,11 +684,13 @@ void ScanDiskThread::OnExfatRootDirFound()
             break;
         }
     }
-    if (upcase < 0 || Public::scanObject.diskTotalSec <= n)
+    if (upcase < 0)
         return;
     // The cluster size the root's entries bear out: the up-case table may
     // take more than one cluster, so the distance alone does not tell it.
-    const exfat::UpcaseRoom room{upcase, Public::scanObject.diskTotalSec - upcase};
+    // A disk of unknown size contradicts no bitmap.
+    const qint64 diskSectors = Public::scanObject.diskTotalSec;
+    const exfat::UpcaseRoom room{upcase, diskSectors > n ? diskSectors - upcase : exfat::kMostSectors};
     const exfat::RootLayout layout = exfat::ChooseRootLayout(
         root, sizeof root, n - upcase, room, [this, upcase](qint64 offset) {
             QByteArray sector(512, '\0');

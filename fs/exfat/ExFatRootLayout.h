@@ -47,10 +47,11 @@ struct RootLayout {
     }
 };
 
+// Room past 2^48 sectors (128 PiB) is no disk's; a caller that does not
+// know the disk's size gives this, which no bitmap contradicts.
+constexpr qint64 kMostSectors = qint64(1) << 48;
 // Where the up-case table lies on the disk: sectors of the disk before its
 // first sector, and from its first sector to the disk's end.
-// Room past 2^48 sectors (128 PiB) is no disk's.
-constexpr qint64 kMostSectors = qint64(1) << 48;
 struct UpcaseRoom {
     qint64 before = 0;
     qint64 after = 0;
