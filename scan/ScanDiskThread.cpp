@@ -5,6 +5,7 @@
 #include "core/GuiThread.h"
 #include "core/Public.h"
 #include "fs/exfat/ExFatParse.h"
+#include "fs/exfat/ExFatRootLayout.h"
 #include "fs/ext/ExtParse.h"
 #include "scan/ExtBorneOut.h"
 #include "scan/PlacedVolumes.h"
@@ -662,11 +663,13 @@ void ScanDiskThread::OnExfatRootDirFound()
         if (p.cluster0Sec + qint64(p.secPerCluster) * p.rootCluster == n)
             return;
     }
+    uchar root[512];
+    if (!sectors(n, 1, root))
+        return;
     static const int kOffsets[] = {16, 32, 48, 72, 80, 96, 110, 111};
     static const uchar kValues[] = {8, 16, 24, 36, 40, 48, 55, 0};
     uchar s[1024];
     qint64 upcase = -1;
-    qint64 spc = 0;
     for (qint64 d = 12; d <= 32768; ++d) {
         const qint64 u = n - d;
         if (u <= 0 || !sectors(u, 1, s))
@@ -676,30 +679,30 @@ void ScanDiskThread::OnExfatRootDirFound()
         bool match = true;
         for (int k = 0; k < 8 && match; ++k)
             match = s[kOffsets[k]] == kValues[k];
-        if (!match)
-            continue;
-        if (!IsPowerOfTwoUpTo(d, 16, 32768))
-            return;
-        upcase = u;
-        spc = d;
-        break;
-    }
-    if (upcase < 0)
-        return;
-    qint64 heap = -1;
-    qint32 rootCluster = 0;
-    for (int j = 1; j <= 10; ++j) {
-        const qint64 h = upcase - j * spc;
-        if (h - 1 < 0 || !sectors(h - 1, 2, s))
-            return;
-        if (s[512] != 0 && s[511] == 0) {
-            heap = h;
-            rootCluster = j + 3;
+        if (match) {
+            upcase = u;
             break;
         }
     }
-    if (heap < 0)
+    if (upcase < 0)
         return;
+    // The cluster size the root's entries bear out: the up-case table may
+    // take more than one cluster, so the distance alone does not tell it.
+    // A disk of unknown size contradicts no bitmap.
+    const qint64 diskSectors = Public::scanObject.diskTotalSec;
+    const exfat::UpcaseRoom room{upcase, diskSectors > n ? diskSectors - upcase : exfat::kMostSectors};
+    const exfat::RootLayout layout = exfat::ChooseRootLayout(
+        root, sizeof root, n - upcase, room, [this, upcase](qint64 offset) {
+            QByteArray sector(512, '\0');
+            if (!sectors(upcase + offset, 1, reinterpret_cast<uchar*>(sector.data())))
+                sector.clear();
+            return sector;
+        });
+    if (!layout.found() || layout.rootCluster > quint32(std::numeric_limits<qint32>::max()))
+        return;
+    const qint64 spc = layout.secPerCluster;
+    const qint64 heap = upcase + layout.heapStartSec();
+    const qint32 rootCluster = qint32(layout.rootCluster);
     DbrInfoExFat record;
     record.fatStartSec = -1;
     record.fatLength = 0;
