@@ -103,7 +103,13 @@ QList<RootLayoutCandidate> RootLayoutCandidates(const std::uint8_t* root, std::s
         return out;
     const RootSystemEntries& e = parsed.entries;
     const QList<NamedSubfolder> subfolders = RootSubfolders(root, size);
-    const QList<qint64> allowed = ClusterSizesAllowed(subfolders);
+    // A sub-folder's allocation is a whole number of clusters.
+    const auto allowed = [&subfolders](qint64 spc) {
+        for (const NamedSubfolder& n : subfolders)
+            if (!LengthAllows(n.dataLength, spc))
+                return false;
+        return true;
+    };
 
     for (int shift = kLargestClusterShift; shift >= 0; --shift) {
         const qint64 spc = qint64(1) << shift;
@@ -137,7 +143,7 @@ QList<RootLayoutCandidate> RootLayoutCandidates(const std::uint8_t* root, std::s
             c.refused = "the bitmap lies past the disk's end";
         else if (Overlap(bc, bitmapClusters, uc, upcaseClusters) || Overlap(bc, bitmapClusters, rootCluster, 1))
             c.refused = "the bitmap overlaps the up-case table or the root";
-        else if (!allowed.contains(spc))
+        else if (!allowed(spc))
             c.refused = "a sub-folder is no whole number of clusters";
         if (!c.refused && readSector) {
             const QByteArray s = readSector(c.layout.cluster0Sec + qint64(bc) * spc);
