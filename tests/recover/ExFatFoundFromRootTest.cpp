@@ -9,6 +9,7 @@
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
+#include "support/ExFatDisks.h"
 #include "support/ExFatWriter.h"
 
 #include <QDir>
@@ -104,49 +105,8 @@ bool Make(const fixture::TempDir& dir, const Case& c, Disk& d)
     if (!f.open(QIODevice::ReadWrite) || f.write(QByteArray(24 * 512, '\0')) != 24 * 512)
         return false;
     f.close();
-    const QString disk = dir.file(QStringLiteral("disk.img"));
-    if (!fixture::MakeSparseImage(disk, (images::kPartStart + d.partSectors + 2048) * 512))
-        return false;
-    const QByteArray table =
-        QStringLiteral("label: dos\nstart=%1, size=%2, type=7\n").arg(images::kPartStart).arg(d.partSectors).toLatin1();
-    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
-        return false;
-    if (!fixture::RunOk(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + disk,
-                                               QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
-                                               QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}))
-        return false;
-    d.path = disk;
-    return true;
-}
-
-// Every file written below root: its path relative to root -> SHA-256.
-QMap<QString, QString> WrittenFiles(const QString& root)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        out.insert(f.mid(root.size() + 1), QString::fromLatin1(fixture::Sha256File(f)));
-    }
-    return out;
-}
-
-void TickEveryRow(QStandardItemModel* m)
-{
-    Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack;
-    for (int r = 0; r < m->rowCount(); ++r)
-        stack.append(m->item(r, 0));
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        if (!item)
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    Public::treeUpdateEnabled = true;
+    d.path = exfatdisk::PlaceOnDisk(dir, part, d.partSectors);
+    return !d.path.isEmpty();
 }
 
 }  // namespace
@@ -186,11 +146,11 @@ TEST(ExFatFoundFromRoot, TakesTheVolumesOwnClusterSizeAndEveryFileComesBackWhole
         EXPECT_EQ(Public::DbrList_ExFat[fromRoot].secPerCluster, d.secPerCluster);
         EXPECT_EQ(Public::DbrList_ExFat[fromRoot].heapStartSec, d.heapSector);
 
-        TickEveryRow(scene.model.model.get());
+        testmodel::TickAllRows(scene.model.model.get());
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
 
-        const QMap<QString, QString> written = WrittenFiles(save);
+        const QMap<QString, QString> written = exfatdisk::WrittenFiles(save);
         // The volume's folder: where the root's own file went (the save
         // folder itself when the volume is the only one written).
         QString volume;

@@ -9,6 +9,7 @@
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
+#include "support/ExFatDisks.h"
 #include "support/ExFatWriter.h"
 
 #include <QDir>
@@ -146,17 +147,6 @@ bool EvenlyApart(const fixture::TempDir& dir, Disk& d)
     return fixture::WriteWholeFile(part, image) && !(d.path = images::MakeDisk(dir, part, d.partSectors, "7")).isEmpty();
 }
 
-QMap<QString, QString> WrittenFiles(const QString& root)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        out.insert(f.mid(root.size() + 1), QString::fromLatin1(fixture::Sha256File(f)));
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(ExFatHeaps, EachHeapsFoldersAreReadThroughTheirOwnLayout)
@@ -173,7 +163,6 @@ TEST(ExFatHeaps, EachHeapsFoldersAreReadThroughTheirOwnLayout)
         fixture::TempDir dir;
         Disk d;
         ASSERT_TRUE(c.second(dir, d));
-        if (qEnvironmentVariableIsSet("KEEPDISK")) QFile::copy(d.path, QString("/tmp/heaps-%1.img").arg(c.first));
         QMap<QString, QString> byName;  // what went in, by name
         for (auto it = d.wanted.constBegin(); it != d.wanted.constEnd(); ++it)
             byName.insert(it.key(), QString::fromLatin1(fixture::Sha256(it.value())));
@@ -192,7 +181,7 @@ TEST(ExFatHeaps, EachHeapsFoldersAreReadThroughTheirOwnLayout)
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
 
-        const QMap<QString, QString> written = WrittenFiles(save);
+        const QMap<QString, QString> written = exfatdisk::WrittenFiles(save);
         QSet<QString> whole;
         for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();

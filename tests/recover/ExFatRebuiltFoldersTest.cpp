@@ -9,6 +9,7 @@
 #include "CopyFixture.h"
 
 #include "support/CopyScene.h"
+#include "support/ExFatDisks.h"
 #include "support/ExFatWriter.h"
 
 #include <QDir>
@@ -55,29 +56,6 @@ struct Disk {
     QMap<QString, QByteArray> files;
 };
 
-// part as the only partition at sector 2048 of a dos or gpt disk.
-QString MakeLabelledDisk(const fixture::TempDir& dir, const QString& part, qint64 partSectors, const QString& label)
-{
-    const QString disk = dir.file(QStringLiteral("disk.img"));
-    if (!fixture::MakeSparseImage(disk, (images::kPartStart + partSectors + 2048) * 512))
-        return QString();
-    const QString type = label == QLatin1String("gpt") ? QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")
-                                                       : QStringLiteral("7");
-    const QByteArray table = QStringLiteral("label: %1\nstart=%2, size=%3, type=%4\n")
-                                 .arg(label)
-                                 .arg(images::kPartStart)
-                                 .arg(partSectors)
-                                 .arg(type)
-                                 .toLatin1();
-    if (!fixture::RunOk(QStringLiteral("sfdisk"), {QStringLiteral("--no-reread"), QStringLiteral("-q"), disk}, {}, table))
-        return QString();
-    if (!fixture::RunOk(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + disk,
-                                               QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
-                                               QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}))
-        return QString();
-    return disk;
-}
-
 bool Make(const fixture::TempDir& dir, const Case& c, Disk& d)
 {
     const QString part = dir.file(QStringLiteral("part.img"));
@@ -116,39 +94,8 @@ bool Make(const fixture::TempDir& dir, const Case& c, Disk& d)
         if (!f.open(QIODevice::ReadWrite) || f.write(QByteArray(24 * 512, '\0')) != 24 * 512)
             return false;
     }
-    d.path = MakeLabelledDisk(dir, part, d.partSectors, QString::fromLatin1(c.label));
+    d.path = exfatdisk::PlaceOnDisk(dir, part, d.partSectors, QString::fromLatin1(c.label));
     return !d.path.isEmpty();
-}
-
-// Every file written below root: its path relative to root -> SHA-256.
-QMap<QString, QString> WrittenFiles(const QString& root)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        out.insert(f.mid(root.size() + 1), QString::fromLatin1(fixture::Sha256File(f)));
-    }
-    return out;
-}
-
-// Every row ticked, as a tick of each partition row leaves them.
-void TickEveryRow(QStandardItemModel* m)
-{
-    Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack;
-    for (int r = 0; r < m->rowCount(); ++r)
-        stack.append(m->item(r, 0));
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        if (!item)
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    Public::treeUpdateEnabled = true;
 }
 
 }  // namespace
@@ -192,11 +139,11 @@ TEST(ExFatRebuiltFolders, EveryFileIsWholeOrNotWrittenAndAWipedVolumeComesBackTh
         if (c.wiped)
             ASSERT_GE(rebuilt, 0) << "the found folders rebuild the volume";
 
-        TickEveryRow(scene.model.model.get());
+        testmodel::TickAllRows(scene.model.model.get());
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
 
-        const QMap<QString, QString> written = WrittenFiles(save);
+        const QMap<QString, QString> written = exfatdisk::WrittenFiles(save);
         ASSERT_FALSE(written.isEmpty());
         QSet<QString> wholeNames;
         for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
