@@ -2,6 +2,7 @@
 
 #include "core/ByteView.h"
 #include "core/VisitedRuns.h"
+#include "fs/exfat/ExFatChainRules.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -19,8 +20,6 @@ constexpr qint64 kMaxDirBytes = 256LL * 1024 * 1024;  // the most an exFAT direc
 constexpr int kPieceBytes = 65536;                   // clusters above this are read in pieces
 
 bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
-
-enum class ChainMode { Fat, Length, Guess };
 
 // Entries [first, end) of the folder's bytes whose piece did not read.
 struct Hole {
@@ -168,12 +167,14 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
     // A live file's link whose FAT sector does not read is not known; a
     // deleted file's links were freed, so it goes on with the next cluster
     // as a free entry would.
-    const auto fatNext = [&fat](qint64 c, bool deleted) -> qint64 {
+    // A rebuilt volume's FAT is not known: a live file's links are not
+    // either, and are never taken for the adjacent clusters.
+    const auto fatNext = [&fat, &p](qint64 c, bool deleted) -> qint64 {
         quint32 v = 0;
         bool failed = false;
         if (fat.entry(c, &v, &failed))
             return qint64(v);
-        return failed && !deleted ? kFatLinkUnread : -1;
+        return (failed || FatNotKnown(p)) && !deleted ? kFatLinkUnread : -1;
     };
     QSet<qint32> queued{folder.firstCluster};
     QList<Pending> queue{{0, folder.firstCluster}};
@@ -186,16 +187,9 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
         if (!g.validCluster(dir.cluster))
             continue;
         const ExFatFileInfo rec = out.entries[dir.index];
-        ChainMode mode = ChainMode::Fat;
-        if (!fat.usable())
-            mode = ChainMode::Guess;
-        else if (rec.generalFlags & 0x02)
-            mode = ChainMode::Length;
-        qint64 clusterLimit = 0;
-        if (rec.isDir && rec.dataLength > 0)
-            clusterLimit = ClustersFor(rec.dataLength, clusterBytes);
-        else if (mode == ChainMode::Length)
-            clusterLimit = 1;
+        const DirWalk walk = DirWalkOf(p, rec, clusterBytes);
+        const DirChain mode = walk.chain;
+        const qint64 clusterLimit = walk.clusterLimit;
         QSet<qint32> visited;
         // The cluster each clusterBytes of bytes came from, in chain order.
         QList<qint64> clustersRead;
@@ -324,21 +318,23 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
             }
             if (holesHere && (!guessed || setsHere > 0))
                 out.entries[dir.index].contentsUnread = 1;
+            if (!ended && walk.unreadPastFirst)
+                out.entries[dir.index].contentsUnread = 1;  // it goes on past its first cluster, where is not known
             if (ended || bytes.size() + clusterBytes > kMaxDirBytes)
                 break;
             if (clusterLimit > 0 && visited.size() >= clusterLimit)
                 break;  // the folder's data length is used up
             // Without a known chain the folder goes on only when its last
             // set ended on the cluster's last entry or runs on past it.
-            if (mode == ChainMode::Guess && pos < count && !w.spans)
+            if (mode == DirChain::Guess && pos < count && !w.spans)
                 break;
             qint64 next = -1;
             guessed = true;
             fatGuess = false;
-            if (mode == ChainMode::Length) {
+            if (mode == DirChain::Length) {
                 next = cluster + 1;
                 guessed = false;
-            } else if (mode == ChainMode::Guess) {
+            } else if (mode == DirChain::Guess) {
                 next = cluster + 1;
             } else {
                 quint32 e = 0;
