@@ -209,7 +209,9 @@ void BuildTree_ExFat::GetFileFragment(int partition)
     bool whole = true;
     // A rebuilt volume has no FAT to follow: a live file's clusters past its
     // first are not known, and the adjacent ones would be another file's.
-    const bool linksNotKnown = LinksNotKnown(Public::DbrList_ExFat[partition], m_fileInfo.deleted != 0);
+    // (A folder's directory is walked by its own rule, DirWalkOf.)
+    const bool linksNotKnown =
+        !m_fileInfo.isDir && LinksNotKnown(Public::DbrList_ExFat[partition], m_fileInfo.deleted != 0);
     for (qint64 k = 1; k < n; ++k) {
         if (Public::TreeBuildStopRequested())
             return;
@@ -457,10 +459,12 @@ qint64 BuildTree_ExFat::nextDirCluster()
     c.fatGuessed = false;
     const qint64 cur = m_currentCluster;
     // Its first cluster is used up without the folder's end: the clusters
-    // after it follow a FAT that is not known. Whatever the guess below
-    // finds, the folder is not known whole.
-    if (c.unreadPastFirst)
+    // after it follow a FAT that is not known, and the adjacent one may be
+    // another folder's. The folder is not known whole.
+    if (c.unreadPastFirst) {
         markContentsUnread();
+        return -1;
+    }
     if (c.clusterLimit > 0 && c.clustersRead >= c.clusterLimit)
         return -1;  // the folder's data length is used up
     qint64 next = -1;

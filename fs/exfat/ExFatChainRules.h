@@ -28,8 +28,8 @@ enum class DirChain {
 struct DirWalk {
     DirChain chain = DirChain::Fat;
     qint64 clusterLimit = 0;  // clusters the data length allows, 0 when unknown
-    // Clusters past the first are not known: a folder not ended in its first
-    // cluster could not be read whole.
+    // Clusters past the first are not known: the walk ends with the first
+    // cluster, and a folder not ended in it could not be read whole.
     bool unreadPastFirst = false;
 };
 

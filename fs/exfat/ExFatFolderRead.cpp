@@ -168,13 +168,16 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
     // deleted file's links were freed, so it goes on with the next cluster
     // as a free entry would.
     // A rebuilt volume's FAT is not known: a live file's links are not
-    // either, and are never taken for the adjacent clusters.
-    const auto fatNext = [&fat, &p](qint64 c, bool deleted) -> qint64 {
+    // either, and are never taken for the adjacent clusters. (A folder's
+    // directory is walked by its own rule, DirWalkOf.)
+    const auto fatNext = [&fat, &p](qint64 c, bool deleted, bool isDir) -> qint64 {
         quint32 v = 0;
         bool failed = false;
         if (fat.entry(c, &v, &failed))
             return qint64(v);
-        return (failed || FatNotKnown(p)) && !deleted ? kFatLinkUnread : -1;
+        if (deleted)
+            return -1;
+        return failed || (!isDir && FatNotKnown(p)) ? kFatLinkUnread : -1;
     };
     QSet<qint32> queued{folder.firstCluster};
     QList<Pending> queue{{0, folder.firstCluster}};
@@ -292,7 +295,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                         bool unread = false;
                         f.fragmentList = FatChainRuns(
                             g, set.firstCluster, f.fileSize,
-                            [&fatNext, &f](qint64 c) { return fatNext(c, f.deleted != 0); }, &unread);
+                            [&fatNext, &f](qint64 c) { return fatNext(c, f.deleted != 0, f.isDir != 0); }, &unread);
                         f.chainUnread = unread ? 1 : 0;
                     } else {
                         f.fragmentList = ContiguousRun(g, set.firstCluster, f.fileSize);
@@ -318,10 +321,14 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
             }
             if (holesHere && (!guessed || setsHere > 0))
                 out.entries[dir.index].contentsUnread = 1;
-            if (!ended && walk.unreadPastFirst)
-                out.entries[dir.index].contentsUnread = 1;  // it goes on past its first cluster, where is not known
             if (ended || bytes.size() + clusterBytes > kMaxDirBytes)
                 break;
+            if (walk.unreadPastFirst) {
+                // It goes on past its first cluster, through a FAT that is not
+                // known: the adjacent cluster may be another folder's.
+                out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
             if (clusterLimit > 0 && visited.size() >= clusterLimit)
                 break;  // the folder's data length is used up
             // Without a known chain the folder goes on only when its last
