@@ -1,5 +1,6 @@
 #include "fs/FatChainAgain.h"
 
+#include "fs/exfat/ExFatChainRules.h"
 #include "fs/exfat/ExFatFolderAgain.h"
 #include "fs/exfat/ExFatFolderRead.h"
 #include "fs/fat32/Fat32FatRead.h"
@@ -60,12 +61,15 @@ FatChainRead ReadFatChainAgain(SectorReader& reader, const FatChainAgain& again)
         g.secPerCluster = p.secPerCluster;
         g.clusterCount = p.clusterCount;
         exfat::FatView fat(reader, p);
+        // A rebuilt volume has no FAT to read: its links stay unknown, never
+        // the adjacent clusters (only a live file's chain is read again).
+        const bool notKnown = exfat::FatNotKnown(p);
         const auto next = [&](qint64 c) -> qint64 {
             quint32 v = 0;
             bool failed = false;
             if (fat.entry(c, &v, &failed))
                 return qint64(v);
-            return failed ? kFatLinkUnread : -1;
+            return failed || notKnown ? kFatLinkUnread : -1;
         };
         out.fragments = exfat::FatChainRuns(g, again.firstCluster, again.fileSize, next, &unread);
     } else {

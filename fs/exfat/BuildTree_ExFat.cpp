@@ -1,4 +1,5 @@
 #include "fs/exfat/BuildTree_ExFat.h"
+#include "fs/exfat/ExFatChainRules.h"
 #include "fs/exfat/ExFatRow.h"
 
 #include "core/ByteView.h"
@@ -206,9 +207,19 @@ void BuildTree_ExFat::GetFileFragment(int partition)
     qint64 openFirst = cur;
     auto met = [&](qint64 c) { return (c >= openFirst && c <= cur) || closedRuns.contains(c); };
     bool whole = true;
+    // A rebuilt volume has no FAT to follow: a live file's clusters past its
+    // first are not known, and the adjacent ones would be another file's.
+    // (A folder's directory is walked by its own rule, DirWalkOf.)
+    const bool linksNotKnown =
+        !m_fileInfo.isDir && LinksNotKnown(Public::DbrList_ExFat[partition], m_fileInfo.deleted != 0);
     for (qint64 k = 1; k < n; ++k) {
         if (Public::TreeBuildStopRequested())
             return;
+        if (linksNotKnown) {
+            m_fileInfo.chainUnread = 1;
+            whole = false;
+            break;
+        }
         qint64 next = SeekNextCluster(partition, qint32(cur));
         if (next < 0)
             return;
@@ -447,6 +458,13 @@ qint64 BuildTree_ExFat::nextDirCluster()
     c.nextGuessed = true;
     c.fatGuessed = false;
     const qint64 cur = m_currentCluster;
+    // Its first cluster is used up without the folder's end: the clusters
+    // after it follow a FAT that is not known, and the adjacent one may be
+    // another folder's. The folder is not known whole.
+    if (c.unreadPastFirst) {
+        markContentsUnread();
+        return -1;
+    }
     if (c.clusterLimit > 0 && c.clustersRead >= c.clusterLimit)
         return -1;  // the folder's data length is used up
     qint64 next = -1;
@@ -551,18 +569,12 @@ void BuildTree_ExFat::ReadDir(int partition, int parent, qint32 firstCluster, co
     if (!c.geo.validCluster(firstCluster))
         return;
     const ExFatFileInfo& rec = p.fileInfoList[parent];
-    const bool virtualPartition = p.extraFlag == 1 || p.rootCluster == -1;
-    const qint64 dataLength = rec.isDir ? rec.dataLength : 0;
-    if (virtualPartition || p.fatStartSec < 0)
-        c.mode = ChainMode::Guess;
-    else if (rec.generalFlags & 0x02)
-        c.mode = ChainMode::Length;
-    else
-        c.mode = ChainMode::Fat;
-    if (dataLength > 0)
-        c.clusterLimit = ClustersFor(dataLength, c.geo.clusterBytes());
-    else if (c.mode == ChainMode::Length)
-        c.clusterLimit = 1;
+    const DirWalk walk = DirWalkOf(p, rec, c.geo.clusterBytes());
+    c.mode = walk.chain == DirChain::Guess ? ChainMode::Guess
+        : walk.chain == DirChain::Length   ? ChainMode::Length
+                                           : ChainMode::Fat;
+    c.clusterLimit = walk.clusterLimit;
+    c.unreadPastFirst = walk.unreadPastFirst;
     c.deleted = rec.deleted;
     c.record = parent;
     const bool large = p.secPerCluster > kSectorsPerWindow;
@@ -628,8 +640,11 @@ void BuildTree_ExFat::readDirWindows(int partition, int parent)
         }
         // The window is used up. With a known chain the folder goes on while
         // its chain does; without one, only when a set ended on the last entry.
-        if (c.mode == ChainMode::Guess && !endedAtEnd && m_windowIndex + 1 >= c.windowsPerCluster)
+        if (c.mode == ChainMode::Guess && !endedAtEnd && m_windowIndex + 1 >= c.windowsPerCluster) {
+            if (c.unreadPastFirst)
+                markContentsUnread();  // it goes on past its first cluster, where is not known
             return;
+        }
         if (!UpDateReadClusterAndDirItemNum_Index(partition, m_currentCluster))
             return;
         i = 0;

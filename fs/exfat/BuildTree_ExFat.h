@@ -82,6 +82,7 @@ private:
         bool fatGuessed = false;   // ... made because the live folder's FAT entry did not read
         bool guessOpen = false;    // that guess has shown no set of the folder yet
         bool windowPassedOver = false;  // the last move passed over a window that did not read
+        bool unreadPastFirst = false;   // its clusters past the first follow a FAT that is not known
     };
 
     bool stopRequested(const char* where);

@@ -2,6 +2,7 @@
 
 #include "core/ByteView.h"
 #include "core/VisitedRuns.h"
+#include "fs/exfat/ExFatChainRules.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -19,8 +20,6 @@ constexpr qint64 kMaxDirBytes = 256LL * 1024 * 1024;  // the most an exFAT direc
 constexpr int kPieceBytes = 65536;                   // clusters above this are read in pieces
 
 bool Stopping(const std::function<bool()>& stop) { return stop && stop(); }
-
-enum class ChainMode { Fat, Length, Guess };
 
 // Entries [first, end) of the folder's bytes whose piece did not read.
 struct Hole {
@@ -168,12 +167,17 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
     // A live file's link whose FAT sector does not read is not known; a
     // deleted file's links were freed, so it goes on with the next cluster
     // as a free entry would.
-    const auto fatNext = [&fat](qint64 c, bool deleted) -> qint64 {
+    // A rebuilt volume's FAT is not known: a live file's links are not
+    // either, and are never taken for the adjacent clusters. (A folder's
+    // directory is walked by its own rule, DirWalkOf.)
+    const auto fatNext = [&fat, &p](qint64 c, bool deleted, bool isDir) -> qint64 {
         quint32 v = 0;
         bool failed = false;
         if (fat.entry(c, &v, &failed))
             return qint64(v);
-        return failed && !deleted ? kFatLinkUnread : -1;
+        if (deleted)
+            return -1;
+        return failed || (!isDir && FatNotKnown(p)) ? kFatLinkUnread : -1;
     };
     QSet<qint32> queued{folder.firstCluster};
     QList<Pending> queue{{0, folder.firstCluster}};
@@ -186,16 +190,9 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
         if (!g.validCluster(dir.cluster))
             continue;
         const ExFatFileInfo rec = out.entries[dir.index];
-        ChainMode mode = ChainMode::Fat;
-        if (!fat.usable())
-            mode = ChainMode::Guess;
-        else if (rec.generalFlags & 0x02)
-            mode = ChainMode::Length;
-        qint64 clusterLimit = 0;
-        if (rec.isDir && rec.dataLength > 0)
-            clusterLimit = ClustersFor(rec.dataLength, clusterBytes);
-        else if (mode == ChainMode::Length)
-            clusterLimit = 1;
+        const DirWalk walk = DirWalkOf(p, rec, clusterBytes);
+        const DirChain mode = walk.chain;
+        const qint64 clusterLimit = walk.clusterLimit;
         QSet<qint32> visited;
         // The cluster each clusterBytes of bytes came from, in chain order.
         QList<qint64> clustersRead;
@@ -298,7 +295,7 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                         bool unread = false;
                         f.fragmentList = FatChainRuns(
                             g, set.firstCluster, f.fileSize,
-                            [&fatNext, &f](qint64 c) { return fatNext(c, f.deleted != 0); }, &unread);
+                            [&fatNext, &f](qint64 c) { return fatNext(c, f.deleted != 0, f.isDir != 0); }, &unread);
                         f.chainUnread = unread ? 1 : 0;
                     } else {
                         f.fragmentList = ContiguousRun(g, set.firstCluster, f.fileSize);
@@ -326,19 +323,25 @@ FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& p, const Ex
                 out.entries[dir.index].contentsUnread = 1;
             if (ended || bytes.size() + clusterBytes > kMaxDirBytes)
                 break;
+            if (walk.unreadPastFirst) {
+                // It goes on past its first cluster, through a FAT that is not
+                // known: the adjacent cluster may be another folder's.
+                out.entries[dir.index].contentsUnread = 1;
+                break;
+            }
             if (clusterLimit > 0 && visited.size() >= clusterLimit)
                 break;  // the folder's data length is used up
             // Without a known chain the folder goes on only when its last
             // set ended on the cluster's last entry or runs on past it.
-            if (mode == ChainMode::Guess && pos < count && !w.spans)
+            if (mode == DirChain::Guess && pos < count && !w.spans)
                 break;
             qint64 next = -1;
             guessed = true;
             fatGuess = false;
-            if (mode == ChainMode::Length) {
+            if (mode == DirChain::Length) {
                 next = cluster + 1;
                 guessed = false;
-            } else if (mode == ChainMode::Guess) {
+            } else if (mode == DirChain::Guess) {
                 next = cluster + 1;
             } else {
                 quint32 e = 0;

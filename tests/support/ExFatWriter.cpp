@@ -139,18 +139,23 @@ bool Writer::writeSet(int parent, const QByteArray& set)
     return true;
 }
 
-int Writer::addFolder(int parent, const QString& name, const QList<qint64>& clusters)
+int Writer::addFolder(int parent, const QString& name, const QList<qint64>& clusters, bool oneRun)
 {
     if (clusters.isEmpty())
         return -1;
+    for (int k = 1; oneRun && k < clusters.size(); ++k)
+        if (clusters[k] != clusters[k - 1] + 1)
+            return -1;
     for (qint64 c : clusters) {
         if (!take(c))
             return -1;
         std::memset(m_image.data() + clusterSector(c) * 512, 0, std::size_t(m_clusterBytes));
     }
     chain(clusters);
-    // AllocationPossible only: the folder follows its FAT chain.
-    if (!writeSet(parent, MakeSet(name, 0x10, 0x01, quint32(clusters[0]), quint64(clusters.size() * m_clusterBytes))))
+    // AllocationPossible only: the folder follows its FAT chain; with
+    // NoFatChain as well, it lies in one run.
+    if (!writeSet(parent, MakeSet(name, 0x10, oneRun ? 0x03 : 0x01, quint32(clusters[0]),
+                                  quint64(clusters.size() * m_clusterBytes))))
         return -1;
     Dir d;
     d.clusters = clusters;
@@ -183,6 +188,22 @@ bool Writer::addFile(int parent, const QString& name, const QByteArray& bytes, q
     std::memcpy(m_image.data() + clusterSector(first) * 512, bytes.constData(), std::size_t(bytes.size()));
     // One run: NoFatChain, as a driver writes a file it could place whole.
     return writeSet(parent, MakeSet(name, 0x20, 0x03, quint32(first), quint64(bytes.size())));
+}
+
+bool Writer::addChainedFile(int parent, const QString& name, const QByteArray& bytes, const QList<qint64>& clusters)
+{
+    if (clusters.isEmpty() || qint64(clusters.size()) != qMax<qint64>(1, (bytes.size() + m_clusterBytes - 1) / m_clusterBytes))
+        return false;
+    for (qint64 c : clusters)
+        if (!take(c))
+            return false;
+    for (int k = 0; k < clusters.size(); ++k) {
+        const qint64 from = qint64(k) * m_clusterBytes;
+        const qint64 n = qMin<qint64>(m_clusterBytes, bytes.size() - from);
+        std::memcpy(m_image.data() + clusterSector(clusters[k]) * 512, bytes.constData() + from, std::size_t(n));
+    }
+    chain(clusters);
+    return writeSet(parent, MakeSet(name, 0x20, 0x01, quint32(clusters[0]), quint64(bytes.size())));
 }
 
 bool Writer::save() const { return fixture::WriteWholeFile(m_path, m_image); }

@@ -28,12 +28,17 @@ public:
     qint64 fatSector(qint64 cluster) const { return m_fatSector + cluster / 128; }
 
     // A folder below parent (0 is the root) on the given directory clusters,
-    // in chain order; -1 when a cluster is taken or out of the heap.
-    int addFolder(int parent, const QString& name, const QList<qint64>& clusters);
+    // in chain order; -1 when a cluster is taken or out of the heap. oneRun:
+    // the folder says NoFatChain (its clusters must then be adjacent).
+    int addFolder(int parent, const QString& name, const QList<qint64>& clusters, bool oneRun = false);
     // A file below parent, in one run: from cluster at, or on the first free
     // clusters after the last ones taken; false when they are taken, the heap
     // is full or the folder has no room.
     bool addFile(int parent, const QString& name, const QByteArray& bytes, qint64 at = -1);
+    // A file below parent on exactly the given clusters, in chain order,
+    // linked through the FAT (NoFatChain clear); false when the clusters do
+    // not fit its size or one is taken.
+    bool addChainedFile(int parent, const QString& name, const QByteArray& bytes, const QList<qint64>& clusters);
     // Where the last set added lies in its folder: entries counted from the
     // start of the folder's first cluster, in chain order.
     int lastSetEntry() const { return m_lastSetEntry; }
