@@ -17,6 +17,7 @@
 #include "fs/exfat/ExFatFolderRead.h"
 #include "fs/exfat/ExFatTypes.h"
 #include "support/CopyScene.h"
+#include "support/ExFatDisks.h"
 #include "support/ExFatWriter.h"
 #include "ui/BadTrackList.h"
 
@@ -129,36 +130,6 @@ bool Make(const fixture::TempDir& dir, const char* cluster, bool wiped, Disk& d)
     return !d.path.isEmpty();
 }
 
-// Every file written below root: its path -> SHA-256.
-QMap<QString, QString> Written(const QString& root)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        out.insert(f, QString::fromLatin1(fixture::Sha256File(f)));
-    }
-    return out;
-}
-
-void TickEveryRow(QStandardItemModel* m)
-{
-    Public::treeUpdateEnabled = false;
-    QList<QStandardItem*> stack;
-    for (int r = 0; r < m->rowCount(); ++r)
-        stack.append(m->item(r, 0));
-    while (!stack.isEmpty()) {
-        QStandardItem* item = stack.takeLast();
-        if (!item)
-            continue;
-        if (item->isCheckable())
-            item->setCheckState(Qt::Checked);
-        for (int r = 0; r < item->rowCount(); ++r)
-            stack.append(item->child(r, 0));
-    }
-    Public::treeUpdateEnabled = true;
-}
-
 const BadFileInfo* Record(const QString& name, bool folder)
 {
     for (const BadFileInfo& r : Public::badFileList)
@@ -266,13 +237,13 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
             EXPECT_EQ(chain.fragments.value(0).endSec, fragEntry->fragmentList[0].endSec);
         }
 
-        TickEveryRow(scene.model.model.get());
+        testmodel::TickAllRows(scene.model.model.get());
         testmodel::CopyWindow window;
         ASSERT_TRUE(RunCopy(window));
 
         // Every file written holds its own bytes, frag.bin aside; counted
         // copied: exactly those.
-        const QMap<QString, QString> written = Written(save);
+        const QMap<QString, QString> written = exfatdisk::WrittenFiles(save);
         QSet<QString> whole;
         int fragWritten = 0;
         for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
@@ -284,7 +255,7 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
             }
             EXPECT_EQ(name, frag) << "other bytes: " << it.key().toStdString();
             ++fragWritten;
-            const QByteArray out = fixture::ReadWholeFile(it.key());
+            const QByteArray out = fixture::ReadWholeFile(save + "/" + it.key());
             EXPECT_TRUE(OwnBytesOrZeros(out, fragBytes));
             // Its first cluster, the part known, is there.
             EXPECT_EQ(out.left(int(d.clusterBytes)), fragBytes.left(int(d.clusterBytes)));
@@ -305,7 +276,13 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
                 EXPECT_FALSE(r->copied);
             continue;
         }
-        EXPECT_FALSE(whole.contains(frag));
+        // The volume found again from its root reads its FAT: frag.bin may
+        // come back whole through it. The rebuilt folders' copy stays partial.
+        bool foundFromRoot = false;
+        for (const DbrInfoExFat& p : Public::DbrList_ExFat)
+            foundFromRoot = foundFromRoot || (p.rootCluster != -1 && p.fatStartSec >= 0);
+        if (!foundFromRoot)
+            EXPECT_FALSE(whole.contains(frag));
         EXPECT_EQ(fragWritten, 1);
         const BadFileInfo* fragRecord = Record(frag, false);
         ASSERT_NE(fragRecord, nullptr);
