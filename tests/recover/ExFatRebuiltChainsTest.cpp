@@ -309,7 +309,7 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
         chainedRecord = Record("chained_folder_x", true);
         ASSERT_NE(chainedRecord, nullptr);
         EXPECT_FALSE(chainedRecord->copied);
-        const QMap<QString, QString> after = Written(save);
+        const QMap<QString, QString> after = exfatdisk::WrittenFiles(save);
         for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();
             if (name != frag)
