@@ -64,7 +64,11 @@ QList<FileFragment> FatChainRuns(const Geometry& g, qint64 firstCluster, qint64 
 // are read 64 KiB at a time) is passed over, with the sets it cuts, and the
 // folder marked; the walk goes on with the pieces and clusters after it. A
 // folder whose FAT entry does not read goes on at the adjacent cluster, and
-// is marked when that guess shows no set of its own. taken (may be null): a
+// is marked when that guess shows no set of its own. On a volume rebuilt
+// from found folders (no FAT known, exfat::DirWalkOf) a live file chained
+// through the FAT is known as far as its first cluster (chainUnread), and a
+// chained folder longer than one cluster is read as far as its first,
+// marked unless it ends there. taken (may be null): a
 // folder below the one read that begins on a cluster of it is listed and
 // not read; each live folder the walk reads whole is added to it.
 FolderRead ReadFolderAgain(SectorReader& reader, const DbrInfoExFat& partition, const ExFatFileInfo& folder,

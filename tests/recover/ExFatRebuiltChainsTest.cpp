@@ -1,15 +1,17 @@
 // A volume rebuilt from the folders a full scan found has no FAT: what is
 // chained through it is known only as far as its first cluster. On a volume
-// made by mkfs.exfat and filled by the writer (top/ fills its cluster, so the
-// scan finds its sub-folders through it, as a driver lays them out next to
-// it): frag.bin is chained through the FAT over clusters with other files
-// between them, chained/ is a folder whose directory goes on through the FAT
-// past its first cluster, onerun/ one whose directory is one run
-// (NoFatChain). With both boot regions zeroed, frag.bin is written as far as
-// its first cluster and listed, also after a second pass, never counted
-// copied; chained/ is listed, and every file of it written is whole;
-// onerun/ comes back whole. With the boot regions in place every file comes
-// back whole from the volume itself. Judged by SHA-256 of what went in.
+// made by mkfs.exfat and filled by the writer (top/ fills its clusters, so
+// the scan finds its sub-folders only through it, as a driver lays them out
+// next to it): a file chained through the FAT over clusters with other
+// files between them, chained/ a folder whose directory goes on through the
+// FAT past its first cluster, onerun/ one whose directory is one run
+// (NoFatChain). With both boot regions zeroed, the file is written as far
+// as its first cluster and listed (by the whole copy, by top/'s row copied
+// alone and after a second pass), never counted copied; chained/ is listed,
+// and every file of it written is whole; onerun/ comes back whole; the copy's
+// reading again agrees with the scan. With the boot regions in place every
+// file comes back whole from the volume itself. Judged by SHA-256 of what
+// went in.
 #include "CopyFixture.h"
 
 #include "core/SectorReader.h"
@@ -294,6 +296,50 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
         // chained/'s first cluster gave its first sets: those files are whole.
         for (int k = 0; k < int(d.clusterBytes / 32 / 4); ++k)
             EXPECT_TRUE(whole.contains(d.chainedFiles[k])) << "missing " << d.chainedFiles[k].toStdString();
+
+        // The found folder holding them (top/) copied alone: frag.bin and
+        // chained/ listed as the whole copy lists them, frag.bin with its own
+        // bytes only, every other file written whole.
+        {
+            const DbrInfoExFat& p = *RebuiltPartition();
+            QString topName;
+            for (const ExFatFileInfo& e : p.fileInfoList)
+                for (int k : e.childFileIndexList)
+                    if (p.fileInfoList.value(k).fileName == frag && e.fileName.startsWith(QStringLiteral("目录_")))
+                        topName = e.fileName;
+            ASSERT_FALSE(topName.isEmpty());
+            const QString alone = dir.file("alone");
+            ASSERT_TRUE(QDir().mkpath(alone));
+            const QList<BadFileInfo> firstList = Public::badFileList;
+            Public::badFileList.clear();
+            Public::fileSavePath = alone + "/";
+            QStandardItem* row = nullptr;
+            for (int r = 0; r < scene.model.model->rowCount() && !row; ++r)
+                row = FindRow(scene.model.model->item(r, 0), topName);
+            ASSERT_NE(row, nullptr);
+            ASSERT_TRUE(RunOneItemCopy(window, row));
+            const BadFileInfo* single = Record(frag, false);
+            ASSERT_NE(single, nullptr);
+            EXPECT_FALSE(single->copied);
+            EXPECT_TRUE(
+                OwnBytesOrZeros(fixture::ReadWholeFile(single->savePath + single->dirPath + single->writtenName), fragBytes));
+            ASSERT_NE(Record("chained_folder_x", true), nullptr);
+            EXPECT_FALSE(Record("chained_folder_x", true)->copied);
+            const QMap<QString, QString> aloneWritten = Written(alone);
+            QSet<QString> aloneWhole;
+            for (auto it = aloneWritten.constBegin(); it != aloneWritten.constEnd(); ++it) {
+                const QString name = QFileInfo(it.key()).fileName();
+                if (name == frag)
+                    continue;
+                EXPECT_EQ(it.value(), QString::fromLatin1(fixture::Sha256(d.files.value(name))))
+                    << "other bytes: " << it.key().toStdString();
+                aloneWhole.insert(name);
+            }
+            for (const QString& name : d.oneRunFiles)
+                EXPECT_TRUE(aloneWhole.contains(name)) << "missing " << name.toStdString();
+            Public::badFileList = firstList;
+            Public::fileSavePath = save + "/";
+        }
 
         // A second pass: frag.bin still listed, still its own bytes only, never
         // made whole by a guess; chained/ still listed; nothing written with
