@@ -325,7 +325,7 @@ TEST(ExFatRebuiltChains, WhatFollowsAnUnknownFatIsWrittenAsFarAsKnownAndListed)
                 OwnBytesOrZeros(fixture::ReadWholeFile(single->savePath + single->dirPath + single->writtenName), fragBytes));
             ASSERT_NE(Record("chained_folder_x", true), nullptr);
             EXPECT_FALSE(Record("chained_folder_x", true)->copied);
-            const QMap<QString, QString> aloneWritten = Written(alone);
+            const QMap<QString, QString> aloneWritten = exfatdisk::WrittenFiles(alone);
             QSet<QString> aloneWhole;
             for (auto it = aloneWritten.constBegin(); it != aloneWritten.constEnd(); ++it) {
                 const QString name = QFileInfo(it.key()).fileName();
