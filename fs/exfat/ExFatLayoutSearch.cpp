@@ -171,13 +171,23 @@ int MatchesOf(const QList<qint64>& distinctClusters, const QList<qint64>& sorted
     return matches;
 }
 
-HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
-                            const LayoutCheck& bitmapBearsOut)
+namespace {
+
+// The layout chosen, and the layouts with the most matches (at least two)
+// whether or not one of them could be chosen.
+struct LayoutChoice {
+    HeapLayout chosen;
+    QList<HeapLayout> best;
+};
+
+LayoutChoice Choose(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
+                    const LayoutCheck& bitmapBearsOut)
 {
+    LayoutChoice out;
     const std::vector<Named> all = Distinct(named);
     const std::vector<qint64> targets = SortedUnique(foundSectors);
     if (all.empty() || targets.empty())
-        return HeapLayout();
+        return out;
     const Named* weighed = all.data();
     const Named* weighedEnd = weighed + std::min<std::size_t>(all.size(), kClustersWeighed);
     const QList<qint64> sample = foundSectors.mid(0, kSectorsWeighed);
@@ -232,12 +242,17 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
         best.append(HeapLayout{c.base, qint64(1) << c.shift, count});
     }
     // The match a candidate was made from is no evidence for it.
-    if (best.isEmpty() || bestCount < 2 || best.size() > kMostTiesWeighed)
-        return HeapLayout();
-    if (best.size() == 1)
-        return best.first();
+    if (best.isEmpty() || bestCount < 2)
+        return out;
+    out.best = best;
+    if (best.size() > kMostTiesWeighed)
+        return out;
+    if (best.size() == 1) {
+        out.chosen = best.first();
+        return out;
+    }
     if (!bitmapBearsOut)
-        return HeapLayout();
+        return out;
     HeapLayout borne;
     for (const HeapLayout& layout : best) {
         QList<NamedSubfolder> matched;
@@ -246,10 +261,19 @@ HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint
         if (!bitmapBearsOut(layout, matched))
             continue;
         if (borne.found())
-            return HeapLayout();
+            return out;
         borne = layout;
     }
-    return borne;
+    out.chosen = borne;
+    return out;
+}
+
+}  // namespace
+
+HeapLayout ChooseHeapLayout(const QList<NamedSubfolder>& named, const QList<qint64>& foundSectors,
+                            const LayoutCheck& bitmapBearsOut)
+{
+    return Choose(named, foundSectors, bitmapBearsOut).chosen;
 }
 
 QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const LayoutCheck& bitmapBearsOut)
@@ -283,7 +307,10 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
     // Layouts one after another, each from what the ones before left.
     std::vector<bool> namerLeft(std::size_t(found.size()), true), targetLeft(std::size_t(found.size()), true);
     QList<HeapLayout> layouts;
-    while (layouts.size() < kMostHeaps) {
+    // Heaps whose folders' links hold as well under several layouts: their
+    // folders are read through none, but they are heaps all the same.
+    int undecided = 0;
+    for (int round = 0; round < kMostHeaps && layouts.size() + undecided < kMostHeaps; ++round) {
         QList<NamedSubfolder> names;
         QList<qint64> sectors;
         for (int i : folders) {
@@ -295,22 +322,30 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
             if (targetLeft[std::size_t(i)])
                 sectors.append(found[i].sector);
         }
-        const HeapLayout layout = ChooseHeapLayout(names, sectors, bitmapBearsOut);
-        if (!layout.found())
+        const LayoutChoice choice = Choose(names, sectors, bitmapBearsOut);
+        // What an undecided tie explains leaves the next rounds too, so the
+        // heaps after it are still found.
+        const QList<HeapLayout> explaining = choice.chosen.found() ? QList<HeapLayout>{choice.chosen} : choice.best;
+        if (explaining.isEmpty())
             break;
-        layouts.append(layout);
+        if (choice.chosen.found())
+            layouts.append(choice.chosen);
+        else
+            ++undecided;
         const std::vector<qint64> targets = SortedUnique(sectors);
-        const int shift = ShiftOf(layout.secPerCluster);
         QSet<qint64> reached;
-        for (int i : folders) {
-            if (!namerLeft[std::size_t(i)])
-                continue;
-            for (const Named& n : named[std::size_t(i)]) {
-                const qint64 t = layout.cluster0Sec + n.cluster * layout.secPerCluster;
-                if ((n.sizes >> shift & 1) && std::binary_search(targets.begin(), targets.end(), t)
-                    && NamingHolds(n, t, layout.cluster0Sec, layout.secPerCluster)) {
-                    namerLeft[std::size_t(i)] = false;
-                    reached.insert(t);
+        for (const HeapLayout& layout : explaining) {
+            const int shift = ShiftOf(layout.secPerCluster);
+            for (int i : folders) {
+                if (!namerLeft[std::size_t(i)])
+                    continue;
+                for (const Named& n : named[std::size_t(i)]) {
+                    const qint64 t = layout.cluster0Sec + n.cluster * layout.secPerCluster;
+                    if ((n.sizes >> shift & 1) && std::binary_search(targets.begin(), targets.end(), t)
+                        && NamingHolds(n, t, layout.cluster0Sec, layout.secPerCluster)) {
+                        namerLeft[std::size_t(i)] = false;
+                        reached.insert(t);
+                    }
                 }
             }
         }
@@ -389,10 +424,12 @@ QList<FolderGroup> GroupFoundFolders(const QList<FoundFolder>& found, const Layo
         // found folder under any layout has links that bear none out. (Alone,
         // they may land just after another found folder, which the scan
         // does not note.)
-        if (linkless && namesLive && layoutCount > 1)
+        const bool alone = layoutCount + undecided == 1;
+        if (linkless && namesLive && !alone)
             continue;
         if (c.size() == 1) {
-            owner[std::size_t(i)] = c.first();
+            if (!linkless || alone || among(c.first(), found[i].sector))
+                owner[std::size_t(i)] = c.first();
             continue;
         }
         qint64 nearest = std::numeric_limits<qint64>::max();

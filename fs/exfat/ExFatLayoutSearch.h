@@ -118,7 +118,9 @@ struct FolderGroup {
 };
 
 // Sorts the found folders into heaps. Layouts are chosen one after another,
-// each from the folders the ones before did not explain. A found folder
+// each from the folders the ones before did not explain; a heap whose best
+// layouts tie with nothing to tell them apart is read through none, and the
+// search goes on past it. A found folder
 // belongs to the layout under which most of its links hold (a sub-folder it
 // names landing on a found folder, or a found folder naming it); one with as
 // many under several layouts to the one whose linked folders lie nearest to

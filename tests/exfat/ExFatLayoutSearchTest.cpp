@@ -279,6 +279,18 @@ TEST(ExFatLayoutSearch, FoundFoldersOfTwoHeapsAreEachReadThroughTheirOwnLayout)
     EXPECT_EQ(groups[0].unread, (QList<qint64>{newBase + 2000 * 64, newBase + 31 * 64}));
     EXPECT_TRUE(groups[1].unread.isEmpty());
 
+    // The earlier format's first sub-folder unread: its layout ties with the
+    // one a step off, and nothing tells them apart. The later heap is still
+    // found, and none of the earlier folders is read through its layout.
+    QList<exfat::FoundFolder> firstLost = found;
+    firstLost.removeAt(1);
+    const QList<exfat::FolderGroup> undecided = exfat::GroupFoundFolders(firstLost);
+    ASSERT_EQ(undecided.size(), 1);
+    EXPECT_EQ(undecided[0].layout, (HeapLayout{newBase, 64, 3}));
+    EXPECT_EQ(undecided[0].folders, newFolders);
+    for (qint64 s : oldFolders)
+        EXPECT_FALSE(undecided[0].folders.contains(s));
+
     // Alone, a heap's folders without links are read through its layout
     // wherever they lie (a sub-folder may land just after a found folder,
     // which the scan does not note).

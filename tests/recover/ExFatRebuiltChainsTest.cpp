@@ -19,6 +19,7 @@
 #include "fs/exfat/ExFatFolderRead.h"
 #include "fs/exfat/ExFatTypes.h"
 #include "support/CopyScene.h"
+#include "support/WrittenBytes.h"
 #include "support/ExFatDisks.h"
 #include "support/ExFatWriter.h"
 #include "ui/BadTrackList.h"
@@ -138,17 +139,6 @@ const BadFileInfo* Record(const QString& name, bool folder)
         if (r.folder == folder && r.fileName == name)
             return &r;
     return nullptr;
-}
-
-// What was written for a file holds its own bytes or zeros, never another's.
-::testing::AssertionResult OwnBytesOrZeros(const QByteArray& written, const QByteArray& want)
-{
-    if (written.size() > want.size())
-        return ::testing::AssertionFailure() << "longer than the file: " << written.size();
-    for (int i = 0; i < written.size(); ++i)
-        if (written[i] != want[i] && written[i] != 0)
-            return ::testing::AssertionFailure() << "foreign byte at " << i;
-    return ::testing::AssertionSuccess();
 }
 
 const DbrInfoExFat* RebuiltPartition()

@@ -12,6 +12,7 @@
 #include "fs/exfat/ExFatTypes.h"
 #include "fs/fat32/Fat32Types.h"
 #include "support/CopyScene.h"
+#include "support/WrittenBytes.h"
 #include "ui/BadTrackList.h"
 
 #include <QDir>
@@ -242,17 +243,6 @@ int FileRecords()
     for (const BadFileInfo& r : Public::badFileList)
         n += r.folder ? 0 : 1;
     return n;
-}
-
-// What was written for a file holds its own bytes or zeros, never another's.
-::testing::AssertionResult OwnBytesOrZeros(const QByteArray& written, const QByteArray& want)
-{
-    if (written.size() > want.size())
-        return ::testing::AssertionFailure() << "longer than the file: " << written.size();
-    for (int i = 0; i < written.size(); ++i)
-        if (written[i] != want[i] && written[i] != 0)
-            return ::testing::AssertionFailure() << "foreign byte at " << i;
-    return ::testing::AssertionSuccess();
 }
 
 enum class Until { Scan, FirstCopy, SecondPass };
